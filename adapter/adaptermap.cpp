@@ -1,0 +1,7 @@
+#include "adapter/adaptermap.h"
+
+#include "programmer/messages.h"
+
+void OpenAdapterMap(const char*, int) {
+  Fatal(EXIT_SETTINGS, "Adapter pin-map files are not available yet\n");
+}

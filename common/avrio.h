@@ -1,0 +1,14 @@
+// Memory-wide operations: program, read, blank check and verify.
+#pragma once
+
+#include <cstdint>
+
+#include "common/codelist.h"
+
+void Program(int memory, CodeList* image);
+void Read(int memory, CodeList* image);
+int BlankCheck(int flags);
+bool Verify(int memory, CodeList* image);
+bool IsBlank(int32_t from, int32_t to);
+void ProgressStart();
+void Progress(uint32_t count);

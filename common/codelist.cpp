@@ -1,0 +1,32 @@
+#include "common/codelist.h"
+
+#include <cstring>
+
+#include "programmer/messages.h"
+
+// data_image is defined after code_image, so it is destroyed first.
+CodeList code_image;
+CodeList data_image;
+
+CodePortion::CodePortion(int32_t addr, int32_t l, const uint8_t* d) : _addr(addr), _len(l) {
+  KASSERT(l != 0);
+  KASSERT(d != 0);
+  _data = new uint8_t[l];
+  memcpy(_data, d, l);
+}
+
+CodePortion::~CodePortion() { delete[] _data; }
+
+// The assertions test the offset into the portion, formed without overflow.
+uint8_t CodePortion::getByte(int32_t absolute) const {
+  const int64_t addr = int64_t(absolute) - _addr;
+  KASSERT(addr >= 0 && addr < _len);
+  return _data[addr];
+}
+
+uint8_t CodePortion::setByte(int32_t absolute, uint8_t b) {
+  const int64_t addr = int64_t(absolute) - _addr;
+  KASSERT(addr >= 0 && addr < _len);
+  _data[addr] = b;
+  return b;
+}

@@ -1,0 +1,35 @@
+#include "platform/console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+static int ReadOneByte() {
+  unsigned char c;
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n == 0) return -1;
+    // Interrupted reads are retried; other errors count as the end of input.
+    if (errno != EINTR) return -1;
+  }
+}
+
+int ReadKey() {
+  fflush(stdout);
+  fflush(stderr);
+  termios saved;
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) return ReadOneByte();
+  termios raw = saved;
+  raw.c_lflag &= ~(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  const int key = ReadOneByte();
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return key;
+}

@@ -1,0 +1,32 @@
+// Port access: byte reads and writes of I/O ports and back-to-back buffer
+// writes, behind one door. Nothing above this layer knows whether a byte goes
+// to ppdev, to direct port I/O or to the simulated target.
+#pragma once
+
+#include <cstdint>
+
+struct PortBackend {
+  uint8_t (*read)(unsigned port);
+  void (*write)(unsigned port, uint8_t value);
+  void (*write_buffer)(unsigned port, const uint8_t* buffer, unsigned count);
+  uint64_t (*clock_ns)();  // the backend's own time in nanoseconds
+  void (*close)();         // release the port; may be null
+};
+
+extern const PortBackend* port_backend;
+
+// Opens the port at the LPT base address, choosing the backend: the simulated
+// target (--sim), the ppdev node named with --port or found for the base, or
+// direct port I/O. Fails with exit code 70 when none can be had. The port is
+// closed when the process exits.
+void PortOpen(unsigned base);
+
+// Makes backend the port in use (the open logic and tests use it).
+void PortUse(const PortBackend* backend);
+
+inline uint8_t PortRead(unsigned port) { return port_backend->read(port); }
+inline void PortWrite(unsigned port, uint8_t value) { port_backend->write(port, value); }
+inline void PortWriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) {
+  port_backend->write_buffer(port, buffer, count);
+}
+inline uint64_t PortClockNs() { return port_backend->clock_ns(); }

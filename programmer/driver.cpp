@@ -1,0 +1,191 @@
+#include "programmer/driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "adapter/adaptermap.h"
+#include "adapter/adapters.h"
+#include "adapter/lptport.h"
+#include "common/avr.h"
+#include "common/avrio.h"
+#include "common/hexio.h"
+#include "programmer/erasecounter.h"
+#include "programmer/messages.h"
+#include "programmer/settings.h"
+#include "programmer/special.h"
+#include "programmer/switches.h"
+
+static const char banner[] =
+    "\nkestrel/WIN32  -  at89s51, kestrel LPT programmer\nv1.01 (" __DATE__ " " __TIME__ ")\n\n";
+
+static bool Writing() { return write_flags != 0 || do_verify; }
+static bool FilesGiven() { return code_file || data_file; }
+
+void CheckDevice(bool must_know) {
+  if (dev_id != -1) {
+    if (strcmp(DeviceName(dev_id), chip_name) == 0) return;
+    printf("Requested <%s>, detected <%s>\n", chip_name, DeviceName(dev_id));
+  } else if (!must_know) {
+    return;
+  }
+  if (!force_ops) Fatal(EXIT_DEVICE, "Can't continue\n");
+  dev_id = FindDevice(chip_name);
+  printf("Device type forced to %s\n", chip_name);
+}
+
+void CheckLock() {
+  if (chip_lock_level > 0 && write_flags != 0 &&
+      (FilesGiven() || !(CurrentDevice()->flags & locked_write_ok))) {
+    Fatal(EXIT_CHIP, "Can't write to locked chip\n");
+  }
+  if (chip_lock_level > 1 && (do_read || blank_flags != 0 || (do_verify && FilesGiven()))) {
+    Fatal(EXIT_CHIP, "Can't read (blank check, verify) fully locked chip\n");
+  }
+}
+
+static bool EndsAtOrAbove(Listable* element, void* arg) {
+  return static_cast<CodePortion*>(element)->endAddress() >= *static_cast<int32_t*>(arg);
+}
+
+void SplitCombinedImage() {
+  int32_t b = CodeSize();
+  if (static_cast<CodePortion*>(code_image.last())->endAddress() < b) return;
+  CodePortion* p = static_cast<CodePortion*>(code_image.firstThat(EndsAtOrAbove, &b));
+  while (p) {
+    CodePortion* n = static_cast<CodePortion*>(code_image.successor(p));
+    if (p->_addr < b) {
+      const int32_t k = b - p->_addr;
+      code_image.insertAfter(p, new CodePortion(p->_addr, k, p->_data));
+      data_image.append(new CodePortion(0, p->_len - k, p->_data + k));
+    } else {
+      data_image.append(new CodePortion(p->_addr - b, p->_len, p->_data));
+    }
+    delete code_image.remove(p);
+    p = n;
+  }
+}
+
+static void CheckCombinations() {
+  if (adapter_kind != NUDAP) {
+    if (power_from_lpt) Fatal(EXIT_SETTINGS, "Can't supply power via buffered adapter\n");
+    if (outputs_hiz) {
+      Fatal(EXIT_SETTINGS, "DozyCable can be used only with \"wires-only\" adapter\n");
+    }
+  }
+  if (do_read && Writing()) Fatal(EXIT_SETTINGS, "Can't both read and write or verify\n");
+  if (do_read && !FilesGiven()) Fatal(EXIT_SETTINGS, "Can't read without target files\n");
+  if (Writing() && !FilesGiven() && !fuse_list) {
+    Fatal(EXIT_SETTINGS, "Can't write/verify without source files or fuse list\n");
+  }
+  if (!Writing() && !do_read && FilesGiven()) {
+    Fatal(EXIT_SETTINGS, "Nothing to do with files, -r or -w or -v must be specified\n");
+  }
+  if (!Writing() && fuse_list) {
+    Fatal(EXIT_SETTINGS, "Nothing to do with fuses, -w or -v must be specified\n");
+  }
+}
+
+static void ResolvePort() {
+  if (lpt_number && lpt_base && LptBase(lpt_number) != lpt_base) {
+    Fatal(EXIT_SETTINGS, "Conflict between selected LPT number (%d) and base (%X)\n", lpt_number,
+          lpt_base);
+  }
+  if (!lpt_base) {
+    if (!lpt_number) lpt_number = 2;
+    lpt_base = LptBase(lpt_number);
+  }
+}
+
+static void EraseOrCheck() {
+  if (!do_erase) {
+    CheckDevice(true);
+    CheckLock();
+    if (blank_flags && BlankCheck(blank_flags)) Fatal(EXIT_CHIP, "");
+    return;
+  }
+  CodeList saved_data;
+  SetupDeviceTimes(delay_factor);
+  if (save_eeprom) SaveDataMemory(&saved_data);
+  Erase();
+  CheckDevice(true);
+  CheckLock();
+  if (blank_flags && BlankCheck(blank_flags)) {
+    if (save_eeprom) SaveDataMemoryToFile(&saved_data);
+    Fatal(EXIT_CHIP, "");
+  }
+  if (save_eeprom) RestoreDataMemory(&saved_data);
+  if (erase_counter_value != 0xFFFF) WriteEraseCounter();
+}
+
+static void FitTest() {
+  if (!code_image.empty() &&
+      static_cast<CodePortion*>(code_image.last())->endAddress() >= CodeSize()) {
+    CantFit(code_file, CODE_MEMORY);
+  }
+  if (!data_image.empty() &&
+      static_cast<CodePortion*>(data_image.last())->endAddress() >= DataSize()) {
+    CantFit(data_file ? data_file : "data part of input file", DATA_MEMORY);
+  }
+}
+
+static void WriteAndVerify(int memory, CodeList* image) {
+  if (image->empty()) return;
+  if (write_flags) Program(memory, image);
+  if (do_verify && !Verify(memory, image)) Fatal(EXIT_CHIP, "");
+}
+
+static void MainOperation() {
+  if (do_read) {
+    if (code_file) {
+      Read(CODE_MEMORY, &code_image);
+      SaveHexFile(&code_image, code_file);
+    }
+    if (data_file) {
+      Read(DATA_MEMORY, &data_image);
+      SaveHexFile(&data_image, data_file);
+    }
+    return;
+  }
+  WriteAndVerify(CODE_MEMORY, &code_image);
+  WriteAndVerify(DATA_MEMORY, &data_image);
+  if (lock_level) printf("Device locked to level %c!\n", Lock(lock_level));
+}
+
+int RunKestrel(int argc, char** argv) {
+  std::set_new_handler(OutOfMemory);
+  fputs(banner, stdout);
+  if (argc < 2) Fatal(EXIT_OK, "Nothing to do!\n%s\n", help_hint);
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) return EXIT_OK;
+  fputs("Command:", stdout);
+  for (int i = 1; i < argc; ++i) printf(" %s", argv[i]);
+  putchar('\n');
+
+  ParseCommandLine(argc, argv);
+  if (!chip_name) Fatal(EXIT_SETTINGS, "Chip name must be specified\n");
+  ResolvePort();
+  if (adapter_kind == MAP_FILE) {
+    OpenAdapterMap(adapter_map_file, lpt_base);
+  } else {
+    OpenAdapter(adapter_kind, lpt_base);
+  }
+  CheckCombinations();
+
+  if (Writing()) {
+    if (code_file) LoadHexFile(&code_image, code_file);
+    if (data_file) LoadHexFile(&data_image, data_file);
+  }
+  if (split_input && !code_image.empty()) SplitCombinedImage();
+
+  Connect();
+  CheckDevice(false);
+  if (Writing()) InsertSpecialData();
+  if (erase_counter_on) ReadEraseCounter();
+  EraseOrCheck();
+  SetupDeviceTimes(delay_factor);
+  FitTest();
+  MainOperation();
+  StoreNextSerial();
+  ReleaseAdapter();
+  return EXIT_OK;
+}

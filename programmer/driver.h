@@ -1,0 +1,16 @@
+// The run driver's own checks.
+#pragma once
+
+// Compares the identified chip with the requested one. must_know false
+// tolerates a chip that was not recognised.
+void CheckDevice(bool must_know);
+
+// Refuses the requested operations that the chip's lock level forbids.
+void CheckLock();
+
+// Moves the part of code_image at and above the code size into data_image.
+void SplitCombinedImage();
+
+// The whole run, in its fixed order. Returns the exit status of a run that
+// reached its end.
+int RunKestrel(int argc, char** argv);

@@ -1,0 +1,45 @@
+#include "programmer/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/avr.h"
+#include "programmer/settings.h"
+
+void Fatal(int code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  ReleaseAdapter();
+  exit(code);
+}
+
+void Trace(int level, const char* format, ...) {
+  if (level > debug_level) return;
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+}
+
+void OutOfMemory() { Fatal(EXIT_MEMORY, "Can't allocate memory\n"); }
+
+void CantFit(const char* file, int memory) {
+  Fatal(EXIT_FILE, "Can't fit %s in %s\n", file, memory_table[memory].title);
+}
+
+void FileNameRequired(char letter) {
+  Fatal(EXIT_SETTINGS, "File name required for -%c\n", letter);
+}
+
+void ValueRequired(const char* text) {
+  Fatal(EXIT_SETTINGS, "Value required for switch '%s'\n", text);
+}
+
+void AssertionFailed(const char* condition, const char* file, int line) {
+  fflush(stdout);
+  fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", condition, file, line);
+  abort();
+}

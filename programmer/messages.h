@@ -1,0 +1,35 @@
+// Messages and exit codes: the program's only error and debug channel.
+#pragma once
+
+// Exit codes that tell a script what kind of failure ended the run.
+enum ExitCode {
+  EXIT_OK = 0,
+  EXIT_CHIP = 10,       // a chip operation failed or was refused
+  EXIT_DEVICE = 30,     // not the requested chip, or not recognised
+  EXIT_FILE = 50,       // file and image errors
+  EXIT_MEMORY = 60,     // out of memory
+  EXIT_SETTINGS = 70,   // command line, settings, adapter, pin-map file
+  EXIT_TIMING = -1,     // internal timing error (status 255)
+};
+
+// Prints the message on standard output, switches the adapter off when it is
+// on, and ends the process with the code.
+[[noreturn]] void Fatal(int code, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Prints the message when level is at most debug_level.
+void Trace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Handler of failed allocations, installed with std::set_new_handler.
+void OutOfMemory();
+
+[[noreturn]] void CantFit(const char* file, int memory);
+[[noreturn]] void FileNameRequired(char letter);
+[[noreturn]] void ValueRequired(const char* text);
+
+// A broken internal precondition: reports the condition, the source module and
+// the line on standard error and ends the process abnormally.
+[[noreturn]] void AssertionFailed(const char* condition, const char* file, int line);
+
+#define KASSERT(condition) \
+  ((condition) ? (void)0 : AssertionFailed(#condition, __FILE__, __LINE__))

@@ -1,0 +1,295 @@
+#include "programmer/switches.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/avr.h"
+#include "programmer/help.h"
+#include "programmer/messages.h"
+#include "programmer/settings.h"
+#include "programmer/special.h"
+
+const char help_hint[] = "For short help type\n\tkestrel -h\n";
+
+char* UpperCase(char* text) {
+  for (char* c = text; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  return text;
+}
+
+void SetFile(int index, const char* name) {
+  const char** file = index == CODE_MEMORY ? &code_file : &data_file;
+  if (*file) {
+    Fatal(EXIT_SETTINGS, "\tCan't use two files for %s\n%s\n%s\n", memory_table[index].title,
+          *file, name);
+  }
+  *file = name;
+}
+
+[[noreturn]] static void InvalidValue(const char* rest, char letter) {
+  Fatal(EXIT_SETTINGS, "Invalid value '%s' for switch %c\n\n%s\n", rest, letter, help_hint);
+}
+
+static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the decimal digits at *text, moving past them; the value saturates so
+// that a long run of digits reads as a number out of every range.
+static unsigned long ReadDecimal(const char** text) {
+  unsigned long value = 0;
+  for (; IsDigit(**text); ++*text) {
+    value = value > 100000000UL ? 1000000000UL : value * 10 + (**text - '0');
+  }
+  return value;
+}
+
+static void ParseChipName(char* arg) {
+  char* name = arg + 1;
+  if (*name == 0) Fatal(EXIT_SETTINGS, "Chip name required for '+'\n");
+  UpperCase(name);
+  if (strncmp(name, "AT", 2) == 0) name += 2;
+  chip_name = name;
+  if (FindDevice(chip_name) == -1) Fatal(EXIT_SETTINGS, "Unsupported device %s\n", chip_name);
+}
+
+static void ParseFileName(char* arg) {
+  if (!code_file) {
+    code_file = arg;
+  } else if (!data_file) {
+    data_file = arg;
+    split_input = false;
+  } else {
+    Fatal(EXIT_SETTINGS, "Too many files\n");
+  }
+}
+
+// -a: adapter letters up to the end of the argument.
+static void ParseAdapter(char* s, char letter) {
+  for (; *s; ++s) {
+    switch (toupper(static_cast<unsigned char>(*s))) {
+      case 'A': adapter_kind = ANY_BUFFERED; break;
+      case 'B': adapter_kind = BYTEBLASTER; break;
+      case 'S': adapter_kind = STK; break;
+      case 'X': adapter_kind = XILINX; break;
+      case 'P': power_from_lpt = true; break;
+      case 'R': reset_inverted = true; break;
+      case 'Z': outputs_hiz = true; break;
+      case 'M':
+        adapter_kind = MAP_FILE;
+        ++s;
+        if (*s == '=') ++s;
+        adapter_map_file = s;
+        return;
+      case 'I': {
+        const char* number = s + 1;
+        if (!IsDigit(*number)) ValueRequired("-ai");
+        const char* end = number;
+        const unsigned long ms = ReadDecimal(&end);
+        if (ms < 1 || ms > 10000) InvalidValue(number, letter);
+        reset_inactive_us = static_cast<int>(ms * 1000);
+        return;
+      }
+      default: InvalidValue(s, letter);
+    }
+  }
+}
+
+// -b with optional C and D.
+static void ParseBlank(char* s, char letter) {
+  for (; *s; ++s) {
+    switch (toupper(static_cast<unsigned char>(*s))) {
+      case 'C': blank_flags |= BLANK_CODE; break;
+      case 'D': blank_flags |= BLANK_DATA; break;
+      default: InvalidValue(s, letter);
+    }
+  }
+  if (blank_flags == 0) blank_flags = BLANK_CODE | BLANK_DATA;
+}
+
+// -w with optional '+' and P.
+static void ParseWrite(char* s, char letter) {
+  write_flags = WRITE_ON;
+  for (; *s; ++s) {
+    if (*s == '+') {
+      write_flags += WRITE_FILL;
+    } else if (toupper(static_cast<unsigned char>(*s)) == 'P') {
+      write_flags += WRITE_POLL;
+    } else {
+      InvalidValue(s, letter);
+    }
+  }
+}
+
+// -n with an optional forced count. Returns true when the count ended the group.
+static bool ParseCounter(char* s, char letter) {
+  erase_counter_on = true;
+  if (*s == 0) return false;
+  const char* end = s;
+  const unsigned long value = IsDigit(*s) ? ReadDecimal(&end) : 0;
+  if (value < 1 || value > 65534) InvalidValue(s, letter);
+  erase_counter_value = static_cast<uint16_t>(value);
+  return true;
+}
+
+// -o: frequency, optional unit, optional ",divider".
+static void ParseOscillator(char* s, char letter) {
+  if (char* comma = strchr(s, ',')) {
+    const char* divider = comma + 1;
+    const unsigned long value = IsDigit(*divider) ? ReadDecimal(&divider) : 0;
+    if (value < 1 || value > 32) InvalidValue(s, letter);
+    sck_divider = static_cast<int>(value);
+    *comma = 0;
+  }
+  char* unit = nullptr;
+  float frequency = strtof(s, &unit);
+  if (unit == s || std::isnan(frequency)) InvalidValue(s, letter);
+  char scale[4] = {0};
+  for (int i = 0; i < 3 && unit[i]; ++i) scale[i] = static_cast<char>(toupper(static_cast<unsigned char>(unit[i])));
+  if (strcmp(scale, "MHZ") == 0) {
+    frequency *= 1000.0f;
+  } else if (strcmp(scale, "HZ") == 0) {
+    frequency *= 0.001f;
+  } else if (scale[0] != 0 && strcmp(scale, "KHZ") != 0) {
+    InvalidValue(s, letter);
+  }
+  if (frequency != 0 && (frequency < 1 || frequency > 40000)) {
+    Fatal(EXIT_SETTINGS, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n");
+  }
+  osc_khz = static_cast<int>(frequency);
+  if (frequency != 0 && sck_divider != 1) {
+    Fatal(EXIT_SETTINGS, "-o: divider can be used only with -o0 form of the switch\n");
+  }
+}
+
+// -p: LPT number or base address, optional ",write time in microseconds".
+static void ParsePort(char* s, char letter) {
+  if (!isxdigit(static_cast<unsigned char>(*s))) InvalidValue(s, letter);
+  const unsigned long v = strtoul(s, nullptr, 16);
+  if (v >= 1 && v <= 3) {
+    lpt_number = static_cast<int>(v);
+  } else if (v >= 0x100) {
+    lpt_base = static_cast<int>(v);
+  } else {
+    InvalidValue(s, letter);
+  }
+  if (const char* comma = strchr(s, ',')) {
+    char* end = nullptr;
+    const float write_us = strtof(comma + 1, &end);
+    if (end == comma + 1 || !(write_us >= 0.1f && write_us <= 5.0f)) InvalidValue(s, letter);
+    lpt_cycles_per_ms = static_cast<unsigned>(1000 / write_us + 0.9);
+  }
+}
+
+// -c or -d followed by a file name, here or in the next argument. Returns the
+// number of arguments consumed after the current one.
+static int ParseFileSwitch(char* s, int index, char** argv, int next, int argc) {
+  split_input = false;
+  const char letter = index == CODE_MEMORY ? 'C' : 'D';
+  if (*s) {
+    SetFile(index, s);
+    return 0;
+  }
+  if (next >= argc) FileNameRequired(letter);
+  SetFile(index, argv[next]);
+  return 1;
+}
+
+// One switch group; returns the number of further arguments it consumed.
+static int ParseSwitchGroup(char** argv, int i, int argc) {
+  char* s = argv[i] + 1;
+  while (*s) {
+    const char letter = *s++;
+    switch (toupper(static_cast<unsigned char>(letter))) {
+      case '?':
+      case 'H':
+        ShowHelp();
+        exit(EXIT_OK);
+      case '!': force_ops = true; break;
+      case '%': debug_level = 10; break;
+      case '1': delay_factor = 3; break;
+      case '2': delay_factor = 4; break;
+      case '3': delay_factor = 6; break;
+      case '4': delay_factor = 8; break;
+      case '5': delay_factor = 10; break;
+      case 'A': ParseAdapter(s, letter); return 0;
+      case 'B': ParseBlank(s, letter); return 0;
+      case 'C':
+      case 'D':
+        if (*s == '*' || *s == '?') {
+          ParseSpecialCommand(s - 1);
+          return 0;
+        }
+        return ParseFileSwitch(s, toupper(letter) == 'C' ? CODE_MEMORY : DATA_MEMORY, argv, i + 1,
+                               argc);
+      case 'E':
+        do_erase = true;
+        if (*s == '-') {
+          save_eeprom = true;
+          ++s;
+        }
+        break;
+      case 'F':
+        if (fuse_list) {
+          Fatal(EXIT_SETTINGS, "Only one -F switch can be used, place all fuses in one switch\n");
+        }
+        fuse_list = UpperCase(s);
+        return 0;
+      case 'L':
+        if (*s == '+') ++s;
+        if (*s < '1' || *s > '3') InvalidValue(s, letter);
+        lock_level = *s++;
+        break;
+      case 'N':
+        if (ParseCounter(s, letter)) return 0;
+        break;
+      case 'O': ParseOscillator(s, letter); return 0;
+      case 'P': ParsePort(s, letter); return 0;
+      case 'R': do_read = true; break;
+      case 'V':
+        do_verify = true;
+        if (*s == '+') {
+          verify_all = true;
+          ++s;
+        }
+        break;
+      case 'W': ParseWrite(s, letter); return 0;
+      default: Fatal(EXIT_SETTINGS, "Invalid switch %c\n%s", letter, help_hint);
+    }
+  }
+  return 0;
+}
+
+// Options of this platform, which begin with two dashes.
+static void ParseLongOption(char* arg) {
+  if (strcmp(arg, "--sim") == 0) {
+    sim_enabled = true;
+  } else if (strncmp(arg, "--sim=", 6) == 0 && arg[6]) {
+    sim_enabled = true;
+    sim_file = arg + 6;
+  } else if (strncmp(arg, "--port=", 7) == 0 && arg[7]) {
+    port_device = arg + 7;
+  } else if (strcmp(arg, "--help") == 0) {
+    ShowHelp();
+    ShowLongOptions();
+    exit(EXIT_OK);
+  } else if (strcmp(arg, "--version") == 0) {
+    exit(EXIT_OK);
+  } else {
+    Fatal(EXIT_SETTINGS, "Invalid option %s\n%s", arg, help_hint);
+  }
+}
+
+void ParseCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    char* arg = argv[i];
+    if (arg[0] == '-' && arg[1] == '-') {
+      ParseLongOption(arg);
+    } else if (arg[0] == '+') {
+      ParseChipName(arg);
+    } else if (arg[0] == '-' || arg[0] == '/') {
+      i += ParseSwitchGroup(argv, i, argc);
+    } else {
+      ParseFileName(arg);
+    }
+  }
+}

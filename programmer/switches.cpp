@@ -162,12 +162,14 @@ static void ParseOscillator(char* s, char letter) {
 }
 
 // -p: LPT number or base address, optional ",write time in microseconds".
+// Port I/O addresses are 16 bits wide: a larger base names no port, and cut
+// down to an int it would name another one.
 static void ParsePort(char* s, char letter) {
   if (!isxdigit(static_cast<unsigned char>(*s))) InvalidValue(s, letter);
   const unsigned long v = strtoul(s, nullptr, 16);
   if (v >= 1 && v <= 3) {
     lpt_number = static_cast<int>(v);
-  } else if (v >= 0x100) {
+  } else if (v >= 0x100 && v <= 0xFFFF) {
     lpt_base = static_cast<int>(v);
   } else {
     InvalidValue(s, letter);

@@ -1,0 +1,202 @@
+// What a user sees for every command line that the parser or the run driver
+// refuses, and for the help: the exact output after the echoed command, and
+// the exit status.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+const std::string hint = "For short help type\n\tkestrel -h\n";
+
+std::string InvalidValue(const std::string& rest, char letter) {
+  return "Invalid value '" + rest + "' for switch " + letter + "\n\n" + hint + "\n";
+}
+
+struct Case {
+  std::vector<std::string> args;
+  std::string output;  // after the "Command:" line
+  int status;
+};
+
+std::string Line(const std::vector<std::string>& args) {
+  std::string line = "kestrel";
+  for (const std::string& arg : args) line += " " + arg;
+  return line;
+}
+
+void Check(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const RunResult run = RunKestrel(c.args);
+    EXPECT_EQ(AfterCommand(run.out), c.output) << Line(c.args);
+    EXPECT_EQ(run.status, c.status) << Line(c.args);
+    EXPECT_EQ(run.err, "") << Line(c.args);
+  }
+}
+
+TEST(CommandLine, NoArgumentsPrintsTheBannerAndTheHint) {
+  const RunResult run = RunKestrel({});
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(std::string(banner_pattern) +
+                                                   "Nothing to do!\n" + hint + "\n")))
+      << run.out;
+  EXPECT_EQ(run.out.find("Command:"), std::string::npos);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(CommandLine, EveryRunEchoesItsCommandAfterTheBanner) {
+  const RunResult run = RunKestrel({"+at89s52", "-q", "x y"});
+  EXPECT_TRUE(std::regex_match(
+      run.out, std::regex(std::string(banner_pattern) + "Command: \\+at89s52 -q x y\n[\\s\\S]*")))
+      << run.out;
+}
+
+TEST(CommandLine, VersionPrintsOnlyTheBanner) {
+  const RunResult run = RunKestrel({"--version"});
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(banner_pattern))) << run.out;
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(CommandLine, ParserErrors) {
+  Check({
+      {{"+"}, "Chip name required for '+'\n", 70},
+      {{"+89s53"}, "Unsupported device 89S53\n", 70},
+      {{"+at89c51"}, "Unsupported device 89C51\n", 70},
+      {{"+89S52", "a.hex", "b.hex", "c.hex"}, "Too many files\n", 70},
+      {{"+89S52", "-ca.hex", "-db.hex", "c.hex"}, "Too many files\n", 70},
+      {{"+89S52", "a.hex", "-cb.hex"}, "\tCan't use two files for CODE memory\na.hex\nb.hex\n", 70},
+      {{"+89S52", "-da.hex", "-d", "b.hex"},
+       "\tCan't use two files for DATA memory\na.hex\nb.hex\n", 70},
+      {{"+89S52", "-c"}, "File name required for -C\n", 70},
+      {{"+89S52", "-d"}, "File name required for -D\n", 70},
+      {{"+89S52", "-ai"}, "Value required for switch '-ai'\n", 70},
+      {{"+89S52", "-aix"}, "Value required for switch '-ai'\n", 70},
+      {{"+89S52", "-Fa", "-Fb"}, "Only one -F switch can be used, place all fuses in one switch\n",
+       70},
+      {{"+89S52", "-q"}, "Invalid switch q\n" + hint, 70},
+      {{"+89S52", "-eQ"}, "Invalid switch Q\n" + hint, 70},
+      {{"-q", "-h"}, "Invalid switch q\n" + hint, 70},
+      {{"+89S52", "--bogus"}, "Invalid option --bogus\n" + hint, 70},
+      {{"+89S52", "--sim="}, "Invalid option --sim=\n" + hint, 70},
+      {{"+89S52", "-o500hz"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
+      {{"+89S52", "-o40001"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
+      {{"+89S52", "-o0.5"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
+      {{"+89S52", "-o8000,2"}, "-o: divider can be used only with -o0 form of the switch\n", 70},
+      {{"+89S52", "-o0,2", "-o8000"},
+       "-o: divider can be used only with -o0 form of the switch\n", 70},
+  });
+}
+
+TEST(CommandLine, InvalidValues) {
+  Check({
+      {{"+89S52", "-wv"}, InvalidValue("v", 'w'), 70},
+      {{"+89S52", "-Wpx"}, InvalidValue("x", 'W'), 70},
+      {{"+89S52", "-bx"}, InvalidValue("x", 'b'), 70},
+      {{"+89S52", "-l"}, InvalidValue("", 'l'), 70},
+      {{"+89S52", "-l+"}, InvalidValue("", 'l'), 70},
+      {{"+89S52", "-l4"}, InvalidValue("4", 'l'), 70},
+      {{"+89S52", "-L0"}, InvalidValue("0", 'L'), 70},
+      {{"+89S52", "-n0"}, InvalidValue("0", 'n'), 70},
+      {{"+89S52", "-n65535"}, InvalidValue("65535", 'n'), 70},
+      {{"+89S52", "-n99999999999999999999"}, InvalidValue("99999999999999999999", 'n'), 70},
+      {{"+89S52", "-nw"}, InvalidValue("w", 'n'), 70},
+      {{"+89S52", "-o8kz"}, InvalidValue("8kz", 'o'), 70},
+      {{"+89S52", "-o"}, InvalidValue("", 'o'), 70},
+      {{"+89S52", "-o,4"}, InvalidValue("", 'o'), 70},
+      {{"+89S52", "-onan"}, InvalidValue("nan", 'o'), 70},
+      {{"+89S52", "-o0,33"}, InvalidValue("0,33", 'o'), 70},
+      {{"+89S52", "-o0,x"}, InvalidValue("0,x", 'o'), 70},
+      {{"+89S52", "-p4"}, InvalidValue("4", 'p'), 70},
+      {{"+89S52", "-p0"}, InvalidValue("0", 'p'), 70},
+      {{"+89S52", "-pFF"}, InvalidValue("FF", 'p'), 70},
+      {{"+89S52", "-P2,10"}, InvalidValue("2,10", 'P'), 70},
+      {{"+89S52", "-p2,0.09"}, InvalidValue("2,0.09", 'p'), 70},
+      {{"+89S52", "-pz"}, InvalidValue("z", 'p'), 70},
+      {{"+89S52", "-p10378"}, InvalidValue("10378", 'p'), 70},
+      {{"+89S52", "-ai0"}, InvalidValue("0", 'a'), 70},
+      {{"+89S52", "-ai20000"}, InvalidValue("20000", 'a'), 70},
+      {{"+89S52", "-abw"}, InvalidValue("w", 'a'), 70},
+      {{"+89S52", "-Aq"}, InvalidValue("q", 'A'), 70},
+  });
+}
+
+TEST(CommandLine, RunDriverChecksBeforeThePortIsOpened) {
+  Check({
+      {{"-r"}, "Chip name must be specified\n", 70},
+      {{"prog.hex", "-ew"}, "Chip name must be specified\n", 70},
+      {{"+89S52", "-p1", "-p278"}, "Conflict between selected LPT number (1) and base (278)\n",
+       70},
+      {{"+89S52", "-p3bc", "-p2"}, "Conflict between selected LPT number (2) and base (3BC)\n",
+       70},
+  });
+}
+
+const std::string help_text =
+    "Use:\tkestrel [SWITCHES] [[-c] cfile]\n"
+    "\tSwitches ( # represent number)\n"
+    "\n"
+    " -?,-h\t this help\n"
+    " +<nam>\tforce chip to specified by name <nam> (list see below)\n"
+    " -p#[,#]\n"
+    "\tfirst  # (hex) -- set LPT port number (#=1..3)\n"
+    "\t    or base address (#>100h). Default is 2 (LPT2)\n"
+    "\tsecond # (decimal) -- force LPT speed to # microseconds\n"
+    " -aX\t'adapter' group (default NUDAP)\n"
+    "\t-am=mapfile.txt - adapter pin mapping file\n"
+    "\t-ab  Altera ByteBlaster, ByteBlasterMV or ByteBlaster-II\n"
+    "\t-as  STK200 or STK300 adapter\n"
+    "\t-ax  XILINX parallel download cable\n"
+    "\t-az  \"doZyCable\" (turn LPT outputs to hi-Z after programming)\n"
+    "\t-ar  reverse Reset polarity\n"
+    "\t-ai# Inactive reset time, #=time_in_mS\n"
+    "\t-ap  chip powered from free LPT data outputs\n"
+    " -o#[Hz|kHz|MHz] define oscillator frequency, default units is kHz\n"
+    "\tdefault frequency is 800kHz\n"
+    " -o0[,#] osprey must generate XTAL, #=additional divider for SCK\n"
+    " -1, -2, -3, -4, -5\n"
+    "\tset programming delays 1.5, 2, 3, 4, 5 times longer\n"
+    "\t(for low voltage programming)\n"
+    " -%\tprint some debug info (use -%% in .bat files)\n"
+    " -!\tforce operations even chip not detected\n"
+    " -n#\tUse last 2 bytes of code memory for erase counter\n"
+    "\t# force counter to specified value\n"
+    " -c\tmark Code file name\n"
+    " -e\tErase\n"
+    " -b\tBlank check\n"
+    " -r\tRead from chip to file\n"
+    " -w[p]\tWrite from file to chip\n"
+    "\t'p' use polling\n"
+    " -v[+]\tVerify chip with file\n"
+    "\t'+' enable testing of locations not mentioned in files\n"
+    " -l#\tLock chip to level #=1 (LB1 programmed), 2 (LB1, LB2 programmed) or 3 (LB1-LB3 "
+    "programmed)\n"
+    "\n"
+    "Supported devices, '*' - not (fully) tested\n"
+    " * 89S51\t * 89LS51\t * 89S52\t * 89LS52\t\n";
+
+TEST(CommandLine, HelpIntoAFileHasEveryPageAndNoPause) {
+  for (const char* help : {"-h", "-?", "/H", "-!h"}) {
+    const RunResult run = RunKestrel({help, "-q"});
+    EXPECT_TRUE(std::regex_match(run.out.substr(0, run.out.find("Command:")),
+                                 std::regex(banner_pattern)));
+    EXPECT_EQ(AfterCommand(run.out), help_text) << help;
+    EXPECT_EQ(run.out.find("press any key"), std::string::npos);
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+TEST(CommandLine, LongHelpAddsThePageOfLongOptions) {
+  const RunResult run = RunKestrel({"--help"});
+  const std::string out = AfterCommand(run.out);
+  ASSERT_EQ(out.substr(0, help_text.size()), help_text);
+  const std::string page = out.substr(help_text.size());
+  for (const char* option : {"--sim", "--sim=FILE", "--port=DEVICE", "--help", "--version"}) {
+    EXPECT_NE(page.find(std::string(" ") + option), std::string::npos) << option;
+  }
+  EXPECT_EQ(run.status, 0);
+}
+
+}  // namespace

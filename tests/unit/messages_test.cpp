@@ -1,0 +1,102 @@
+// Fatal, Trace and the shortcuts built on them: what they print and how the
+// process ends.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "programmer/messages.h"
+#include "programmer/settings.h"
+
+namespace {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status;  // exit status, or 128 + signal
+};
+
+std::string Drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(fd);
+  return text;
+}
+
+// Runs body in a child process with its standard streams captured.
+Outcome InChild(const std::function<void()>& body) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {"", "pipe failed", -1};
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(out[0]);
+    close(err[0]);
+    body();
+    fflush(stdout);
+    _exit(0);
+  }
+  close(out[1]);
+  close(err[1]);
+  Outcome outcome{Drain(out[0]), Drain(err[0]), -1};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+TEST(Messages, FatalPrintsAndEndsWithItsCode) {
+  struct Case {
+    int code;
+    std::function<void()> body;
+    std::string out;
+  } cases[] = {
+      {0, [] { Fatal(0, "Nothing to do!\n%s\n", "hint"); }, "Nothing to do!\nhint\n"},
+      {10, [] { Fatal(10, ""); }, ""},
+      {255, [] { Fatal(-1, "XTAL==0 in Delayus\n"); }, "XTAL==0 in Delayus\n"},
+      {50, [] { Fatal(50, "Can't write %s\nnext serial number is %lu", "sn.txt", 42ul); },
+       "Can't write sn.txt\nnext serial number is 42"},
+      {50, [] { CantFit("prog.hex", 0); }, "Can't fit prog.hex in CODE memory\n"},
+      {50, [] { CantFit("data part of input file", 1); },
+       "Can't fit data part of input file in DATA memory\n"},
+      {70, [] { FileNameRequired('C'); }, "File name required for -C\n"},
+      {70, [] { ValueRequired("-ai"); }, "Value required for switch '-ai'\n"},
+      {60, [] { OutOfMemory(); }, "Can't allocate memory\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = InChild(c.body);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.status, c.code) << c.out;
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+TEST(Messages, TraceShowsLevelZeroAlwaysAndTheRestOnlyInDebugMode) {
+  const auto traces = [] {
+    Trace(0, "Chip serial number is %d\n", 41);
+    Trace(1, "\t%% IsBlank from 0x%lX to 0x%lX\n", 0ul, 0xFFDul);
+    Trace(3, "lock bit %d programmed\n", 1);
+  };
+  debug_level = 0;
+  EXPECT_EQ(InChild(traces).out, "Chip serial number is 41\n");
+  debug_level = 10;
+  EXPECT_EQ(InChild(traces).out,
+            "Chip serial number is 41\n\t% IsBlank from 0x0 to 0xFFD\nlock bit 1 programmed\n");
+  debug_level = 0;
+}
+
+TEST(Messages, AssertionReportsConditionFileAndLineAndAborts) {
+  const int line = __LINE__ + 1;
+  const Outcome outcome = InChild([] { KASSERT(1 + 1 == 3); });
+  EXPECT_EQ(outcome.err, "Assertion failed: 1 + 1 == 3, file tests/unit/messages_test.cpp, line " +
+                             std::to_string(line) + "\n");
+  EXPECT_EQ(outcome.status, 128 + SIGABRT);
+}
+
+}  // namespace

@@ -1,8 +1,12 @@
 #include "common/avr.h"
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "adapter/adapters.h"
+#include "adapter/timing.h"
 #include "common/avrio.h"
 #include "programmer/messages.h"
 #include "programmer/settings.h"
@@ -94,29 +98,260 @@ int32_t bytes_written = 0;
 uint8_t page_buffer[256];
 int32_t page_addr = -1;
 
-[[noreturn]] static void NotYet(const char* what) {
-  Fatal(EXIT_SETTINGS, "%s is not available yet\n", what);
+// Signal that asked the run to stop (SIGINT, SIGTERM); 0 while none came.
+static volatile sig_atomic_t stop_signal = 0;
+
+static void NoteStopSignal(int signal_number) { stop_signal = signal_number; }
+
+// From the first contact with the chip on, an interrupt must not leave the
+// chip held in reset with the adapter powered: the handler only notes the
+// signal, and the run stops at the next command or wait slice, releasing the
+// adapter through Fatal. A second signal finds the default action again and
+// ends the process at once.
+static void CatchStopSignals() {
+  struct sigaction action = {};
+  action.sa_handler = NoteStopSignal;
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void StopIfInterrupted() {
+  if (stop_signal != 0) Fatal(128 + stop_signal, "\nInterrupted\n");
+}
+
+// Delayus in slices of 10 ms, so that a long wait (the erase takes up to 3 s)
+// still reacts to an interrupt.
+static void Wait(uint32_t us) {
+  const uint32_t slice_us = 10000;
+  StopIfInterrupted();
+  while (us > slice_us) {
+    Delayus(slice_us, false);
+    us -= slice_us;
+    StopIfInterrupted();
+  }
+  Delayus(us, false);
+}
+
+// The fixed four-byte command frames.
+static const uint8_t pgm_on_frame[4] = {0xAC, 0x53, 0x00, 0x00};
+static const uint8_t signature_frame[4] = {0x28, 0x00, 0x00, 0x00};
+static const uint8_t erase_frame[4] = {0xAC, 0x80, 0x00, 0x00};
+static const uint8_t lock_frame[4] = {0xAC, 0xE0, 0x00, 0x00};
+static const uint8_t read_lock_frame[4] = {0x24, 0x00, 0x00, 0x00};
+
+// Lock level for the lock bits LB3 LB2 LB1 (bit 0 = LB1).
+static const int lock_levels[8] = {0, 1, 255, 2, 255, 255, 255, 3};
+
+static const char* const lock_texts[4] = {
+    nullptr,
+    "MOVC restricted, programming disabled",
+    "MOVC restricted, programming and reading disabled",
+    "MOVC restricted, programming, reading\n\tand external execution disabled",
+};
+
+// Sends a copy of template_frame with byte 2 replaced; the answer lands in
+// frame.
+static void TransferFrame(const uint8_t* template_frame, uint8_t byte2, uint8_t* frame) {
+  memcpy(frame, template_frame, 4);
+  frame[1] = byte2;
+  StopIfInterrupted();
+  SpiTransfer(4, frame);
 }
 
 void ReleaseAdapter() {
   if (adapter_on) AdapterOff();
 }
 
-void TraceFrame(int, const char*, const uint8_t*) { NotYet("TraceFrame"); }
-void PgmOn() { NotYet("PgmOn"); }
-uint32_t GetID() { NotYet("GetID"); }
-void ResetAndIdentify() { NotYet("ResetAndIdentify"); }
-void Connect() { NotYet("Connecting to the chip"); }
-void ChipErase() { NotYet("ChipErase"); }
-void Erase() { NotYet("Erasing the chip"); }
-void ReadLock() { NotYet("ReadLock"); }
-void ShowLockState() { NotYet("ShowLockState"); }
-char Lock(char) { NotYet("Locking the chip"); }
-uint8_t ReadByte(int32_t) { NotYet("ReadByte"); }
-void WriteByte(int32_t, uint8_t) { NotYet("WriteByte"); }
-bool ByteBusy(int32_t) { NotYet("ByteBusy"); }
-bool PollReady(int32_t, int32_t) { NotYet("PollReady"); }
-void StoreByte(int32_t, uint8_t) { NotYet("StoreByte"); }
-void PolledWrite(int32_t, uint8_t) { NotYet("PolledWrite"); }
-void PagedWrite(int32_t, uint8_t) { NotYet("PagedWrite"); }
-void WritePage(int32_t) { NotYet("WritePage"); }
+void TraceFrame(int level, const char* label, const uint8_t* frame) {
+  Trace(level, "\t%% %s  0x%02X%02X%02X%02X\n", label, frame[0], frame[1], frame[2], frame[3]);
+}
+
+void PgmOn() {
+  uint8_t frame[4];
+  TransferFrame(pgm_on_frame, pgm_on_frame[1], frame);
+  TraceFrame(2, "PgmOn reply", frame);
+}
+
+uint32_t GetID() {
+  uint32_t id = 0;
+  for (uint8_t k = 0; k < 3; ++k) {
+    uint8_t frame[4];
+    TransferFrame(signature_frame, k, frame);
+    TraceFrame(1, "GetID reply", frame);
+    id = (id << 8) | frame[3];
+  }
+  return id;
+}
+
+void ResetAndIdentify() {
+  Trace(1, "\t%% Reset\n");
+  Wait(100000);
+  ResetPulse(0);
+  Wait(100000);
+  PgmOn();
+  const uint32_t id = GetID();
+  Trace(1, "\t%% Read ID: 0x%06lX\n", static_cast<unsigned long>(id));
+  MatchSignature(id);
+  fputs("Device connected, ", stdout);
+  if (dev_id != -1) {
+    printf("%s detected\n", DeviceName(dev_id));
+  } else {
+    printf("but not recognised, ID: 0x%06lX%s\n", static_cast<unsigned long>(id),
+           id == 0x000102 ? " (looks as protected)" : " ");
+  }
+}
+
+void Connect() {
+  CatchStopSignals();
+  AdapterOn();
+  adapter_on = true;
+  ResetAndIdentify();
+  ReadLock();
+  ShowLockState();
+}
+
+void ChipErase() {
+  uint8_t frame[4];
+  TransferFrame(erase_frame, erase_frame[1], frame);
+  TraceFrame(2, "Erase reply", frame);
+  Wait(static_cast<uint32_t>(erase_wait_us));
+  ResetPulse(static_cast<uint32_t>(reset_inactive_us));
+}
+
+void Erase() {
+  ChipErase();
+  puts("Device erased");
+  ResetAndIdentify();
+  ReadLock();
+  ShowLockState();
+  chip_erased = true;
+}
+
+void ReadLock() {
+  uint8_t frame[4];
+  memcpy(frame, read_lock_frame, 4);
+  TraceFrame(3, "ReadLock command", frame);
+  StopIfInterrupted();
+  SpiTransfer(4, frame);
+  TraceFrame(3, "ReadLock reply  ", frame);
+  chip_lock_level = lock_levels[(frame[3] >> 2) & 7];
+}
+
+void ShowLockState() {
+  if (chip_lock_level == 0) {
+    puts("Not locked");
+  } else if (chip_lock_level >= 1 && chip_lock_level <= 3) {
+    printf("Locked to level %d - %s\n", chip_lock_level, lock_texts[chip_lock_level]);
+  } else {
+    puts("Lock state unknown");
+  }
+}
+
+// The level as the character that the run driver prints; '?' when the lock
+// bits form no valid level.
+static char LevelChar() {
+  return chip_lock_level >= 0 && chip_lock_level <= 3 ? static_cast<char>('0' + chip_lock_level)
+                                                      : '?';
+}
+
+char Lock(char level_char) {
+  KASSERT(dev_id >= 0);
+  const int target = static_cast<uint8_t>(level_char - '0');
+  ReadLock();
+  if (target <= chip_lock_level) {
+    Trace(0, "chip already locked to level %d\n", chip_lock_level);
+    return LevelChar();
+  }
+  int n;
+  do {
+    n = chip_lock_level + 1;
+    uint8_t frame[4];
+    memcpy(frame, lock_frame, 4);
+    frame[1] = static_cast<uint8_t>(0xE0 | n);
+    TraceFrame(3, "Lock command", frame);
+    StopIfInterrupted();
+    SpiTransfer(4, frame);
+    TraceFrame(2, "Lock reply  ", frame);
+    Wait(static_cast<uint32_t>(20 * write_wait_us));
+    ReadLock();
+    if (chip_lock_level != n) {
+      Trace(0, "cant set lock bit %d\n", n);
+      break;
+    }
+    Trace(3, "lock bit %d programmed\n", n);
+  } while (n < target);
+  return LevelChar();
+}
+
+uint8_t ReadByte(int32_t address) {
+  StopIfInterrupted();
+  SpiSend(0x20);
+  SpiSend(static_cast<uint8_t>(address >> 8));
+  SpiSend(static_cast<uint8_t>(address));
+  return SpiByte(0);
+}
+
+void WriteByte(int32_t address, uint8_t byte) {
+  StopIfInterrupted();
+  SpiSend(0x40);
+  SpiSend(static_cast<uint8_t>(address >> 8));
+  SpiSend(static_cast<uint8_t>(address));
+  SpiSend(byte);
+}
+
+bool ByteBusy(int32_t address) { return ((ReadByte(address) ^ ReadByte(address)) & 0x80) != 0; }
+
+// Checks of a location allowed for time_us, counted in commands at the
+// assumed port speed.
+static uint32_t PollBudget(int32_t time_us) {
+  return static_cast<uint32_t>(time_us) * lpt_cycles_per_ms /
+         (static_cast<uint32_t>(command_writes) * 128);
+}
+
+bool PollReady(int32_t address, int32_t time_us) {
+  uint32_t n = PollBudget(time_us);
+  // A budget of 0 would wrap to 2^32 checks and hang the run on a chip that
+  // never finishes; ten write times bound it, with at least one check.
+  if (n == 0) n = std::max<uint32_t>(PollBudget(10 * write_wait_us), 2);
+  for (;;) {
+    if (--n == 0) return false;
+    if (!ByteBusy(address)) return true;
+  }
+}
+
+void StoreByte(int32_t address, uint8_t byte) { memory_table[cur_memory].write_byte(address, byte); }
+
+void PolledWrite(int32_t address, uint8_t byte) {
+  if (byte == 0xFF && chip_erased) return;
+  WriteByte(address, byte);
+  if (!PollReady(address, poll_time_us)) {
+    Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n", memory_table[cur_memory].title,
+          static_cast<unsigned long>(address));
+  }
+  ++bytes_written;
+}
+
+void PagedWrite(int32_t address, uint8_t byte) {
+  KASSERT(dev_id >= 0);
+  // The page buffer and the page command cover 256 bytes.
+  KASSERT(page_mask == 0xFF);
+  if ((page_mask | address) != (page_mask | page_addr)) {
+    if (page_addr != -1) WritePage(page_addr);
+    memset(page_buffer, 0xFF, sizeof page_buffer);
+  }
+  page_buffer[address & page_mask] = byte;
+  page_addr = address;
+}
+
+void WritePage(int32_t address) {
+  KASSERT(dev_id >= 0);
+  StopIfInterrupted();
+  SpiSend(0x50);
+  SpiSend(static_cast<uint8_t>(address >> 8));
+  for (uint8_t byte : page_buffer) {
+    SpiSend(byte);
+    Delayus(static_cast<uint32_t>(write_wait_us), false);
+  }
+}

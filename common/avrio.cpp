@@ -1,15 +1,191 @@
 #include "common/avrio.h"
 
-#include "programmer/messages.h"
+#include <cstdio>
 
-[[noreturn]] static void NotYet(const char* what) {
-  Fatal(EXIT_SETTINGS, "%s is not available yet\n", what);
+#include "common/avr.h"
+#include "programmer/messages.h"
+#include "programmer/settings.h"
+
+static uint32_t progress_count = 0;
+static uint32_t progress_step = 512;
+static int32_t next_addr = 0;  // first address after the last portion handled
+static int32_t error_count = 0;
+static bool gaps_blank = true;
+static bool all_equal = true;
+
+// ---------------------------------------------------------------------------
+// Progress dots
+
+void ProgressStart() {
+  progress_count = 0;
+  progress_step = cur_memory == CODE_MEMORY ? 512 : 32;
 }
 
-void Program(int, CodeList*) { NotYet("Programming"); }
-void Read(int, CodeList*) { NotYet("Reading"); }
-int BlankCheck(int) { NotYet("Blank check"); }
-bool Verify(int, CodeList*) { NotYet("Verifying"); }
-bool IsBlank(int32_t, int32_t) { NotYet("IsBlank"); }
-void ProgressStart() { NotYet("ProgressStart"); }
-void Progress(uint32_t) { NotYet("Progress"); }
+void Progress(uint32_t count) {
+  progress_count += count;
+  while (progress_count >= progress_step) {
+    progress_count -= progress_step;
+    putchar('.');
+    fflush(stdout);  // the user sees each dot while the port is busy
+  }
+}
+
+static void Done() { puts(" done"); }
+
+// End, exclusive, of the memory that reading, blank checking and verifying
+// cover: the erase counter's two bytes lie outside the code memory's range.
+static int32_t MemoryEnd() { return cur_memory == CODE_MEMORY ? CounterAddress() : DataSize(); }
+
+// ---------------------------------------------------------------------------
+// Programming
+
+// Data-memory gaps are filled with 0xFF when -w+ asks for it on a chip that
+// was not erased in this run.
+static bool FillGaps() {
+  return (write_flags & WRITE_FILL) && !chip_erased && cur_memory == DATA_MEMORY;
+}
+
+static bool CheckGaps() {
+  return verify_all || (cur_memory == DATA_MEMORY && (write_flags & WRITE_FILL));
+}
+
+static void FillTo(int32_t end) {
+  for (; next_addr < end; ++next_addr) StoreByte(next_addr, 0xFF);
+}
+
+static void PrepareWrite() {
+  const DeviceInfo* device = CurrentDevice();
+  const MemoryInfo& memory = cur_memory == CODE_MEMORY ? device->code_mem : device->data_mem;
+  if ((write_flags & WRITE_POLL) && memory.poll_mode == 0) {
+    printf("Warning: can't use write polling for %s of %s\n", memory_table[cur_memory].title,
+           DeviceName(dev_id));
+  }
+  page_addr = -1;
+  next_addr = 0;
+  bytes_written = 0;
+}
+
+static void WritePortion(Listable* element, void*) {
+  const CodePortion* portion = static_cast<CodePortion*>(element);
+  if (FillGaps()) FillTo(portion->_addr);
+  for (int32_t i = 0; i < portion->_len; ++i) {
+    StoreByte(portion->_addr + i, portion->_data[i]);
+    Progress(1);
+  }
+  next_addr = portion->_addr + portion->_len;
+}
+
+static void FinishWrite() {
+  if (FillGaps()) FillTo(DataSize());
+  if (cur_memory == CODE_MEMORY && page_mode && page_addr != -1) WritePage(page_addr);
+  Trace(1, "\t%% %ld bytes writed\n", static_cast<long>(bytes_written));
+}
+
+void Program(int memory, CodeList* image) {
+  cur_memory = memory;
+  printf("Programming %s\n", memory_table[memory].title);
+  ProgressStart();
+  PrepareWrite();
+  image->forEach(WritePortion, nullptr);
+  FinishWrite();
+  Done();
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void Read(int memory, CodeList* image) {
+  cur_memory = memory;
+  int32_t remaining = MemoryEnd();
+  printf("Reading %s\n", memory_table[memory].title);
+  ProgressStart();
+  const int32_t chunk_size = memory == CODE_MEMORY ? 512 : 32;
+  uint8_t buffer[512];
+  for (int32_t address = 0; remaining > 0; address += chunk_size) {
+    int32_t chunk = chunk_size;
+    remaining -= chunk;
+    if (remaining < 0) chunk += remaining;
+    Progress(static_cast<uint32_t>(chunk));
+    for (int32_t i = 0; i < chunk; ++i) buffer[i] = ReadByte(address + i);
+    image->append(new CodePortion(address, chunk, buffer));
+  }
+  Done();
+}
+
+// ---------------------------------------------------------------------------
+// Blank check and verify
+
+bool IsBlank(int32_t from, int32_t to) {
+  Trace(1, "\t%% IsBlank from 0x%lX to 0x%lX\n", static_cast<unsigned long>(from),
+        static_cast<unsigned long>(to));
+  for (int32_t address = from; address <= to; ++address) {
+    Progress(1);
+    if (ReadByte(address) != 0xFF) return false;
+  }
+  return true;
+}
+
+// Blank-checks memory from 0 to its end and reports it under the label.
+static bool CheckMemoryBlank(int memory, const char* label) {
+  cur_memory = memory;
+  fputs(label, stdout);
+  ProgressStart();
+  const bool blank = IsBlank(0, MemoryEnd() - 1);
+  Done();
+  puts(blank ? "  blank" : "  not blank");
+  return blank;
+}
+
+int BlankCheck(int flags) {
+  KASSERT(dev_id >= 0);
+  int result = 0;
+  if (flags & BLANK_CODE) {
+    fputs("Blank check\n", stdout);
+    if (!CheckMemoryBlank(CODE_MEMORY, "Code: ")) result |= BLANK_CODE;
+  }
+  if ((flags & BLANK_DATA) && DataSize() != 0) {
+    if (!(flags & BLANK_CODE)) fputs("Blank check\n", stdout);
+    if (!CheckMemoryBlank(DATA_MEMORY, "Data: ")) result |= BLANK_DATA;
+  }
+  return result;
+}
+
+static void VerifyPortion(Listable* element, void*) {
+  const CodePortion* portion = static_cast<CodePortion*>(element);
+  if (CheckGaps() && portion->_addr > next_addr && !IsBlank(next_addr, portion->_addr - 1)) {
+    gaps_blank = false;
+  }
+  for (int32_t i = 0; i < portion->_len; ++i) {
+    const int32_t address = portion->_addr + i;
+    const uint8_t read = ReadByte(address);
+    if (read != portion->_data[i]) {
+      ++error_count;
+      Trace(1, "\t%% %08lX: expected %02X, read %02X\n", static_cast<unsigned long>(address),
+            portion->_data[i], read);
+    }
+    Progress(1);
+  }
+  next_addr = portion->_addr + portion->_len;
+}
+
+bool Verify(int memory, CodeList* image) {
+  cur_memory = memory;
+  printf("Verifying %s\n", memory_table[memory].title);
+  ProgressStart();
+  error_count = 0;
+  next_addr = 0;
+  gaps_blank = true;
+  all_equal = true;
+  image->forEach(VerifyPortion, nullptr);
+  Done();
+  const int32_t last = MemoryEnd() - 1;
+  if (CheckGaps() && last >= next_addr && !IsBlank(next_addr, last)) gaps_blank = false;
+  if (error_count != 0) {
+    all_equal = false;
+    printf("failed, %ld error%c\n", static_cast<long>(error_count), error_count == 1 ? ' ' : 's');
+  } else {
+    puts(" passed");
+  }
+  if (CheckGaps()) printf("\tfree positions are %sblank\n", gaps_blank ? "" : "NOT ");
+  return gaps_blank && all_equal;
+}

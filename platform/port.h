@@ -20,6 +20,12 @@ extern const PortBackend* port_backend;
 // direct port I/O. Fails with exit code 70 when none can be had. The port is
 // closed when the process exits.
 void PortOpen(unsigned base);
+// The same, with the parport folder of /proc and the prefix of the ppdev
+// nodes given (tests use a fake tree).
+void PortOpenFrom(unsigned base, const char* proc_dir, const char* dev_prefix);
+
+// The monotonic clock in nanoseconds: the clock of the hardware backends.
+uint64_t MonotonicClockNs();
 
 // Makes backend the port in use (the open logic and tests use it).
 void PortUse(const PortBackend* backend);

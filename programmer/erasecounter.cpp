@@ -1,13 +1,79 @@
 #include "programmer/erasecounter.h"
 
-#include "programmer/messages.h"
+#include <cstdio>
 
-[[noreturn]] static void NotYet() {
-  Fatal(EXIT_SETTINGS, "The erase counter and -e- are not available yet\n");
+#include "common/avr.h"
+#include "common/avrio.h"
+#include "common/hexio.h"
+#include "programmer/messages.h"
+#include "programmer/settings.h"
+
+uint16_t erase_counter_read = 0xFFFF;
+
+static bool ChipKnown() { return dev_id != -1 || force_ops; }
+
+void ReadEraseCounter() {
+  if (ChipKnown()) {
+    const int32_t a = CounterAddress();
+    if (chip_lock_level > 1) {
+      puts("Can't read erase counter from locked chip");
+      erase_counter_read = 0xFFFF;
+    } else {
+      const uint8_t low = ReadByte(a);
+      erase_counter_read = static_cast<uint16_t>(low + 256 * ReadByte(a + 1));
+      if (erase_counter_read == 0xFFFF) {
+        puts("Number of erases not initialised");
+      } else {
+        printf("Read number of erases %u\n", erase_counter_read);
+      }
+    }
+  } else {
+    puts("Can't read number of erases from unknown or locked chip");
+    if (erase_counter_value == 0xFFFF) erase_counter_value = 1;
+  }
+  if (erase_counter_value != 0xFFFF) {
+    if (do_erase || write_flags != 0) printf("Number of erases forced to %u\n", erase_counter_value);
+  } else {
+    // A stored 65534 gives 0xFFFF: nothing is written, and the next run
+    // starts again from a counter that is not initialised.
+    erase_counter_value =
+        erase_counter_read == 0xFFFF ? 1 : static_cast<uint16_t>(erase_counter_read + 1);
+  }
 }
 
-void ReadEraseCounter() { NotYet(); }
-void SaveDataMemory(CodeList*) { NotYet(); }
-void SaveDataMemoryToFile(CodeList*) { NotYet(); }
-void RestoreDataMemory(CodeList*) { NotYet(); }
-void WriteEraseCounter() { NotYet(); }
+void SaveDataMemory(CodeList* saved_data) {
+  if (!ChipKnown()) Fatal(EXIT_DEVICE, "Can't save EEPROM in unknown chip\n");
+  puts("Saving EEPROM");
+  Read(DATA_MEMORY, saved_data);
+}
+
+void SaveDataMemoryToFile(CodeList* saved_data) {
+  puts("EEPROM content saved to HEX-file \"(eeprom).sav\"");
+  SaveHexFile(saved_data, "(eeprom).sav");
+}
+
+void RestoreDataMemory(CodeList* saved_data) {
+  puts("Restoring EEPROM");
+  if (!saved_data->empty()) Program(DATA_MEMORY, saved_data);
+}
+
+void WriteEraseCounter() {
+  const int32_t a = CounterAddress();
+  if (!code_image.empty() && static_cast<CodePortion*>(code_image.last())->endAddress() >= a) {
+    // The code uses the counter's bytes: from now on they belong to the code
+    // memory again for the read, blank check and verify.
+    printf("Can't write number of erases%s\n", ", locations used for code");
+    erase_counter_on = false;
+    return;
+  }
+  SetupDeviceTimes(delay_factor);
+  const uint8_t count[2] = {static_cast<uint8_t>(erase_counter_value),
+                            static_cast<uint8_t>(erase_counter_value >> 8)};
+  CodeList counter;
+  counter.append(new CodePortion(a, 2, count));
+  printf("Writing erase counter = %d\n", erase_counter_value);
+  Program(CODE_MEMORY, &counter);
+  if (do_verify && !Verify(CODE_MEMORY, &counter)) {
+    Fatal(EXIT_CHIP, "Can't write number of erases\n");
+  }
+}

@@ -1,9 +1,277 @@
 #include "programmer/special.h"
 
-#include "programmer/messages.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
-void ParseSpecialCommand(char*) {
-  Fatal(EXIT_SETTINGS, "Special data commands are not available yet\n");
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/avr.h"
+#include "common/codelist.h"
+#include "common/hexio.h"
+#include "programmer/messages.h"
+#include "programmer/settings.h"
+
+SpecialCommand osccal_cmd = {};
+SpecialCommand serno_cmd = {};
+SpecialCommand bytes_cmd = {};
+
+uint32_t serial_number = 0;
+FILE* serial_file = nullptr;
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+[[noreturn]] static void InvalidExtension(const char* text) {
+  Fatal(EXIT_SETTINGS, "Invalid HEX file switch extension '-%s'\n", text);
 }
-void InsertSpecialData() {}
-void StoreNextSerial() {}
+
+[[noreturn]] static void TwoCommands() {
+  Fatal(EXIT_SETTINGS, "Can't handle two specail code/data commands of one type\n");
+}
+
+static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+static int TargetOf(const char* text) {
+  const char memory = static_cast<char>(toupper(static_cast<unsigned char>(text[0])));
+  if (memory == 'D' && text[1] == '*') return DATA_PLAIN;
+  if (memory == 'C' && text[1] == '*') return CODE_PLAIN;
+  if (memory == 'C' && text[1] == '?') return CODE_LDI;
+  return NO_COMMAND;
+}
+
+// The decimal count after the keyword; a long run of digits saturates, so
+// that it reads as a count out of every range instead of wrapping.
+static int32_t ReadCount(const char* text) {
+  int32_t count = 0;
+  for (; IsDigit(*text); ++text) count = count > 100000000 ? 1000000000 : count * 10 + (*text - '0');
+  return count;
+}
+
+// The hexadecimal address right after the "="; false when there is none or
+// it does not fit below 0xFFFFFFFF.
+static bool ReadAddress(const char* text, uint32_t* address) {
+  if (!isxdigit(static_cast<unsigned char>(*text))) return false;
+  errno = 0;
+  const unsigned long value = strtoul(text, nullptr, 16);
+  if (errno == ERANGE || value >= 0xFFFFFFFFUL) return false;
+  *address = static_cast<uint32_t>(value);
+  return true;
+}
+
+static bool KeywordIs(const char* keyword, size_t length, const char* name) {
+  return length == strlen(name) && strncasecmp(keyword, name, length) == 0;
+}
+
+static void RecordOsccal(const SpecialCommand& command, const char* argument, const char* text) {
+  if (osccal_cmd.target != NO_COMMAND) TwoCommands();
+  osccal_cmd = command;
+  if (!argument) return;
+  char* end;
+  errno = 0;
+  const long value = strtol(argument, &end, 10);
+  if (end == argument || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+    InvalidExtension(text);
+  }
+  osccal_cmd.value = static_cast<int32_t>(value);
+}
+
+static void RecordSerno(const SpecialCommand& command, const char* argument, const char* text) {
+  if (serno_cmd.target != NO_COMMAND) TwoCommands();
+  if (!argument) InvalidExtension(text);
+  serno_cmd = command;
+  serno_cmd.file = argument;
+}
+
+static void RecordBytes(const SpecialCommand& command, const char* argument, const char* text) {
+  // The length is tested before the buffer is taken, so that an absurd count
+  // is refused as a bad value rather than tried as an allocation.
+  if (!argument || strlen(argument) != 2 * static_cast<size_t>(command.count)) {
+    InvalidExtension(text);
+  }
+  uint8_t* buffer = new uint8_t[command.count];
+  if (!HexToBytes(argument, buffer, command.count)) {
+    delete[] buffer;
+    InvalidExtension(text);
+  }
+  delete[] bytes_cmd.bytes;
+  bytes_cmd = command;
+  bytes_cmd.bytes = buffer;
+}
+
+void ParseSpecialCommand(char* text) {
+  SpecialCommand command = {};
+  command.target = TargetOf(text);
+  if (command.target == NO_COMMAND) InvalidExtension(text);
+  const char* s = text + 2;
+  if (*s == 0) InvalidExtension(text);
+  const char* equals = strchr(s, '=');
+  if (!equals) InvalidExtension(text);
+  const char* d = s;
+  while (!IsDigit(*d) && *d != '=') ++d;
+  command.count = ReadCount(d);
+  if (!ReadAddress(equals + 1, &command.address)) InvalidExtension(text);
+  const char* comma = strchr(equals, ',');
+  // An empty text after the comma is no argument either.
+  const char* argument = comma && comma[1] ? comma + 1 : nullptr;
+
+  // The keyword is compared by its length, so the argument stays whole for
+  // the file name and for the quote of an error.
+  const size_t length = static_cast<size_t>(d - s);
+  if (KeywordIs(s, length, "OSCCAL")) {
+    RecordOsccal(command, argument, text);
+  } else if (KeywordIs(s, length, "SERNO")) {
+    RecordSerno(command, argument, text);
+  } else if (KeywordIs(s, length, "BYTES")) {
+    RecordBytes(command, argument, text);
+  } else {
+    InvalidExtension(text);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Insertion into the images
+
+void CheckDestination(const char* name, int target, uint32_t address, int count) {
+  // Signed 64-bit, so that a memory smaller than the value refuses it too.
+  const int64_t size = target == DATA_PLAIN ? DataSize() : CounterAddress();
+  const int64_t need = target == CODE_LDI ? 2 * int64_t(count) : count;
+  if (size - need < int64_t(address)) {
+    Fatal(EXIT_SETTINGS, "%s destination address too large\n", name);
+  }
+}
+
+static int64_t EndOf(const CodePortion* p) { return int64_t(p->_addr) + p->_len - 1; }
+
+static bool HoldsAddress(Listable* element, void* arg) {
+  const CodePortion* p = static_cast<CodePortion*>(element);
+  const int64_t a = *static_cast<int64_t*>(arg);
+  return p->_addr <= a && a <= EndOf(p);
+}
+
+// The portion that holds a: p itself while a lies in it, else the image's.
+static CodePortion* PortionFor(CodeList* image, CodePortion* p, int64_t a, const char* name) {
+  if (p && EndOf(p) >= a) return p;
+  p = static_cast<CodePortion*>(image->firstThat(HoldsAddress, &a));
+  if (!p) Fatal(EXIT_FILE, "HEX record for %s not found\n", name);
+  return p;
+}
+
+void InsertBytes(const char* name, int target, uint32_t address, const uint8_t* bytes,
+                 int count) {
+  CodeList* image = target == DATA_PLAIN ? &data_image : &code_image;
+  if (image->empty()) {
+    Fatal(EXIT_SETTINGS, "No hex records for %s, can't insert %s\n",
+          target == DATA_PLAIN ? "EEPROM" : "FLASH", name);
+  }
+  CodePortion* p = nullptr;
+  int64_t a = address;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t b = bytes[i];
+    p = PortionFor(image, p, a, name);
+    if (target != CODE_LDI) {
+      p->setByte(static_cast<int32_t>(a++), b);
+      continue;
+    }
+    // An LDI word keeps its opcode and register bits in the high nibbles.
+    p->setByte(static_cast<int32_t>(a), (p->getByte(static_cast<int32_t>(a)) & 0xF0) | (b & 0x0F));
+    ++a;
+    p = PortionFor(image, p, a, name);
+    p->setByte(static_cast<int32_t>(a), (p->getByte(static_cast<int32_t>(a)) & 0xF0) | (b >> 4));
+    ++a;
+  }
+}
+
+// The first item of the file, a decimal number of 32 bits after optional
+// white space; false when there is none or it does not fit.
+static bool ReadSerialNumber(FILE* file, uint32_t* number) {
+  int c;
+  do c = fgetc(file);
+  while (c != EOF && isspace(c));
+  if (c == EOF || !IsDigit(static_cast<char>(c))) return false;
+  uint64_t value = 0;
+  for (; c != EOF && IsDigit(static_cast<char>(c)); c = fgetc(file)) {
+    value = value * 10 + (c - '0');
+    if (value > UINT32_MAX) return false;
+  }
+  *number = static_cast<uint32_t>(value);
+  return true;
+}
+
+static void InsertSerialNumber() {
+  const SpecialCommand& cmd = serno_cmd;
+  if (cmd.count < 1 || cmd.count > 4) Fatal(EXIT_SETTINGS, "Invalid SERNO length\n");
+  CheckDestination("SERNO", cmd.target, cmd.address, cmd.count);
+  // Opened for updating: this tests that the file exists and may be written.
+  serial_file = fopen(cmd.file, "r+");
+  if (!serial_file) Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
+  if (!ReadSerialNumber(serial_file, &serial_number)) Fatal(EXIT_FILE, "Can't read %s\n", cmd.file);
+  const uint8_t value[4] = {
+      static_cast<uint8_t>(serial_number), static_cast<uint8_t>(serial_number >> 8),
+      static_cast<uint8_t>(serial_number >> 16), static_cast<uint8_t>(serial_number >> 24)};
+  InsertBytes("SERNO", cmd.target, cmd.address, value, cmd.count);
+  // Unsigned, so that a number above 2^31 is shown as the file holds it.
+  Trace(0, "Chip serial number is %u\n", serial_number);
+  Trace(1, " inserted as %d-byte value to %s at 0x%lX %s\n", cmd.count,
+        memory_table[cmd.target == DATA_PLAIN ? DATA_MEMORY : CODE_MEMORY].title,
+        static_cast<unsigned long>(cmd.address),
+        cmd.target == CODE_LDI ? "as part of LDI command[s]" : "");
+}
+
+void InsertSpecialData() {
+  if (serno_cmd.target != NO_COMMAND) InsertSerialNumber();
+  if (bytes_cmd.target != NO_COMMAND) {
+    InsertBytes("BYTES", bytes_cmd.target, bytes_cmd.address, bytes_cmd.bytes, bytes_cmd.count);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Counting up the serial-number file
+
+// Writes the number into a new file in the folder of the serial-number file
+// and renames it over the old one, so that a failure at any point leaves the
+// old number in place. A link is followed, so that it stays a link.
+static bool ReplaceSerialFile(const char* name, uint32_t number) {
+  char* resolved = realpath(name, nullptr);
+  if (!resolved) return false;
+  const std::string target = resolved;
+  free(resolved);
+  const size_t slash = target.rfind('/');
+  std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  struct stat old_file;
+  bool ok = fstat(fileno(serial_file), &old_file) == 0 && fchmod(fd, old_file.st_mode & 07777) == 0;
+  FILE* out = fdopen(fd, "w");
+  if (!out) {
+    close(fd);
+    unlink(temp.c_str());
+    return false;
+  }
+  ok = fprintf(out, "%lu\n", static_cast<unsigned long>(number)) > 0 && ok;
+  ok = fflush(out) == 0 && ok;
+  ok = fsync(fd) == 0 && ok;
+  ok = fclose(out) == 0 && ok;
+  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+void StoreNextSerial() {
+  if (serno_cmd.target == NO_COMMAND) return;
+  if (write_flags != 0 && serial_file) {
+    const uint32_t next = serial_number + 1;
+    if (!ReplaceSerialFile(serno_cmd.file, next)) {
+      Fatal(EXIT_FILE, "Can't write %s\nnext serial number is %lu", serno_cmd.file,
+            static_cast<unsigned long>(next));
+    }
+  }
+  if (serial_file) {
+    fclose(serial_file);
+    serial_file = nullptr;
+  }
+}

@@ -1,0 +1,385 @@
+// Special data commands: the switch syntax, the destination test and the
+// patching of hand-built images; the serial-number file on disk.
+#include "programmer/special.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/avr.h"
+#include "common/codelist.h"
+#include "programmer/settings.h"
+
+namespace {
+
+using testing::ExitedWithCode;
+
+// Fatal prints on standard output; death tests match what the child writes
+// on standard error, so the child's output is sent there.
+void ToStderr() {
+  fflush(stdout);
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+testing::Matcher<const std::string&> Says(const std::string& text) {
+  return testing::Matcher<const std::string&>(text);
+}
+
+void Clear(CodeList* image) {
+  while (!image->empty()) image->destroy(image->first());
+}
+
+void AddPortion(CodeList* image, int32_t addr, const std::vector<uint8_t>& bytes) {
+  image->append(new CodePortion(addr, static_cast<int32_t>(bytes.size()), bytes.data()));
+}
+
+uint8_t ByteAt(CodeList* image, int32_t addr) {
+  for (Listable* e = image->first(); e; e = image->successor(e)) {
+    CodePortion* p = static_cast<CodePortion*>(e);
+    if (p->_addr <= addr && addr <= p->endAddress()) return p->getByte(addr);
+  }
+  ADD_FAILURE() << "no portion holds 0x" << std::hex << addr;
+  return 0;
+}
+
+class Special : public testing::Test {
+ protected:
+  void SetUp() override {
+    osccal_cmd = serno_cmd = bytes_cmd = SpecialCommand{};
+    chip_name = "89S52";
+    dev_id = -1;
+    erase_counter_on = false;
+    write_flags = 0;
+    debug_level = 0;
+    Clear(&code_image);
+    Clear(&data_image);
+  }
+  void TearDown() override {
+    if (serial_file) fclose(serial_file);
+    serial_file = nullptr;
+    Clear(&code_image);
+    Clear(&data_image);
+  }
+
+  static void Parse(const std::string& text) {
+    static std::vector<std::string> keep;  // the records point into the text
+    keep.push_back(text);
+    ParseSpecialCommand(keep.back().data());
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Syntax
+
+struct Valid {
+  const char* text;
+  const SpecialCommand* record;
+  int target, count;
+  uint32_t address;
+  const char* file;  // SERNO only
+  int value;         // OSCCAL only
+};
+
+TEST_F(Special, ValidCommandsAreRecorded) {
+  const Valid cases[] = {
+      {"c*SERNO4=1FFC,serial.txt", &serno_cmd, 1, 4, 0x1FFC, "serial.txt", 0},
+      {"C?serno2=100,sn.txt", &serno_cmd, 2, 2, 0x100, "sn.txt", 0},
+      {"D*SeRnO1=0,x", &serno_cmd, 3, 1, 0, "x", 0},
+      {"c*SERNO=fffffffe,a,b=c", &serno_cmd, 1, 0, 0xFFFFFFFE, "a,b=c", 0},
+      {"c*SERNO3x=10,f", &serno_cmd, 1, 3, 0x10, "f", 0},
+      {"c*OSCCAL=FFF,1", &osccal_cmd, 1, 0, 0xFFF, nullptr, 1},
+      {"C?osccal3=10", &osccal_cmd, 2, 3, 0x10, nullptr, 0},
+      {"d*OSCCAL=0,-7", &osccal_cmd, 3, 0, 0, nullptr, -7},
+  };
+  for (const Valid& c : cases) {
+    SCOPED_TRACE(c.text);
+    osccal_cmd = serno_cmd = SpecialCommand{};
+    Parse(c.text);
+    EXPECT_EQ(c.record->target, c.target);
+    EXPECT_EQ(c.record->count, c.count);
+    EXPECT_EQ(c.record->address, c.address);
+    if (c.file) {
+      EXPECT_STREQ(c.record->file, c.file);
+    } else {
+      EXPECT_EQ(c.record->value, c.value);
+    }
+  }
+}
+
+TEST_F(Special, InvalidCommandsAreQuotedWhole) {
+  const char* cases[] = {
+      "d?BYTES1=0,00",       // D? has no meaning
+      "x*SERNO=1,a",         // no memory
+      "c*",                  // nothing after the target
+      "c*SERNO4",            // no "="
+      "c*SERNO=,x",          // no address
+      "c*SERNO=zz,x",        // no hexadecimal address
+      "c*SERNO=FFFFFFFF,a",  // the reserved address
+      "c*SERNO=100000000,a", // more than 32 bits
+      "c*SERNO4=1FFC",       // no file
+      "c*SERNO4=1FFC,",      // an empty file name
+      "c*FOO=0",             // unknown keyword
+      "c*SERNOX4=1,a",       // the keyword runs to the first digit
+      "c*SER=1,a",
+      "c*OSCCAL=0,abc",      // OSCCAL value not a number
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EXIT((ToStderr(), Parse(text)), ExitedWithCode(70),
+                Says("Invalid HEX file switch extension '-" + std::string(text) + "'\n"));
+  }
+}
+
+TEST_F(Special, SecondSernoOrOsccalIsRefusedWhateverTheTarget) {
+  const char* const message = "Can't handle two specail code/data commands of one type\n";
+  EXPECT_EXIT((ToStderr(), Parse("c*SERNO4=0,a"), Parse("d*SERNO1=0,b")), ExitedWithCode(70),
+              Says(message));
+  EXPECT_EXIT((ToStderr(), Parse("c*OSCCAL=0"), Parse("C?OSCCAL1=2,3")), ExitedWithCode(70),
+              Says(message));
+}
+
+// ---------------------------------------------------------------------------
+// Destination test
+
+struct Destination {
+  int target;
+  uint32_t address;
+  int count;
+  bool counter_on;
+  bool fits;
+};
+
+TEST_F(Special, DestinationMustEndBelowTheMemoryOrTheCounter) {
+  const Destination cases[] = {
+      {1, 0x1FFC, 4, false, true},   // the last byte is 0x1FFF
+      {1, 0x1FFC, 4, true, false},   // the counter takes 0x1FFE and 0x1FFF
+      {1, 0x1FFA, 4, true, true},
+      {1, 0x1FFD, 4, false, false},
+      {2, 0x1FFC, 2, false, true},   // LDI: two image bytes per value byte
+      {2, 0x1FFD, 2, false, false},
+      {3, 0, 1, false, false},       // no data memory on these chips
+      {1, 0xFFFFFFFE, 1, false, false},
+  };
+  for (const Destination& c : cases) {
+    SCOPED_TRACE(testing::Message() << "target " << c.target << " at 0x" << std::hex
+                                    << c.address << " counter " << c.counter_on);
+    erase_counter_on = c.counter_on;
+    if (c.fits) {
+      CheckDestination("SERNO", c.target, c.address, c.count);
+    } else {
+      EXPECT_EXIT((ToStderr(), CheckDestination("SERNO", c.target, c.address, c.count)),
+                  ExitedWithCode(70), Says("SERNO destination address too large\n"));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Patching the images
+
+TEST_F(Special, PlainBytesMayCrossAbuttingPortions) {
+  AddPortion(&code_image, 0x00, std::vector<uint8_t>(16, 0x11));
+  AddPortion(&code_image, 0x10, std::vector<uint8_t>(16, 0x22));
+  const uint8_t value[] = {0xA1, 0xA2, 0xA3, 0xA4};
+  InsertBytes("BYTES", CODE_PLAIN, 0x0E, value, 4);
+  EXPECT_EQ(ByteAt(&code_image, 0x0D), 0x11);
+  EXPECT_EQ(ByteAt(&code_image, 0x0E), 0xA1);
+  EXPECT_EQ(ByteAt(&code_image, 0x0F), 0xA2);
+  EXPECT_EQ(ByteAt(&code_image, 0x10), 0xA3);
+  EXPECT_EQ(ByteAt(&code_image, 0x11), 0xA4);
+  EXPECT_EQ(ByteAt(&code_image, 0x12), 0x22);
+  EXPECT_EQ(code_image.elementCount(), 2);  // nothing added
+}
+
+TEST_F(Special, LdiFormChangesOnlyTheLowNibbles) {
+  AddPortion(&code_image, 0x100, {0xE0, 0xE0, 0xF3, 0x5C, 0x77});
+  const uint8_t value[] = {0x1A, 0x9B};
+  InsertBytes("SERNO", CODE_LDI, 0x100, value, 2);
+  EXPECT_EQ(ByteAt(&code_image, 0x100), 0xEA);
+  EXPECT_EQ(ByteAt(&code_image, 0x101), 0xE1);
+  EXPECT_EQ(ByteAt(&code_image, 0x102), 0xFB);
+  EXPECT_EQ(ByteAt(&code_image, 0x103), 0x59);
+  EXPECT_EQ(ByteAt(&code_image, 0x104), 0x77);
+}
+
+TEST_F(Special, DataTargetPatchesTheDataImage) {
+  AddPortion(&code_image, 0x10, {0x00, 0x00});
+  AddPortion(&data_image, 0x10, {0x00, 0x00});
+  const uint8_t value[] = {0xAB, 0xCD};
+  InsertBytes("BYTES", DATA_PLAIN, 0x10, value, 2);
+  EXPECT_EQ(ByteAt(&data_image, 0x10), 0xAB);
+  EXPECT_EQ(ByteAt(&data_image, 0x11), 0xCD);
+  EXPECT_EQ(ByteAt(&code_image, 0x10), 0x00);
+}
+
+TEST_F(Special, MissingImageOrRecordStopsTheRun) {
+  const uint8_t value[] = {1, 2};
+  EXPECT_EXIT((ToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0, value, 1)), ExitedWithCode(70),
+              Says("No hex records for FLASH, can't insert BYTES\n"));
+  EXPECT_EXIT((ToStderr(), InsertBytes("SERNO", DATA_PLAIN, 0, value, 1)), ExitedWithCode(70),
+              Says("No hex records for EEPROM, can't insert SERNO\n"));
+
+  AddPortion(&code_image, 0x100, {0xE0});
+  AddPortion(&code_image, 0x200, {0xE0, 0xE0});
+  // The second byte of the LDI word lies in no portion.
+  EXPECT_EXIT((ToStderr(), InsertBytes("SERNO", CODE_LDI, 0x100, value, 1)), ExitedWithCode(50),
+              Says("HEX record for SERNO not found\n"));
+  // Plain bytes running past the end of the last portion, below the first,
+  // and far beyond every address an image can hold.
+  EXPECT_EXIT((ToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0x201, value, 2)), ExitedWithCode(50),
+              Says("HEX record for BYTES not found\n"));
+  EXPECT_EXIT((ToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0xFF, value, 1)), ExitedWithCode(50),
+              Says("HEX record for BYTES not found\n"));
+  EXPECT_EXIT((ToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0xFFFFFFFE, value, 2)),
+              ExitedWithCode(50), Says("HEX record for BYTES not found\n"));
+}
+
+// ---------------------------------------------------------------------------
+// The serial-number file
+
+class SerialFile : public Special {
+ protected:
+  void SetUp() override {
+    Special::SetUp();
+    char pattern[] = "/tmp/kestrel-serial-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    dir_ = pattern;
+    AddPortion(&code_image, 0x1FF0, std::vector<uint8_t>(16, 0xFF));
+  }
+  void TearDown() override {
+    Special::TearDown();
+    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+
+  std::string Write(const std::string& name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.' || (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))) {
+        names.push_back(e->d_name);
+      }
+    }
+    closedir(d);
+    return names;
+  }
+  // Inserts the number from a file at 0x1FFC and counts it up, as a run that
+  // writes the chip does.
+  static void WriteRun(const std::string& path, int count = 4) {
+    Parse("c*SERNO" + std::to_string(count) + "=1FFC," + path);
+    write_flags = WRITE_ON;
+    InsertSpecialData();
+    StoreNextSerial();
+  }
+  // The same, giving what it printed.
+  static std::string WriteRunOutput(const std::string& path, int count = 4) {
+    testing::internal::CaptureStdout();
+    WriteRun(path, count);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  std::string dir_;
+};
+
+TEST_F(SerialFile, NumberGoesInLeastSignificantFirstAndCountsUp) {
+  const std::string path = Write("sn.txt", "  \n 74565 trailing text\n");
+  EXPECT_EQ(WriteRunOutput(path, 2), "Chip serial number is 74565\n");
+  EXPECT_EQ(ByteAt(&code_image, 0x1FFC), 0x45);  // 74565 = 0x12345
+  EXPECT_EQ(ByteAt(&code_image, 0x1FFD), 0x23);
+  EXPECT_EQ(ByteAt(&code_image, 0x1FFE), 0xFF);
+  EXPECT_EQ(Read(path), "74566\n");
+  EXPECT_EQ(serial_file, nullptr);
+  EXPECT_EQ(Files(), std::vector<std::string>{"sn.txt"});  // no temporary file left
+}
+
+TEST_F(SerialFile, NumbersAboveTwoToThe31AreShownUnsignedAndWrap) {
+  const std::string path = Write("sn.txt", "4294967295\n");
+  EXPECT_EQ(WriteRunOutput(path), "Chip serial number is 4294967295\n");
+  for (int32_t a = 0x1FFC; a <= 0x1FFF; ++a) EXPECT_EQ(ByteAt(&code_image, a), 0xFF);
+  EXPECT_EQ(Read(path), "0\n");
+}
+
+TEST_F(SerialFile, DebugTraceNamesTheDestination) {
+  const std::string path = Write("sn.txt", "26");
+  debug_level = 10;
+  EXPECT_EQ(WriteRunOutput(path, 1),
+            "Chip serial number is 26\n inserted as 1-byte value to CODE memory at 0x1FFC \n");
+}
+
+TEST_F(SerialFile, WithoutWriteTheFileIsLeftAsItWas) {
+  const std::string path = Write("sn.txt", "41 rest\n");
+  Parse("c*SERNO1=1FFC," + path);
+  testing::internal::CaptureStdout();
+  InsertSpecialData();
+  StoreNextSerial();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Chip serial number is 41\n");
+  EXPECT_EQ(ByteAt(&code_image, 0x1FFC), 41);
+  EXPECT_EQ(Read(path), "41 rest\n");
+  EXPECT_EQ(serial_file, nullptr);
+}
+
+TEST_F(SerialFile, AFileThatCannotBeOpenedOrReadStopsTheRun) {
+  const std::string missing = dir_ + "/missing.txt";
+  EXPECT_EXIT((ToStderr(), WriteRun(missing)), ExitedWithCode(50),
+              Says("Can't open " + missing + "\n"));
+  for (const char* content : {"", "   \n", "abc", "-5", "4294967296"}) {
+    SCOPED_TRACE(content);
+    const std::string path = Write("bad.txt", content);
+    EXPECT_EXIT((ToStderr(), WriteRun(path)), ExitedWithCode(50),
+                Says("Can't read " + path + "\n"));
+  }
+}
+
+TEST_F(SerialFile, LengthIsTestedBeforeTheFileIsOpened) {
+  for (int count : {0, 5}) {
+    serno_cmd = SpecialCommand{};
+    Parse("c*SERNO" + std::to_string(count) + "=0," + dir_ + "/missing.txt");
+    EXPECT_EXIT((ToStderr(), InsertSpecialData()), ExitedWithCode(70),
+                Says("Invalid SERNO length\n"));
+  }
+}
+
+TEST_F(SerialFile, FailedUpdateKeepsTheOldNumber) {
+  // A name so long that no temporary file beside it can be named: the update
+  // fails even for a user whom permissions do not stop.
+  const std::string name(250, 's');
+  const std::string path = Write(name, "41\n");
+  EXPECT_EXIT((ToStderr(), WriteRun(path)), ExitedWithCode(50),
+              Says("Chip serial number is 41\nCan't write " + path +
+                   "\nnext serial number is 42"));
+  EXPECT_EQ(Read(path), "41\n");
+  EXPECT_EQ(Files(), std::vector<std::string>{name});
+}
+
+TEST_F(SerialFile, ALinkStaysALinkAndTheModeIsKept) {
+  const std::string real = Write("real.txt", "7\n");
+  ASSERT_EQ(chmod(real.c_str(), 0644), 0);
+  const std::string link = dir_ + "/link.txt";
+  ASSERT_EQ(symlink("real.txt", link.c_str()), 0);
+  WriteRunOutput(link);
+  EXPECT_EQ(Read(real), "8\n");
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+}  // namespace

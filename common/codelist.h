@@ -16,7 +16,9 @@ class CodePortion : public Listable {
   // addr is an absolute address inside the portion.
   uint8_t getByte(int32_t addr) const;
   uint8_t setByte(int32_t addr, uint8_t b);
-  int32_t endAddress() const { return _addr + _len - 1; }
+  // The inclusive end. Addresses are unsigned 32-bit values kept in signed
+  // fields: compare them through uint32_t.
+  int32_t endAddress() const { return int32_t(uint32_t(_addr) + uint32_t(_len) - 1); }
 
   int32_t _addr;   // address of the first byte
   int32_t _len;    // number of bytes, never 0

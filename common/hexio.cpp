@@ -1,13 +1,310 @@
 #include "common/hexio.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/console.h"
 #include "programmer/messages.h"
 
-[[noreturn]] static void NotYet(const char* what) {
-  Fatal(EXIT_SETTINGS, "%s is not available yet\n", what);
+// Absolute addresses are unsigned 32-bit values: a file may place data
+// anywhere below 4 GB, and whatever lies beyond the chip is refused later by
+// the fit test instead of wrapping to negative addresses.
+static uint32_t Start(const CodePortion* p) { return uint32_t(p->_addr); }
+static uint32_t End(const CodePortion* p) { return uint32_t(p->endAddress()); }
+
+// ---------------------------------------------------------------------------
+// Reader
+
+enum { RUN_SIZE = 4096, LINE_SIZE = 522, RECORD_SIZE = 256 };
+enum { DATA_RECORD, EOF_RECORD, SEGMENT_RECORD, START_SEGMENT_RECORD, LINEAR_RECORD,
+       START_LINEAR_RECORD };
+enum { GO_ON, END_RECORD, END_OF_FILE };
+
+// Reader state, reset for every file.
+static bool ignore_checksum;
+static uint32_t extended_address;
+static uint8_t run_buffer[RUN_SIZE];
+static int run_length;
+static uint32_t run_start;
+// Absolute address just after the last data record, -1 before the first. It
+// is kept wider than an address so that a record ending at 0xFFFFFFFF is never
+// continued by one at address 0.
+static int64_t expected_address;
+
+static char line[LINE_SIZE];
+static uint8_t record[RECORD_SIZE];
+
+static void ResetReader() {
+  ignore_checksum = false;
+  extended_address = 0;
+  run_length = 0;
+  run_start = 0;
+  expected_address = -1;
 }
 
-void LoadHexFile(CodeList*, const char*) { NotYet("Reading HEX files"); }
-int ReadHexLine(CodeList*, FILE*) { NotYet("Reading HEX files"); }
-bool HexToBytes(const char*, uint8_t*, int) { NotYet("HexToBytes"); }
-uint8_t RecordSum(int, uint32_t, int) { NotYet("RecordSum"); }
-void SaveHexFile(CodeList*, const char*) { NotYet("Writing HEX files"); }
+static void CloseRun(CodeList* pcl) {
+  if (run_length != 0) pcl->append(new CodePortion(int32_t(run_start), run_length, run_buffer));
+  run_length = 0;
+}
+
+[[noreturn]] static void InvalidLine() { Fatal(EXIT_FILE, "Invalid HEX line\n'%s'\n", line); }
+
+static bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+static void StripWhitespace(char* text) {
+  char* to = text;
+  for (const char* from = text; *from; ++from) {
+    if (!IsBlank(static_cast<unsigned char>(*from))) *to++ = *from;
+  }
+  *to = '\0';
+}
+
+static void AskAboutChecksum() {
+  fflush(stdout);
+  fprintf(stderr, "CSUM error in line\n  %s\nIgnore ALL CSUM errors (y/N)?\n", line);
+  const int key = ReadKey();
+  if (key < 0 || toupper(key) != 'Y') Fatal(EXIT_FILE, "");
+  ignore_checksum = true;
+}
+
+// The value of a record of type 02 or 04: its first two data bytes, most
+// significant first. Fewer than two bytes make the line invalid.
+static uint32_t ExtendedValue(int n) {
+  if (n < 2) InvalidLine();
+  return uint32_t(record[0]) << 8 | record[1];
+}
+
+int ReadHexLine(CodeList* pcl, FILE* file) {
+  if (feof(file)) return END_OF_FILE;
+  if (!fgets(line, sizeof line, file)) return END_OF_FILE;
+  StripWhitespace(line);
+  if (line[0] == '\0' || line[0] == '#') return GO_ON;
+
+  unsigned count, address, kind;
+  if (sscanf(line, ":%2x%4x%2x", &count, &address, &kind) < 3) InvalidLine();
+  // The conversion accepts a sign: a field written as a negative number is
+  // no field, and a negative count would overrun the record buffer.
+  if (count > 0xFF || address > 0xFFFF || kind > 0xFF) InvalidLine();
+  const int n = int(count);
+  const int type = int(kind);
+  uint8_t sum = RecordSum(n, address, type);
+  if (strlen(line) < 9 || !HexToBytes(line + 9, record, n + 1)) InvalidLine();
+  for (int i = 0; i <= n; ++i) sum = uint8_t(sum + record[i]);
+  if (sum != 0 && !ignore_checksum) AskAboutChecksum();
+
+  const uint32_t absolute = address + extended_address;
+  switch (type) {
+    case DATA_RECORD:
+      if (n == 0) InvalidLine();
+      // A record that would run past the top of the 32-bit address space has
+      // no place to go.
+      if (uint64_t(absolute) + n > uint64_t(UINT32_MAX) + 1) InvalidLine();
+      if (run_length + n > RUN_SIZE || int64_t(absolute) != expected_address) {
+        CloseRun(pcl);
+        run_start = absolute;
+      }
+      memcpy(run_buffer + run_length, record, n);
+      run_length += n;
+      expected_address = int64_t(absolute) + n;
+      return GO_ON;
+    case EOF_RECORD:
+      CloseRun(pcl);
+      return END_RECORD;
+    case SEGMENT_RECORD:
+      extended_address = ExtendedValue(n) << 4;
+      return GO_ON;
+    case LINEAR_RECORD:
+      extended_address = ExtendedValue(n) << 16;
+      return GO_ON;
+    case START_SEGMENT_RECORD:
+    case START_LINEAR_RECORD:
+      printf("Start address record in HEX file ignored\n");
+      return GO_ON;
+    default:
+      Fatal(EXIT_FILE, "Unknown HEX record type 0x%2X\n", type);
+  }
+}
+
+// Portion a goes after portion b: a higher start, or the same start and a
+// higher end.
+static bool GoesAfter(const CodePortion* a, const CodePortion* b) {
+  return Start(a) > Start(b) || (Start(a) == Start(b) && End(a) > End(b));
+}
+
+static void ShellSort(CodePortion** portions, int n) {
+  for (int gap = n / 2; gap > 0; gap /= 2) {
+    for (int i = gap; i < n; ++i) {
+      for (int j = i - gap; j >= 0 && GoesAfter(portions[j], portions[j + gap]); j -= gap) {
+        CodePortion* swap = portions[j];
+        portions[j] = portions[j + gap];
+        portions[j + gap] = swap;
+      }
+    }
+  }
+}
+
+// Orders the image by address and ends the run when two portions overlap.
+// The portions are taken out from the front and the overlap is tested on the
+// ordered array, so that the work stays linear in the number of portions.
+static void OrderImage(CodeList* pcl) {
+  const int n = pcl->elementCount();
+  CodePortion** portions = new CodePortion*[n];
+  for (int i = 0; i < n; ++i) portions[i] = static_cast<CodePortion*>(pcl->remove(pcl->first()));
+  ShellSort(portions, n);
+  for (int i = 0; i < n; ++i) pcl->append(portions[i]);
+  for (int i = 0; i + 1 < n; ++i) {
+    if (End(portions[i]) >= Start(portions[i + 1])) {
+      const unsigned long next_start = Start(portions[i + 1]);
+      const unsigned long end = End(portions[i]);
+      delete[] portions;
+      Fatal(EXIT_FILE, "HEX file records overlapped in addresses 0x%lX-0x%lX\n", next_start, end);
+    }
+  }
+  delete[] portions;
+}
+
+void LoadHexFile(CodeList* pcl, const char* name) {
+  KASSERT(pcl);
+  KASSERT(name);
+  FILE* file = fopen(name, "r");
+  if (!file) Fatal(EXIT_FILE, "File '%s' not found\n", name);
+  ResetReader();
+  int result;
+  do {
+    result = ReadHexLine(pcl, file);
+  } while (result == GO_ON);
+  fclose(file);
+  if (result != END_RECORD) Fatal(EXIT_FILE, "Unexpected end of file '%s'\n", name);
+  if (pcl->empty()) {
+    printf("Warning: '%s' has no data records\n", name);
+    return;
+  }
+  OrderImage(pcl);
+}
+
+bool HexToBytes(const char* text, uint8_t* buf, int n) {
+  if (n < 0 || strlen(text) != size_t(n) * 2) return false;
+  for (int i = 0; i < n; ++i) {
+    // Each pair is converted on its own, so that "%2x" never reaches into the
+    // next pair.
+    const char pair[3] = {text[2 * i], text[2 * i + 1], '\0'};
+    unsigned value;
+    if (sscanf(pair, "%2x", &value) != 1) return false;
+    buf[i] = uint8_t(value);
+  }
+  return true;
+}
+
+uint8_t RecordSum(int n, uint32_t address, int type) {
+  return uint8_t(n + (address & 0xFF) + ((address >> 8) & 0xFF) + type);
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+struct HexWriter {
+  FILE* file;
+  uint16_t upper;  // upper 16 bits of the address last announced
+};
+
+static void WriteRecords(Listable* element, void* arg) {
+  const CodePortion* p = static_cast<const CodePortion*>(element);
+  HexWriter* w = static_cast<HexWriter*>(arg);
+  uint32_t a = Start(p);
+  const uint8_t* bytes = p->_data;
+  int r = p->_len;
+  while (r > 0) {
+    const int k = r >= 16 ? 16 : r;
+    r -= k;
+    if ((a >> 16) != w->upper) {
+      w->upper = uint16_t(a >> 16);
+      const uint8_t sum = uint8_t(2 + 4 + (w->upper >> 8) + (w->upper & 0xFF));
+      fprintf(w->file, ":02000004%04X%02X\n", w->upper, uint8_t(-sum));
+    }
+    fprintf(w->file, ":%02X%04X00", k, a & 0xFFFF);
+    uint8_t sum = RecordSum(k, a, 0);
+    for (int i = 0; i < k; ++i) {
+      fprintf(w->file, "%02X", bytes[i]);
+      sum = uint8_t(sum + bytes[i]);
+    }
+    fprintf(w->file, "%02X\n", uint8_t(-sum));
+    bytes += k;
+    a += k;
+  }
+}
+
+// Writes the whole file and closes it; true when every write, the flush and
+// the close succeeded. With sync the data are on the disk before the file
+// replaces an older one.
+static bool WriteHexStream(CodeList* plist, FILE* file, bool sync) {
+  HexWriter writer = {file, 0};
+  if (!plist->empty()) plist->forEach(WriteRecords, &writer);
+  fputs(":00000001FF\n", file);
+  bool ok = fflush(file) == 0 && !ferror(file);
+  if (ok && sync && fsync(fileno(file)) != 0) ok = false;
+  if (fclose(file) != 0) ok = false;
+  return ok;
+}
+
+// The mode that a file created by fopen would get.
+static mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// A file that is not a regular file (a device, a pipe) is written in place:
+// replacing it would destroy the node.
+static bool IsSpecialFile(const char* fname) {
+  struct stat st;
+  return stat(fname, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The file that is replaced: a symbolic link is followed, so that the link
+// stays and the file it names gets the new content.
+static std::string TargetPath(const char* fname) {
+  char* resolved = realpath(fname, nullptr);
+  if (!resolved) return fname;
+  std::string target = resolved;
+  free(resolved);
+  return target;
+}
+
+static void WriteInPlace(CodeList* plist, const char* fname) {
+  FILE* file = fopen(fname, "w");
+  if (!file) Fatal(EXIT_FILE, "Can't open %s\n", fname);
+  if (!WriteHexStream(plist, file, false)) printf("%s - write error\n", fname);
+}
+
+// The file is written to a fresh temporary file in the target's folder and
+// renamed over the target only when everything was written, so that a failed
+// write never destroys an older file of that name.
+void SaveHexFile(CodeList* plist, const char* fname) {
+  KASSERT(plist != NULL);
+  KASSERT(fname != NULL);
+  if (IsSpecialFile(fname)) {
+    WriteInPlace(plist, fname);
+    return;
+  }
+  const std::string target = TargetPath(fname);
+  std::string temp = target + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) Fatal(EXIT_FILE, "Can't open %s\n", fname);
+  FILE* file = fchmod(fd, NewFileMode()) == 0 ? fdopen(fd, "w") : nullptr;
+  if (!file) {
+    close(fd);
+    unlink(temp.c_str());
+    Fatal(EXIT_FILE, "Can't open %s\n", fname);
+  }
+  if (!WriteHexStream(plist, file, true) || rename(temp.c_str(), target.c_str()) != 0) {
+    printf("%s - write error\n", fname);
+    unlink(temp.c_str());
+  }
+}

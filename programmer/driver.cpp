@@ -44,22 +44,30 @@ void CheckLock() {
   }
 }
 
+// Image addresses are unsigned 32-bit values kept in signed fields: a file may
+// place data at 0x80000000 or above, which must count as beyond the chip.
+static uint32_t Start(const CodePortion* p) { return uint32_t(p->_addr); }
+static uint32_t End(const CodePortion* p) { return uint32_t(p->endAddress()); }
+static const CodePortion* LastPortion(const CodeList& image) {
+  return static_cast<const CodePortion*>(image.last());
+}
+
 static bool EndsAtOrAbove(Listable* element, void* arg) {
-  return static_cast<CodePortion*>(element)->endAddress() >= *static_cast<int32_t*>(arg);
+  return End(static_cast<CodePortion*>(element)) >= *static_cast<uint32_t*>(arg);
 }
 
 void SplitCombinedImage() {
-  int32_t b = CodeSize();
-  if (static_cast<CodePortion*>(code_image.last())->endAddress() < b) return;
+  uint32_t b = uint32_t(CodeSize());
+  if (End(LastPortion(code_image)) < b) return;
   CodePortion* p = static_cast<CodePortion*>(code_image.firstThat(EndsAtOrAbove, &b));
   while (p) {
     CodePortion* n = static_cast<CodePortion*>(code_image.successor(p));
-    if (p->_addr < b) {
-      const int32_t k = b - p->_addr;
+    if (Start(p) < b) {
+      const int32_t k = int32_t(b - Start(p));
       code_image.insertAfter(p, new CodePortion(p->_addr, k, p->_data));
       data_image.append(new CodePortion(0, p->_len - k, p->_data + k));
     } else {
-      data_image.append(new CodePortion(p->_addr - b, p->_len, p->_data));
+      data_image.append(new CodePortion(int32_t(Start(p) - b), p->_len, p->_data));
     }
     delete code_image.remove(p);
     p = n;
@@ -119,12 +127,10 @@ static void EraseOrCheck() {
 }
 
 static void FitTest() {
-  if (!code_image.empty() &&
-      static_cast<CodePortion*>(code_image.last())->endAddress() >= CodeSize()) {
+  if (!code_image.empty() && End(LastPortion(code_image)) >= uint32_t(CodeSize())) {
     CantFit(code_file, CODE_MEMORY);
   }
-  if (!data_image.empty() &&
-      static_cast<CodePortion*>(data_image.last())->endAddress() >= DataSize()) {
+  if (!data_image.empty() && End(LastPortion(data_image)) >= uint32_t(DataSize())) {
     CantFit(data_file ? data_file : "data part of input file", DATA_MEMORY);
   }
 }

@@ -1,0 +1,477 @@
+#include "common/hexio.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <regex>
+
+#include "tests/unit/image_helpers.h"
+
+namespace {
+
+std::string Lines(uint32_t from, uint32_t to, int size) {
+  std::string text;
+  for (uint32_t a = from; a < to; a += size) text += Data(a, PatternBytes(a, size));
+  return text;
+}
+
+// Loads content as the file "in.hex" of a scratch folder in a child process,
+// with input on standard input, and prints the image after the load.
+Outcome Load(const std::string& content, const std::string& input = "") {
+  Scratch folder;
+  const std::string path = folder.file("in.hex");
+  WriteText(path, content);
+  return InChild(
+      [&] {
+        CodeList image;
+        LoadHexFile(&image, path.c_str());
+        printf("%s\n", Dump(image).c_str());
+      },
+      input);
+}
+
+struct ReadCase {
+  const char* name;
+  std::string content;
+  std::string image;  // Dump() of the image after the load
+};
+
+TEST(HexReader, LoadsFilesIntoOrderedRuns) {
+  const ReadCase cases[] = {
+      {"16-byte records over 8 KB make two abutting runs of 4096 bytes",
+       Lines(0, 0x2000, 16) + eof_record, "0+4096=pattern 1000+4096=pattern"},
+      {"255-byte records: the 17th does not fit the first run",
+       Lines(0, 17 * 255, 255) + eof_record, "0+4080=pattern FF0+255=pattern"},
+      {"records in descending order come out ascending",
+       Data(0x20, {3}) + Data(0x10, {2}) + Data(0, {1}) + eof_record, "0+1:01 10+1:02 20+1:03"},
+      {"records that abut out of order stay separate portions",
+       Data(0x10, {2, 2}) + Data(0x0E, {1, 1}) + eof_record, "E+2:0101 10+2:0202"},
+      {"a record after a gap starts a new run",
+       Data(0, {1}) + Data(2, {2}) + eof_record, "0+1:01 2+1:02"},
+      {"extended linear address 0001 moves address 0010 to 0x10010",
+       Record(4, 0, {0x00, 0x01}) + "\n" + Data(0x10, {0xAB}) + eof_record, "10010+1:AB"},
+      {"extended segment address 1000 moves address 0010 to 0x10010",
+       Record(2, 0, {0x10, 0x00}) + "\n" + Data(0x10, {0xAB}) + eof_record, "10010+1:AB"},
+      {"a segment address is not reduced to 20 bits",
+       Record(2, 0, {0xFF, 0xFF}) + "\n" + Data(0xFFFF, {0xAB}) + eof_record, "10FFEF+1:AB"},
+      {"a record at FFF8 runs on past 64K without wrapping",
+       Data(0xFFF8, PatternBytes(0xFFF8, 16)) + eof_record,
+       "FFF8+16:" + Hex(PatternBytes(0xFFF8, 16))},
+      {"an address record between data keeps the run open when addresses continue",
+       Data(0xFFFF, {1}) + Record(4, 0, {0, 1}) + "\n" + Data(0, {2}) + eof_record,
+       "FFFF+2:0102"},
+      {"extended linear address 8000 and above lie above 2 GB and sort last",
+       Record(4, 0, {0x80, 0x00}) + "\n" + Data(0, {1}) + Record(4, 0, {0, 0}) + "\n" +
+           Data(0, {2}) + eof_record,
+       "0+1:02 80000000+1:01"},
+      {"a record that ends at the top of the address space is accepted",
+       Record(4, 0, {0xFF, 0xFF}) + "\n" + Data(0xFFFE, {1, 2}) + eof_record, "FFFFFFFE+2:0102"},
+      {"lower case, blanks inside fields and CR LF line ends are accepted",
+       ":01 00 1 0 00 ab 44\r\n : 0 0 0 0 0 0 0 1 f f \r\n", "10+1:AB"},
+      {"blank and comment lines are skipped anywhere before the end",
+       "\n# a comment\n   \t\n" + Data(0, {7}) + "#:zz\n" + eof_record, "0+1:07"},
+      {"lines after the end-of-file record are never read",
+       Data(0, {7}) + eof_record + "garbage\n:zz\n", "0+1:07"},
+      {"a record address of records 01 to 05 is ignored",
+       Record(4, 0x1234, {0, 1}) + "\n" + Data(0, {7}) + ":00123401B9\n", "10000+1:07"},
+      {"a pair with one digit and one non-digit converts to that digit",
+       ":010000001ZFE\n" + std::string(eof_record), "0+1:01"},
+      {"data bytes after the first two of an address record are ignored",
+       Record(4, 0, {0, 1, 9, 9}) + "\n" + Data(0, {7}) + eof_record, "10000+1:07"},
+      {"a piece of an overlong line that holds only blanks is skipped",
+       Data(0, {0x55}).substr(0, 13) + std::string(600, ' ') + "\n" + eof_record, "0+1:55"},
+      {"a line of exactly 521 characters and its line end are read as one line",
+       Data(0, PatternBytes(0, 255)) + eof_record, "0+255=pattern"},
+  };
+  for (const ReadCase& c : cases) {
+    const Outcome outcome = Load(c.content);
+    EXPECT_EQ(outcome.status, 0) << c.name << "\n" << outcome.out;
+    EXPECT_EQ(outcome.out, c.image + "\n") << c.name;
+    EXPECT_EQ(outcome.err, "") << c.name;
+  }
+}
+
+struct FailCase {
+  const char* name;
+  std::string content;
+  std::string out;  // everything the run printed on standard output
+};
+
+TEST(HexReader, RefusesBrokenFilesWithExitCode50) {
+  const std::string bad_tail = ":0100000055AA" + std::string("0");
+  const FailCase cases[] = {
+      {"a line that does not begin with a colon", "0100000055AA\n" + std::string(eof_record),
+       "Invalid HEX line\n'0100000055AA'\n"},
+      {"a header that does not scan as three fields", ":0100\n", "Invalid HEX line\n':0100'\n"},
+      {"a line shorter than its header", ":1-1-1\n", "Invalid HEX line\n':1-1-1'\n"},
+      {"a count written with a sign", ":-10000000\n", "Invalid HEX line\n':-10000000'\n"},
+      {"an extra character after the checksum", bad_tail + "\n",
+       "Invalid HEX line\n'" + bad_tail + "'\n"},
+      {"a data field one byte short", ":0200000055A9\n", "Invalid HEX line\n':0200000055A9'\n"},
+      {"a pair that does not convert", ":01000000G5AA\n", "Invalid HEX line\n':01000000G5AA'\n"},
+      {"a data record with a byte count of 0", ":0000000000\n", "Invalid HEX line\n':0000000000'\n"},
+      {"an extended linear address record with one data byte", ":0100000401FA\n",
+       "Invalid HEX line\n':0100000401FA'\n"},
+      {"an extended segment address record without data", ":00000002FE\n",
+       "Invalid HEX line\n':00000002FE'\n"},
+      {"a record that runs past the top of the address space",
+       Record(4, 0, {0xFF, 0xFF}) + "\n" + Data(0xFFFF, {1, 2}),
+       "Invalid HEX line\n'" + Record(0, 0xFFFF, {1, 2}) + "'\n"},
+      {"a record type from 06 to 0F prints with a padding blank", ":00000006FA\n",
+       "Unknown HEX record type 0x 6\n"},
+      {"record type 10", ":00000010F0\n", "Unknown HEX record type 0x10\n"},
+      {"record type FF", ":000000FF01\n", "Unknown HEX record type 0xFF\n"},
+      {"a record whose characters run past the first 521 of its line",
+       std::string(515, ' ') + Data(0, {0x55}) + eof_record, "Invalid HEX line\n':01000'\n"},
+      {"two records for the same address, even with equal bytes",
+       Data(0x10, {1}) + Data(0x10, {1}) + eof_record,
+       "HEX file records overlapped in addresses 0x10-0x10\n"},
+      {"a later record that overlaps the end of an earlier one",
+       Data(0x10, {1, 2, 3, 4}) + Data(0x12, {5, 6, 7, 8}) + eof_record,
+       "HEX file records overlapped in addresses 0x12-0x13\n"},
+      {"a portion inside another one shows its own start and the enclosing end",
+       Data(0x10, PatternBytes(0x10, 16)) + Data(0x30, {9}) + Data(0x14, {1, 2}) + eof_record,
+       "HEX file records overlapped in addresses 0x14-0x1F\n"},
+      {"overlap above 2 GB is reported with unsigned addresses",
+       Record(4, 0, {0x90, 0x00}) + "\n" + Data(0, {1, 2}) + Data(1, {3}) + eof_record,
+       "HEX file records overlapped in addresses 0x90000001-0x90000001\n"},
+  };
+  for (const FailCase& c : cases) {
+    const Outcome outcome = Load(c.content);
+    EXPECT_EQ(outcome.status, 50) << c.name;
+    EXPECT_EQ(outcome.out, c.out) << c.name;
+    EXPECT_EQ(outcome.err, "") << c.name;
+  }
+}
+
+TEST(HexReader, MissingAndUnfinishedFiles) {
+  Scratch folder;
+  const std::string missing = folder.file("missing.hex");
+  Outcome outcome = InChild([&] {
+    CodeList image;
+    LoadHexFile(&image, missing.c_str());
+  });
+  EXPECT_EQ(outcome.status, 50);
+  EXPECT_EQ(outcome.out, "File '" + missing + "' not found\n");
+
+  const std::string unfinished = folder.file("unfinished.hex");
+  WriteText(unfinished, Data(0, {1}));
+  outcome = InChild([&] {
+    CodeList image;
+    LoadHexFile(&image, unfinished.c_str());
+  });
+  EXPECT_EQ(outcome.status, 50);
+  EXPECT_EQ(outcome.out, "Unexpected end of file '" + unfinished + "'\n");
+
+  const std::string empty = folder.file("empty.hex");
+  WriteText(empty, "");
+  outcome = InChild([&] {
+    CodeList image;
+    LoadHexFile(&image, empty.c_str());
+  });
+  EXPECT_EQ(outcome.status, 50);
+  EXPECT_EQ(outcome.out, "Unexpected end of file '" + empty + "'\n");
+}
+
+TEST(HexReader, NoticesGoOnStandardOutputAndTheRunGoesOn) {
+  Scratch folder;
+  const std::string only_end = folder.file("only-end.hex");
+  WriteText(only_end, eof_record);
+  Outcome outcome = InChild([&] {
+    CodeList image;
+    LoadHexFile(&image, only_end.c_str());
+    printf("empty=%d\n", image.empty());
+  });
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "Warning: '" + only_end + "' has no data records\nempty=1\n");
+
+  outcome = Load(Record(3, 0, {0, 0, 0, 0}) + "\n" + Data(0, {1}) + Record(5, 0, {0, 0, 0, 0}) +
+                 "\n" + eof_record);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out,
+            "Start address record in HEX file ignored\n"
+            "Start address record in HEX file ignored\n0+1:01\n");
+  EXPECT_EQ(outcome.err, "");
+}
+
+const char question_prefix[] = "CSUM error in line\n  ";
+const char question_suffix[] = "\nIgnore ALL CSUM errors (y/N)?\n";
+
+TEST(HexReader, ChecksumErrorAsksOnceAndKeepsTheRecordOnYes) {
+  const std::string bad1 = ":0100000055AB";
+  const std::string bad2 = ":0100010066AB";
+  for (const char* answer : {"y", "Y"}) {
+    const Outcome outcome = Load(bad1 + "\n" + bad2 + "\n" + eof_record, answer);
+    EXPECT_EQ(outcome.status, 0) << answer;
+    EXPECT_EQ(outcome.out, "0+2:5566\n") << answer;
+    EXPECT_EQ(outcome.err, question_prefix + bad1 + question_suffix) << answer;
+  }
+}
+
+TEST(HexReader, ChecksumErrorEndsTheRunUnlessTheAnswerIsYes) {
+  const std::string bad = ":01000000 55 AB";
+  for (const char* answer : {"n", "\n", "x", ""}) {
+    const Outcome outcome = Load(Data(0x10, {1}) + bad + "\r\n" + eof_record, answer);
+    EXPECT_EQ(outcome.status, 50) << "answer '" << answer << "'";
+    EXPECT_EQ(outcome.out, "") << "answer '" << answer << "'";
+    EXPECT_EQ(outcome.err, question_prefix + std::string(":0100000055AB") + question_suffix)
+        << "answer '" << answer << "'";
+  }
+}
+
+TEST(HexReader, ChecksumAnswerHoldsForOneFileOnly) {
+  Scratch folder;
+  const std::string first = folder.file("first.hex");
+  const std::string second = folder.file("second.hex");
+  WriteText(first, ":0100000055AB\n" + std::string(eof_record));
+  WriteText(second, ":0100000066AB\n" + std::string(eof_record));
+  const auto both = [&] {
+    CodeList code, data;
+    LoadHexFile(&code, first.c_str());
+    LoadHexFile(&data, second.c_str());
+    printf("%s %s\n", Dump(code).c_str(), Dump(data).c_str());
+  };
+  Outcome outcome = InChild(both, "yy");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "0+1:55 0+1:66\n");
+  EXPECT_EQ(outcome.err, question_prefix + std::string(":0100000055AB") + question_suffix +
+                             question_prefix + ":0100000066AB" + question_suffix);
+
+  outcome = InChild(both, "y");
+  EXPECT_EQ(outcome.status, 50);
+  EXPECT_EQ(outcome.out, "");
+}
+
+TEST(HexReader, AddsToWhatTheImageHoldsAndOrdersTheWhole) {
+  Scratch folder;
+  const std::string path = folder.file("in.hex");
+  WriteText(path, Data(0x10, {2}) + eof_record);
+  Outcome outcome = InChild([&] {
+    CodeList image;
+    image.append(new CodePortion(0x20, 1, (const uint8_t*)"\3"));
+    image.append(new CodePortion(0x00, 1, (const uint8_t*)"\1"));
+    LoadHexFile(&image, path.c_str());
+    printf("%s\n", Dump(image).c_str());
+  });
+  EXPECT_EQ(outcome.out, "0+1:01 10+1:02 20+1:03\n");
+
+  outcome = InChild([&] {
+    CodeList image;
+    image.append(new CodePortion(0x10, 1, (const uint8_t*)"\3"));
+    LoadHexFile(&image, path.c_str());
+  });
+  EXPECT_EQ(outcome.status, 50);
+  EXPECT_EQ(outcome.out, "HEX file records overlapped in addresses 0x10-0x10\n");
+}
+
+TEST(HexToBytes, ConvertsExactlyTwoCharactersPerByte) {
+  struct Case {
+    const char* text;
+    int n;
+    bool ok;
+    std::vector<uint8_t> bytes;  // what is stored
+  };
+  const Case cases[] = {
+      {"00FFa5", 3, true, {0x00, 0xFF, 0xA5}},
+      {"", 0, true, {}},
+      {"1G", 1, true, {0x01}},
+      {"12G1", 2, false, {0x12}},
+      {"123", 2, false, {}},
+      {"1234", 1, false, {}},
+      {"0x", 1, true, {0x00}},
+  };
+  for (const Case& c : cases) {
+    uint8_t buf[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(HexToBytes(c.text, buf, c.n), c.ok) << c.text;
+    for (size_t i = 0; i < c.bytes.size(); ++i) EXPECT_EQ(buf[i], c.bytes[i]) << c.text;
+    EXPECT_EQ(buf[c.bytes.size()], 0xEE) << c.text << ": stored past what converted";
+  }
+}
+
+TEST(RecordSum, AddsCountAddressBytesAndType) {
+  EXPECT_EQ(RecordSum(0x10, 0x1234, 0), 0x10 + 0x12 + 0x34);
+  EXPECT_EQ(RecordSum(0xFF, 0xFFFF, 4), (0xFF + 0xFF + 0xFF + 4) & 0xFF);
+  EXPECT_EQ(RecordSum(2, 0x12345678, 0), (2 + 0x56 + 0x78) & 0xFF);
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+Outcome Save(const CodeList& image, const std::string& path) {
+  return InChild([&] { SaveHexFile(const_cast<CodeList*>(&image), path.c_str()); });
+}
+
+struct WriteCase {
+  const char* name;
+  std::vector<std::pair<uint32_t, int>> portions;  // start and length, Pattern() bytes
+  std::string file;
+};
+
+TEST(HexWriter, WritesSixteenBytesPerRecordFromEachPortionsStart) {
+  const auto lines = [](uint32_t from, int n) {
+    std::string text;
+    for (int done = 0; done < n; done += 16) {
+      const int k = n - done < 16 ? n - done : 16;
+      text += Data(from + done, PatternBytes(from + done, k));
+    }
+    return text;
+  };
+  const WriteCase cases[] = {
+      {"40 bytes at 0100: records of 16, 16 and 8 bytes", {{0x100, 40}},
+       lines(0x100, 40) + eof_record},
+      {"a portion at 0005 is cut from its start", {{0x5, 20}}, lines(0x5, 20) + eof_record},
+      {"abutting portions never share a record", {{0x0, 20}, {0x14, 4}},
+       lines(0x0, 20) + lines(0x14, 4) + eof_record},
+      {"two abutting 512-byte portions give 64 records and no address record",
+       {{0x0, 512}, {0x200, 512}}, lines(0, 1024) + eof_record},
+      {"a portion at 0x10000 is announced by an extended linear address record",
+       {{0x10000, 2}}, ":020000040001F9\n" + lines(0x10000, 2) + eof_record},
+      {"a record that crosses 64K is written whole with its start's upper address",
+       {{0xFFF8, 16}, {0x10010, 1}},
+       lines(0xFFF8, 16) + ":020000040001F9\n" + lines(0x10010, 1) + eof_record},
+      {"back to a lower upper address after a higher one", {{0x20000, 1}, {0x30000, 1}},
+       ":020000040002F8\n" + lines(0x20000, 1) + ":020000040003F7\n" + lines(0x30000, 1) +
+           eof_record},
+      {"an address above 2 GB", {{0xFFFF0000, 1}},
+       ":02000004FFFFFC\n" + lines(0xFFFF0000, 1) + eof_record},
+      {"an empty image gives only the end-of-file record", {}, eof_record},
+  };
+  Scratch folder;
+  for (const WriteCase& c : cases) {
+    CodeList image;
+    for (const auto& [start, length] : c.portions) {
+      image.append(new CodePortion(int32_t(start), length, PatternBytes(start, length).data()));
+    }
+    const std::string path = folder.file("out.hex");
+    const Outcome outcome = Save(image, path);
+    EXPECT_EQ(outcome.status, 0) << c.name;
+    EXPECT_EQ(outcome.out, "") << c.name;
+    EXPECT_EQ(ReadText(path), c.file) << c.name;
+  }
+}
+
+TEST(HexWriter, SingleByteGivesTheTextbookRecord) {
+  Scratch folder;
+  CodeList image;
+  image.append(new CodePortion(0, 1, (const uint8_t*)"\x55"));
+  Save(image, folder.file("one.hex"));
+  EXPECT_EQ(ReadText(folder.file("one.hex")), ":0100000055AA\n:00000001FF\n");
+}
+
+TEST(HexWriter, ReadsBackIntoTheSameBytesWithAbuttingPortionsJoined) {
+  Scratch folder;
+  CodeList image;
+  for (uint32_t a = 0; a < 0x1400; a += 512) {
+    image.append(new CodePortion(int32_t(a), 512, PatternBytes(a, 512).data()));
+  }
+  image.append(new CodePortion(0xFFFA, 9, PatternBytes(0xFFFA, 9).data()));
+  const std::string path = folder.file("round.hex");
+  Save(image, path);
+  const Outcome outcome = InChild([&] {
+    CodeList back;
+    LoadHexFile(&back, path.c_str());
+    printf("%s\n", Dump(back).c_str());
+  });
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out,
+            "0+4096=pattern 1000+1024=pattern FFFA+9:" + Hex(PatternBytes(0xFFFA, 9)) + "\n");
+}
+
+TEST(HexWriter, ReplacesAnOlderFileAndGivesItTheModeOfANewFile) {
+  Scratch folder;
+  const std::string path = folder.file("out.hex");
+  WriteText(path, "old content\n");
+  chmod(path.c_str(), 0600);
+  CodeList image;
+  image.append(new CodePortion(0, 1, (const uint8_t*)"\x55"));
+  const Outcome outcome = InChild([&] {
+    umask(027);
+    SaveHexFile(&image, path.c_str());
+  });
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(ReadText(path), ":0100000055AA\n:00000001FF\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"out.hex"}) << "a temporary file was left";
+}
+
+TEST(HexWriter, WritesThroughASymbolicLinkAndIntoDevices) {
+  Scratch folder;
+  const std::string real = folder.file("real.hex");
+  const std::string link = folder.file("link.hex");
+  WriteText(real, "old\n");
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  CodeList image;
+  image.append(new CodePortion(0, 1, (const uint8_t*)"\x55"));
+  EXPECT_EQ(Save(image, link).status, 0);
+  EXPECT_EQ(ReadText(real), ":0100000055AA\n:00000001FF\n");
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+
+  const Outcome outcome = Save(image, "/dev/null");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "");
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(HexWriter, FileThatCannotBeCreatedEndsTheRunWith50) {
+  Scratch folder;
+  const std::string path = folder.file("no/such/folder/out.hex");
+  CodeList image;
+  const Outcome outcome = Save(image, path);
+  EXPECT_EQ(outcome.status, 50);
+  EXPECT_EQ(outcome.out, "Can't open " + path + "\n");
+}
+
+TEST(HexWriter, WriteErrorKeepsTheOlderFileAndTheRunGoesOn) {
+  Scratch folder;
+  const std::string path = folder.file("big.hex");
+  WriteText(path, "old content\n");
+  CodeList image;
+  image.append(new CodePortion(0, 4096, PatternBytes(0, 4096).data()));
+  // The file-size limit makes the writes fail part way, as a full disk does.
+  const Outcome outcome = InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    SaveHexFile(&image, path.c_str());
+    printf("going on\n");
+  });
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, path + " - write error\ngoing on\n");
+  EXPECT_EQ(ReadText(path), "old content\n");
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"big.hex"}) << "a temporary file was left";
+
+  const std::string fresh = folder.file("fresh.hex");
+  InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    SaveHexFile(&image, fresh.c_str());
+  });
+  EXPECT_FALSE(std::filesystem::exists(fresh)) << "a failed write left a file behind";
+}
+
+// ---------------------------------------------------------------------------
+// Assertions
+
+std::string AssertionPattern(const std::string& condition, const char* file) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return "Assertion failed: " + std::regex_replace(condition, special, R"(\$&)") + ", file " +
+         std::regex_replace(std::string(file), special, R"(\$&)") + ", line [0-9]+";
+}
+
+TEST(HexioDeathTest, NullArgumentsAreAssertionFailures) {
+  CodeList image;
+  EXPECT_DEATH(LoadHexFile(nullptr, "x"), AssertionPattern("pcl", "common/hexio.cpp"));
+  EXPECT_DEATH(LoadHexFile(&image, nullptr), AssertionPattern("name", "common/hexio.cpp"));
+  EXPECT_DEATH(SaveHexFile(nullptr, "x"), AssertionPattern("plist != NULL", "common/hexio.cpp"));
+  EXPECT_DEATH(SaveHexFile(&image, nullptr), AssertionPattern("fname != NULL", "common/hexio.cpp"));
+}
+
+}  // namespace

@@ -126,7 +126,7 @@ static void EraseOrCheck() {
   if (erase_counter_value != 0xFFFF) WriteEraseCounter();
 }
 
-static void FitTest() {
+void FitTest() {
   if (!code_image.empty() && End(LastPortion(code_image)) >= uint32_t(CodeSize())) {
     CantFit(code_file, CODE_MEMORY);
   }

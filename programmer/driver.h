@@ -11,6 +11,9 @@ void CheckLock();
 // Moves the part of code_image at and above the code size into data_image.
 void SplitCombinedImage();
 
+// Ends the run with "Can't fit" when an image reaches beyond its memory.
+void FitTest();
+
 // The whole run, in its fixed order. Returns the exit status of a run that
 // reached its end.
 int RunKestrel(int argc, char** argv);

@@ -1,0 +1,127 @@
+// The split of a combined input file at the code size, and the fit test.
+#include <gtest/gtest.h>
+
+#include "common/avr.h"
+#include "common/codelist.h"
+#include "common/hexio.h"
+#include "programmer/driver.h"
+#include "programmer/settings.h"
+#include "tests/unit/image_helpers.h"
+
+namespace {
+
+class SplitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chip_name = "89S52";  // 8192 bytes of code memory, no data memory
+    dev_id = -1;
+    code_file = nullptr;
+    data_file = nullptr;
+    EmptyImage(code_image);
+    EmptyImage(data_image);
+  }
+  void TearDown() override {
+    EmptyImage(code_image);
+    EmptyImage(data_image);
+  }
+  static void Add(uint32_t start, int length) {
+    code_image.append(new CodePortion(int32_t(start), length, PatternBytes(start, length).data()));
+  }
+};
+
+TEST_F(SplitTest, CutsExactlyAtTheCodeSize) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, int>> portions;
+    std::string code;  // Dump() of code_image after the split
+    std::string data;  // Dump() of data_image after the split
+  };
+  const auto bytes = [](uint32_t from, int n) { return ":" + Hex(PatternBytes(from, n)); };
+  const Case cases[] = {
+      {"a record 0x1FF8..0x2007 becomes code 0x1FF8..0x1FFF and data 0..7",
+       {{0x1FF8, 16}},
+       "1FF8+8" + bytes(0x1FF8, 8),
+       "0+8" + bytes(0x2000, 8)},
+      {"a record 0x2000..0x200F moves whole to data 0..15",
+       {{0x2000, 16}},
+       "",
+       "0+16" + bytes(0x2000, 16)},
+      {"nothing moves when the image ends at 0x1FFF",
+       {{0, 4}, {0x1FFC, 4}},
+       "0+4" + bytes(0, 4) + " 1FFC+4" + bytes(0x1FFC, 4),
+       ""},
+      {"code below, a straddling portion and data above keep their order",
+       {{0, 4}, {0x1FFE, 4}, {0x2100, 2}, {0x3000, 1}},
+       "0+4" + bytes(0, 4) + " 1FFE+2" + bytes(0x1FFE, 2),
+       "0+2" + bytes(0x2000, 2) + " 100+2" + bytes(0x2100, 2) + " 1000+1" + bytes(0x3000, 1)},
+      {"data above 2 GB move as data far beyond the data memory",
+       {{0, 1}, {0x80000000, 1}},
+       "0+1" + bytes(0, 1),
+       "7FFFE000+1" + bytes(0x80000000, 1)},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    for (const auto& [start, length] : c.portions) Add(start, length);
+    SplitCombinedImage();
+    EXPECT_EQ(Dump(code_image), c.code) << c.name;
+    EXPECT_EQ(Dump(data_image), c.data) << c.name;
+  }
+}
+
+TEST_F(SplitTest, FitTestRefusesImagesBeyondTheMemory) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, int>> code, data;
+    const char* code_file;
+    const char* data_file;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"code that ends at 0x1FFF fits", {{0x1FF0, 16}}, {}, "a.hex", nullptr, "", 0},
+      {"code that reaches 0x2000", {{0x1FF1, 16}}, {}, "a.hex", nullptr,
+       "Can't fit a.hex in CODE memory\n", 50},
+      {"code above 2 GB does not wrap into the chip", {{0, 1}, {0x80000000, 1}}, {}, "a.hex",
+       nullptr, "Can't fit a.hex in CODE memory\n", 50},
+      {"code at the top of the address space", {{0xFFFFFFF0, 16}}, {}, "a.hex", nullptr,
+       "Can't fit a.hex in CODE memory\n", 50},
+      {"the data part of a combined file", {}, {{0, 1}}, "a.hex", nullptr,
+       "Can't fit data part of input file in DATA memory\n", 50},
+      {"a data file", {}, {{0, 1}}, nullptr, "d.hex", "Can't fit d.hex in DATA memory\n", 50},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = InChild([&] {
+      code_file = c.code_file;
+      data_file = c.data_file;
+      for (const auto& [start, length] : c.code) Add(start, length);
+      for (const auto& [start, length] : c.data) {
+        data_image.append(new CodePortion(int32_t(start), length, PatternBytes(start, length).data()));
+      }
+      FitTest();
+    });
+    EXPECT_EQ(outcome.status, c.status) << c.name;
+    EXPECT_EQ(outcome.out, c.out) << c.name;
+  }
+}
+
+// A combined file whose extended linear address is 0x8000 is read as data
+// above 2 GB and refused, instead of landing in the chip at wrapped addresses.
+TEST_F(SplitTest, FileAbove2GBIsRefusedByTheFitTest) {
+  Scratch folder;
+  const std::string path = folder.file("high.hex");
+  WriteText(path, Data(0, {1, 2}) + Record(4, 0, {0x80, 0x00}) + "\n" + Data(0x0010, {3}) +
+                      eof_record);
+  for (const bool split : {false, true}) {
+    const Outcome outcome = InChild([&] {
+      code_file = path.c_str();
+      LoadHexFile(&code_image, code_file);
+      if (split) SplitCombinedImage();
+      FitTest();
+    });
+    EXPECT_EQ(outcome.status, 50);
+    EXPECT_EQ(outcome.out, split ? "Can't fit data part of input file in DATA memory\n"
+                                 : "Can't fit " + path + " in CODE memory\n");
+  }
+}
+
+}  // namespace

@@ -59,7 +59,8 @@ void RestoreDataMemory(CodeList* saved_data) {
 
 void WriteEraseCounter() {
   const int32_t a = CounterAddress();
-  if (!code_image.empty() && static_cast<CodePortion*>(code_image.last())->endAddress() >= a) {
+  if (!code_image.empty() &&
+      uint32_t(static_cast<CodePortion*>(code_image.last())->endAddress()) >= uint32_t(a)) {
     // The code uses the counter's bytes: from now on they belong to the code
     // memory again for the read, blank check and verify.
     printf("Can't write number of erases%s\n", ", locations used for code");

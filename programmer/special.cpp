@@ -145,12 +145,14 @@ void CheckDestination(const char* name, int target, uint32_t address, int count)
   }
 }
 
-static int64_t EndOf(const CodePortion* p) { return int64_t(p->_addr) + p->_len - 1; }
+// Image addresses are unsigned 32-bit values kept in signed fields.
+static int64_t StartOf(const CodePortion* p) { return uint32_t(p->_addr); }
+static int64_t EndOf(const CodePortion* p) { return StartOf(p) + p->_len - 1; }
 
 static bool HoldsAddress(Listable* element, void* arg) {
   const CodePortion* p = static_cast<CodePortion*>(element);
   const int64_t a = *static_cast<int64_t*>(arg);
-  return p->_addr <= a && a <= EndOf(p);
+  return StartOf(p) <= a && a <= EndOf(p);
 }
 
 // The portion that holds a: p itself while a lies in it, else the image's.

@@ -130,12 +130,32 @@ TEST_F(Special, InvalidCommandsAreQuotedWhole) {
       "c*SERNOX4=1,a",       // the keyword runs to the first digit
       "c*SER=1,a",
       "c*OSCCAL=0,abc",      // OSCCAL value not a number
+      "c*BYTES2=10,ABC",     // odd length
+      "c*BYTES2=10,ABCDEF",  // more bytes than the count
+      "c*BYTES2=10",         // no bytes
+      "c*BYTES2=10,ABG1",    // not hexadecimal
+      "c*BYTES=10,AB",       // no count
+      "c*BYTES99999999999=0,AB",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     EXPECT_EXIT((ToStderr(), Parse(text)), ExitedWithCode(70),
                 Says("Invalid HEX file switch extension '-" + std::string(text) + "'\n"));
   }
+}
+
+TEST_F(Special, BytesAreConvertedAndASecondCommandReplacesTheFirst) {
+  Parse("d*bytes3=10,A5b6C7");
+  EXPECT_EQ(bytes_cmd.target, DATA_PLAIN);
+  EXPECT_EQ(bytes_cmd.address, 0x10u);
+  ASSERT_EQ(bytes_cmd.count, 3);
+  EXPECT_EQ(std::vector<uint8_t>(bytes_cmd.bytes, bytes_cmd.bytes + 3),
+            (std::vector<uint8_t>{0xA5, 0xB6, 0xC7}));
+  Parse("C?BYTES1=20,0f");
+  EXPECT_EQ(bytes_cmd.target, CODE_LDI);
+  EXPECT_EQ(bytes_cmd.address, 0x20u);
+  ASSERT_EQ(bytes_cmd.count, 1);
+  EXPECT_EQ(bytes_cmd.bytes[0], 0x0F);
 }
 
 TEST_F(Special, SecondSernoOrOsccalIsRefusedWhateverTheTarget) {

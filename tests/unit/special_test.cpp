@@ -53,6 +53,7 @@ uint8_t ByteAt(CodeList* image, int32_t addr) {
 class Special : public testing::Test {
  protected:
   void SetUp() override {
+    delete[] bytes_cmd.bytes;
     osccal_cmd = serno_cmd = bytes_cmd = SpecialCommand{};
     chip_name = "89S52";
     dev_id = -1;
@@ -63,6 +64,8 @@ class Special : public testing::Test {
     Clear(&data_image);
   }
   void TearDown() override {
+    delete[] bytes_cmd.bytes;
+    bytes_cmd = SpecialCommand{};
     if (serial_file) fclose(serial_file);
     serial_file = nullptr;
     Clear(&code_image);

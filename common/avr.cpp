@@ -160,8 +160,12 @@ static void TransferFrame(const uint8_t* template_frame, uint8_t byte2, uint8_t*
   SpiTransfer(4, frame);
 }
 
+// Cleared first, so that a Fatal met while switching off (a failing port)
+// ends the run instead of switching off again and again.
 void ReleaseAdapter() {
-  if (adapter_on) AdapterOff();
+  if (!adapter_on) return;
+  adapter_on = false;
+  AdapterOff();
 }
 
 void TraceFrame(int level, const char* label, const uint8_t* frame) {

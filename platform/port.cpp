@@ -61,4 +61,9 @@ void PortOpenFrom(unsigned base, const char* proc_dir, const char* dev_prefix) {
   CloseAtExit();
 }
 
-void PortOpen(unsigned base) { PortOpenFrom(base, "/proc/sys/dev/parport", "/dev/parport"); }
+// A port already in use is kept: it is opened once per process (unit tests
+// put a recording one in place beforehand).
+void PortOpen(unsigned base) {
+  if (port_backend) return;
+  PortOpenFrom(base, "/proc/sys/dev/parport", "/dev/parport");
+}

@@ -18,7 +18,7 @@ extern const PortBackend* port_backend;
 // Opens the port at the LPT base address, choosing the backend: the simulated
 // target (--sim), the ppdev node named with --port or found for the base, or
 // direct port I/O. Fails with exit code 70 when none can be had. The port is
-// closed when the process exits.
+// closed when the process exits. A port already in use is kept.
 void PortOpen(unsigned base);
 // The same, with the parport folder of /proc and the prefix of the ppdev
 // nodes given (tests use a fake tree).

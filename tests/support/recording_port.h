@@ -1,0 +1,57 @@
+// A port backend for unit tests: logs every access and answers reads from a
+// small register model.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct PortAccess {
+  unsigned port;
+  uint8_t value;  // the value written or read
+  bool write;
+};
+
+struct RecordingPort {
+  unsigned base = 0x278;
+  uint8_t data = 0;     // reads back as last written
+  uint8_t control = 0;  // reads back as last written, bit 5 only with direction_bit
+  bool direction_bit = true;
+  // The status register as the cable answers it, from the data and control
+  // registers; null: status_value.
+  uint8_t (*status)(uint8_t data, uint8_t control) = nullptr;
+  uint8_t status_value = 0x7F;  // every input pin high, nothing attached
+  // Virtual time: every access (each byte of a buffer write) takes this long.
+  uint64_t ns_per_access = 1000;
+  uint64_t now_ns = 0;
+  int clock_reads = 0;
+  bool logging = true;
+  std::vector<PortAccess> log;
+  uint64_t data_writes = 0;  // counted also without logging
+};
+
+extern RecordingPort recording;
+
+// Starts a fresh model at base and makes it the port in use.
+void UseRecordingPort(unsigned base = 0x278);
+
+// The log as text: "rD", "rS", "rC" for reads and "wD 5F", "wC 0B" for
+// writes; a run of equal writes shows once with its count ("wD 10 x100").
+std::vector<std::string> LogText();
+// The values written to the data register, in order.
+std::vector<uint8_t> DataWrites();
+void ClearLog();
+
+// Puts the adapter layer and the settings it reads back to their state at
+// program start, and uses a fresh recording port.
+void ResetAdapterLayer();
+
+// Fatal prints on standard output; death tests match standard error. Call at
+// the start of a death-test statement.
+inline void StdoutToStderr() {
+  fflush(stdout);
+  dup2(2, 1);
+}

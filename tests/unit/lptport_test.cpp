@@ -1,0 +1,90 @@
+// Port registers, the data-direction test and switching level signals.
+#include "adapter/lptport.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/recording_port.h"
+
+using Log = std::vector<std::string>;
+
+class LptPort : public testing::Test {
+ protected:
+  void SetUp() override { ResetAdapterLayer(); }
+};
+
+TEST_F(LptPort, BaseAddressesOfTheThreePorts) {
+  EXPECT_EQ(LptBase(1), 0x378);
+  EXPECT_EQ(LptBase(2), 0x278);
+  EXPECT_EQ(LptBase(3), 0x3BC);
+}
+
+TEST_F(LptPort, SwitchOnReadsControlFirstThenWritesDataAndControl) {
+  lpt_data = 0x5A;
+  recording.control = 0xC5;
+  SwitchOn(SignalGroup{0x0A, 0x81, 0x05, 0x02});
+  EXPECT_EQ(lpt_data, 0xD1);
+  EXPECT_EQ(LogText(), (Log{"rC", "wD D1", "wC C2"}));
+}
+
+TEST_F(LptPort, SwitchOffPutsEveryNamedBitAtItsOffLevelAndKeepsTheRest) {
+  lpt_data = 0x81;
+  recording.control = 0x02;
+  SwitchOff(SignalGroup{0x0A, 0x81, 0x05, 0x02});
+  EXPECT_EQ(lpt_data, 0x0A);
+  EXPECT_EQ(LogText(), (Log{"rC", "wD 0A", "wC 05"}));
+}
+
+TEST_F(LptPort, GroupWithoutPinsStillWritesBothRegistersUnchanged) {
+  lpt_data = 0x33;
+  recording.control = 0x0C;
+  SwitchOn(SignalGroup{});
+  SwitchOff(SignalGroup{});
+  EXPECT_EQ(lpt_data, 0x33);
+  EXPECT_EQ(LogText(), (Log{"rC", "wD 33", "wC 0C", "rC", "wD 33", "wC 0C"}));
+}
+
+TEST_F(LptPort, DirectionTestOnAPortWithADirectionBit) {
+  recording.control = 0x34;
+  EXPECT_TRUE(LptOutputsOn());
+  EXPECT_EQ(recording.control, 0x04);  // interrupt enable and direction cleared
+  EXPECT_TRUE(LptOutputsOff());
+  EXPECT_EQ(recording.control, 0x24);
+  EXPECT_EQ(LogText(), (Log{"rC", "wC 04", "rC", "rC", "wC 24", "rC"}));
+}
+
+TEST_F(LptPort, DirectionTestFailsWhenBitFiveDoesNotReadBack) {
+  recording.direction_bit = false;
+  EXPECT_TRUE(LptOutputsOn());
+  EXPECT_FALSE(LptOutputsOff());
+  EXPECT_EQ(recording.control, 0x20);  // written all the same
+}
+
+TEST_F(LptPort, PinTableMatchesTheConnector) {
+  struct Row {
+    const char* name;
+    int connector, reg;
+    uint32_t mask;
+    bool inverted;
+    int direction;
+  };
+  static const Row rows[LPT_PIN_COUNT] = {
+      {"D0", 2, 0, 0x01, false, 1},       {"D1", 3, 0, 0x02, false, 1},
+      {"D2", 4, 0, 0x04, false, 1},       {"D3", 5, 0, 0x08, false, 1},
+      {"D4", 6, 0, 0x10, false, 1},       {"D5", 7, 0, 0x20, false, 1},
+      {"D6", 8, 0, 0x40, false, 1},       {"D7", 9, 0, 0x80, false, 1},
+      {"ERROR", 15, 1, 0x08, false, 0},   {"ONLINE", 13, 1, 0x10, false, 0},
+      {"PE", 12, 1, 0x20, false, 0},      {"ACK", 10, 1, 0x40, false, 0},
+      {"BUSY", 11, 1, 0x80, true, 0},     {"STROBE", 1, 2, 0x01, true, 1},
+      {"ALF", 14, 2, 0x02, true, 1},      {"INIT", 16, 2, 0x04, false, 1},
+      {"SELECT", 17, 2, 0x08, true, 1},
+  };
+  for (int i = 0; i < LPT_PIN_COUNT; ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_STREQ(lpt_pins[i].name, rows[i].name);
+    EXPECT_EQ(lpt_pins[i].connector, rows[i].connector);
+    EXPECT_EQ(lpt_pins[i].bits.reg, rows[i].reg);
+    EXPECT_EQ(lpt_pins[i].bits.mask, rows[i].mask);
+    EXPECT_EQ(lpt_pins[i].bits.inverted, rows[i].inverted);
+    EXPECT_EQ(lpt_pins[i].bits.direction, rows[i].direction);
+  }
+}

@@ -23,8 +23,14 @@ static uint32_t End(const CodePortion* p) { return uint32_t(p->endAddress()); }
 // Reader
 
 enum { RUN_SIZE = 4096, LINE_SIZE = 522, RECORD_SIZE = 256 };
-enum { DATA_RECORD, EOF_RECORD, SEGMENT_RECORD, START_SEGMENT_RECORD, LINEAR_RECORD,
-       START_LINEAR_RECORD };
+enum {
+  DATA_RECORD,
+  EOF_RECORD,
+  SEGMENT_RECORD,
+  START_SEGMENT_RECORD,
+  LINEAR_RECORD,
+  START_LINEAR_RECORD
+};
 enum { GO_ON, END_RECORD, END_OF_FILE };
 
 // Reader state, reset for every file.

@@ -79,14 +79,34 @@ TEST_F(SplitTest, FitTestRefusesImagesBeyondTheMemory) {
   };
   const Case cases[] = {
       {"code that ends at 0x1FFF fits", {{0x1FF0, 16}}, {}, "a.hex", nullptr, "", 0},
-      {"code that reaches 0x2000", {{0x1FF1, 16}}, {}, "a.hex", nullptr,
-       "Can't fit a.hex in CODE memory\n", 50},
-      {"code above 2 GB does not wrap into the chip", {{0, 1}, {0x80000000, 1}}, {}, "a.hex",
-       nullptr, "Can't fit a.hex in CODE memory\n", 50},
-      {"code at the top of the address space", {{0xFFFFFFF0, 16}}, {}, "a.hex", nullptr,
-       "Can't fit a.hex in CODE memory\n", 50},
-      {"the data part of a combined file", {}, {{0, 1}}, "a.hex", nullptr,
-       "Can't fit data part of input file in DATA memory\n", 50},
+      {"code that reaches 0x2000",
+       {{0x1FF1, 16}},
+       {},
+       "a.hex",
+       nullptr,
+       "Can't fit a.hex in CODE memory\n",
+       50},
+      {"code above 2 GB does not wrap into the chip",
+       {{0, 1}, {0x80000000, 1}},
+       {},
+       "a.hex",
+       nullptr,
+       "Can't fit a.hex in CODE memory\n",
+       50},
+      {"code at the top of the address space",
+       {{0xFFFFFFF0, 16}},
+       {},
+       "a.hex",
+       nullptr,
+       "Can't fit a.hex in CODE memory\n",
+       50},
+      {"the data part of a combined file",
+       {},
+       {{0, 1}},
+       "a.hex",
+       nullptr,
+       "Can't fit data part of input file in DATA memory\n",
+       50},
       {"a data file", {}, {{0, 1}}, nullptr, "d.hex", "Can't fit d.hex in DATA memory\n", 50},
   };
   for (const Case& c : cases) {
@@ -95,7 +115,8 @@ TEST_F(SplitTest, FitTestRefusesImagesBeyondTheMemory) {
       data_file = c.data_file;
       for (const auto& [start, length] : c.code) Add(start, length);
       for (const auto& [start, length] : c.data) {
-        data_image.append(new CodePortion(int32_t(start), length, PatternBytes(start, length).data()));
+        data_image.append(
+            new CodePortion(int32_t(start), length, PatternBytes(start, length).data()));
       }
       FitTest();
     });
@@ -109,8 +130,8 @@ TEST_F(SplitTest, FitTestRefusesImagesBeyondTheMemory) {
 TEST_F(SplitTest, FileAbove2GBIsRefusedByTheFitTest) {
   Scratch folder;
   const std::string path = folder.file("high.hex");
-  WriteText(path, Data(0, {1, 2}) + Record(4, 0, {0x80, 0x00}) + "\n" + Data(0x0010, {3}) +
-                      eof_record);
+  WriteText(path,
+            Data(0, {1, 2}) + Record(4, 0, {0x80, 0x00}) + "\n" + Data(0x0010, {3}) + eof_record);
   for (const bool split : {false, true}) {
     const Outcome outcome = InChild([&] {
       code_file = path.c_str();

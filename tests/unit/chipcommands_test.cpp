@@ -1,0 +1,285 @@
+// The chip commands and memory operations against a scripted port: what goes
+// out on MOSI is decoded into bytes, and MISO answers what each test scripts.
+// Covers what the simulated chip cannot produce (lock bits in no valid level,
+// page mode) and the exact poll budgets.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/adapters.h"
+#include "adapter/lptport.h"
+#include "common/avr.h"
+#include "common/avrio.h"
+#include "common/codelist.h"
+#include "platform/port.h"
+#include "programmer/settings.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The port: decodes MOSI on each rising SCK edge into bytes, and answers each
+// status read with the next bit of the scripted answer bytes.
+struct ScriptedPort {
+  uint8_t data = 0;
+  uint8_t control = 0;
+  uint64_t accesses = 0;
+  Bytes sent;
+  unsigned shift = 0;
+  int bits = 0;
+  std::function<uint8_t()> answer = [] { return 0xFF; };  // nothing drives MISO
+  uint8_t answering = 0;
+  int answer_bits = 0;
+};
+ScriptedPort port;
+
+bool Level(uint8_t value, const SignalPin& pin) { return ((value & pin.mask) != 0) != pin.inverted; }
+
+void DataWrite(uint8_t value) {
+  ++port.accesses;
+  if (!Level(port.data, sck_pin) && Level(value, sck_pin)) {
+    port.shift = (port.shift << 1) | (Level(value, mosi_pin) ? 1 : 0);
+    if (++port.bits == 8) {
+      port.sent.push_back(static_cast<uint8_t>(port.shift));
+      port.bits = 0;
+      port.shift = 0;
+    }
+  }
+  port.data = value;
+}
+
+uint8_t ScriptedRead(unsigned address) {
+  ++port.accesses;
+  switch (address - static_cast<unsigned>(lpt_base)) {
+    case LPT_DATA:
+      return port.data;
+    case LPT_CONTROL:
+      return port.control;
+    default: {
+      if (port.answer_bits == 0) {
+        port.answering = port.answer();
+        port.answer_bits = 8;
+      }
+      const bool bit = (port.answering >> --port.answer_bits) & 1;
+      return bit != miso_pin.inverted ? static_cast<uint8_t>(miso_pin.mask) : 0;
+    }
+  }
+}
+
+void ScriptedWrite(unsigned address, uint8_t value) {
+  if (address - static_cast<unsigned>(lpt_base) == LPT_DATA) {
+    DataWrite(value);
+  } else {
+    ++port.accesses;
+    port.control = value;
+  }
+}
+
+void ScriptedWriteBuffer(unsigned address, const uint8_t* buffer, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) ScriptedWrite(address, buffer[i]);
+}
+
+uint64_t ScriptedClock() { return port.accesses * 1000; }  // 1 µs per access
+
+const PortBackend scripted = {ScriptedRead, ScriptedWrite, ScriptedWriteBuffer, ScriptedClock,
+                              nullptr};
+
+// Answers from a list, then 0xFF.
+std::function<uint8_t()> Answers(Bytes bytes) {
+  auto at = std::make_shared<size_t>(0);
+  return [bytes, at] { return *at < bytes.size() ? bytes[(*at)++] : uint8_t{0xFF}; };
+}
+
+// A location whose bit 7 differs between any two reads: a write in progress.
+std::function<uint8_t()> Toggling() {
+  auto next = std::make_shared<uint8_t>(0x00);
+  return [next] { return *next ^= 0x80; };
+}
+
+class ChipCommands : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    chip_name = "89S52";
+    sim_enabled = true;
+    lpt_base = 0x278;
+    OpenAdapter(NUDAP, lpt_base);  // the default cable's pins and timing
+    PortUse(&scripted);
+  }
+  void SetUp() override {
+    port.sent.clear();
+    port.answer = [] { return 0xFF; };
+    port.answer_bits = 0;
+    dev_id = 2;
+    chip_erased = false;
+    cur_memory = CODE_MEMORY;
+    SetupDeviceTimes(2);
+  }
+  // The read commands (0x20 AH AL 00) among the bytes sent.
+  static int ReadCommands(uint16_t address) {
+    int n = 0;
+    const Bytes frame = {0x20, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                         0x00};
+    for (size_t i = 0; i + 4 <= port.sent.size(); i += 4) {
+      if (Bytes(port.sent.begin() + i, port.sent.begin() + i + 4) == frame) ++n;
+    }
+    return n;
+  }
+};
+
+TEST_F(ChipCommands, LockBitsDecodeToLevels) {
+  struct Case {
+    uint8_t answer;  // fourth byte of the read-lock answer
+    int level;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {0x00, 0, "Not locked\n"},
+      {0xE3, 0, "Not locked\n"},  // only bits 4..2 count
+      {0x04, 1, "Locked to level 1 - MOVC restricted, programming disabled\n"},
+      {0x0C, 2, "Locked to level 2 - MOVC restricted, programming and reading disabled\n"},
+      {0x1C, 3,
+       "Locked to level 3 - MOVC restricted, programming, reading\n\tand external execution "
+       "disabled\n"},
+      {0x08, 255, "Lock state unknown\n"},
+      {0x10, 255, "Lock state unknown\n"},
+      {0x14, 255, "Lock state unknown\n"},
+      {0x18, 255, "Lock state unknown\n"},
+  };
+  for (const Case& c : cases) {
+    port.sent.clear();
+    port.answer = Answers({0xFF, 0xFF, 0xFF, c.answer});
+    ReadLock();
+    EXPECT_EQ(port.sent, (Bytes{0x24, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(chip_lock_level, c.level) << "answer " << int(c.answer);
+    testing::internal::CaptureStdout();
+    ShowLockState();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown) << "answer " << int(c.answer);
+  }
+}
+
+TEST_F(ChipCommands, LockProgramsEachBitInTurnAndReportsTheLevelReached) {
+  struct Case {
+    const char* name;
+    char target;
+    Bytes lock_answers;   // fourth bytes of the successive read-lock answers
+    Bytes lock_commands;  // second bytes of the lock frames sent
+    char result;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"0 to 3", '3', {0x00, 0x04, 0x0C, 0x1C}, {0xE1, 0xE2, 0xE3}, '3', ""},
+      {"1 to 2", '2', {0x04, 0x0C}, {0xE2}, '2', ""},
+      {"already at 3", '2', {0x1C}, {}, '3', "chip already locked to level 3\n"},
+      {"bit 2 does not take", '3', {0x00, 0x04, 0x04}, {0xE1, 0xE2}, '1',
+       "cant set lock bit 2\n"},
+      // Lock bits read back in no valid combination: the level is unknown.
+      {"reads back no level", '1', {0x00, 0x08}, {0xE1}, '?', "cant set lock bit 1\n"},
+      {"unknown from the start", '3', {0x10}, {}, '?', "chip already locked to level 255\n"},
+  };
+  for (const Case& c : cases) {
+    port.sent.clear();
+    Bytes answers;
+    for (size_t i = 0; i < c.lock_answers.size(); ++i) {
+      if (i > 0) answers.insert(answers.end(), {0xFF, 0xFF, 0xFF, 0xFF});  // the lock frame
+      answers.insert(answers.end(), {0xFF, 0xFF, 0xFF, c.lock_answers[i]});
+    }
+    port.answer = Answers(answers);
+    testing::internal::CaptureStdout();
+    const char result = Lock(c.target);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output) << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+    Bytes commands;
+    for (size_t i = 0; i + 4 <= port.sent.size(); i += 4) {
+      if (port.sent[i] == 0xAC) commands.push_back(port.sent[i + 1]);
+    }
+    EXPECT_EQ(commands, c.lock_commands) << c.name;
+  }
+}
+
+TEST_F(ChipCommands, ReadyPollGivesUpAfterItsBudget) {
+  // Budget N = time_us x 1000 / (608 x 128) at the defaults; N allows N - 1
+  // checks of two reads each.
+  struct Case {
+    const char* name;
+    int32_t time_us;
+    bool busy;
+    bool ready;
+    int reads;
+  };
+  const std::vector<Case> cases = {
+      {"settled at once", 390, false, true, 2},
+      {"budget 5", 390, true, false, 8},
+      {"budget 1: no check at all", 100, true, false, 0},
+      // A budget of 0 comes from ten write times: 10 x 1000 us gives 128.
+      {"no poll time", 0, true, false, 254},
+      {"no poll time, settled", 0, false, true, 2},
+  };
+  for (const Case& c : cases) {
+    port.sent.clear();
+    port.answer = c.busy ? Toggling() : [] { return uint8_t{0x5A}; };
+    EXPECT_EQ(PollReady(0x0123, c.time_us), c.ready) << c.name;
+    EXPECT_EQ(ReadCommands(0x0123), c.reads) << c.name;
+    EXPECT_EQ(port.sent.size(), 4u * c.reads) << c.name;
+  }
+}
+
+TEST_F(ChipCommands, PolledWriteSkipsErasedBytesOnlyAfterAnErase) {
+  port.answer = [] { return uint8_t{0xFF}; };
+  bytes_written = 0;
+  PolledWrite(0x0042, 0xFF);
+  EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x00, 0x42, 0xFF}));
+  EXPECT_EQ(ReadCommands(0x0042), 2);
+  EXPECT_EQ(bytes_written, 1);
+  port.sent.clear();
+  chip_erased = true;
+  PolledWrite(0x0042, 0xFF);
+  EXPECT_TRUE(port.sent.empty());
+  EXPECT_EQ(bytes_written, 1);
+  PolledWrite(0x1234, 0x00);
+  EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x12, 0x34, 0x00}));
+  EXPECT_EQ(bytes_written, 2);
+}
+
+TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd) {
+  page_mode = true;
+  page_mask = 0xFF;
+  memory_table[CODE_MEMORY].write_byte = PagedWrite;
+  CodeList image;
+  Bytes low(0x11);
+  for (size_t i = 0; i < low.size(); ++i) low[i] = static_cast<uint8_t>(i + 1);
+  image.append(new CodePortion(0x0000, static_cast<int32_t>(low.size()), low.data()));
+  const uint8_t high = 0x00;
+  image.append(new CodePortion(0x0100, 1, &high));
+  testing::internal::CaptureStdout();
+  Program(CODE_MEMORY, &image);
+  testing::internal::GetCapturedStdout();
+  Bytes expected = {0x50, 0x00};
+  for (int i = 0; i < 256; ++i) expected.push_back(i < 0x11 ? low[i] : 0xFF);
+  expected.insert(expected.end(), {0x50, 0x01, 0x00});
+  expected.insert(expected.end(), 255, 0xFF);
+  EXPECT_EQ(port.sent, expected);
+  memory_table[CODE_MEMORY].write_byte = PolledWrite;
+  page_mode = false;
+}
+
+TEST_F(ChipCommands, ReadWithTheEraseCounterLeavesOutItsBytes) {
+  erase_counter_on = true;
+  CodeList image;
+  testing::internal::CaptureStdout();
+  Read(CODE_MEMORY, &image);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Reading CODE memory\n............... done\n");
+  erase_counter_on = false;
+  EXPECT_EQ(image.elementCount(), 16);
+  const CodePortion* last = static_cast<CodePortion*>(image.last());
+  EXPECT_EQ(last->_addr, 15 * 512);
+  EXPECT_EQ(last->_len, 510);
+  EXPECT_EQ(ReadCommands(8189), 1);
+  EXPECT_EQ(ReadCommands(8190), 0);
+}
+
+}  // namespace

@@ -104,10 +104,9 @@ class ChipCommands : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     chip_name = "89S52";
-    sim_enabled = true;
     lpt_base = 0x278;
-    OpenAdapter(NUDAP, lpt_base);  // the default cable's pins and timing
     PortUse(&scripted);
+    OpenAdapter(NUDAP, lpt_base);  // the default cable's pins and timing
   }
   void SetUp() override {
     port.sent.clear();

@@ -1,5 +1,88 @@
 #include "platform/simport.h"
 
-#include "programmer/messages.h"
+#include <unistd.h>
 
-void SimPortOpen(unsigned) { Fatal(EXIT_SETTINGS, "The simulated target is not available yet\n"); }
+#include <cstdio>
+#include <string>
+
+#include "platform/port.h"
+#include "programmer/messages.h"
+#include "programmer/settings.h"
+#include "sim/simtarget.h"
+
+namespace {
+
+SimState* sim_state = nullptr;
+SimTarget* sim_target = nullptr;
+unsigned sim_base = 0;
+
+// The state file's defaults for this run: the chip named with +, the cable
+// that the adapter switches select, the oscillator and power as set.
+void DefaultState(SimState* state) {
+  if (!SimParseChip(chip_name ? chip_name : "", &state->chip, &state->signature)) {
+    Fatal(EXIT_SETTINGS, "The simulated target has no chip type %s\n", chip_name ? chip_name : "");
+  }
+  switch (adapter_kind) {
+    case BYTEBLASTER:
+      state->cable = SimFindCable("byteblaster");
+      break;
+    case STK:
+    case ANY_BUFFERED:
+      state->cable = SimFindCable("stk200");
+      break;
+    case XILINX:
+      state->cable = SimFindCable("xilinx");
+      break;
+    default:
+      state->cable = SimFindCable("nudap");
+      break;
+  }
+  state->crystal_khz = osc_khz == 0 ? 0 : 12000;
+  state->power_from_port = power_from_lpt;
+  state->port_ns = 1000;
+}
+
+uint8_t SimRead(unsigned port) { return sim_target->Read(port - sim_base); }
+
+void SimWrite(unsigned port, uint8_t value) { sim_target->Write(port - sim_base, value); }
+
+void SimWriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) {
+  sim_target->WriteBuffer(port - sim_base, buffer, count);
+}
+
+uint64_t SimClockNs() { return sim_target->ClockNs(); }
+
+// Runs once at process exit, after the adapter has been switched off.
+void SimClose() {
+  if (!sim_target || !sim_file) return;
+  sim_target->StoreState(sim_state);
+  std::string error;
+  if (!SimSaveStateFile(sim_file, *sim_state, &error)) {
+    printf("Can't write simulated target file %s: %s\n", sim_file, error.c_str());
+    fflush(stdout);
+    // exit() may not be called again from an exit handler.
+    _exit(EXIT_SETTINGS);
+  }
+}
+
+const PortBackend sim_backend = {SimRead, SimWrite, SimWriteBuffer, SimClockNs, SimClose};
+
+}  // namespace
+
+void SimPortOpen(unsigned base) {
+  delete sim_target;
+  sim_target = nullptr;
+  delete sim_state;
+  sim_state = new SimState;
+  DefaultState(sim_state);
+  if (sim_file) {
+    bool missing;
+    std::string error;
+    if (!SimLoadStateFile(sim_file, sim_state, &missing, &error)) {
+      Fatal(EXIT_SETTINGS, "Simulated target file %s, %s\n", sim_file, error.c_str());
+    }
+  }
+  sim_base = base;
+  sim_target = new SimTarget(*sim_state);
+  PortUse(&sim_backend);
+}

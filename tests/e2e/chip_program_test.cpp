@@ -1,0 +1,175 @@
+// Programming, verifying, reading back and blank checking a simulated chip:
+// what the user sees, the exit status, and what the chip holds afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/chip_support.h"
+#include "tests/e2e/harness.h"
+
+using namespace chip;
+
+namespace {
+
+const std::string kChip = "chip = 89S52\n";
+
+TEST(ChipProgram, OneRunErasesWritesThenVerifiesAndReadsBackTheSameBytes) {
+  const Bytes image = Image(3072);
+  Bench bench(kChip + FlashRows(Memory(Image(8192, 7))));  // a chip full of old data
+  const std::string hex = bench.put("prog.hex", Hex(image));
+
+  RunResult run = bench.run({"+89S52", "-ew", hex});
+  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
+                                       "Programming CODE memory\n...... done\n" + released);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(Flash(bench.state()), Memory(image)) << "the chip does not hold the file";
+
+  run = bench.run({"+89S52", "-v", hex});
+  EXPECT_EQ(AfterCommand(run.out),
+            Connected() + "Verifying CODE memory\n...... done\n passed\n" + released);
+  EXPECT_EQ(run.status, 0);
+
+  const std::string back = bench.file("back.hex");
+  run = bench.run({"+89S52", "-r", back});
+  EXPECT_EQ(AfterCommand(run.out),
+            Connected() + "Reading CODE memory\n................ done\n" + released);
+  EXPECT_EQ(run.status, 0);
+  const std::string bin = bench.file("back.bin");
+  const std::string convert = "srec_cat " + back + " -Intel -fill 0xFF 0 0x2000 -o " + bin +
+                              " -Binary 2>&1";
+  ASSERT_EQ(system(convert.c_str()), 0) << "srec_cat does not read the file written by -r";
+  const std::string read_back = ReadFile(bin);
+  EXPECT_EQ(Bytes(read_back.begin(), read_back.end()), Memory(image));
+}
+
+TEST(ChipProgram, WritingWithoutEraseWritesEveryByteAndClearsBitsOnly) {
+  // Without an erase the chip's old bits stay where the new byte has them set
+  // (a write only clears bits); 0xFF bytes are written as well.
+  Bytes old(16, 0x0F);
+  Bench bench(kChip + FlashRows(Memory(old)));
+  const Bytes image = {0xF0, 0xFF, 0x3C, 0x00};
+  const std::string hex = bench.put("prog.hex", Hex(image));
+  const RunResult run = bench.run({"+89S52", "-w", hex});
+  EXPECT_EQ(AfterCommand(run.out), Connected() + "Programming CODE memory\n done\n" + released);
+  EXPECT_EQ(run.status, 0);
+  Bytes expected = Memory(old);
+  for (size_t i = 0; i < image.size(); ++i) expected[i] = old[i] & image[i];
+  EXPECT_EQ(Flash(bench.state()), expected);
+}
+
+TEST(ChipProgram, PollingRequestWarnsAndProgramsAsUsual) {
+  Bench bench(kChip);
+  const std::string hex = bench.put("prog.hex", Hex(Image(600)));
+  const RunResult run = bench.run({"+89S52", "-wp", hex});
+  EXPECT_EQ(AfterCommand(run.out), Connected() +
+                                       "Programming CODE memory\n"
+                                       "Warning: can't use write polling for CODE memory of 89S52\n"
+                                       ". done\n" +
+                                       released);
+  EXPECT_EQ(Flash(bench.state()), Memory(Image(600)));
+}
+
+TEST(ChipProgram, BlankCheck) {
+  struct Case {
+    const char* name;
+    Bytes memory;
+    std::string report;
+    int status;
+  };
+  const Bytes erased(8192, 0xFF);
+  Bytes first_zero = erased;
+  first_zero[0] = 0x00;
+  Bytes last_used = erased;
+  last_used[8191] = 0x7F;
+  const std::vector<Case> cases = {
+      {"erased chip", erased, "Code: ................ done\n  blank\n", 0},
+      // The check stops at the first byte: no dot before " done".
+      {"first byte 0x00", first_zero, "Code:  done\n  not blank\n", 10},
+      {"last byte used", last_used, "Code: ................ done\n  not blank\n", 10},
+  };
+  for (const Case& c : cases) {
+    Bench bench(kChip + FlashRows(c.memory));
+    const RunResult run = bench.run({"+89S52", "-b"});
+    EXPECT_EQ(AfterCommand(run.out), Connected() + "Blank check\n" + c.report + released) << c.name;
+    EXPECT_EQ(run.status, c.status) << c.name;
+  }
+}
+
+TEST(ChipProgram, VerifyCatchesACellThatDoesNotTakeItsByte) {
+  Bytes image = Image(512);
+  image[0x100] = 0x12;
+  Bench bench(kChip + "fault = bad-cell 0100\n");
+  const std::string hex = bench.put("prog.hex", Hex(image));
+  const RunResult run = bench.run({"+89S52", "-e", "-w", "-v", hex});
+  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
+                                       "Programming CODE memory\n. done\n"
+                                       "Verifying CODE memory\n. done\nfailed, 1 error \n" +
+                                       released);
+  EXPECT_EQ(run.status, 10);
+}
+
+TEST(ChipProgram, VerifyReportsMismatchesAndGaps) {
+  // The image is 0x000-0x0FF and 0x200-0x2FF; the chip holds it, changed as
+  // each case says.
+  Bytes low = Image(256, 3), high = Image(256, 4);
+  std::string hex = Hex(low);
+  hex.resize(hex.size() - std::string(":00000001FF\n").size());
+  hex += Hex(high, 0x200);
+  Bytes matching = Memory(low);
+  std::copy(high.begin(), high.end(), matching.begin() + 0x200);
+
+  struct Case {
+    const char* name;
+    std::vector<size_t> changed;  // bytes of the chip that differ from the image
+    bool all;                     // -v+
+    std::string report;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"match", {}, false, ". done\n passed\n", 0},
+      {"one mismatch", {0x10}, false, ". done\nfailed, 1 error \n", 10},
+      {"three mismatches", {0x00, 0x0FF, 0x2FF}, false, ". done\nfailed, 3 errors\n", 10},
+      // Bytes outside the image are not read without -v+.
+      {"gap used, plain verify", {0x150, 0x1000}, false, ". done\n passed\n", 0},
+      // -v+ also blank-checks the gaps, counting them in the same dots: the
+      // inner gap before " done", the final gap (0x300 to the end) after it.
+      {"all, gaps blank", {}, true, ". done\n............... passed\n\tfree positions are blank\n",
+       0},
+      // The inner gap test stops at its first used byte, 0x150.
+      {"all, inner gap used",
+       {0x150},
+       true,
+       ". done\n.............. passed\n\tfree positions are NOT blank\n",
+       10},
+      {"all, mismatch and final gap used",
+       {0x20, 0x1FFF},
+       true,
+       ". done\n...............failed, 1 error \n\tfree positions are NOT blank\n",
+       10},
+  };
+  for (const Case& c : cases) {
+    Bytes memory = matching;
+    for (size_t at : c.changed) memory[at] = memory[at] == 0x00 ? 0x01 : 0x00;
+    Bench bench(kChip + FlashRows(memory));
+    const std::string file = bench.put("prog.hex", hex);
+    const RunResult run = bench.run({"+89S52", c.all ? "-v+" : "-v", file});
+    EXPECT_EQ(AfterCommand(run.out), Connected() + "Verifying CODE memory\n" + c.report + released)
+        << c.name;
+    EXPECT_EQ(run.status, c.status) << c.name;
+  }
+}
+
+TEST(ChipProgram, VerifyTracesEachMismatchWithTheDebugSwitch) {
+  Bytes memory = Memory(Image(32));
+  memory[0x11] = 0x5A ^ 0xFF;
+  Bytes image = Image(32);
+  image[0x11] = 0x5A;
+  Bench bench(kChip + FlashRows(memory));
+  const std::string hex = bench.put("prog.hex", Hex(image));
+  const RunResult run = bench.run({"+89S52", "-v", "-%", hex});
+  EXPECT_NE(run.out.find("\t% 00000011: expected 5A, read A5\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 10);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Helpers of the chip tests: HEX files of test images, simulated chips in
+// state files, and what a chip holds after a run.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace chip {
+
+using Bytes = std::vector<uint8_t>;
+
+// A test image of n bytes: varied values, with 0xFF among them (which an
+// erased chip skips) and 0x00.
+inline Bytes Image(size_t n, unsigned seed = 1) {
+  Bytes bytes(n);
+  uint32_t x = seed * 2654435761u + 12345;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345;
+    bytes[i] = static_cast<uint8_t>(x >> 16);
+    if (i % 37 == 5) bytes[i] = 0xFF;
+    if (i % 53 == 7) bytes[i] = 0x00;
+  }
+  return bytes;
+}
+
+// Intel HEX text of bytes placed at address, 16 bytes a record.
+inline std::string Hex(const Bytes& bytes, uint32_t address = 0) {
+  std::string text;
+  char piece[24];
+  for (size_t at = 0; at < bytes.size(); at += 16) {
+    const size_t n = std::min<size_t>(16, bytes.size() - at);
+    const uint32_t a = address + static_cast<uint32_t>(at);
+    unsigned sum = static_cast<unsigned>(n + (a >> 8) + (a & 0xFF));
+    snprintf(piece, sizeof piece, ":%02zX%04X", n, static_cast<unsigned>(a & 0xFFFF));
+    text += piece;
+    text += "00";
+    for (size_t i = 0; i < n; ++i) {
+      snprintf(piece, sizeof piece, "%02X", bytes[at + i]);
+      text += piece;
+      sum += bytes[at + i];
+    }
+    snprintf(piece, sizeof piece, "%02X\n", (256 - (sum & 0xFF)) & 0xFF);
+    text += piece;
+  }
+  return text + ":00000001FF\n";
+}
+
+// The flash: rows of a state file for memory contents (rows of 0xFF left out).
+inline std::string FlashRows(const Bytes& memory) {
+  std::string rows = "flash:\n";
+  char piece[24];
+  for (size_t at = 0; at < memory.size(); at += 16) {
+    bool blank = true;
+    for (size_t i = at; i < at + 16 && i < memory.size(); ++i) blank = blank && memory[i] == 0xFF;
+    if (blank) continue;
+    snprintf(piece, sizeof piece, "%04zX:", at);
+    rows += piece;
+    for (size_t i = at; i < at + 16; ++i) {
+      snprintf(piece, sizeof piece, " %02X", i < memory.size() ? memory[i] : 0xFF);
+      rows += piece;
+    }
+    rows += "\n";
+  }
+  return rows;
+}
+
+// The flash memory of size bytes that a state file holds.
+inline Bytes Flash(const std::string& state, size_t size = 8192) {
+  Bytes memory(size, 0xFF);
+  std::istringstream in(state);
+  std::string line;
+  bool rows = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("flash:", 0) == 0) {
+      rows = true;
+      continue;
+    }
+    if (!rows || line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    unsigned address = 0, value = 0;
+    char colon = 0;
+    row >> std::hex >> address >> colon;
+    for (size_t i = 0; row >> std::hex >> value; ++i) {
+      if (address + i < size) memory[address + i] = static_cast<uint8_t>(value);
+    }
+  }
+  return memory;
+}
+
+// The value of key in a state file, "" when it is not there.
+inline std::string StateValue(const std::string& state, const std::string& key) {
+  std::istringstream in(state);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("flash:", 0) == 0) break;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = line.substr(0, eq);
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (name != key) continue;
+    std::string value = line.substr(eq + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t\r") + 1);
+    return value;
+  }
+  return "";
+}
+
+// An erased chip, then bytes placed over it from address 0.
+inline Bytes Memory(const Bytes& bytes, size_t size = 8192) {
+  Bytes memory(size, 0xFF);
+  for (size_t i = 0; i < bytes.size() && i < size; ++i) memory[i] = bytes[i];
+  return memory;
+}
+
+// The lines that a run prints for the first contact with a chip.
+inline std::string Connected(const std::string& name = "89S52") {
+  return "Device connected, " + name + " detected\nNot locked\n";
+}
+
+inline const char released[] = "Reset pin released\n";
+
+// A folder with a simulated chip in chip.state and files beside it.
+class Bench {
+ public:
+  explicit Bench(const std::string& state) { WriteFile(state_path(), state); }
+  std::string state_path() const { return dir_.file("chip.state"); }
+  std::string sim() const { return "--sim=" + state_path(); }
+  std::string state() const { return ReadFile(state_path()); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  std::string put(const std::string& name, const std::string& content) const {
+    WriteFile(file(name), content);
+    return file(name);
+  }
+  RunResult run(std::vector<std::string> args) const {
+    args.push_back(sim());
+    return RunKestrel(args);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace chip

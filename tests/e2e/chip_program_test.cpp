@@ -30,14 +30,13 @@ TEST(ChipProgram, OneRunErasesWritesThenVerifiesAndReadsBackTheSameBytes) {
             Connected() + "Verifying CODE memory\n...... done\n passed\n" + released);
   EXPECT_EQ(run.status, 0);
 
-  const std::string back = bench.file("back.hex");
-  run = bench.run({"+89S52", "-r", back});
+  run = bench.run({"+89S52", "-r", "back.hex"});
   EXPECT_EQ(AfterCommand(run.out),
             Connected() + "Reading CODE memory\n................ done\n" + released);
   EXPECT_EQ(run.status, 0);
-  const std::string bin = bench.file("back.bin");
-  const std::string convert = "srec_cat " + back + " -Intel -fill 0xFF 0 0x2000 -o " + bin +
-                              " -Binary 2>&1";
+  const std::string bin = bench.path("back.bin");
+  const std::string convert = "srec_cat " + bench.path("back.hex") +
+                              " -Intel -fill 0xFF 0 0x2000 -o " + bin + " -Binary 2>&1";
   ASSERT_EQ(system(convert.c_str()), 0) << "srec_cat does not read the file written by -r";
   const std::string read_back = ReadFile(bin);
   EXPECT_EQ(Bytes(read_back.begin(), read_back.end()), Memory(image));

@@ -23,7 +23,7 @@ TEST(ChipStop, AWriteThatNeverSettlesEndsTheRunQuickly) {
   const auto start = std::chrono::steady_clock::now();
   RunOptions options;
   options.timeout_seconds = 60;
-  const RunResult run = RunKestrel({"+89S52", "-w", hex, bench.sim()}, options);
+  const RunResult run = bench.run({"+89S52", "-w", hex}, options);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(AfterCommand(run.out), Connected() +
@@ -36,8 +36,8 @@ TEST(ChipStop, AWriteThatNeverSettlesEndsTheRunQuickly) {
 
 // Runs kestrel, sends it signal_number once its output holds marker, and
 // collects the rest of the run.
-RunResult RunAndSignal(const std::vector<std::string>& args, const std::string& marker,
-                       int signal_number) {
+RunResult RunAndSignal(const std::string& dir, const std::vector<std::string>& args,
+                       const std::string& marker, int signal_number) {
   int out[2];
   if (pipe(out) != 0) ADD_FAILURE() << "pipe failed";
   const pid_t pid = fork();
@@ -45,6 +45,7 @@ RunResult RunAndSignal(const std::vector<std::string>& args, const std::string& 
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
+    if (chdir(dir.c_str()) != 0) _exit(126);
     std::vector<char*> argv = {const_cast<char*>(KESTREL_BINARY)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -91,7 +92,7 @@ TEST(ChipStop, AnInterruptReleasesTheAdapterAndKeepsTheChipState) {
     Bench bench("chip = 89S52\ncrystal_khz = 0\npower = lpt\n");
     const Bytes image = Image(8192);
     const std::string hex = bench.put("prog.hex", Hex(image));
-    const RunResult run = RunAndSignal({"+89S52", "-ap", "-o0,32", "-w", hex, bench.sim()},
+    const RunResult run = RunAndSignal(bench.dir(), {"+89S52", "-ap", "-o0,32", "-w", hex, bench.sim()},
                                        "Programming CODE memory\n.", c.signal_number);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, c.status) << run.out;

@@ -126,21 +126,26 @@ inline std::string Connected(const std::string& name = "89S52") {
 
 inline const char released[] = "Reset pin released\n";
 
-// A folder with a simulated chip in chip.state and files beside it.
+// A folder with a simulated chip in chip.state and files beside it. Runs
+// take place in the folder and name its files relatively: an argument that
+// begins with '/' is a switch.
 class Bench {
  public:
   explicit Bench(const std::string& state) { WriteFile(state_path(), state); }
   std::string state_path() const { return dir_.file("chip.state"); }
-  std::string sim() const { return "--sim=" + state_path(); }
+  std::string dir() const { return dir_.path(); }
+  static std::string sim() { return "--sim=chip.state"; }
   std::string state() const { return ReadFile(state_path()); }
-  std::string file(const std::string& name) const { return dir_.file(name); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  // Writes the file and gives the name to put on the command line.
   std::string put(const std::string& name, const std::string& content) const {
-    WriteFile(file(name), content);
-    return file(name);
+    WriteFile(path(name), content);
+    return name;
   }
-  RunResult run(std::vector<std::string> args) const {
+  RunResult run(std::vector<std::string> args, RunOptions options = {}) const {
     args.push_back(sim());
-    return RunKestrel(args);
+    options.dir = dir_.path();
+    return RunKestrel(args, options);
   }
 
  private:

@@ -1,0 +1,157 @@
+// Pin-map files: the line rules, the bindings and every refusal.
+#include "adapter/adaptermap.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "adapter/adapters.h"
+#include "adapter/lptport.h"
+#include "adapter/timing.h"
+#include "programmer/settings.h"
+#include "tests/support/recording_port.h"
+
+// The four required signals on the wiring of the default cable.
+static const char kSpi[] = "MOSI=D5\nSCK=D6\nRESET=D4\nMISO=ACK\n";
+
+class AdapterMap : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAdapterLayer();
+    char folder[] = "/tmp/kestrel-map-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    dir_ = folder;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string Map(const std::string& content) {
+    const std::string path = dir_ + "/cable.map";
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(AdapterMap, AcceptedFiles) {
+  struct Row {
+    const char* name;
+    std::string text;
+    bool (*check)();
+  };
+  static const Row rows[] = {
+      {"upper-cased and trimmed", "mosi = d5\nsck\t=\tD6 \r\nRESET=D4\nMISO=ACK\n",
+       [] { return mosi_pin.reg == LPT_DATA && mosi_pin.mask == 0x20 && sck_pin.mask == 0x40; }},
+      {"name upper-cased, semicolons cut", std::string("NAME=My cable;;\r\n") + kSpi,
+       [] { return adapter_name && std::string(adapter_name) == "MY CABLE"; }},
+      {"later name wins, not trimmed", std::string("NAME=a\nNAME= b \n") + kSpi,
+       [] { return std::string(adapter_name) == " B "; }},
+      {"BUSY is inverted by the port", "MOSI=D5\nSCK=D6\nRESET=D4\nMISO=BUSY\n",
+       [] { return miso_pin.mask == 0x80 && miso_pin.inverted; }},
+      {"~BUSY", "MOSI=D5\nSCK=D6\nRESET=D4\nMISO=~BUSY\n",
+       [] { return miso_pin.mask == 0x80 && !miso_pin.inverted; }},
+      {"~ on an output", "MOSI=~D5\nSCK=D6\nRESET=~D4\nMISO=ACK\n",
+       [] { return mosi_pin.inverted && reset_pin.inverted && !sck_pin.inverted; }},
+      {"ENABLE=STROBE is high when on", std::string(kSpi) + "ENABLE=STROBE\n",
+       [] { return enable_group.ctrl_clear == 0x01 && enable_group.ctrl_set == 0; }},
+      {"ENABLE=~STROBE is low when on", std::string(kSpi) + "ENABLE=~STROBE\n",
+       [] { return enable_group.ctrl_set == 0x01 && enable_group.ctrl_clear == 0; }},
+      {"ENABLE=INIT", std::string(kSpi) + "ENABLE=INIT\n",
+       [] { return enable_group.ctrl_set == 0x04 && enable_group.ctrl_clear == 0; }},
+      {"groups collect pins over pieces and lines",
+       std::string(kSpi) + "POWER=D0, D1 ,~D2\nPOWER=D7\nSET=~SELECT\n",
+       [] {
+         return power_group.data_set == 0x83 && power_group.data_clear == 0x04 &&
+                set_group.ctrl_set == 0x08;
+       }},
+      {"comments only at the very start", std::string(";MOSI=D0\n#MOSI=D1\n") + kSpi,
+       [] { return mosi_pin.mask == 0x20 && !lpt_pin_used[0] && !lpt_pin_used[1]; }},
+      {"a serial signal named twice takes the last pin",
+       std::string("MOSI=D0\n") + kSpi, [] { return mosi_pin.mask == 0x20 && lpt_pin_used[0]; }},
+      {"XTAL may stay unassigned", kSpi, [] { return xtal_pin.reg == LPT_UNASSIGNED; }},
+      {"XTAL on a data pin", std::string(kSpi) + "XTAL=D3\n",
+       [] { return xtal_pin.reg == LPT_DATA && xtal_pin.mask == 0x08; }},
+      {"last line without line end", "MOSI=D5\nSCK=D6\nRESET=D4\nMISO=ACK",
+       [] { return miso_pin.mask == 0x40; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetAdapterLayer();
+    ReadAdapterMap(Map(row.text).c_str());
+    EXPECT_TRUE(row.check());
+    EXPECT_TRUE(recording.log.empty());  // reading the file touches no port
+  }
+}
+
+TEST_F(AdapterMap, RefusedFiles) {
+  struct Row {
+    const char* name;
+    std::string text;
+    const char* message;  // a regular expression of the whole output
+  };
+  const std::string long_name = "NAME=" + std::string(600, 'A') + "\n";
+  const Row rows[] = {
+      {"NAME with blanks is not NAME", std::string(kSpi) + "NAME = d0\n",
+       "adapter: invalid signal name 'NAME'\n"},
+      // The pin is looked up before the signal.
+      {"NAME with blanks and a text", std::string(kSpi) + "NAME = x\n",
+       "adapter: invalid LPT pin name 'X'\n"},
+      {"trailing comma", "MOSI=D5,\n", "adapter: empty signal or LPT pin name"},
+      {"tilde alone", "MOSI=~\n", "adapter: empty signal or LPT pin name"},
+      {"empty key", "=D5\n", "adapter: empty signal or LPT pin name"},
+      {"input pin for MOSI", "MOSI=ACK\n", "adapter: can't use ACK as MOSI\n"},
+      {"output pin for MISO", "MISO=D0\n", "adapter: can't use D0 as MISO\n"},
+      {"group on an input pin", "SET=PE\n", "adapter: can't use PE as SET\n"},
+      {"XTAL on a control pin", "XTAL=STROBE\n", "adapter: can't use STROBE as XTAL\n"},
+      {"MOSI on a control pin", "MOSI=STROBE\nSCK=D6\nRESET=D4\nMISO=ACK\n",
+       "adapter: can't use LPT control pins for output SPI signals\n"},
+      {"pin bound twice", "POWER=D0\nSET=D0\n", "adapter: LPT pin D0 already used\n"},
+      {"pin bound twice on one line", "POWER=D0,~d0\n", "adapter: LPT pin D0 already used\n"},
+      {"unknown pin, upper-cased", "mosi=d9\n", "adapter: invalid LPT pin name 'D9'\n"},
+      {"unknown signal", "CLK=D0\n", "adapter: invalid signal name 'CLK'\n"},
+      {"no equals sign", "MOSI D5\n", "adapter: invalid string 'MOSI D5'\n"},
+      {"nothing after the equals sign", "MOSI=;\n", "adapter: invalid string 'MOSI='\n"},
+      {"empty line at the end", std::string(kSpi) + "\n", "adapter: invalid string ''\n"},
+      {"blank line", std::string("MOSI=D5\n \t\r\n") + kSpi, "adapter: invalid string ' \t'\n"},
+      {"comment after a blank", " ;comment\n", "adapter: invalid string ' ;COMMENT'\n"},
+      {"MISO missing", "MOSI=D5\nSCK=D6\nRESET=D4\n", "adapter: not all SPI signals defined\n"},
+      {"empty file", "", "adapter: not all SPI signals defined\n"},
+      // The rest of a line past 511 characters is read as a line of its own.
+      {"overlong line", long_name + kSpi, "adapter: invalid string 'A+'\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = Map(row.text);
+    EXPECT_EXIT((StdoutToStderr(), ReadAdapterMap(path.c_str())), testing::ExitedWithCode(70),
+                std::string("^") + row.message + "$");
+  }
+}
+
+TEST_F(AdapterMap, MissingFile) {
+  const std::string path = dir_ + "/missing.map";
+  EXPECT_EXIT((StdoutToStderr(), ReadAdapterMap(path.c_str())), testing::ExitedWithCode(70),
+              "^Can't open file '" + path + "'\n$");
+}
+
+TEST_F(AdapterMap, OpenedAdapterKeepsTheFileWiringAndNamesIt) {
+  reset_inverted = true;  // -ar cancels the file's ~ on RESET
+  const std::string path =
+      Map("NAME=wired\nMOSI=D0\nSCK=~D1\nRESET=~D2\nXTAL=~D3\nMISO=ONLINE\nENABLE=~INIT\n");
+  testing::internal::CaptureStdout();
+  OpenAdapterMap(path.c_str(), 0x278);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Adapter 'WIRED'\n");
+  EXPECT_FALSE(reset_pin.inverted);
+  // RESET active (high), SCK at logical 0 (pin high), XTAL at rest (pin high).
+  EXPECT_EQ(lpt_data, 0x04 | 0x02 | 0x08);
+  EXPECT_EQ(xtal_mask, 0x08);
+  EXPECT_EQ(enable_group.ctrl_clear, 0x04u);
+  EXPECT_EQ(setup_writes, 10);
+}
+
+TEST_F(AdapterMap, UnnamedAdapterWithoutXtalRefusesAGeneratedClock) {
+  osc_khz = 0;
+  const std::string path = Map(kSpi);
+  EXPECT_EXIT((StdoutToStderr(), OpenAdapterMap(path.c_str(), 0x278)),
+              testing::ExitedWithCode(70),
+              "^Adapter '\\(null\\)'\nCan't generate XTAL, \\(null\\) has no XTAL output\n$");
+}

@@ -1,0 +1,213 @@
+// The ppdev backend through a fake ioctl, the lookup of the ppdev node from
+// the base address in a fake /proc tree, and the choice of the backend.
+#include "platform/port.h"
+
+#include <gtest/gtest.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "adapter/lptport.h"
+#include "platform/ppdev.h"
+#include "programmer/messages.h"
+#include "programmer/settings.h"
+#include "tests/support/recording_port.h"
+
+// A parallel port behind the fake ioctl.
+static std::vector<std::string> calls;
+static unsigned long failing_request = 0;  // answered with EIO
+static bool no_direction = false;          // PPDATADIR answered with EINVAL
+static bool report_release = false;        // PPRELEASE says so on standard output
+static unsigned char port_data = 0, port_status = 0x78, port_control = 0;
+
+static int FakeIoctl(int, unsigned long request, void* arg) {
+  unsigned char* byte = static_cast<unsigned char*>(arg);
+  char text[32];
+  if (request == failing_request) {
+    errno = EIO;
+    return -1;
+  }
+  switch (request) {
+    case PPCLAIM: snprintf(text, sizeof text, "CLAIM"); break;
+    case PPRELEASE:
+      snprintf(text, sizeof text, "RELEASE");
+      if (report_release) fputs("port released\n", stdout);
+      break;
+    case PPRDATA: *byte = port_data; snprintf(text, sizeof text, "RDATA"); break;
+    case PPWDATA: port_data = *byte; snprintf(text, sizeof text, "WDATA %02X", *byte); break;
+    case PPRSTATUS: *byte = port_status; snprintf(text, sizeof text, "RSTATUS"); break;
+    case PPRCONTROL: *byte = port_control; snprintf(text, sizeof text, "RCONTROL"); break;
+    case PPWCONTROL:
+      port_control = *byte;
+      snprintf(text, sizeof text, "WCONTROL %02X", *byte);
+      break;
+    case PPDATADIR:
+      if (no_direction) {
+        errno = EINVAL;
+        return -1;
+      }
+      snprintf(text, sizeof text, "DATADIR %d", *static_cast<int*>(arg));
+      break;
+    default: snprintf(text, sizeof text, "? %lx", request); break;
+  }
+  calls.push_back(text);
+  return 0;
+}
+
+using Calls = std::vector<std::string>;
+
+class Ppdev : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAdapterLayer();
+    PortUse(nullptr);
+    ppdev_ioctl = FakeIoctl;
+    calls.clear();
+    failing_request = 0;
+    no_direction = report_release = false;
+    port_data = port_control = 0;
+    port_status = 0x78;
+    char folder[] = "/tmp/kestrel-port-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    dir_ = folder;
+  }
+  void TearDown() override {
+    if (port_backend && port_backend->close) port_backend->close();
+    PortUse(nullptr);
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  // A fake /proc/sys/dev/parport entry.
+  void AddPort(const std::string& name, const char* base_addr) {
+    mkdir((dir_ + "/" + name).c_str(), 0755);
+    if (base_addr) std::ofstream(dir_ + "/" + name + "/base-addr") << base_addr;
+  }
+  // A fake ppdev node: any file that opens for reading and writing.
+  std::string Node(const std::string& name) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path).put('\n');
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(Ppdev, RegistersMapToTheirIoctls) {
+  PpdevOpen(Node("parport0").c_str(), 0x378);
+  port_status = 0x5F;
+  PortWrite(0x378, 0xA5);
+  EXPECT_EQ(PortRead(0x378), 0xA5);
+  EXPECT_EQ(PortRead(0x379), 0x5F);
+  PortWrite(0x37A, 0x0B);
+  EXPECT_EQ(PortRead(0x37A), 0x0B);
+  const uint8_t pattern[3] = {1, 2, 3};
+  PortWriteBuffer(0x378, pattern, 3);
+  port_backend->close();
+  EXPECT_EQ(calls, (Calls{"CLAIM", "WDATA A5", "RDATA", "RSTATUS", "DATADIR 0", "WCONTROL 0B",
+                          "RCONTROL", "WDATA 01", "WDATA 02", "WDATA 03", "RELEASE"}));
+}
+
+TEST_F(Ppdev, DirectionBitGoesThroughDatadirAndReadsBackFromItsShadow) {
+  PpdevOpen(Node("parport0").c_str(), 0x278);
+  lpt_io_base = 0x278;
+  EXPECT_TRUE(LptOutputsOn());
+  EXPECT_TRUE(LptOutputsOff());
+  EXPECT_EQ(port_control & 0x20, 0);  // never passed through PPWCONTROL
+  PortWrite(0x27A, 0x24);             // the direction unchanged: no PPDATADIR
+  EXPECT_EQ(calls, (Calls{"CLAIM", "RCONTROL", "DATADIR 0", "WCONTROL 00", "RCONTROL",
+                          "RCONTROL", "DATADIR 1", "WCONTROL 00", "RCONTROL", "WCONTROL 04"}));
+  EXPECT_EQ(PortRead(0x27A), 0x24);
+}
+
+TEST_F(Ppdev, PortWithoutDirectionBitReadsItAsZero) {
+  no_direction = true;
+  PpdevOpen(Node("parport0").c_str(), 0x278);
+  lpt_io_base = 0x278;
+  EXPECT_TRUE(LptOutputsOn());
+  EXPECT_FALSE(LptOutputsOff());
+}
+
+TEST_F(Ppdev, FailingIoctlEndsTheRunNamingTheDevice) {
+  const std::string node = Node("parport0");
+  struct Row {
+    unsigned long request;
+    const char* name;
+    void (*access)();
+  };
+  static const Row rows[] = {
+      {PPCLAIM, "PPCLAIM", [] {}},
+      {PPWDATA, "PPWDATA", [] { PortWrite(0x278, 0); }},
+      {PPRSTATUS, "PPRSTATUS", [] { PortRead(0x279); }},
+      {PPWCONTROL, "PPWCONTROL", [] { PortWrite(0x27A, 0); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    failing_request = row.request;
+    EXPECT_EXIT((StdoutToStderr(), PpdevOpen(node.c_str(), 0x278), row.access()),
+                testing::ExitedWithCode(70),
+                "^LPT device " + node + ": " + row.name + " failed: Input/output error\n$");
+  }
+}
+
+TEST_F(Ppdev, NodeThatCannotBeOpened) {
+  const std::string node = dir_ + "/parport9";
+  EXPECT_EXIT((StdoutToStderr(), PpdevOpen(node.c_str(), 0x278)), testing::ExitedWithCode(70),
+              "^Can't open LPT device " + node +
+                  ": No such file or directory\nJoin the lp group or run as root.\n$");
+}
+
+TEST_F(Ppdev, NodeIsFoundFromTheBaseAddress) {
+  AddPort("parport0", "888\t1912\n");
+  AddPort("parport1", "632\t1656\n");
+  AddPort("parport2", nullptr);  // no base-addr
+  AddPort("parport12", "632\n");  // a second port with the same base: the lower number wins
+  AddPort("default", "632\n");
+  AddPort("parportx", "632\n");
+  EXPECT_EQ(FindParportDevice(0x378, dir_.c_str(), "/dev/parport"), "/dev/parport0");
+  EXPECT_EQ(FindParportDevice(0x278, dir_.c_str(), "/dev/parport"), "/dev/parport1");
+  EXPECT_EQ(FindParportDevice(0x3BC, dir_.c_str(), "/dev/parport"), "");
+  EXPECT_EQ(FindParportDevice(0x278, (dir_ + "/none").c_str(), "/dev/parport"), "");
+}
+
+TEST_F(Ppdev, OpenUsesTheNodeOfTheBaseAndReleasesItAtExit) {
+  AddPort("parport3", "632\n");
+  Node("dev-parport3");
+  PortOpenFrom(0x278, dir_.c_str(), (dir_ + "/dev-parport").c_str());
+  PortRead(0x279);
+  EXPECT_EQ(calls, (Calls{"CLAIM", "RSTATUS"}));
+  report_release = true;
+  EXPECT_EXIT((StdoutToStderr(), exit(0)), testing::ExitedWithCode(0), "^port released\n$");
+  EXPECT_EXIT((StdoutToStderr(), Fatal(10, "failed\n")), testing::ExitedWithCode(10),
+              "^failed\nport released\n$");
+  report_release = false;
+}
+
+TEST_F(Ppdev, NamedNodeWinsOverTheLookup) {
+  AddPort("parport0", "632\n");
+  const std::string node = Node("mine");
+  port_device = node.c_str();
+  PortOpenFrom(0x278, dir_.c_str(), "/nonexistent/parport");
+  port_device = nullptr;
+  EXPECT_EQ(calls, (Calls{"CLAIM"}));
+}
+
+TEST_F(Ppdev, NoPortAtAllTellsWhatToDo) {
+  AddPort("parport0", "888\n");
+  // Direct port I/O can never be had at this address.
+  EXPECT_EXIT((StdoutToStderr(), PortOpenFrom(0x5000, dir_.c_str(), "/dev/parport")),
+              testing::ExitedWithCode(70),
+              "^No LPT port at 0x5000: no /dev/parport device has this base address, and direct "
+              "port I/O was refused \\([A-Za-z ]+\\).\nLoad the parport_pc and ppdev kernel "
+              "modules, join the lp group, or run as root.\n$");
+}
+
+TEST_F(Ppdev, PortInUseIsKept) {
+  UseRecordingPort(0x278);
+  PortOpen(0x278);
+  PortRead(0x279);
+  EXPECT_EQ(recording.log.size(), 1u);
+  PortUse(nullptr);
+}

@@ -281,6 +281,14 @@ static void ParseLongOption(char* arg) {
   }
 }
 
+// A switch group may also begin with '/', but on this platform an argument
+// such as /home/me/prog.hex is an absolute path: read as switches it would show
+// the help and end with success, or refuse the file. A '/' argument that holds
+// a further '/' is therefore a file name; no switch group contains one.
+static bool IsSwitchGroup(const char* arg) {
+  return arg[0] == '-' || (arg[0] == '/' && !strchr(arg + 1, '/'));
+}
+
 void ParseCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     char* arg = argv[i];
@@ -288,7 +296,7 @@ void ParseCommandLine(int argc, char** argv) {
       ParseLongOption(arg);
     } else if (arg[0] == '+') {
       ParseChipName(arg);
-    } else if (arg[0] == '-' || arg[0] == '/') {
+    } else if (IsSwitchGroup(arg)) {
       i += ParseSwitchGroup(argv, i, argc);
     } else {
       ParseFileName(arg);

@@ -187,7 +187,9 @@ TEST(Switches, Files) {
          {{"-c", "-w"}, {"code=-w", "write=0", "split=0"}},
          {{"-cprog.hex"}, {"code=prog.hex", "split=0"}},
          {{"prog.hex", "-d", "data.hex"}, {"code=prog.hex", "data=data.hex"}},
-         {{"-ddata.hex", "prog.hex"}, {"code=prog.hex", "data=data.hex", "split=0"}}});
+         {{"-ddata.hex", "prog.hex"}, {"code=prog.hex", "data=data.hex", "split=0"}},
+         {{"/ew", "/home/me/prog.hex"}, {"erase=1", "write=1", "code=/home/me/prog.hex"}},
+         {{"-r", "/h/back.hex"}, {"read=1", "code=/h/back.hex"}}});
 }
 
 TEST(Switches, Fuses) {

@@ -1,0 +1,42 @@
+// Combinations of switches that the run driver refuses once the adapter is
+// prepared, on the simulated target, before the chip is touched.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+struct Case {
+  std::vector<std::string> args;
+  std::string output;  // after the "Command:" line
+};
+
+TEST(Combinations, RefusedWithExitCode70) {
+  const std::vector<Case> cases = {
+      {{"-ab", "-ap"}, "Can't supply power via buffered adapter\n"},
+      {{"-as", "-ap", "-az"}, "Can't supply power via buffered adapter\n"},
+      {{"-as", "-az"}, "DozyCable can be used only with \"wires-only\" adapter\n"},
+      {{"-r", "-w", "a.hex"}, "Can't both read and write or verify\n"},
+      {{"-rv", "a.hex"}, "Can't both read and write or verify\n"},
+      {{"-r"}, "Can't read without target files\n"},
+      {{"-w"}, "Can't write/verify without source files or fuse list\n"},
+      {{"-v"}, "Can't write/verify without source files or fuse list\n"},
+      {{"a.hex"}, "Nothing to do with files, -r or -w or -v must be specified\n"},
+      {{"-e", "a.hex"}, "Nothing to do with files, -r or -w or -v must be specified\n"},
+      {{"-Fx"}, "Nothing to do with fuses, -w or -v must be specified\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"+89S52", "--sim"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string line;
+    for (const std::string& arg : c.args) line += " " + arg;
+    const RunResult run = RunKestrel(args);
+    EXPECT_EQ(AfterCommand(run.out), c.output) << "kestrel +89S52 --sim" << line;
+    EXPECT_EQ(run.status, 70) << "kestrel +89S52 --sim" << line;
+  }
+}
+
+}  // namespace

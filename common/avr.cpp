@@ -325,7 +325,9 @@ bool PollReady(int32_t address, int32_t time_us) {
   }
 }
 
-void StoreByte(int32_t address, uint8_t byte) { memory_table[cur_memory].write_byte(address, byte); }
+void StoreByte(int32_t address, uint8_t byte) {
+  memory_table[cur_memory].write_byte(address, byte);
+}
 
 void PolledWrite(int32_t address, uint8_t byte) {
   if (byte == 0xFF && chip_erased) return;

@@ -15,7 +15,8 @@ using namespace chip;
 namespace {
 
 const std::string level1 = "Locked to level 1 - MOVC restricted, programming disabled\n";
-const std::string level2 = "Locked to level 2 - MOVC restricted, programming and reading disabled\n";
+const std::string level2 =
+    "Locked to level 2 - MOVC restricted, programming and reading disabled\n";
 const std::string level3 =
     "Locked to level 3 - MOVC restricted, programming, reading\n\tand external execution "
     "disabled\n";
@@ -34,7 +35,8 @@ void Check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     Bench bench(c.state);
     std::vector<std::string> args = {"+89S52"};
-    for (const std::string& arg : c.args) args.push_back(arg == "FILE" ? bench.put("prog.hex", Hex(Image(16))) : arg);
+    for (const std::string& arg : c.args)
+      args.push_back(arg == "FILE" ? bench.put("prog.hex", Hex(Image(16))) : arg);
     const RunResult run = bench.run(args);
     EXPECT_EQ(AfterCommand(run.out), c.output) << c.name;
     EXPECT_EQ(run.status, c.status) << c.name;
@@ -73,8 +75,11 @@ TEST(ChipConnect, IdentifiesTheChipAndDecidesWhetherTheRunGoesOn) {
 
 TEST(ChipConnect, LockLevelDecidesWhatTheRunMayDo) {
   Check({
-      {"level 1, connect only", "chip = 89S52\nlock = 1\n", {},
-       "Device connected, 89S52 detected\n" + level1 + released, 0},
+      {"level 1, connect only",
+       "chip = 89S52\nlock = 1\n",
+       {},
+       "Device connected, 89S52 detected\n" + level1 + released,
+       0},
       {"level 1, write refused",
        "chip = 89S52\nlock = 1\n",
        {"-w", "FILE"},
@@ -87,21 +92,27 @@ TEST(ChipConnect, LockLevelDecidesWhatTheRunMayDo) {
            "Programming CODE memory\n done\n" + released,
        0},
       // A chip at level 2 or 3 answers the signature reads with 00 01 02.
-      {"level 2, forced", "chip = 89S52\nlock = 2\n", {"-!"},
-       protected_id + level2 + "Device type forced to 89S52\n" + released, 0},
+      {"level 2, forced",
+       "chip = 89S52\nlock = 2\n",
+       {"-!"},
+       protected_id + level2 + "Device type forced to 89S52\n" + released,
+       0},
       {"level 2, blank check refused",
        "chip = 89S52\nlock = 2\n",
        {"-!", "-b"},
        protected_id + level2 + "Device type forced to 89S52\n" +
            "Can't read (blank check, verify) fully locked chip\n" + released,
        10},
-      {"level 3", "chip = 89S52\nlock = 3\n", {}, protected_id + level3 + "Can't continue\n" + released,
+      {"level 3",
+       "chip = 89S52\nlock = 3\n",
+       {},
+       protected_id + level3 + "Can't continue\n" + released,
        30},
       {"level 3, erase first: known after the erase",
        "chip = 89S52\nlock = 3\n",
        {"-ew", "FILE"},
-       protected_id + level3 + "Device erased\n" + Connected() + "Programming CODE memory\n done\n" +
-           released,
+       protected_id + level3 + "Device erased\n" + Connected() +
+           "Programming CODE memory\n done\n" + released,
        0},
   });
 }
@@ -117,10 +128,16 @@ TEST(ChipConnect, ErasingAProtectedChipMakesItReadableAgain) {
 
 TEST(ChipConnect, Locking) {
   Check({
-      {"unlocked to level 3", "chip = 89S52\n", {"-l3"},
-       Connected() + "Device locked to level 3!\n" + released, 0},
-      {"unlocked to level 1", "chip = 89S52\n", {"-l1"},
-       Connected() + "Device locked to level 1!\n" + released, 0},
+      {"unlocked to level 3",
+       "chip = 89S52\n",
+       {"-l3"},
+       Connected() + "Device locked to level 3!\n" + released,
+       0},
+      {"unlocked to level 1",
+       "chip = 89S52\n",
+       {"-l1"},
+       Connected() + "Device locked to level 1!\n" + released,
+       0},
       {"level 3 asked for level 2",
        "chip = 89S52\nlock = 3\n",
        {"-!", "-l2"},
@@ -161,7 +178,8 @@ TEST(ChipConnect, LockTracesEachBitWithTheDebugSwitch) {
   const std::string lines =
       Lines(after_connect, {"\t% Lock", "\t% ReadLock", "lock bit", "Device locked"});
   // Replies carry the chip's answer in their last byte: the lock bits in 4..2.
-  std::string expected = "\t% ReadLock command  0x24000000\n\t% ReadLock reply    0x[0-9A-F]{6}00\n";
+  std::string expected =
+      "\t% ReadLock command  0x24000000\n\t% ReadLock reply    0x[0-9A-F]{6}00\n";
   const char* answers[] = {"04", "0C", "1C"};
   for (int n = 1; n <= 3; ++n) {
     expected += "\t% Lock command  0xACE" + std::to_string(n) + "0000\n";
@@ -192,7 +210,8 @@ TEST(ChipConnect, ConnectAndEraseTraceTheirStepsInOrder) {
       "\t% ReadLock command  0x24000000\n"
       "\t% ReadLock reply    0x[0-9A-F]{6}00\n"
       "Not locked\n";
-  const std::string expected = identify + "\t% Erase reply  0x[0-9A-F]{8}\nDevice erased\n" + identify;
+  const std::string expected =
+      identify + "\t% Erase reply  0x[0-9A-F]{8}\nDevice erased\n" + identify;
   EXPECT_TRUE(std::regex_match(lines, std::regex(expected))) << lines;
 }
 
@@ -200,8 +219,11 @@ TEST(ChipConnect, AdapterPowerAndClock) {
   const std::string unclocked = "Device connected, but not recognised, ID: 0xFFFFFF \n" + level3 +
                                 "Can't continue\n" + released;
   Check({
-      {"power from the port", "chip = 89S52\npower = lpt\n", {"-ap"},
-       "Power ON\n" + Connected() + released + "Power OFF\n", 0},
+      {"power from the port",
+       "chip = 89S52\npower = lpt\n",
+       {"-ap"},
+       "Power ON\n" + Connected() + released + "Power OFF\n",
+       0},
       // Without -ap nothing powers the chip; its MISO reads low.
       {"power from the port not switched on",
        "chip = 89S52\npower = lpt\n",
@@ -209,12 +231,16 @@ TEST(ChipConnect, AdapterPowerAndClock) {
        "Device connected, but not recognised, ID: 0x000000 \nNot locked\nCan't continue\n" +
            std::string(released),
        30},
-      {"outputs left in high impedance", "chip = 89S52\n", {"-az"},
-       Connected() + released + "Adapter disabled\n", 0},
+      {"outputs left in high impedance",
+       "chip = 89S52\n",
+       {"-az"},
+       Connected() + released + "Adapter disabled\n",
+       0},
       {"no crystal, clock generated",
        "chip = 89S52\ncrystal_khz = 0\n",
        {"-o0", "-ew", "FILE"},
-       Connected() + "Device erased\n" + Connected() + "Programming CODE memory\n done\n" + released,
+       Connected() + "Device erased\n" + Connected() + "Programming CODE memory\n done\n" +
+           released,
        0},
       {"no crystal and no clock", "chip = 89S52\ncrystal_khz = 0\n", {}, unclocked, 30},
   });
@@ -229,7 +255,8 @@ TEST(ChipConnect, AFasterPortThanAssumedStillWaitsLongEnough) {
   RunResult run = bench.run({"+89S52", "-ew", hex});
   EXPECT_EQ(run.status, 0) << run.out;
   run = bench.run({"+89S52", "-v", hex});
-  EXPECT_EQ(AfterCommand(run.out), Connected() + "Verifying CODE memory\n.. done\n passed\n" + released);
+  EXPECT_EQ(AfterCommand(run.out),
+            Connected() + "Verifying CODE memory\n.. done\n passed\n" + released);
   EXPECT_EQ(Flash(bench.state()), Memory(image));
 }
 

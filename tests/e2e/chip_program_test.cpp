@@ -133,7 +133,10 @@ TEST(ChipProgram, VerifyReportsMismatchesAndGaps) {
       {"gap used, plain verify", {0x150, 0x1000}, false, ". done\n passed\n", 0},
       // -v+ also blank-checks the gaps, counting them in the same dots: the
       // inner gap before " done", the final gap (0x300 to the end) after it.
-      {"all, gaps blank", {}, true, ". done\n............... passed\n\tfree positions are blank\n",
+      {"all, gaps blank",
+       {},
+       true,
+       ". done\n............... passed\n\tfree positions are blank\n",
        0},
       // The inner gap test stops at its first used byte, 0x150.
       {"all, inner gap used",

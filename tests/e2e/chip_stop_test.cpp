@@ -92,8 +92,9 @@ TEST(ChipStop, AnInterruptReleasesTheAdapterAndKeepsTheChipState) {
     Bench bench("chip = 89S52\ncrystal_khz = 0\npower = lpt\n");
     const Bytes image = Image(8192);
     const std::string hex = bench.put("prog.hex", Hex(image));
-    const RunResult run = RunAndSignal(bench.dir(), {"+89S52", "-ap", "-o0,32", "-w", hex, bench.sim()},
-                                       "Programming CODE memory\n.", c.signal_number);
+    const RunResult run =
+        RunAndSignal(bench.dir(), {"+89S52", "-ap", "-o0,32", "-w", hex, bench.sim()},
+                     "Programming CODE memory\n.", c.signal_number);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, c.status) << run.out;
     const std::string tail = "\nInterrupted\nReset pin released\nPower OFF\n";

@@ -37,7 +37,9 @@ struct ScriptedPort {
 };
 ScriptedPort port;
 
-bool Level(uint8_t value, const SignalPin& pin) { return ((value & pin.mask) != 0) != pin.inverted; }
+bool Level(uint8_t value, const SignalPin& pin) {
+  return ((value & pin.mask) != 0) != pin.inverted;
+}
 
 void DataWrite(uint8_t value) {
   ++port.accesses;
@@ -173,8 +175,7 @@ TEST_F(ChipCommands, LockProgramsEachBitInTurnAndReportsTheLevelReached) {
       {"0 to 3", '3', {0x00, 0x04, 0x0C, 0x1C}, {0xE1, 0xE2, 0xE3}, '3', ""},
       {"1 to 2", '2', {0x04, 0x0C}, {0xE2}, '2', ""},
       {"already at 3", '2', {0x1C}, {}, '3', "chip already locked to level 3\n"},
-      {"bit 2 does not take", '3', {0x00, 0x04, 0x04}, {0xE1, 0xE2}, '1',
-       "cant set lock bit 2\n"},
+      {"bit 2 does not take", '3', {0x00, 0x04, 0x04}, {0xE1, 0xE2}, '1', "cant set lock bit 2\n"},
       // Lock bits read back in no valid combination: the level is unknown.
       {"reads back no level", '1', {0x00, 0x08}, {0xE1}, '?', "cant set lock bit 1\n"},
       {"unknown from the start", '3', {0x10}, {}, '?', "chip already locked to level 255\n"},
@@ -270,8 +271,7 @@ TEST_F(ChipCommands, ReadWithTheEraseCounterLeavesOutItsBytes) {
   CodeList image;
   testing::internal::CaptureStdout();
   Read(CODE_MEMORY, &image);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Reading CODE memory\n............... done\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading CODE memory\n............... done\n");
   erase_counter_on = false;
   EXPECT_EQ(image.elementCount(), 16);
   const CodePortion* last = static_cast<CodePortion*>(image.last());

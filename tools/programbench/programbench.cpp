@@ -93,8 +93,8 @@ int main() {
     total.hardware_s += step.hardware_s;
     total.host_s += step.host_s;
   }
-  printf("%-8s %14llu %14.3f %10.3f\n", total.name,
-         static_cast<unsigned long long>(total.accesses), total.hardware_s, total.host_s);
+  printf("%-8s %14llu %14.3f %10.3f\n", total.name, static_cast<unsigned long long>(total.accesses),
+         total.hardware_s, total.host_s);
   printf("\nbytes written %d, verify %s\n", written, passed ? "passed" : "FAILED");
   printf("hardware time per byte written:  %.1f us (%.0f port accesses)\n",
          steps[2].hardware_s * 1e6 / written, static_cast<double>(steps[2].accesses) / written);

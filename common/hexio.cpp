@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/console.h"
@@ -179,14 +180,16 @@ static void OrderImage(CodeList* pcl) {
 void LoadHexFile(CodeList* pcl, const char* name) {
   KASSERT(pcl);
   KASSERT(name);
-  FILE* file = fopen(name, "r");
+  // The file is held so that it is closed also when a test harness turns
+  // Fatal into an exception.
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(name, "r"), fclose);
   if (!file) Fatal(EXIT_FILE, "File '%s' not found\n", name);
   ResetReader();
   int result;
   do {
-    result = ReadHexLine(pcl, file);
+    result = ReadHexLine(pcl, file.get());
   } while (result == GO_ON);
-  fclose(file);
+  file.reset();
   if (result != END_RECORD) Fatal(EXIT_FILE, "Unexpected end of file '%s'\n", name);
   if (pcl->empty()) {
     printf("Warning: '%s' has no data records\n", name);

@@ -192,6 +192,7 @@ int RunKestrel(int argc, char** argv) {
   FitTest();
   MainOperation();
   StoreNextSerial();
+  StopIfInterrupted();
   ReleaseAdapter();
   return EXIT_OK;
 }

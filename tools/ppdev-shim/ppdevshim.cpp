@@ -1,0 +1,247 @@
+// LD_PRELOAD shim: open, ioctl and close of /dev/parportN are served by a
+// simulated target kept in the state file named by KESTREL_PPDEV_SIM. The
+// other calls, and every call when the variable is not set, go to the system.
+//
+// It answers the way the kernel's ppdev driver does: data and status
+// registers as they are, PPWCONTROL and PPRCONTROL carry only the four
+// control pins, the data direction goes through PPDATADIR, and register
+// access before PPCLAIM fails with EINVAL.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sim/simtarget.h"
+
+namespace {
+
+constexpr uint8_t CONTROL_PINS = 0x0F;
+constexpr uint8_t CONTROL_DIRECTION = 0x20;
+
+struct Shim {
+  int fd = -1;              // the descriptor handed out for the device
+  bool claimed = false;
+  uint8_t control = 0;      // control pins as last written
+  uint8_t direction = 0;    // the direction bit as set with PPDATADIR
+  std::string path;         // the state file
+  SimState* state = nullptr;
+  SimTarget* target = nullptr;
+};
+
+Shim shim;
+
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool IsParport(const char* path) {
+  if (!path || strncmp(path, "/dev/parport", 12) != 0 || path[12] == '\0') return false;
+  for (const char* c = path + 12; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
+  return true;
+}
+
+void Save() {
+  if (!shim.target) return;
+  shim.target->StoreState(shim.state);
+  std::string error;
+  if (!SimSaveStateFile(shim.path, *shim.state, &error)) {
+    fprintf(stderr, "ppdev shim: %s: %s\n", shim.path.c_str(), error.c_str());
+  }
+  delete shim.target;
+  delete shim.state;
+  shim.target = nullptr;
+  shim.state = nullptr;
+}
+
+// Opens the simulated device: returns a descriptor of /dev/null that stands for
+// it, or -1 with errno set.
+int OpenSim(int flags) {
+  if (shim.fd >= 0) {
+    errno = EBUSY;
+    return -1;
+  }
+  shim.path = getenv("KESTREL_PPDEV_SIM");
+  shim.state = new SimState;
+  bool missing;
+  std::string error;
+  if (!SimLoadStateFile(shim.path, shim.state, &missing, &error)) {
+    fprintf(stderr, "ppdev shim: %s, %s\n", shim.path.c_str(), error.c_str());
+    delete shim.state;
+    shim.state = nullptr;
+    errno = EINVAL;
+    return -1;
+  }
+  static auto real_open = Next<int (*)(const char*, int, ...)>("open");
+  const int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+  if (fd < 0) {
+    delete shim.state;
+    shim.state = nullptr;
+    return -1;
+  }
+  shim.fd = fd;
+  shim.claimed = false;
+  shim.control = 0;
+  shim.direction = 0;
+  shim.target = new SimTarget(*shim.state);
+  return fd;
+}
+
+bool Serves(const char* path) { return getenv("KESTREL_PPDEV_SIM") && IsParport(path); }
+
+int Fail(int error) {
+  errno = error;
+  return -1;
+}
+
+void WriteControl() {
+  shim.target->Write(SIM_CONTROL, shim.control | shim.direction);
+}
+
+int SimIoctl(unsigned long request, void* arg) {
+  unsigned char* byte = static_cast<unsigned char*>(arg);
+  switch (request) {
+    case PPCLAIM:
+      shim.claimed = true;
+      return 0;
+    case PPRELEASE:
+      shim.claimed = false;
+      return 0;
+    case PPEXCL:
+    case PPSETMODE:
+      return 0;
+    case PPNEGOT:
+      return *static_cast<int*>(arg) == IEEE1284_MODE_COMPAT ? 0 : Fail(EIO);
+    default:
+      break;
+  }
+  if (!shim.claimed) return Fail(EINVAL);
+  switch (request) {
+    case PPRDATA:
+      *byte = shim.target->Read(SIM_DATA);
+      return 0;
+    case PPWDATA:
+      shim.target->Write(SIM_DATA, *byte);
+      return 0;
+    case PPRSTATUS:
+      *byte = shim.target->Read(SIM_STATUS);
+      return 0;
+    case PPRCONTROL:
+      *byte = shim.target->Read(SIM_CONTROL) & CONTROL_PINS;
+      return 0;
+    case PPWCONTROL:
+      shim.control = *byte & CONTROL_PINS;
+      WriteControl();
+      return 0;
+    case PPFCONTROL: {
+      const ppdev_frob_struct* frob = static_cast<const ppdev_frob_struct*>(arg);
+      const uint8_t mask = frob->mask & CONTROL_PINS;
+      shim.control = static_cast<uint8_t>((shim.control & ~mask) | (frob->val & mask));
+      WriteControl();
+      return 0;
+    }
+    case PPDATADIR: {
+      shim.direction = *static_cast<int*>(arg) ? CONTROL_DIRECTION : 0;
+      WriteControl();
+      // A port without a direction bit cannot turn its data lines around.
+      if ((shim.target->Read(SIM_CONTROL) & CONTROL_DIRECTION) != shim.direction) {
+        shim.direction = 0;
+        return Fail(EINVAL);
+      }
+      return 0;
+    }
+    default:
+      return Fail(ENOTTY);
+  }
+}
+
+int OpenAny(const char* name, const char* path, int flags, mode_t mode) {
+  if (Serves(path)) return OpenSim(flags);
+  static auto real = Next<int (*)(const char*, int, ...)>(name);
+  return real(path, flags, mode);
+}
+
+int OpenAtAny(const char* name, int dir, const char* path, int flags, mode_t mode) {
+  if (Serves(path)) return OpenSim(flags);
+  static auto real = Next<int (*)(int, const char*, int, ...)>(name);
+  return real(dir, path, flags, mode);
+}
+
+mode_t ModeOf(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+// Writes the state back when the program ends with the device still open.
+__attribute__((destructor)) void SaveAtExit() { Save(); }
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  static auto real = Next<int (*)(const char*, int, ...)>("open");
+  return Serves(path) ? OpenSim(flags) : real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  return OpenAny("open64", path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  return OpenAtAny("openat", dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  return OpenAtAny("openat64", dir, path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) { return OpenAny("__open_2", path, flags, 0); }
+
+int __open64_2(const char* path, int flags) { return OpenAny("__open64_2", path, flags, 0); }
+
+int ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  if (fd >= 0 && fd == shim.fd) return SimIoctl(request, arg);
+  static auto real = Next<int (*)(int, unsigned long, ...)>("ioctl");
+  return real(fd, request, arg);
+}
+
+int close(int fd) {
+  if (fd >= 0 && fd == shim.fd) {
+    Save();
+    shim.fd = -1;
+  }
+  static auto real = Next<int (*)(int)>("close");
+  return real(fd);
+}
+
+}  // extern "C"

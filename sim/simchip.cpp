@@ -38,7 +38,9 @@ SimChip::SimChip(const SimChipSetup& setup) : setup_(setup), lock_level_(setup.l
 
 uint64_t SimChip::Clocks(uint64_t now_ns) const {
   if (setup_.crystal_khz == 0) return xtal_clocks_;
-  return now_ns * setup_.crystal_khz / 1000000;
+  // Split at whole milliseconds so that the product cannot overflow.
+  const uint64_t ms = now_ns / 1000000, rest = now_ns % 1000000;
+  return ms * setup_.crystal_khz + rest * setup_.crystal_khz / 1000000;
 }
 
 void SimChip::SetPins(uint8_t pins, uint64_t now_ns) {

@@ -250,6 +250,11 @@ std::string SimFormatState(const SimState& state) {
 
 bool SimLoadStateFile(const std::string& path, SimState* state, bool* missing, std::string* error) {
   *missing = false;
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    *error = "can't read it: it is a folder";
+    return false;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     if (errno == ENOENT) {

@@ -65,6 +65,23 @@ TEST(SimTarget, MalformedFileEndsTheRunNamingTheLine) {
   EXPECT_EQ(ReadFile(dir.file("board.sim")), "chip = 89S52\n\nport_ns = 10\n");
 }
 
+TEST(SimTarget, StateThatCannotBeWrittenEndsTheRunWithCode70) {
+  TempDir dir;
+  const RunResult run = RunKestrel({"+89S52", "--sim=missing/board.sim"}, InDir(dir));
+  EXPECT_EQ(AfterCommand(run.out),
+            "Device connected, 89S52 detected\nNot locked\nReset pin released\n"
+            "Can't write simulated target file missing/board.sim: can't create a temporary file: "
+            "No such file or directory\n");
+  EXPECT_EQ(run.status, 70);
+}
+
+TEST(SimTarget, AFolderIsNoStateFile) {
+  TempDir dir;
+  const RunResult run = RunKestrel({"+89S52", "--sim=."}, InDir(dir));
+  EXPECT_EQ(AfterCommand(run.out), "Simulated target file ., can't read it: it is a folder\n");
+  EXPECT_EQ(run.status, 70);
+}
+
 TEST(SimTarget, FaultsOfTheBoardShowAsFailingRuns) {
   const struct {
     const char* name;

@@ -1,0 +1,147 @@
+// HEX files as a user meets them: what kestrel says about a broken file, the
+// checksum question, a file that lies above 2 GB, and the sdcc example
+// program on a simulated chip.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/chip_support.h"
+#include "tests/e2e/harness.h"
+
+using namespace chip;
+
+namespace {
+
+const std::string kChip = "chip = 89S52\n";
+
+TEST(HexFile, BrokenFilesStopTheRunBeforeTheChipIsTouched) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string out;  // after the echoed command
+  };
+  const Case cases[] = {
+      {"a line without a colon", "0100000055AA\n:00000001FF\n",
+       "Invalid HEX line\n'0100000055AA'\n"},
+      {"a header that does not scan", ":01\n", "Invalid HEX line\n':01'\n"},
+      {"a character after the checksum", ":0100000055AA0\n:00000001FF\n",
+       "Invalid HEX line\n':0100000055AA0'\n"},
+      {"a pair that is no number", ":01000000XXAA\n", "Invalid HEX line\n':01000000XXAA'\n"},
+      {"a data record without data", ":0000000000\n", "Invalid HEX line\n':0000000000'\n"},
+      {"an address record with one byte", ":0100000401FA\n", "Invalid HEX line\n':0100000401FA'\n"},
+      {"record type 06", ":00000006FA\n", "Unknown HEX record type 0x 6\n"},
+      {"no end-of-file record", ":0100000055AA\n", "Unexpected end of file 'bad.hex'\n"},
+      {"two records for one address", ":0100000055AA\n:0100000055AA\n:00000001FF\n",
+       "HEX file records overlapped in addresses 0x0-0x0\n"},
+  };
+  for (const Case& c : cases) {
+    Bench bench(kChip);
+    const std::string hex = bench.put("bad.hex", c.content);
+    const RunResult run = bench.run({"+89S52", "-ew", hex});
+    EXPECT_EQ(AfterCommand(run.out), c.out) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.status, 50) << c.name;
+    EXPECT_EQ(Flash(bench.state()), Bytes(8192, 0xFF)) << c.name << ": the chip was written";
+  }
+
+  Bench bench(kChip);
+  const RunResult run = bench.run({"+89S52", "-w", "missing.hex"});
+  EXPECT_EQ(AfterCommand(run.out), "File 'missing.hex' not found\n");
+  EXPECT_EQ(run.status, 50);
+}
+
+TEST(HexFile, NoticesAndWarningsLetTheRunGoOn) {
+  Bench bench(kChip);
+  const std::string hex =
+      bench.put("start.hex", ":0400000300001234B3\n:0100000055AA\n:00000001FF\n");
+  RunResult run = bench.run({"+89S52", "-ew", hex});
+  EXPECT_EQ(AfterCommand(run.out), "Start address record in HEX file ignored\n" + Connected() +
+                                       "Device erased\n" + Connected() +
+                                       "Programming CODE memory\n done\n" + released);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Flash(bench.state())[0], 0x55);
+
+  const std::string empty = bench.put("empty.hex", ":00000001FF\n");
+  run = bench.run({"+89S52", "-w", empty});
+  EXPECT_EQ(AfterCommand(run.out),
+            "Warning: 'empty.hex' has no data records\n" + Connected() + released);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(HexFile, ChecksumQuestionGoesToStandardErrorAndTakesOneKey) {
+  const std::string question =
+      "CSUM error in line\n  :0100000055AB\nIgnore ALL CSUM errors (y/N)?\n";
+  Bench bench(kChip);
+  const std::string hex = bench.put("csum.hex", ":0100000055AB\n:0100010066AB\n:00000001FF\n");
+
+  RunOptions answer;
+  answer.input = "n";
+  RunResult run = bench.run({"+89S52", "-w", hex}, answer);
+  EXPECT_EQ(AfterCommand(run.out), "");
+  EXPECT_EQ(run.err, question);
+  EXPECT_EQ(run.status, 50);
+
+  run = bench.run({"+89S52", "-w", hex});  // standard input at its end
+  EXPECT_EQ(run.err, question);
+  EXPECT_EQ(run.status, 50);
+
+  answer.input = "y";
+  run = bench.run({"+89S52", "-w", hex}, answer);
+  EXPECT_EQ(run.err, question) << "asked more than once";
+  EXPECT_EQ(run.status, 0) << run.out;
+  const Bytes flash = Flash(bench.state());
+  EXPECT_EQ(flash[0], 0x55);
+  EXPECT_EQ(flash[1], 0x66);
+}
+
+// An extended linear address of 0x8000 puts data above 2 GB: far beyond the
+// chip, not at the low 16 bits of the address.
+TEST(HexFile, DataAbove2GBDoNotFitAndTheChipKeepsItsBytes) {
+  const std::string content = ":0100000011EE\n:0200000480007A\n:0100100022CD\n:00000001FF\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"+89S52", "-w", "high.hex"}, "Can't fit data part of input file in DATA memory\n"},
+      {{"+89S52", "-w", "-c", "high.hex"}, "Can't fit high.hex in CODE memory\n"},
+  };
+  for (const Case& c : cases) {
+    Bench bench(kChip);
+    bench.put("high.hex", content);
+    const RunResult run = bench.run(c.args);
+    EXPECT_EQ(AfterCommand(run.out), Connected() + c.out + released) << c.args[2];
+    EXPECT_EQ(run.status, 50) << c.args[2];
+    EXPECT_EQ(Flash(bench.state()), Bytes(8192, 0xFF)) << c.args[2] << ": the chip was written";
+  }
+}
+
+TEST(HexFile, ReadIntoAFileThatCannotBeCreated) {
+  Bench bench(kChip);
+  const RunResult run = bench.run({"+89S52", "-r", "no-such-folder/out.hex"});
+  EXPECT_EQ(AfterCommand(run.out), Connected() + "Reading CODE memory\n................ done\n" +
+                                       "Can't open no-such-folder/out.hex\n" + released);
+  EXPECT_EQ(run.status, 50);
+}
+
+// The Quick start of the README: the sdcc example on a fresh simulated chip.
+TEST(HexFile, ExampleProgramLandsInTheChipAsSrecCatReadsIt) {
+  if (system("command -v srec_cat >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "srec_cat not found: install the package srecord";
+  }
+  TempDir dir;
+  const std::string example = SourcePath("examples/blink/blink.hex");
+  RunOptions options;
+  options.dir = dir.path();
+  const RunResult run = RunKestrel({"+89S52", "--sim=chip.txt", "-ew", example}, options);
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string bin = dir.file("blink.bin");
+  const std::string convert = "srec_cat -disable-sequence-warnings " + example +
+                              " -Intel -fill 0xFF 0 0x2000 -o " + bin + " -Binary";
+  ASSERT_EQ(system(convert.c_str()), 0);
+  const std::string expected = ReadFile(bin);
+  EXPECT_EQ(Flash(ReadFile(dir.file("chip.txt"))), Bytes(expected.begin(), expected.end()));
+}
+
+}  // namespace

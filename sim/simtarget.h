@@ -29,7 +29,7 @@ class SimTarget {
   void StoreState(SimState* state) const;
 
   const SimChip& Chip() const { return chip_; }
-  uint8_t ChipPins() const { return levels_[lines_seen_].chip_pins; }
+  uint8_t ChipPins() const { return chip_pins_; }  // ChipPin levels at the chip's inputs
 
  private:
   void WriteData(uint8_t value);

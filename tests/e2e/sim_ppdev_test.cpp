@@ -6,7 +6,7 @@
 
 namespace {
 
-RunResult RunOnShim(const TempDir& dir, std::vector<std::string> args) {
+RunOptions ShimOptions(const TempDir& dir) {
   RunOptions options;
   options.dir = dir.path();
   options.env = {
@@ -15,8 +15,12 @@ RunResult RunOnShim(const TempDir& dir, std::vector<std::string> args) {
       // The sanitizer build wants its runtime first; the shim comes before it.
       "ASAN_OPTIONS=verify_asan_link_order=0",
   };
+  return options;
+}
+
+RunResult RunOnShim(const TempDir& dir, std::vector<std::string> args) {
   args.push_back("--port=/dev/parport0");
-  return RunKestrel(args, options);
+  return RunKestrel(args, ShimOptions(dir));
 }
 
 TEST(SimPpdev, ConnectsThroughTheDeviceNode) {
@@ -26,6 +30,17 @@ TEST(SimPpdev, ConnectsThroughTheDeviceNode) {
       << run.err;
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(ReadFile(dir.file("board.sim")).find("chip = 89S52\ncable = nudap\n"), std::string::npos);
+}
+
+TEST(SimPpdev, FindsTheDeviceFromTheBaseAddress) {
+  TempDir dir;
+  RunOptions options = ShimOptions(dir);
+  options.env.push_back("KESTREL_PPDEV_BASE=888");  // 0x378, LPT1
+  const RunResult run = RunKestrel({"+89S52", "-p1"}, options);
+  EXPECT_EQ(AfterCommand(run.out), "Device connected, 89S52 detected\nNot locked\nReset pin released\n")
+      << run.err;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(FileExists(dir.file("board.sim"))) << "the run went through the shim's device";
 }
 
 TEST(SimPpdev, WritesAndVerifiesTheChipWithFloatingOutputs) {

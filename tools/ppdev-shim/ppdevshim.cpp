@@ -6,16 +6,23 @@
 // registers as they are, PPWCONTROL and PPRCONTROL carry only the four
 // control pins, the data direction goes through PPDATADIR, and register
 // access before PPCLAIM fails with EINVAL.
+//
+// So that a program can find the device from its base address, the folder
+// /proc/sys/dev/parport is shown as holding parport0 with the base address in
+// KESTREL_PPDEV_BASE (decimal; 632, that is 0x278, when not set).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -181,8 +188,41 @@ mode_t ModeOf(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
-// Writes the state back when the program ends with the device still open.
-__attribute__((destructor)) void SaveAtExit() { Save(); }
+constexpr char PROC_PARPORT[] = "/proc/sys/dev/parport";
+std::string proc_copy;  // a folder that stands for /proc/sys/dev/parport
+
+// The path in the stand-in folder for a path below /proc/sys/dev/parport, or
+// the path itself.
+const char* ProcPath(const char* path, std::string* buffer) {
+  const size_t length = sizeof PROC_PARPORT - 1;
+  if (!getenv("KESTREL_PPDEV_SIM") || !path || strncmp(path, PROC_PARPORT, length) != 0 ||
+      (path[length] != '\0' && path[length] != '/')) {
+    return path;
+  }
+  if (proc_copy.empty()) {
+    char folder[] = "/tmp/ppdev-shim.XXXXXX";
+    if (!mkdtemp(folder)) return path;
+    proc_copy = folder;
+    mkdir((proc_copy + "/parport0").c_str(), 0755);
+    const char* base = getenv("KESTREL_PPDEV_BASE");
+    if (FILE* file = fopen((proc_copy + "/parport0/base-addr").c_str(), "w")) {
+      fprintf(file, "%s\t0\n", base ? base : "632");
+      fclose(file);
+    }
+  }
+  *buffer = proc_copy + (path + length);
+  return buffer->c_str();
+}
+
+// Writes the state back when the program ends with the device still open, and
+// removes the stand-in folder.
+__attribute__((destructor)) void SaveAtExit() {
+  Save();
+  if (proc_copy.empty()) return;
+  unlink((proc_copy + "/parport0/base-addr").c_str());
+  rmdir((proc_copy + "/parport0").c_str());
+  rmdir(proc_copy.c_str());
+}
 
 }  // namespace
 
@@ -233,6 +273,24 @@ int ioctl(int fd, unsigned long request, ...) {
   if (fd >= 0 && fd == shim.fd) return SimIoctl(request, arg);
   static auto real = Next<int (*)(int, unsigned long, ...)>("ioctl");
   return real(fd, request, arg);
+}
+
+DIR* opendir(const char* path) {
+  std::string buffer;
+  static auto real = Next<DIR* (*)(const char*)>("opendir");
+  return real(ProcPath(path, &buffer));
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  std::string buffer;
+  static auto real = Next<FILE* (*)(const char*, const char*)>("fopen");
+  return real(ProcPath(path, &buffer), mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  std::string buffer;
+  static auto real = Next<FILE* (*)(const char*, const char*)>("fopen64");
+  return real(ProcPath(path, &buffer), mode);
 }
 
 int close(int fd) {

@@ -1,0 +1,200 @@
+// The erase counter in the last two bytes of the code memory, and the data
+// memory kept across an erase.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/chipfiles.h"
+
+namespace {
+
+const std::string small_hex = HexFile({{0x0000, {0x12, 0x34}}});
+
+Flash WithCounter(Flash flash, uint16_t count) {
+  flash[0x1FFE] = static_cast<uint8_t>(count);
+  flash[0x1FFF] = static_cast<uint8_t>(count >> 8);
+  return flash;
+}
+
+struct CounterCase {
+  const char* name;
+  std::vector<std::string> args;
+  Flash before;
+  std::string extra;                // further lines of the state file
+  std::vector<std::string> output;  // in this order
+  Flash after;
+};
+
+TEST(EraseCounter, CountIsReadBeforeAndWrittenAfterTheErase) {
+  const Flash code = {{0x0000, 0x12}, {0x0001, 0x34}};
+  const CounterCase cases[] = {
+      {"first run",
+       {"-n", "-ew", "prog.hex"},
+       {},
+       "",
+       {"Number of erases not initialised\n", "Device erased", "Writing erase counter = 1\n",
+        "Programming CODE memory"},
+       WithCounter(code, 1)},
+      {"count of 298",
+       {"-n", "-e"},
+       WithCounter({{0x0100, 0x00}}, 298),
+       "",
+       {"Read number of erases 298\n", "Device erased", "Writing erase counter = 299\n"},
+       WithCounter({}, 299)},
+      {"forced count",
+       {"-n500", "-ew", "prog.hex"},
+       WithCounter({}, 7),
+       "",
+       {"Read number of erases 7\n", "Number of erases forced to 500\n", "Device erased",
+        "Writing erase counter = 500\n"},
+       WithCounter(code, 500)},
+      {"counter written and verified",
+       {"-n", "-evw", "prog.hex"},
+       WithCounter({}, 9),
+       "",
+       {"Read number of erases 9\n", "Writing erase counter = 10\n", "Verifying CODE memory",
+        "Programming CODE memory"},
+       WithCounter(code, 10)},
+      // A chip at level 2 hides its signature, so only -! reaches its lock
+      // level; without -! it counts as unknown. Both get the count 1.
+      {"locked chip, forced",
+       {"-!", "-n", "-e"},
+       WithCounter({}, 5),
+       "lock = 2\n",
+       {"Can't read erase counter from locked chip\n", "Device erased",
+        "Writing erase counter = 1\n"},
+       WithCounter({}, 1)},
+      {"locked chip",
+       {"-n", "-e"},
+       WithCounter({}, 5),
+       "lock = 2\n",
+       {"Can't read number of erases from unknown or locked chip\n",
+        "Number of erases forced to 1\n", "Device erased", "Writing erase counter = 1\n"},
+       WithCounter({}, 1)},
+      {"65534 is the last count",
+       {"-n", "-e"},
+       WithCounter({}, 65534),
+       "",
+       {"Read number of erases 65534\n", "Device erased"},
+       {}},
+  };
+  for (const CounterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    bench.Write("prog.hex", small_hex);
+    bench.SetChip(c.before, c.extra);
+    const RunResult run = bench.Run(c.args);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(InOrder(run.out, c.output)) << run.out;
+    EXPECT_EQ(bench.ChipFlash(), c.after);
+  }
+}
+
+TEST(EraseCounter, AfterTheLastCountTheCounterStartsAgain) {
+  Bench bench;
+  bench.SetChip(WithCounter({}, 65534));
+  RunResult run = bench.Run({"-n", "-e"});
+  EXPECT_EQ(run.out.find("Writing erase counter"), std::string::npos) << run.out;
+  run = bench.Run({"-n", "-e"});
+  EXPECT_TRUE(InOrder(run.out, {"Number of erases not initialised\n", "Device erased",
+                                "Writing erase counter = 1\n"}))
+      << run.out;
+  EXPECT_EQ(bench.ChipFlash(), WithCounter({}, 1));
+}
+
+TEST(EraseCounter, CodeOnTheCounterBytesWins) {
+  Bench bench;
+  bench.Write("prog.hex", HexFile({{0x1FF0, Bytes(16, 0x00)}}));
+  bench.SetChip(WithCounter({}, 3));
+  const RunResult run = bench.Run({"-n", "-ewv", "prog.hex"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(InOrder(run.out, {"Read number of erases 3\n", "Device erased",
+                                "Can't write number of erases, locations used for code\n",
+                                "Programming CODE memory", "passed"}))
+      << run.out;
+  EXPECT_EQ(run.out.find("Writing erase counter"), std::string::npos);
+  Flash zeros;
+  for (int a = 0x1FF0; a <= 0x1FFF; ++a) zeros[a] = 0x00;
+  EXPECT_EQ(bench.ChipFlash(), zeros);
+}
+
+TEST(EraseCounter, WithoutEraseTheCountIsOnlyReadAndItsBytesAreLeftOut) {
+  Bench bench;
+  bench.Write("prog.hex", HexFile({{0x0000, {0x00}}}));
+  const Flash counted = WithCounter({}, 298);
+  const Flash with_code = WithCounter({{0x0000, 0x00}}, 298);
+  struct Run {
+    std::vector<std::string> args;
+    Flash chip;
+    int status;  // without -n: the two bytes are the code's again
+    int status_without_counter;
+    std::string seen;
+  };
+  const Run runs[] = {
+      {{"-b"}, counted, 0, 10, "  blank\n"},
+      {{"-v+", "prog.hex"}, with_code, 0, 10, "\tfree positions are blank\n"},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.args.front());
+    bench.SetChip(r.chip);
+    std::vector<std::string> args = r.args;
+    args.insert(args.begin(), "-n");
+    RunResult run = bench.Run(args);
+    EXPECT_EQ(run.status, r.status) << run.out;
+    EXPECT_TRUE(InOrder(run.out, {"Read number of erases 298\n", r.seen})) << run.out;
+    EXPECT_EQ(run.out.find("Number of erases forced"), std::string::npos);
+    EXPECT_EQ(run.out.find("Writing erase counter"), std::string::npos);
+    EXPECT_EQ(bench.ChipFlash(), r.chip);
+    run = bench.Run(r.args);
+    EXPECT_EQ(run.status, r.status_without_counter) << run.out;
+  }
+
+  bench.SetChip(counted);
+  RunResult run = bench.Run({"-n", "-r", "back.hex"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(InOrder(run.out, {"Read number of erases 298\n", "Reading CODE memory"}));
+  const std::string back = bench.Read("back.hex");
+  // 8190 bytes: the last record stops at 0x1FFD.
+  EXPECT_NE(back.find("\n:0E1FF000"), std::string::npos) << back;
+  EXPECT_EQ(back.find("2A01"), std::string::npos) << back;
+  EXPECT_EQ(bench.ChipFlash(), counted);
+}
+
+TEST(EraseCounter, UnrecognisedChipGetsCountOneButStopsAfterTheErase) {
+  Bench bench("0x123456");
+  bench.SetChip({{0x0000, 0x12}});
+  const RunResult run = bench.Run({"-n", "-e"});
+  EXPECT_EQ(run.status, 30) << run.out;
+  EXPECT_TRUE(InOrder(run.out, {"Can't read number of erases from unknown or locked chip\n",
+                                "Number of erases forced to 1\n", "Device erased",
+                                "Can't continue\n"}))
+      << run.out;
+  EXPECT_EQ(run.out.find("Writing erase counter"), std::string::npos);
+  EXPECT_EQ(bench.ChipFlash(), Flash{});
+}
+
+TEST(KeepDataMemory, ChipWithoutDataMemoryReadsAndWritesNothing) {
+  Bench bench;
+  bench.Write("prog.hex", small_hex);
+  const RunResult run = bench.Run({"-e-w", "prog.hex"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(InOrder(run.out, {"Saving EEPROM\n", "Reading DATA memory\n", " done\n",
+                                "Device erased", "Restoring EEPROM\n", "Programming CODE memory"}))
+      << run.out;
+  EXPECT_EQ(run.out.find("Programming DATA memory"), std::string::npos);
+  EXPECT_EQ(bench.ChipFlash(), (Flash{{0x0000, 0x12}, {0x0001, 0x34}}));
+  EXPECT_FALSE(FileExists(bench.path("(eeprom).sav")));
+}
+
+TEST(KeepDataMemory, UnrecognisedChipIsNotErased) {
+  Bench bench("0x123456");
+  bench.SetChip({{0x0000, 0x12}});
+  const RunResult run = bench.Run({"-e-"});
+  EXPECT_EQ(run.status, 30) << run.out;
+  EXPECT_TRUE(EndsWith(run.out, "Can't save EEPROM in unknown chip\n")) << run.out;
+  EXPECT_EQ(run.out.find("Device erased"), std::string::npos);
+  EXPECT_EQ(bench.ChipFlash(), (Flash{{0x0000, 0x12}}));
+}
+
+}  // namespace

@@ -32,7 +32,8 @@ void ReadEraseCounter() {
     if (erase_counter_value == 0xFFFF) erase_counter_value = 1;
   }
   if (erase_counter_value != 0xFFFF) {
-    if (do_erase || write_flags != 0) printf("Number of erases forced to %u\n", erase_counter_value);
+    if (do_erase || write_flags != 0)
+      printf("Number of erases forced to %u\n", erase_counter_value);
   } else {
     // A stored 65534 gives 0xFFFF: nothing is written, and the next run
     // starts again from a counter that is not initialised.

@@ -48,7 +48,8 @@ static int TargetOf(const char* text) {
 // that it reads as a count out of every range instead of wrapping.
 static int32_t ReadCount(const char* text) {
   int32_t count = 0;
-  for (; IsDigit(*text); ++text) count = count > 100000000 ? 1000000000 : count * 10 + (*text - '0');
+  for (; IsDigit(*text); ++text)
+    count = count > 100000000 ? 1000000000 : count * 10 + (*text - '0');
   return count;
 }
 
@@ -163,8 +164,7 @@ static CodePortion* PortionFor(CodeList* image, CodePortion* p, int64_t a, const
   return p;
 }
 
-void InsertBytes(const char* name, int target, uint32_t address, const uint8_t* bytes,
-                 int count) {
+void InsertBytes(const char* name, int target, uint32_t address, const uint8_t* bytes, int count) {
   CodeList* image = target == DATA_PLAIN ? &data_image : &code_image;
   if (image->empty()) {
     Fatal(EXIT_SETTINGS, "No hex records for %s, can't insert %s\n",

@@ -16,11 +16,11 @@ enum SpecialTarget {
 // One command as given on the command line; all empty at start.
 struct SpecialCommand {
   int32_t target;
-  int32_t count;      // number of value bytes
-  uint32_t address;   // destination in the target memory
-  int32_t value;      // OSCCAL: its number
-  const char* file;   // SERNO: the serial-number file
-  uint8_t* bytes;     // BYTES: count bytes
+  int32_t count;     // number of value bytes
+  uint32_t address;  // destination in the target memory
+  int32_t value;     // OSCCAL: its number
+  const char* file;  // SERNO: the serial-number file
+  uint8_t* bytes;    // BYTES: count bytes
 };
 
 extern SpecialCommand osccal_cmd;
@@ -33,7 +33,6 @@ extern FILE* serial_file;       // open from the insertion to the end of the run
 // text is the argument from the switch letter C or D on.
 void ParseSpecialCommand(char* text);
 void CheckDestination(const char* name, int target, uint32_t address, int count);
-void InsertBytes(const char* name, int target, uint32_t address, const uint8_t* bytes,
-                 int count);
+void InsertBytes(const char* name, int target, uint32_t address, const uint8_t* bytes, int count);
 void InsertSpecialData();
 void StoreNextSerial();

@@ -1,16 +1,14 @@
-// Files around a simulated chip: Intel HEX images written by the test, and
-// the flash content of a sim state file.
+// Sparse chip contents for the tests of per-chip data: a few bytes that a
+// test names, written as a sim state file and read back from it.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/chip_support.h"
 #include "tests/e2e/harness.h"
 
 // One run of bytes at an address of a HEX file.
@@ -21,25 +19,13 @@ struct Run {
 
 // An Intel HEX file holding the runs, 16 bytes to a record.
 inline std::string HexFile(const std::vector<Run>& runs) {
+  const std::string end_record = ":00000001FF\n";
   std::string text;
-  char field[16];
   for (const Run& run : runs) {
-    for (size_t i = 0; i < run.bytes.size(); i += 16) {
-      const size_t n = std::min<size_t>(16, run.bytes.size() - i);
-      const int address = run.address + static_cast<int>(i);
-      unsigned sum = static_cast<unsigned>(n + (address >> 8) + (address & 0xFF));
-      snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(n), address & 0xFFFF);
-      text += field;
-      for (size_t k = 0; k < n; ++k) {
-        snprintf(field, sizeof field, "%02X", run.bytes[i + k]);
-        text += field;
-        sum += run.bytes[i + k];
-      }
-      snprintf(field, sizeof field, "%02X\n", (256 - sum % 256) % 256);
-      text += field;
-    }
+    const std::string hex = chip::Hex(run.bytes, static_cast<uint32_t>(run.address));
+    text += hex.substr(0, hex.size() - end_record.size());
   }
-  return text + ":00000001FF\n";
+  return text + end_record;
 }
 
 using Flash = std::map<int, uint8_t>;  // address -> byte; missing means 0xFF
@@ -47,46 +33,17 @@ using Flash = std::map<int, uint8_t>;  // address -> byte; missing means 0xFF
 // A sim state file for a chip whose flash holds the bytes given.
 inline std::string StateFile(const std::string& chip, const Flash& flash,
                              const std::string& extra = "") {
-  std::string text = "chip = " + chip + "\n" + extra + "flash:\n";
-  std::map<int, std::vector<uint8_t>> rows;
-  for (const auto& [address, byte] : flash) {
-    std::vector<uint8_t>& row = rows[address & ~0xF];
-    if (row.empty()) row.assign(16, 0xFF);
-    row[address & 0xF] = byte;
-  }
-  char field[16];
-  for (const auto& [address, row] : rows) {
-    snprintf(field, sizeof field, "%04X:", address);
-    text += field;
-    for (uint8_t byte : row) {
-      snprintf(field, sizeof field, " %02X", byte);
-      text += field;
-    }
-    text += "\n";
-  }
-  return text;
+  chip::Bytes memory(8192, 0xFF);
+  for (const auto& [address, byte] : flash) memory[address] = byte;
+  return "chip = " + chip + "\n" + extra + chip::FlashRows(memory);
 }
 
 // The bytes of the flash rows of a state file that are not 0xFF.
 inline Flash FlashOf(const std::string& state) {
+  const chip::Bytes memory = chip::Flash(state);
   Flash flash;
-  std::istringstream in(state);
-  std::string line;
-  bool rows = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("flash:", 0) == 0) {
-      rows = true;
-      continue;
-    }
-    if (!rows || line.empty() || line[0] == '#') continue;
-    std::istringstream row(line);
-    int address;
-    char colon;
-    row >> std::hex >> address >> colon;
-    unsigned byte;
-    for (int i = 0; row >> std::hex >> byte; ++i) {
-      if (byte != 0xFF) flash[address + i] = static_cast<uint8_t>(byte);
-    }
+  for (size_t a = 0; a < memory.size(); ++a) {
+    if (memory[a] != 0xFF) flash[static_cast<int>(a)] = memory[a];
   }
   return flash;
 }
@@ -117,8 +74,12 @@ class Bench {
   std::string chip_;
 };
 
+// The last line of every run that switched the adapter on.
+inline const std::string released = chip::released;
+
 inline bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // True when the texts appear in the output in this order.
@@ -132,4 +93,6 @@ inline bool InOrder(const std::string& out, const std::vector<std::string>& text
   return true;
 }
 
-inline std::vector<uint8_t> Bytes(size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
+inline std::vector<uint8_t> Bytes(size_t n, uint8_t value) {
+  return std::vector<uint8_t>(n, value);
+}

@@ -107,7 +107,7 @@ TEST(EraseCounter, CodeOnTheCounterBytesWins) {
   Bench bench;
   bench.Write("prog.hex", HexFile({{0x1FF0, Bytes(16, 0x00)}}));
   bench.SetChip(WithCounter({}, 3));
-  const RunResult run = bench.Run({"-n", "-ewv", "prog.hex"});
+  const RunResult run = bench.Run({"-n", "-evw", "prog.hex"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(InOrder(run.out, {"Read number of erases 3\n", "Device erased",
                                 "Can't write number of erases, locations used for code\n",
@@ -166,9 +166,9 @@ TEST(EraseCounter, UnrecognisedChipGetsCountOneButStopsAfterTheErase) {
   bench.SetChip({{0x0000, 0x12}});
   const RunResult run = bench.Run({"-n", "-e"});
   EXPECT_EQ(run.status, 30) << run.out;
-  EXPECT_TRUE(InOrder(run.out, {"Can't read number of erases from unknown or locked chip\n",
-                                "Number of erases forced to 1\n", "Device erased",
-                                "Can't continue\n"}))
+  EXPECT_TRUE(
+      InOrder(run.out, {"Can't read number of erases from unknown or locked chip\n",
+                        "Number of erases forced to 1\n", "Device erased", "Can't continue\n"}))
       << run.out;
   EXPECT_EQ(run.out.find("Writing erase counter"), std::string::npos);
   EXPECT_EQ(bench.ChipFlash(), Flash{});
@@ -192,9 +192,27 @@ TEST(KeepDataMemory, UnrecognisedChipIsNotErased) {
   bench.SetChip({{0x0000, 0x12}});
   const RunResult run = bench.Run({"-e-"});
   EXPECT_EQ(run.status, 30) << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "Can't save EEPROM in unknown chip\n")) << run.out;
+  EXPECT_TRUE(EndsWith(run.out, "Can't save EEPROM in unknown chip\n" + released)) << run.out;
   EXPECT_EQ(run.out.find("Device erased"), std::string::npos);
   EXPECT_EQ(bench.ChipFlash(), (Flash{{0x0000, 0x12}}));
+}
+
+TEST(KeepDataMemory, BlankCheckFailingAfterTheEraseKeepsTheSavedDataInAFile) {
+  // A board that takes its power from the port, run without -ap: the chip has
+  // no power and reads 0x00 everywhere, so it stays unknown (-! goes on) and
+  // is not blank after the erase. What was saved, nothing on these chips,
+  // replaces an older file.
+  Bench bench;
+  bench.SetChip({}, "power = lpt\n");
+  bench.Write("(eeprom).sav", "old content\n");
+  const RunResult run = bench.Run({"-!", "-e-", "-b"});
+  EXPECT_EQ(run.status, 10) << run.out;
+  EXPECT_TRUE(InOrder(run.out, {"Saving EEPROM\n", "Device erased", "  not blank\n"})) << run.out;
+  EXPECT_TRUE(EndsWith(run.out, "  not blank\nEEPROM content saved to HEX-file \"(eeprom).sav\"\n" +
+                                    std::string(released)))
+      << run.out;
+  EXPECT_EQ(run.out.find("Restoring EEPROM"), std::string::npos);
+  EXPECT_EQ(bench.Read("(eeprom).sav"), ":00000001FF\n");
 }
 
 }  // namespace

@@ -56,8 +56,7 @@ TEST(Bytes, OddLengthOrNoBytesAreRefused) {
     bench.Write("prog.hex", head_hex);
     const RunResult run = bench.Run({"-ew", command, "prog.hex"});
     EXPECT_EQ(run.status, 70);
-    EXPECT_EQ(AfterCommand(run.out),
-              "Invalid HEX file switch extension '" + command + "'\n");
+    EXPECT_EQ(AfterCommand(run.out), "Invalid HEX file switch extension '" + command + "'\n");
     EXPECT_EQ(bench.ChipFlash(), Flash{});
   }
 }

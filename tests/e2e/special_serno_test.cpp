@@ -71,7 +71,7 @@ TEST(Serno, FourBytesFitTheLastRowOnlyWithoutTheCounter) {
   // before anything is erased.
   run = bench.Run({"-n", "-ew", "-c*SERNO4=1FFC,sn.txt", "prog.hex"});
   EXPECT_EQ(run.status, 70) << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "SERNO destination address too large\n")) << run.out;
+  EXPECT_TRUE(EndsWith(run.out, "SERNO destination address too large\n" + released)) << run.out;
   EXPECT_EQ(bench.ChipFlash(), written);
   EXPECT_EQ(bench.Read("sn.txt"), "305419897\n");
 }
@@ -85,7 +85,8 @@ TEST(Serno, FailedUpdateOfTheFileTellsTheNextNumberAndKeepsTheOld) {
   bench.Write(name, "41\n");
   const RunResult run = bench.Run({"-ew", "-c*SERNO1=1FFC," + name, "prog.hex"});
   EXPECT_EQ(run.status, 50) << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "Can't write " + name + "\nnext serial number is 42")) << run.out;
+  EXPECT_TRUE(EndsWith(run.out, "Can't write " + name + "\nnext serial number is 42" + released))
+      << run.out;
   EXPECT_EQ(bench.ChipFlash()[0x1FFC], 41);
   EXPECT_EQ(bench.Read(name), "41\n");
 }
@@ -95,7 +96,7 @@ TEST(Serno, FailedUpdateOfTheFileTellsTheNextNumberAndKeepsTheOld) {
 struct Refusal {
   std::vector<std::string> args;
   std::string serial;  // content of sn.txt; none when empty
-  std::string message;
+  std::string tail;    // how the output ends
   int status;
 };
 
@@ -109,20 +110,33 @@ TEST(Serno, RefusalsStopTheRunBeforeTheChipIsTouched) {
        "",
        "Can't handle two specail code/data commands of one type\n",
        70},
-      {{"-w", "-c*SERNO5=1FF0,sn.txt", "prog.hex"}, "1", "Invalid SERNO length\n", 70},
-      {{"-v", "-c*SERNO0=1FF0,sn.txt", "prog.hex"}, "1", "Invalid SERNO length\n", 70},
-      {{"-w", "-c?SERNO3=1FFB,sn.txt", "prog.hex"}, "1", "SERNO destination address too large\n",
+      {{"-w", "-c*SERNO5=1FF0,sn.txt", "prog.hex"}, "1", "Invalid SERNO length\n" + released, 70},
+      {{"-v", "-c*SERNO0=1FF0,sn.txt", "prog.hex"}, "1", "Invalid SERNO length\n" + released, 70},
+      {{"-w", "-c?SERNO3=1FFB,sn.txt", "prog.hex"},
+       "1",
+       "SERNO destination address too large\n" + released,
        70},
       {{"-w", "-c*SERNO1=1FF0,sn.txt", "empty.hex"},
        "1",
-       "No hex records for FLASH, can't insert SERNO\n",
+       "No hex records for FLASH, can't insert SERNO\n" + released,
        70},
-      {{"-w", "-d*BYTES1=0,AA", "prog.hex"}, "", "No hex records for EEPROM, can't insert BYTES\n",
+      {{"-w", "-d*BYTES1=0,AA", "prog.hex"},
+       "",
+       "No hex records for EEPROM, can't insert BYTES\n" + released,
        70},
-      {{"-w", "-c*SERNO2=1FEF,sn.txt", "prog.hex"}, "1", "HEX record for SERNO not found\n", 50},
-      {{"-w", "-c?BYTES1=1FFF,00", "prog.hex"}, "", "HEX record for BYTES not found\n", 50},
-      {{"-w", "-c*SERNO1=1FF0,missing.txt", "prog.hex"}, "", "Can't open missing.txt\n", 50},
-      {{"-w", "-c*SERNO1=1FF0,sn.txt", "prog.hex"}, "none", "Can't read sn.txt\n", 50},
+      {{"-w", "-c*SERNO2=1FEF,sn.txt", "prog.hex"},
+       "1",
+       "HEX record for SERNO not found\n" + released,
+       50},
+      {{"-w", "-c?BYTES1=1FFF,00", "prog.hex"},
+       "",
+       "HEX record for BYTES not found\n" + released,
+       50},
+      {{"-w", "-c*SERNO1=1FF0,missing.txt", "prog.hex"},
+       "",
+       "Can't open missing.txt\n" + released,
+       50},
+      {{"-w", "-c*SERNO1=1FF0,sn.txt", "prog.hex"}, "none", "Can't read sn.txt\n" + released, 50},
   };
   for (const Refusal& c : cases) {
     std::string line;
@@ -135,7 +149,7 @@ TEST(Serno, RefusalsStopTheRunBeforeTheChipIsTouched) {
     bench.SetChip({{0x0000, 0x12}});
     const RunResult run = bench.Run(c.args);
     EXPECT_EQ(run.status, c.status) << run.out;
-    EXPECT_TRUE(EndsWith(run.out, c.message)) << run.out;
+    EXPECT_TRUE(EndsWith(run.out, c.tail)) << run.out;
     EXPECT_EQ(run.out.find("Device erased"), std::string::npos);
     EXPECT_EQ(bench.ChipFlash(), (Flash{{0x0000, 0x12}}));
     if (!c.serial.empty()) {
@@ -148,11 +162,13 @@ TEST(Serno, CommandsHaveNoEffectWithoutWriteOrVerify) {
   // Not even the length is tested, and the missing file is never opened.
   Bench bench;
   bench.SetChip({{0x0010, 0x5A}});
-  const RunResult run =
-      bench.Run({"-r", "-c*SERNO5=0,missing.txt", "-c*BYTES1=10,AA", "back.hex"});
+  const RunResult run = bench.Run({"-r", "-c*SERNO5=0,missing.txt", "-c*BYTES1=10,AA", "back.hex"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out.find("serial number"), std::string::npos);
-  EXPECT_NE(bench.Read("back.hex").find(":10001000" "5AFF"), std::string::npos);
+  EXPECT_NE(bench.Read("back.hex")
+                .find(":10001000"
+                      "5AFF"),
+            std::string::npos);
   EXPECT_EQ(bench.ChipFlash(), (Flash{{0x0010, 0x5A}}));
 }
 

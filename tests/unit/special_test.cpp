@@ -119,18 +119,18 @@ TEST_F(Special, ValidCommandsAreRecorded) {
 
 TEST_F(Special, InvalidCommandsAreQuotedWhole) {
   const char* cases[] = {
-      "d?BYTES1=0,00",       // D? has no meaning
-      "x*SERNO=1,a",         // no memory
-      "c*",                  // nothing after the target
-      "c*SERNO4",            // no "="
-      "c*SERNO=,x",          // no address
-      "c*SERNO=zz,x",        // no hexadecimal address
-      "c*SERNO=FFFFFFFF,a",  // the reserved address
-      "c*SERNO=100000000,a", // more than 32 bits
-      "c*SERNO4=1FFC",       // no file
-      "c*SERNO4=1FFC,",      // an empty file name
-      "c*FOO=0",             // unknown keyword
-      "c*SERNOX4=1,a",       // the keyword runs to the first digit
+      "d?BYTES1=0,00",        // D? has no meaning
+      "x*SERNO=1,a",          // no memory
+      "c*",                   // nothing after the target
+      "c*SERNO4",             // no "="
+      "c*SERNO=,x",           // no address
+      "c*SERNO=zz,x",         // no hexadecimal address
+      "c*SERNO=FFFFFFFF,a",   // the reserved address
+      "c*SERNO=100000000,a",  // more than 32 bits
+      "c*SERNO4=1FFC",        // no file
+      "c*SERNO4=1FFC,",       // an empty file name
+      "c*FOO=0",              // unknown keyword
+      "c*SERNOX4=1,a",        // the keyword runs to the first digit
       "c*SER=1,a",
       "c*OSCCAL=0,abc",      // OSCCAL value not a number
       "c*BYTES2=10,ABC",     // odd length
@@ -182,18 +182,16 @@ struct Destination {
 
 TEST_F(Special, DestinationMustEndBelowTheMemoryOrTheCounter) {
   const Destination cases[] = {
-      {1, 0x1FFC, 4, false, true},   // the last byte is 0x1FFF
-      {1, 0x1FFC, 4, true, false},   // the counter takes 0x1FFE and 0x1FFF
-      {1, 0x1FFA, 4, true, true},
-      {1, 0x1FFD, 4, false, false},
-      {2, 0x1FFC, 2, false, true},   // LDI: two image bytes per value byte
-      {2, 0x1FFD, 2, false, false},
-      {3, 0, 1, false, false},       // no data memory on these chips
+      {1, 0x1FFC, 4, false, true},  // the last byte is 0x1FFF
+      {1, 0x1FFC, 4, true, false},  // the counter takes 0x1FFE and 0x1FFF
+      {1, 0x1FFA, 4, true, true},       {1, 0x1FFD, 4, false, false},
+      {2, 0x1FFC, 2, false, true},  // LDI: two image bytes per value byte
+      {2, 0x1FFD, 2, false, false},     {3, 0, 1, false, false},  // no data memory on these chips
       {1, 0xFFFFFFFE, 1, false, false},
   };
   for (const Destination& c : cases) {
-    SCOPED_TRACE(testing::Message() << "target " << c.target << " at 0x" << std::hex
-                                    << c.address << " counter " << c.counter_on);
+    SCOPED_TRACE(testing::Message() << "target " << c.target << " at 0x" << std::hex << c.address
+                                    << " counter " << c.counter_on);
     erase_counter_on = c.counter_on;
     if (c.fits) {
       CheckDestination("SERNO", c.target, c.address, c.count);
@@ -385,8 +383,7 @@ TEST_F(SerialFile, FailedUpdateKeepsTheOldNumber) {
   const std::string name(250, 's');
   const std::string path = Write(name, "41\n");
   EXPECT_EXIT((ToStderr(), WriteRun(path)), ExitedWithCode(50),
-              Says("Chip serial number is 41\nCan't write " + path +
-                   "\nnext serial number is 42"));
+              Says("Chip serial number is 41\nCan't write " + path + "\nnext serial number is 42"));
   EXPECT_EQ(Read(path), "41\n");
   EXPECT_EQ(Files(), std::vector<std::string>{name});
 }

@@ -265,3 +265,21 @@ TEST_F(Timing, TimedResetPulseRunsTheGeneratedClock) {
                             "wD 10"}));
   EXPECT_EQ(lpt_data, 0x10);
 }
+
+// XTAL at rest is high on an inverted pin; a delay still clocks it.
+TEST_F(Timing, DelayClocksAnInvertedXtalToo) {
+  mosi_pin = {LPT_DATA, 0x20, false, LPT_OUTPUT};
+  sck_pin = {LPT_DATA, 0x40, false, LPT_OUTPUT};
+  reset_pin = {LPT_DATA, 0x10, false, LPT_OUTPUT};
+  xtal_pin = {LPT_DATA, 0x08, true, LPT_OUTPUT};
+  miso_pin = {LPT_STATUS, 0x40, false, LPT_INPUT};
+  osc_khz = 0;
+  OpenAdapter(MAP_FILE, 0x278);
+  ASSERT_EQ(lpt_data, 0x18);
+  EXPECT_EQ(zero_pattern[0], 0x18);
+  EXPECT_EQ(zero_pattern[1], 0x10);
+  ClearLog();
+  recording.data = lpt_data;
+  Delayus(4, false);
+  EXPECT_EQ(DataWrites(), Pairs(2, 0x10, 0x18));
+}

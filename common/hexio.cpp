@@ -286,6 +286,13 @@ static std::string TargetPath(const char* fname) {
   return target;
 }
 
+// A hidden name in the target's folder, so that the rename stays within one
+// file system and a long target name cannot make the temporary name too long.
+static std::string TempPattern(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  return target.substr(0, slash == std::string::npos ? 0 : slash + 1) + ".kestrel-XXXXXX";
+}
+
 static void WriteInPlace(CodeList* plist, const char* fname) {
   FILE* file = fopen(fname, "w");
   if (!file) Fatal(EXIT_FILE, "Can't open %s\n", fname);
@@ -303,7 +310,12 @@ void SaveHexFile(CodeList* plist, const char* fname) {
     return;
   }
   const std::string target = TargetPath(fname);
-  std::string temp = target + ".XXXXXX";
+  // An existing file that the user may not write stays protected, as it
+  // would be against opening it for writing.
+  if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
+    Fatal(EXIT_FILE, "Can't open %s\n", fname);
+  }
+  std::string temp = TempPattern(target);
   const int fd = mkstemp(temp.data());
   if (fd < 0) Fatal(EXIT_FILE, "Can't open %s\n", fname);
   FILE* file = fchmod(fd, NewFileMode()) == 0 ? fdopen(fd, "w") : nullptr;

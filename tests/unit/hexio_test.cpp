@@ -434,6 +434,32 @@ TEST(HexWriter, FileThatCannotBeCreatedEndsTheRunWith50) {
   EXPECT_EQ(outcome.out, "Can't open " + path + "\n");
 }
 
+TEST(HexWriter, FileNameOfTheLongestLengthIsWritten) {
+  Scratch folder;
+  const std::string path = folder.file(std::string(251, 'x') + ".hex");
+  CodeList image;
+  const Outcome outcome = Save(image, path);
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  EXPECT_EQ(ReadText(path), eof_record);
+}
+
+TEST(HexWriter, ReadOnlyFileIsNotReplaced) {
+  Scratch folder;
+  const std::string path = folder.file("kept.hex");
+  WriteText(path, "old content\n");
+  chmod(path.c_str(), 0444);
+  chmod(folder.path().c_str(), 0777);
+  CodeList image;
+  const Outcome outcome = InChild([&] {
+    // Permissions do not bind the superuser: test as an ordinary user.
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(98);
+    SaveHexFile(&image, path.c_str());
+  });
+  EXPECT_EQ(outcome.status, 50);
+  EXPECT_EQ(outcome.out, "Can't open " + path + "\n");
+  EXPECT_EQ(ReadText(path), "old content\n");
+}
+
 TEST(HexWriter, WriteErrorKeepsTheOlderFileAndTheRunGoesOn) {
   Scratch folder;
   const std::string path = folder.file("big.hex");

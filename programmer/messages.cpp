@@ -41,5 +41,6 @@ void ValueRequired(const char* text) {
 void AssertionFailed(const char* condition, const char* file, int line) {
   fflush(stdout);
   fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", condition, file, line);
+  fflush(stderr);
   abort();
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 struct PortAccess {
   unsigned port;
   uint8_t value;  // the value written or read
@@ -49,9 +51,3 @@ void ClearLog();
 // program start, and uses a fresh recording port.
 void ResetAdapterLayer();
 
-// Fatal prints on standard output; death tests match standard error. Call at
-// the start of a death-test statement.
-inline void StdoutToStderr() {
-  fflush(stdout);
-  dup2(2, 1);
-}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/codelist.h"
+#include "tests/support/child_process.h"
 
 // One Intel HEX record with a correct checksum, without a line end.
 inline std::string Record(int type, uint32_t address, const std::vector<uint8_t>& data) {
@@ -84,66 +85,3 @@ inline void EmptyImage(CodeList& image) {
   while (!image.empty()) image.destroy(image.first());
 }
 
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// A fresh folder, removed with its content at the end of the test.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~Scratch() { std::filesystem::remove_all(path_); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      found.push_back(entry.path().filename().string());
-    }
-    return found;
-  }
-
- private:
-  std::string path_;
-};
-
-struct Outcome {
-  std::string out;  // standard output
-  std::string err;  // standard error
-  int status;       // exit status, 128 + signal number when killed
-};
-
-// Runs body in a child process with input on standard input, as a run of the
-// program would: Fatal ends the child with its code. A body that returns ends
-// the child with status 0.
-inline Outcome InChild(const std::function<void()>& body, const std::string& input = "") {
-  Scratch io;
-  WriteText(io.file("in"), input);
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(io.file("in").c_str(), "r", stdin) ||
-        !freopen(io.file("out").c_str(), "w", stdout) ||
-        !freopen(io.file("err").c_str(), "w", stderr)) {
-      _exit(99);
-    }
-    body();
-    exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {ReadText(io.file("out")), ReadText(io.file("err")), code};
-}

@@ -1,55 +1,16 @@
 // Fatal, Trace and the shortcuts built on them: what they print and how the
 // process ends.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
 
 #include "programmer/messages.h"
 #include "programmer/settings.h"
+#include "tests/support/child_process.h"
 
 namespace {
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status;  // exit status, or 128 + signal
-};
-
-std::string Drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(fd);
-  return text;
-}
-
-// Runs body in a child process with its standard streams captured.
-Outcome InChild(const std::function<void()>& body) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {"", "pipe failed", -1};
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(err[0]);
-    body();
-    fflush(stdout);
-    _exit(0);
-  }
-  close(out[1]);
-  close(err[1]);
-  Outcome outcome{Drain(out[0]), Drain(err[0]), -1};
-  int status = 0;
-  waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
-}
 
 TEST(Messages, FatalPrintsAndEndsWithItsCode) {
   struct Case {

@@ -17,6 +17,7 @@
 #include "common/avr.h"
 #include "common/codelist.h"
 #include "programmer/settings.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ using testing::ExitedWithCode;
 
 // Fatal prints on standard output; death tests match what the child writes
 // on standard error, so the child's output is sent there.
-void ToStderr() {
-  fflush(stdout);
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-}
-
 testing::Matcher<const std::string&> Says(const std::string& text) {
   return testing::Matcher<const std::string&>(text);
 }
@@ -142,7 +138,7 @@ TEST_F(Special, InvalidCommandsAreQuotedWhole) {
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EXIT((ToStderr(), Parse(text)), ExitedWithCode(70),
+    EXPECT_EXIT((StdoutToStderr(), Parse(text)), ExitedWithCode(70),
                 Says("Invalid HEX file switch extension '-" + std::string(text) + "'\n"));
   }
 }
@@ -163,9 +159,9 @@ TEST_F(Special, BytesAreConvertedAndASecondCommandReplacesTheFirst) {
 
 TEST_F(Special, SecondSernoOrOsccalIsRefusedWhateverTheTarget) {
   const char* const message = "Can't handle two specail code/data commands of one type\n";
-  EXPECT_EXIT((ToStderr(), Parse("c*SERNO4=0,a"), Parse("d*SERNO1=0,b")), ExitedWithCode(70),
+  EXPECT_EXIT((StdoutToStderr(), Parse("c*SERNO4=0,a"), Parse("d*SERNO1=0,b")), ExitedWithCode(70),
               Says(message));
-  EXPECT_EXIT((ToStderr(), Parse("c*OSCCAL=0"), Parse("C?OSCCAL1=2,3")), ExitedWithCode(70),
+  EXPECT_EXIT((StdoutToStderr(), Parse("c*OSCCAL=0"), Parse("C?OSCCAL1=2,3")), ExitedWithCode(70),
               Says(message));
 }
 
@@ -196,7 +192,7 @@ TEST_F(Special, DestinationMustEndBelowTheMemoryOrTheCounter) {
     if (c.fits) {
       CheckDestination("SERNO", c.target, c.address, c.count);
     } else {
-      EXPECT_EXIT((ToStderr(), CheckDestination("SERNO", c.target, c.address, c.count)),
+      EXPECT_EXIT((StdoutToStderr(), CheckDestination("SERNO", c.target, c.address, c.count)),
                   ExitedWithCode(70), Says("SERNO destination address too large\n"));
     }
   }
@@ -242,23 +238,23 @@ TEST_F(Special, DataTargetPatchesTheDataImage) {
 
 TEST_F(Special, MissingImageOrRecordStopsTheRun) {
   const uint8_t value[] = {1, 2};
-  EXPECT_EXIT((ToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0, value, 1)), ExitedWithCode(70),
+  EXPECT_EXIT((StdoutToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0, value, 1)), ExitedWithCode(70),
               Says("No hex records for FLASH, can't insert BYTES\n"));
-  EXPECT_EXIT((ToStderr(), InsertBytes("SERNO", DATA_PLAIN, 0, value, 1)), ExitedWithCode(70),
+  EXPECT_EXIT((StdoutToStderr(), InsertBytes("SERNO", DATA_PLAIN, 0, value, 1)), ExitedWithCode(70),
               Says("No hex records for EEPROM, can't insert SERNO\n"));
 
   AddPortion(&code_image, 0x100, {0xE0});
   AddPortion(&code_image, 0x200, {0xE0, 0xE0});
   // The second byte of the LDI word lies in no portion.
-  EXPECT_EXIT((ToStderr(), InsertBytes("SERNO", CODE_LDI, 0x100, value, 1)), ExitedWithCode(50),
+  EXPECT_EXIT((StdoutToStderr(), InsertBytes("SERNO", CODE_LDI, 0x100, value, 1)), ExitedWithCode(50),
               Says("HEX record for SERNO not found\n"));
   // Plain bytes running past the end of the last portion, below the first,
   // and far beyond every address an image can hold.
-  EXPECT_EXIT((ToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0x201, value, 2)), ExitedWithCode(50),
+  EXPECT_EXIT((StdoutToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0x201, value, 2)), ExitedWithCode(50),
               Says("HEX record for BYTES not found\n"));
-  EXPECT_EXIT((ToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0xFF, value, 1)), ExitedWithCode(50),
+  EXPECT_EXIT((StdoutToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0xFF, value, 1)), ExitedWithCode(50),
               Says("HEX record for BYTES not found\n"));
-  EXPECT_EXIT((ToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0xFFFFFFFE, value, 2)),
+  EXPECT_EXIT((StdoutToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0xFFFFFFFE, value, 2)),
               ExitedWithCode(50), Says("HEX record for BYTES not found\n"));
 }
 
@@ -358,12 +354,12 @@ TEST_F(SerialFile, WithoutWriteTheFileIsLeftAsItWas) {
 
 TEST_F(SerialFile, AFileThatCannotBeOpenedOrReadStopsTheRun) {
   const std::string missing = dir_ + "/missing.txt";
-  EXPECT_EXIT((ToStderr(), WriteRun(missing)), ExitedWithCode(50),
+  EXPECT_EXIT((StdoutToStderr(), WriteRun(missing)), ExitedWithCode(50),
               Says("Can't open " + missing + "\n"));
   for (const char* content : {"", "   \n", "abc", "-5", "4294967296"}) {
     SCOPED_TRACE(content);
     const std::string path = Write("bad.txt", content);
-    EXPECT_EXIT((ToStderr(), WriteRun(path)), ExitedWithCode(50),
+    EXPECT_EXIT((StdoutToStderr(), WriteRun(path)), ExitedWithCode(50),
                 Says("Can't read " + path + "\n"));
   }
 }
@@ -372,7 +368,7 @@ TEST_F(SerialFile, LengthIsTestedBeforeTheFileIsOpened) {
   for (int count : {0, 5}) {
     serno_cmd = SpecialCommand{};
     Parse("c*SERNO" + std::to_string(count) + "=0," + dir_ + "/missing.txt");
-    EXPECT_EXIT((ToStderr(), InsertSpecialData()), ExitedWithCode(70),
+    EXPECT_EXIT((StdoutToStderr(), InsertSpecialData()), ExitedWithCode(70),
                 Says("Invalid SERNO length\n"));
   }
 }
@@ -382,7 +378,7 @@ TEST_F(SerialFile, FailedUpdateKeepsTheOldNumber) {
   // fails even for a user whom permissions do not stop.
   const std::string name(250, 's');
   const std::string path = Write(name, "41\n");
-  EXPECT_EXIT((ToStderr(), WriteRun(path)), ExitedWithCode(50),
+  EXPECT_EXIT((StdoutToStderr(), WriteRun(path)), ExitedWithCode(50),
               Says("Chip serial number is 41\nCan't write " + path + "\nnext serial number is 42"));
   EXPECT_EQ(Read(path), "41\n");
   EXPECT_EQ(Files(), std::vector<std::string>{name});

@@ -174,4 +174,38 @@ TEST(ChipProgram, VerifyTracesEachMismatchWithTheDebugSwitch) {
   EXPECT_EQ(run.status, 10);
 }
 
+TEST(ChipProgram, TheEraseCounterBytesLieOutsideTheBlankCheckAndTheGapTest) {
+  // An erased 89S51 whose counter (0xFFE, low byte first) holds 5: the blank
+  // check and the final gap test of -v+ end at 0xFFD.
+  Bytes memory(4096, 0xFF);
+  memory[0xFFE] = 0x05;
+  memory[0xFFF] = 0x00;
+  Bench bench("chip = 89S51\n" + FlashRows(memory));
+  const std::string hex = bench.put("prog.hex", Hex({0xFF}));
+  const std::string connected = Connected("89S51") + "Read number of erases 5\n";
+  RunResult run = bench.run({"+89S51", "-n", "-b", "-%"});
+  EXPECT_EQ(run.out.substr(run.out.find("Device connected")),
+            "Device connected, 89S51 detected\n\t% ReadLock command  0x24000000\n"
+            "\t% ReadLock reply    0xFFFFFF00\nNot locked\nRead number of erases 5\n"
+            "Blank check\nCode: \t% IsBlank from 0x0 to 0xFFD\n....... done\n  blank\n" +
+                std::string(released));
+  EXPECT_EQ(run.status, 0);
+  run = bench.run({"+89S51", "-n", "-v+", hex});
+  EXPECT_EQ(AfterCommand(run.out), connected +
+                                       "Verifying CODE memory\n done\n....... passed\n"
+                                       "\tfree positions are blank\n" +
+                                       released);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(ChipProgram, WriteTraceCountsTheBytesSentAndAnEraseSkipsThe0xFFBytes) {
+  Bench bench(kChip);
+  const std::string hex = bench.put("prog.hex", Hex({0x11, 0xFF, 0x22, 0xFF}));
+  RunResult run = bench.run({"+89S52", "-w", "-%", hex});
+  EXPECT_NE(run.out.find("\n\t% 4 bytes writed\n done\n"), std::string::npos) << run.out;
+  run = bench.run({"+89S52", "-ew", "-%", hex});
+  EXPECT_NE(run.out.find("\n\t% 2 bytes writed\n done\n"), std::string::npos) << run.out;
+  EXPECT_EQ(Flash(bench.state()), Memory({0x11, 0xFF, 0x22, 0xFF}));
+}
+
 }  // namespace

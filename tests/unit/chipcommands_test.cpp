@@ -281,4 +281,16 @@ TEST_F(ChipCommands, ReadWithTheEraseCounterLeavesOutItsBytes) {
   EXPECT_EQ(ReadCommands(8190), 0);
 }
 
+TEST_F(ChipCommands, ADataMemoryOfSizeZeroIsReadAndBlankCheckedAsNothing) {
+  CodeList image;
+  testing::internal::CaptureStdout();
+  Read(DATA_MEMORY, &image);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading DATA memory\n done\n");
+  EXPECT_TRUE(image.empty());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(BlankCheck(BLANK_DATA), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(port.sent.empty()) << "the chip was read";
+}
+
 }  // namespace

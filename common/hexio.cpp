@@ -262,8 +262,11 @@ static bool WriteHexStream(CodeList* plist, FILE* file, bool sync) {
   return ok;
 }
 
-// The mode that a file created by fopen would get.
-static mode_t NewFileMode() {
+// The mode of the file that the new one replaces, as truncating it would
+// keep it; for a new file, the mode that a file created by fopen would get.
+static mode_t FileMode(const std::string& target) {
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0) return st.st_mode & 0777;
   const mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
@@ -318,7 +321,7 @@ void SaveHexFile(CodeList* plist, const char* fname) {
   std::string temp = TempPattern(target);
   const int fd = mkstemp(temp.data());
   if (fd < 0) Fatal(EXIT_FILE, "Can't open %s\n", fname);
-  FILE* file = fchmod(fd, NewFileMode()) == 0 ? fdopen(fd, "w") : nullptr;
+  FILE* file = fchmod(fd, FileMode(target)) == 0 ? fdopen(fd, "w") : nullptr;
   if (!file) {
     close(fd);
     unlink(temp.c_str());

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <regex>
 
@@ -385,9 +386,10 @@ TEST(HexWriter, ReadsBackIntoTheSameBytesWithAbuttingPortionsJoined) {
             "0+4096=pattern 1000+1024=pattern FFFA+9:" + Hex(PatternBytes(0xFFFA, 9)) + "\n");
 }
 
-TEST(HexWriter, ReplacesAnOlderFileAndGivesItTheModeOfANewFile) {
+TEST(HexWriter, ReplacesAnOlderFileKeepingItsModeAndGivesANewFileTheUsualMode) {
   Scratch folder;
   const std::string path = folder.file("out.hex");
+  const std::string fresh = folder.file("new.hex");
   WriteText(path, "old content\n");
   chmod(path.c_str(), 0600);
   CodeList image;
@@ -395,13 +397,18 @@ TEST(HexWriter, ReplacesAnOlderFileAndGivesItTheModeOfANewFile) {
   const Outcome outcome = InChild([&] {
     umask(027);
     SaveHexFile(&image, path.c_str());
+    SaveHexFile(&image, fresh.c_str());
   });
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(ReadText(path), ":0100000055AA\n:00000001FF\n");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a private file was opened to others";
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(folder.names(), std::vector<std::string>{"out.hex"}) << "a temporary file was left";
+  std::vector<std::string> names = folder.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"new.hex", "out.hex"})) << "a temporary file was left";
 }
 
 TEST(HexWriter, WritesThroughASymbolicLinkAndIntoDevices) {

@@ -262,6 +262,7 @@ TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd
   expected.insert(expected.end(), {0x50, 0x01, 0x00});
   expected.insert(expected.end(), 255, 0xFF);
   EXPECT_EQ(port.sent, expected);
+  EXPECT_EQ(bytes_written, 0) << "page writes are not counted";
   memory_table[CODE_MEMORY].write_byte = PolledWrite;
   page_mode = false;
 }

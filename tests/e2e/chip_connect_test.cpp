@@ -153,6 +153,14 @@ TEST(ChipConnect, Locking) {
   Bench bench("chip = 89S52\n");
   ASSERT_EQ(bench.run({"+89S52", "-l2"}).status, 0);
   EXPECT_EQ(StateValue(bench.state(), "lock"), "2") << "the chip is not at the level reported";
+
+  // Locking belongs to writing: a read with -l3 leaves the chip unlocked.
+  Bench reader("chip = 89S52\n");
+  const RunResult run = reader.run({"+89S52", "-r", "-l3", "back.hex"});
+  EXPECT_EQ(AfterCommand(run.out),
+            Connected() + "Reading CODE memory\n................ done\n" + released);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(StateValue(reader.state(), "lock"), "0");
 }
 
 // The lines of out that start with one of the prefixes, in order.

@@ -39,4 +39,16 @@ TEST(Combinations, RefusedWithExitCode70) {
   }
 }
 
+// A number and a base that name the same port are no conflict: the run goes on.
+TEST(Combinations, NumberAndBaseOfTheSamePortAreAccepted) {
+  const std::vector<std::vector<std::string>> orders = {{"-p2", "-p278"}, {"-p278", "-p2"}};
+  for (const std::vector<std::string>& order : orders) {
+    const RunResult run = RunKestrel({"+89S52", "--sim", order[0], order[1]});
+    EXPECT_EQ(AfterCommand(run.out),
+              "Device connected, 89S52 detected\nNot locked\nReset pin released\n")
+        << order[0];
+    EXPECT_EQ(run.status, 0) << order[0];
+  }
+}
+
 }  // namespace

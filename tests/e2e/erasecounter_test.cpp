@@ -103,6 +103,19 @@ TEST(EraseCounter, AfterTheLastCountTheCounterStartsAgain) {
   EXPECT_EQ(bench.ChipFlash(), WithCounter({}, 1));
 }
 
+TEST(EraseCounter, CounterThatDoesNotVerifyStopsTheRunBeforeTheCode) {
+  Bench bench;
+  bench.Write("prog.hex", small_hex);
+  bench.SetChip(WithCounter({}, 9), "fault = bad-cell 1FFE\n");
+  const RunResult run = bench.Run({"-n", "-evw", "prog.hex"});
+  EXPECT_EQ(run.status, 10) << run.out;
+  EXPECT_TRUE(InOrder(run.out, {"Device erased", "Writing erase counter = 10\n",
+                                "Verifying CODE memory"}))
+      << run.out;
+  EXPECT_TRUE(EndsWith(run.out, "Can't write number of erases\n" + released)) << run.out;
+  EXPECT_EQ(bench.ChipFlash(), (Flash{{0x1FFF, 0x00}})) << "nothing of the code may be written";
+}
+
 TEST(EraseCounter, CodeOnTheCounterBytesWins) {
   Bench bench;
   bench.Write("prog.hex", HexFile({{0x1FF0, Bytes(16, 0x00)}}));

@@ -34,6 +34,9 @@ TEST(ChipProgram, OneRunErasesWritesThenVerifiesAndReadsBackTheSameBytes) {
   EXPECT_EQ(AfterCommand(run.out),
             Connected() + "Reading CODE memory\n................ done\n" + released);
   EXPECT_EQ(run.status, 0);
+  if (system("command -v srec_cat >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "srec_cat not found: install the package srecord";
+  }
   const std::string bin = bench.path("back.bin");
   const std::string convert = "srec_cat " + bench.path("back.hex") +
                               " -Intel -fill 0xFF 0 0x2000 -o " + bin + " -Binary 2>&1";

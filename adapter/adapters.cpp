@@ -126,8 +126,13 @@ static void UseSetup(const AdapterSetup& setup) {
 }
 
 static void NudapSetup() {
-  if (outputs_hiz && !(LptOutputsOn() && LptOutputsOff())) {
-    Fatal(EXIT_SETTINGS, "Can't control LPT data direction bit (required for -AZ)\n");
+  if (outputs_hiz) {
+    // Both halves of the test run, even when the first one fails.
+    const bool driven = LptOutputsOn();
+    const bool floating = LptOutputsOff();
+    if (!driven || !floating) {
+      Fatal(EXIT_SETTINGS, "Can't control LPT data direction bit (required for -AZ)\n");
+    }
   }
   UseSetup(kNudap);
   // DozyCable: the data lines are driven only while the adapter is on.

@@ -27,6 +27,7 @@ static uint8_t Read(unsigned port) {
       break;
     default:
       value = recording.direction_bit ? recording.control : recording.control & ~0x20;
+      value |= recording.control_stuck_high;
       break;
   }
   Log(port, value, false);

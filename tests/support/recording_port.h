@@ -22,6 +22,7 @@ struct RecordingPort {
   uint8_t data = 0;     // reads back as last written
   uint8_t control = 0;  // reads back as last written, bit 5 only with direction_bit
   bool direction_bit = true;
+  uint8_t control_stuck_high = 0;  // control bits that read 1 whatever was written
   // The status register as the cable answers it, from the data and control
   // registers; null: status_value.
   uint8_t (*status)(uint8_t data, uint8_t control) = nullptr;

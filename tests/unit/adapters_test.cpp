@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "adapter/lptport.h"
@@ -266,6 +268,50 @@ TEST_F(Adapters, RefusedSetups) {
     EXPECT_EXIT((StdoutToStderr(), OpenAdapter(row.kind, 0x278)), testing::ExitedWithCode(70),
                 std::string("^") + row.message + "$");
   }
+}
+
+// Opening a cable that needs no detection touches only the control register:
+// the idle byte reaches the data lines when the adapter is switched on.
+TEST_F(Adapters, OpeningWritesOnlyTheDirectionTests) {
+  struct Row {
+    const char* name;
+    int kind;
+    bool hiz;
+    Log log;
+  };
+  const Row rows[] = {
+      {"NUDAP", NUDAP, false, {"rC", "wC 00", "rC"}},
+      {"NUDAP -az", NUDAP, true, {"rC", "wC 00", "rC", "rC", "wC 00", "rC", "rC", "wC 20", "rC"}},
+      {"XILINX", XILINX, false, {"rC", "wC 00", "rC"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetAdapterLayer();
+    outputs_hiz = row.hiz;
+    OpenAdapter(row.kind, 0x278);
+    EXPECT_EQ(LogText(), row.log);
+  }
+}
+
+static void PrintLogAtExit() {
+  for (const std::string& entry : LogText()) fprintf(stderr, "%s;", entry.c_str());
+}
+
+// A direction bit that stays high fails the first half of the -az test; the
+// second half still runs before the refusal.
+TEST_F(Adapters, DirectionTestRunsBothHalvesWhenBitFiveStaysHigh) {
+  outputs_hiz = true;
+  recording.control_stuck_high = 0x20;
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        atexit(PrintLogAtExit);
+        OpenAdapter(NUDAP, 0x278);
+      },
+      testing::ExitedWithCode(70),
+      // The log comes first: standard output is flushed after the exit handlers.
+      "^rC;wC 00;rC;rC;wC 00;rC;rC;wC 20;rC;"
+      "Can't control LPT data direction bit \\(required for -AZ\\)\n$");
 }
 
 struct OnOffCase {

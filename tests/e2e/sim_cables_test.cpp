@@ -61,6 +61,53 @@ TEST(SimCables, AdapterSwitchesAgainstEachCable) {
   }
 }
 
+// Pin-map files that describe each cable's wiring in pin levels, against the
+// simulated cable: the layer must turn the file's polarities (and those of the
+// port's inverted pins) into the levels that the cable needs.
+TEST(SimCables, PinMapFilesAgainstTheCables) {
+  const std::string wires = "MOSI=D5\nSCK=D6\nRESET=D4\nXTAL=D3\nMISO=ACK\n";
+  const std::string refused = unreachable + "Can't continue\n";
+  const struct {
+    const char* name;
+    const char* cable;
+    std::string map;
+    std::vector<std::string> switches;
+    std::string out;  // after the "Adapter" line
+    int status;
+  } cases[] = {
+      {"wires only", "nudap", wires, {}, connected + wires_end, 0},
+      {"wires only, generated clock", "nudap", wires, {"-o0"}, connected + wires_end, 0},
+      {"ByteBlaster: ALF low opens the buffer", "byteblaster",
+       "MOSI=D6\nSCK=D0\nRESET=D1\nXTAL=D3\nMISO=BUSY\nENABLE=~ALF\n", {},
+       connected + buffered_end, 0},
+      {"ByteBlaster: ALF high keeps it shut", "byteblaster",
+       "MOSI=D6\nSCK=D0\nRESET=D1\nMISO=BUSY\nENABLE=ALF\n", {}, refused + buffered_end, 30},
+      {"ByteBlaster-II", "byteblaster-ii",
+       "MOSI=D6\nSCK=D0\nRESET=D1\nXTAL=D2\nMISO=BUSY\nENABLE=INIT,STROBE,ALF,SELECT,D4,D5,D7\n",
+       {"-o0"}, connected + buffered_end, 0},
+      {"STK200", "stk200", "MOSI=D5\nSCK=D4\nRESET=D7\nXTAL=D6\nMISO=ACK\nENABLE=~D2,~D3\n",
+       {"-o0"}, connected + buffered_end, 0},
+      {"XILINX: SET powers the buffer", "xilinx",
+       "MOSI=D0\nSCK=D1\nRESET=D2\nMISO=ONLINE\nSET=D4\nENABLE=~D3\n", {},
+       connected + buffered_end, 0},
+      {"RESET active low holds the chip off", "nudap",
+       "MOSI=D5\nSCK=D6\nRESET=~D4\nMISO=ACK\n", {}, refused + wires_end, 30},
+      {"-ar cancels the tilde on RESET", "nudap", "MOSI=D5\nSCK=D6\nRESET=~D4\nMISO=ACK\n",
+       {"-ar"}, connected + wires_end, 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir.file("board.sim"), std::string("cable = ") + c.cable + "\n");
+    WriteFile(dir.file("cable.map"), "NAME=mine\n" + c.map);
+    std::vector<std::string> args = {"+89S52", "--sim=" + dir.file("board.sim"),
+                                     "-am" + dir.file("cable.map")};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    const RunResult run = RunKestrel(args);
+    EXPECT_EQ(AfterCommand(run.out), "Adapter 'MINE'\n" + c.out) << c.name;
+    EXPECT_EQ(run.status, c.status) << c.name;
+  }
+}
+
 TEST(SimCables, PowerFromThePortOnWiresOnly) {
   TempDir dir;
   const RunResult run = RunKestrel({"+89S52", "--sim=" + dir.file("board.sim"), "-ap"});

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "adapter/adapters.h"
 #include "adapter/lptport.h"
@@ -20,17 +19,14 @@ class AdapterMap : public testing::Test {
  protected:
   void SetUp() override {
     ResetAdapterLayer();
-    char folder[] = "/tmp/kestrel-map-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    dir_ = folder;
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
   std::string Map(const std::string& content) {
     const std::string path = dir_ + "/cable.map";
-    std::ofstream(path, std::ios::binary) << content;
+    WriteText(path, content);
     return path;
   }
-  std::string dir_;
+  Scratch scratch_;
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(AdapterMap, AcceptedFiles) {

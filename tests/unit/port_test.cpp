@@ -72,14 +72,10 @@ class Ppdev : public testing::Test {
     no_direction = report_release = false;
     port_data = port_control = 0;
     port_status = 0x78;
-    char folder[] = "/tmp/kestrel-port-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    dir_ = folder;
   }
   void TearDown() override {
     if (port_backend && port_backend->close) port_backend->close();
     PortUse(nullptr);
-    std::system(("rm -rf " + dir_).c_str());
   }
   // A fake /proc/sys/dev/parport entry.
   void AddPort(const std::string& name, const char* base_addr) {
@@ -92,7 +88,8 @@ class Ppdev : public testing::Test {
     std::ofstream(path).put('\n');
     return path;
   }
-  std::string dir_;
+  Scratch scratch_;
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(Ppdev, RegistersMapToTheirIoctls) {

@@ -3,33 +3,19 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/port.h"
 #include "platform/simport.h"
 #include "programmer/settings.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 constexpr unsigned BASE = 0x278;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void Spill(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 class SimBackend : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/sim_backend_test.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
     chip_name = "89S52";
     adapter_kind = NUDAP;
     osc_khz = 800;
@@ -39,7 +25,6 @@ class SimBackend : public ::testing::Test {
   }
   void TearDown() override {
     sim_file = nullptr;
-    std::filesystem::remove_all(dir_);
   }
   std::string Path(const char* name) { return dir_ + "/" + name; }
 
@@ -48,10 +33,11 @@ class SimBackend : public ::testing::Test {
     sim_file = path.c_str();
     SimPortOpen(BASE);
     port_backend->close();
-    return Slurp(path);
+    return ReadText(path);
   }
 
-  std::string dir_;
+  Scratch scratch_;
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(SimBackend, InMemoryTargetAnswersAtTheBaseAddress) {
@@ -96,7 +82,7 @@ TEST_F(SimBackend, NewFileGetsTheDefaultsOfTheSwitches) {
 
 TEST_F(SimBackend, ExistingFileIsReadAndWrittenBack) {
   const std::string path = Path("board.sim");
-  Spill(path, "chip = 89S51\ncable = stk300\nflash:\n0100: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n");
+  WriteText(path, "chip = 89S51\ncable = stk300\nflash:\n0100: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n");
   const std::string text = StateAfterRun(path);
   EXPECT_NE(text.find("chip = 89S51\ncable = stk300\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n0100: 00 01 02 03"), std::string::npos) << text;
@@ -104,7 +90,7 @@ TEST_F(SimBackend, ExistingFileIsReadAndWrittenBack) {
 
 TEST_F(SimBackend, MalformedFileEndsTheRunNamingFileAndLine) {
   const std::string path = Path("bad.sim");
-  Spill(path, "chip = 89S52\ncable = parallel\n");
+  WriteText(path, "chip = 89S52\ncable = parallel\n");
   sim_file = path.c_str();
   EXPECT_EXIT(
       {
@@ -112,7 +98,7 @@ TEST_F(SimBackend, MalformedFileEndsTheRunNamingFileAndLine) {
         SimPortOpen(BASE);
       },
       ::testing::ExitedWithCode(70), "Simulated target file .*bad.sim, line 2: unknown cable");
-  EXPECT_EQ(Slurp(path), "chip = 89S52\ncable = parallel\n") << "a file that was not read is kept";
+  EXPECT_EQ(ReadText(path), "chip = 89S52\ncable = parallel\n") << "a file that was not read is kept";
 }
 
 }  // namespace

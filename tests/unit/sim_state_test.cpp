@@ -6,31 +6,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "sim/simstate.h"
 #include "sim/simtarget.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 class SimStateFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/sim_state_test.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const char* name) { return dir_ + "/" + name; }
-  std::string dir_;
+  Scratch scratch_;
+  const std::string dir_ = scratch_.path();
 };
 
 TEST(SimState, DefaultsWriteAsAFreshErasedChip) {
@@ -169,7 +156,7 @@ TEST_F(SimStateFile, AFailedWriteLeavesTheOldFileWhole) {
   old_state.lock = 3;
   std::string error;
   ASSERT_TRUE(SimSaveStateFile(Path("board.sim"), old_state, &error)) << error;
-  const std::string before = Slurp(Path("board.sim"));
+  const std::string before = ReadText(Path("board.sim"));
 
   SimState full;
   memset(full.flash, 0x00, sizeof full.flash);  // about 30 KB of rows
@@ -186,7 +173,7 @@ TEST_F(SimStateFile, AFailedWriteLeavesTheOldFileWhole) {
 
   EXPECT_FALSE(saved_ok);
   EXPECT_NE(error.find("can't write it"), std::string::npos) << error;
-  EXPECT_EQ(Slurp(Path("board.sim")), before);
+  EXPECT_EQ(ReadText(Path("board.sim")), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
                           std::filesystem::directory_iterator()),
             1)

@@ -2,15 +2,12 @@
 // patching of hand-built images; the serial-number file on disk.
 #include "programmer/special.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -265,38 +262,14 @@ class SerialFile : public Special {
  protected:
   void SetUp() override {
     Special::SetUp();
-    char pattern[] = "/tmp/kestrel-serial-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    dir_ = pattern;
     AddPortion(&code_image, 0x1FF0, std::vector<uint8_t>(16, 0xFF));
   }
-  void TearDown() override {
-    Special::TearDown();
-    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
-  }
-
   std::string Write(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
+    WriteText(path, content);
     return path;
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir_.c_str());
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.' || (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))) {
-        names.push_back(e->d_name);
-      }
-    }
-    closedir(d);
-    return names;
-  }
+  std::vector<std::string> Files() const { return scratch_.names(); }
   // Inserts the number from a file at 0x1FFC and counts it up, as a run that
   // writes the chip does.
   static void WriteRun(const std::string& path, int count = 4) {
@@ -312,7 +285,8 @@ class SerialFile : public Special {
     return testing::internal::GetCapturedStdout();
   }
 
-  std::string dir_;
+  Scratch scratch_;
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(SerialFile, NumberGoesInLeastSignificantFirstAndCountsUp) {
@@ -321,7 +295,7 @@ TEST_F(SerialFile, NumberGoesInLeastSignificantFirstAndCountsUp) {
   EXPECT_EQ(ByteAt(&code_image, 0x1FFC), 0x45);  // 74565 = 0x12345
   EXPECT_EQ(ByteAt(&code_image, 0x1FFD), 0x23);
   EXPECT_EQ(ByteAt(&code_image, 0x1FFE), 0xFF);
-  EXPECT_EQ(Read(path), "74566\n");
+  EXPECT_EQ(ReadText(path), "74566\n");
   EXPECT_EQ(serial_file, nullptr);
   EXPECT_EQ(Files(), std::vector<std::string>{"sn.txt"});  // no temporary file left
 }
@@ -330,7 +304,7 @@ TEST_F(SerialFile, NumbersAboveTwoToThe31AreShownUnsignedAndWrap) {
   const std::string path = Write("sn.txt", "4294967295\n");
   EXPECT_EQ(WriteRunOutput(path), "Chip serial number is 4294967295\n");
   for (int32_t a = 0x1FFC; a <= 0x1FFF; ++a) EXPECT_EQ(ByteAt(&code_image, a), 0xFF);
-  EXPECT_EQ(Read(path), "0\n");
+  EXPECT_EQ(ReadText(path), "0\n");
 }
 
 TEST_F(SerialFile, DebugTraceNamesTheDestination) {
@@ -348,7 +322,7 @@ TEST_F(SerialFile, WithoutWriteTheFileIsLeftAsItWas) {
   StoreNextSerial();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Chip serial number is 41\n");
   EXPECT_EQ(ByteAt(&code_image, 0x1FFC), 41);
-  EXPECT_EQ(Read(path), "41 rest\n");
+  EXPECT_EQ(ReadText(path), "41 rest\n");
   EXPECT_EQ(serial_file, nullptr);
 }
 
@@ -380,7 +354,7 @@ TEST_F(SerialFile, FailedUpdateKeepsTheOldNumber) {
   const std::string path = Write(name, "41\n");
   EXPECT_EXIT((StdoutToStderr(), WriteRun(path)), ExitedWithCode(50),
               Says("Chip serial number is 41\nCan't write " + path + "\nnext serial number is 42"));
-  EXPECT_EQ(Read(path), "41\n");
+  EXPECT_EQ(ReadText(path), "41\n");
   EXPECT_EQ(Files(), std::vector<std::string>{name});
 }
 
@@ -390,7 +364,7 @@ TEST_F(SerialFile, ALinkStaysALinkAndTheModeIsKept) {
   const std::string link = dir_ + "/link.txt";
   ASSERT_EQ(symlink("real.txt", link.c_str()), 0);
   WriteRunOutput(link);
-  EXPECT_EQ(Read(real), "8\n");
+  EXPECT_EQ(ReadText(real), "8\n");
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -7,8 +7,8 @@
 
 #include "adapter/adapters.h"
 #include "adapter/lptport.h"
-#include "programmer/messages.h"
-#include "programmer/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 
 struct SerialSignal {
   const char* name;

@@ -4,8 +4,8 @@
 
 #include "adapter/lptport.h"
 #include "adapter/timing.h"
-#include "programmer/messages.h"
-#include "programmer/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 
 const char* adapter_name = nullptr;
 bool byteblaster_ii = false;

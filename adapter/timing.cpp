@@ -1,8 +1,8 @@
 #include "adapter/timing.h"
 
 #include "adapter/lptport.h"
-#include "programmer/messages.h"
-#include "programmer/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 
 bool xtal_generated = false;
 uint8_t xtal_mask = 0;

@@ -1,15 +1,15 @@
 #include "common/avr.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "adapter/adapters.h"
 #include "adapter/timing.h"
+#include "platform/signals.h"
 #include "common/avrio.h"
-#include "programmer/messages.h"
-#include "programmer/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 
 // ---------------------------------------------------------------------------
 // Device table and chip selection
@@ -98,29 +98,6 @@ int32_t bytes_written = 0;
 uint8_t page_buffer[256];
 int32_t page_addr = -1;
 
-// Signal that asked the run to stop (SIGINT, SIGTERM); 0 while none came.
-static volatile sig_atomic_t stop_signal = 0;
-
-static void NoteStopSignal(int signal_number) { stop_signal = signal_number; }
-
-// From the first contact with the chip on, an interrupt must not leave the
-// chip held in reset with the adapter powered: the handler only notes the
-// signal, and the run stops at the next command or wait slice, releasing the
-// adapter through Fatal. A second signal finds the default action again and
-// ends the process at once.
-static void CatchStopSignals() {
-  struct sigaction action = {};
-  action.sa_handler = NoteStopSignal;
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-void StopIfInterrupted() {
-  if (stop_signal != 0) Fatal(128 + stop_signal, "\nInterrupted\n");
-}
-
 // Delayus in slices of 10 ms, so that a long wait (the erase takes up to 3 s)
 // still reacts to an interrupt.
 static void Wait(uint32_t us) {
@@ -161,7 +138,8 @@ static void TransferFrame(const uint8_t* template_frame, uint8_t byte2, uint8_t*
 }
 
 // Cleared first, so that a Fatal met while switching off (a failing port)
-// ends the run instead of switching off again and again.
+// ends the run instead of switching off again and again. Connect registers
+// it as a release, so Fatal, an interrupt and the end of the run call it.
 void ReleaseAdapter() {
   if (!adapter_on) return;
   adapter_on = false;
@@ -211,6 +189,7 @@ void Connect() {
   CatchStopSignals();
   AdapterOn();
   adapter_on = true;
+  RegisterRelease(ReleaseAdapter);
   ResetAndIdentify();
   ReadLock();
   ShowLockState();

@@ -82,7 +82,3 @@ void StoreByte(int32_t address, uint8_t byte);
 void PolledWrite(int32_t address, uint8_t byte);
 void PagedWrite(int32_t address, uint8_t byte);
 void WritePage(int32_t address);
-
-// Ends the run through Fatal, with status 128 + the signal number, once SIGINT
-// or SIGTERM has come since Connect; called between commands and wait slices.
-void StopIfInterrupted();

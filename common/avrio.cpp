@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "common/avr.h"
-#include "programmer/messages.h"
-#include "programmer/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 
 static uint32_t progress_count = 0;
 static uint32_t progress_step = 512;

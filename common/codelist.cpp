@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "programmer/messages.h"
+#include "base/messages.h"
 
 // data_image is defined after code_image, so it is destroyed first.
 CodeList code_image;

@@ -11,8 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/console.h"
-#include "programmer/messages.h"
+#include "base/messages.h"
 
 // Absolute addresses are unsigned 32-bit values: a file may place data
 // anywhere below 4 GB, and whatever lies beyond the chip is refused later by
@@ -73,10 +72,14 @@ static void StripWhitespace(char* text) {
   *to = '\0';
 }
 
+static int (*read_answer_key)() = nullptr;
+
+void SetChecksumAnswerReader(int (*read_key)()) { read_answer_key = read_key; }
+
 static void AskAboutChecksum() {
   fflush(stdout);
   fprintf(stderr, "CSUM error in line\n  %s\nIgnore ALL CSUM errors (y/N)?\n", line);
-  const int key = ReadKey();
+  const int key = read_answer_key ? read_answer_key() : -1;
   if (key < 0 || toupper(key) != 'Y') Fatal(EXIT_FILE, "");
   ignore_checksum = true;
 }

@@ -1,6 +1,6 @@
 #include "common/lists.h"
 
-#include "programmer/messages.h"
+#include "base/messages.h"
 
 List::~List() {
   while (!empty()) destroy(first());

@@ -8,8 +8,8 @@
 #include "platform/directio.h"
 #include "platform/ppdev.h"
 #include "platform/simport.h"
-#include "programmer/messages.h"
-#include "programmer/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 
 const PortBackend* port_backend = nullptr;
 
@@ -21,16 +21,10 @@ uint64_t MonotonicClockNs() {
   return uint64_t(now.tv_sec) * 1000000000u + now.tv_nsec;
 }
 
-// Runs after Fatal's adapter release and on a normal end alike.
+// Registered when the port opens, before anything can switch the adapter on,
+// so it runs after the adapter's release.
 static void ClosePort() {
   if (port_backend && port_backend->close) port_backend->close();
-}
-
-static void CloseAtExit() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  atexit(ClosePort);
 }
 
 static void OpenBackend(unsigned base, const char* proc_dir, const char* dev_prefix) {
@@ -58,7 +52,7 @@ static void OpenBackend(unsigned base, const char* proc_dir, const char* dev_pre
 
 void PortOpenFrom(unsigned base, const char* proc_dir, const char* dev_prefix) {
   OpenBackend(base, proc_dir, dev_prefix);
-  CloseAtExit();
+  RegisterRelease(ClosePort);
 }
 
 // A port already in use is kept: it is opened once per process (unit tests

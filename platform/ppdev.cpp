@@ -13,7 +13,7 @@
 #include <ctime>
 
 #include "platform/port.h"
-#include "programmer/messages.h"
+#include "base/messages.h"
 
 static int SystemIoctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
 int (*ppdev_ioctl)(int, unsigned long, void*) = SystemIoctl;

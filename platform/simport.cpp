@@ -1,13 +1,11 @@
 #include "platform/simport.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "platform/port.h"
-#include "programmer/messages.h"
-#include "programmer/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "sim/simtarget.h"
 
 namespace {
@@ -52,16 +50,14 @@ void SimWriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) {
 
 uint64_t SimClockNs() { return sim_target->ClockNs(); }
 
-// Runs once at process exit, after the adapter has been switched off.
+// The port's release: runs once at the end of the run, after the adapter has
+// been switched off. A state that cannot be saved ends the run with 70.
 void SimClose() {
   if (!sim_target || !sim_file) return;
   sim_target->StoreState(sim_state);
   std::string error;
   if (!SimSaveStateFile(sim_file, *sim_state, &error)) {
-    printf("Can't write simulated target file %s: %s\n", sim_file, error.c_str());
-    fflush(stdout);
-    // exit() may not be called again from an exit handler.
-    _exit(EXIT_SETTINGS);
+    Fatal(EXIT_SETTINGS, "Can't write simulated target file %s: %s\n", sim_file, error.c_str());
   }
 }
 

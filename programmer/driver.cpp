@@ -10,9 +10,11 @@
 #include "common/avr.h"
 #include "common/avrio.h"
 #include "common/hexio.h"
+#include "platform/console.h"
+#include "platform/signals.h"
 #include "programmer/erasecounter.h"
-#include "programmer/messages.h"
-#include "programmer/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "programmer/special.h"
 #include "programmer/switches.h"
 
@@ -128,10 +130,10 @@ static void EraseOrCheck() {
 
 void FitTest() {
   if (!code_image.empty() && End(LastPortion(code_image)) >= uint32_t(CodeSize())) {
-    CantFit(code_file, CODE_MEMORY);
+    CantFit(code_file, memory_table[CODE_MEMORY].title);
   }
   if (!data_image.empty() && End(LastPortion(data_image)) >= uint32_t(DataSize())) {
-    CantFit(data_file ? data_file : "data part of input file", DATA_MEMORY);
+    CantFit(data_file ? data_file : "data part of input file", memory_table[DATA_MEMORY].title);
   }
 }
 
@@ -160,6 +162,7 @@ static void MainOperation() {
 
 int RunKestrel(int argc, char** argv) {
   std::set_new_handler(OutOfMemory);
+  SetChecksumAnswerReader(ReadKey);
   fputs(banner, stdout);
   if (argc < 2) Fatal(EXIT_OK, "Nothing to do!\n%s\n", help_hint);
   if (argc == 2 && strcmp(argv[1], "--version") == 0) return EXIT_OK;
@@ -193,6 +196,6 @@ int RunKestrel(int argc, char** argv) {
   MainOperation();
   StoreNextSerial();
   StopIfInterrupted();
-  ReleaseAdapter();
+  RunReleases();
   return EXIT_OK;
 }

@@ -5,8 +5,8 @@
 #include "common/avr.h"
 #include "common/avrio.h"
 #include "common/hexio.h"
-#include "programmer/messages.h"
-#include "programmer/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 
 uint16_t erase_counter_read = 0xFFFF;
 

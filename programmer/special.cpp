@@ -13,8 +13,8 @@
 #include "common/avr.h"
 #include "common/codelist.h"
 #include "common/hexio.h"
-#include "programmer/messages.h"
-#include "programmer/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 
 SpecialCommand osccal_cmd = {};
 SpecialCommand serno_cmd = {};

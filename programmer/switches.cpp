@@ -7,8 +7,8 @@
 
 #include "common/avr.h"
 #include "programmer/help.h"
-#include "programmer/messages.h"
-#include "programmer/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "programmer/special.h"
 
 const char help_hint[] = "For short help type\n\tkestrel -h\n";

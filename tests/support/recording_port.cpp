@@ -6,7 +6,7 @@
 #include "adapter/lptport.h"
 #include "adapter/timing.h"
 #include "platform/port.h"
-#include "programmer/settings.h"
+#include "base/settings.h"
 
 RecordingPort recording;
 

@@ -9,7 +9,7 @@
 #include "adapter/adapters.h"
 #include "adapter/lptport.h"
 #include "adapter/timing.h"
-#include "programmer/settings.h"
+#include "base/settings.h"
 #include "tests/support/recording_port.h"
 
 // The four required signals on the wiring of the default cable.

@@ -9,7 +9,7 @@
 
 #include "adapter/lptport.h"
 #include "adapter/timing.h"
-#include "programmer/settings.h"
+#include "base/settings.h"
 #include "tests/support/recording_port.h"
 
 using Log = std::vector<std::string>;

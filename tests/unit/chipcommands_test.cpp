@@ -16,7 +16,7 @@
 #include "common/avrio.h"
 #include "common/codelist.h"
 #include "platform/port.h"
-#include "programmer/settings.h"
+#include "base/settings.h"
 
 namespace {
 

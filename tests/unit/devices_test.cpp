@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/avr.h"
-#include "programmer/settings.h"
+#include "base/settings.h"
 
 namespace {
 

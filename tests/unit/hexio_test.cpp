@@ -8,9 +8,13 @@
 #include <csignal>
 #include <regex>
 
+#include "platform/console.h"
 #include "tests/unit/image_helpers.h"
 
 namespace {
+
+// The checksum question is answered from standard input, as the driver sets up.
+const bool answers_from_console = (SetChecksumAnswerReader(ReadKey), true);
 
 std::string Lines(uint32_t from, uint32_t to, int size) {
   std::string text;

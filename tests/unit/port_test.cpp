@@ -14,8 +14,8 @@
 
 #include "adapter/lptport.h"
 #include "platform/ppdev.h"
-#include "programmer/messages.h"
-#include "programmer/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "tests/support/recording_port.h"
 
 // A parallel port behind the fake ioctl.
@@ -176,7 +176,8 @@ TEST_F(Ppdev, OpenUsesTheNodeOfTheBaseAndReleasesItAtExit) {
   PortRead(0x279);
   EXPECT_EQ(calls, (Calls{"CLAIM", "RSTATUS"}));
   report_release = true;
-  EXPECT_EXIT((StdoutToStderr(), exit(0)), testing::ExitedWithCode(0), "^port released\n$");
+  EXPECT_EXIT((StdoutToStderr(), RunReleases(), exit(0)), testing::ExitedWithCode(0),
+              "^port released\n$");
   EXPECT_EXIT((StdoutToStderr(), Fatal(10, "failed\n")), testing::ExitedWithCode(10),
               "^failed\nport released\n$");
   report_release = false;

@@ -6,7 +6,7 @@
 
 #include "platform/port.h"
 #include "platform/simport.h"
-#include "programmer/settings.h"
+#include "base/settings.h"
 #include "tests/support/test_files.h"
 
 namespace {

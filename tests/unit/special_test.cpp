@@ -13,7 +13,7 @@
 
 #include "common/avr.h"
 #include "common/codelist.h"
-#include "programmer/settings.h"
+#include "base/settings.h"
 #include "tests/support/child_process.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "common/codelist.h"
 #include "common/hexio.h"
 #include "programmer/driver.h"
-#include "programmer/settings.h"
+#include "base/settings.h"
 #include "tests/unit/image_helpers.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "programmer/settings.h"
+#include "base/settings.h"
 #include "programmer/switches.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "adapter/adapters.h"
 #include "adapter/lptport.h"
-#include "programmer/settings.h"
+#include "base/settings.h"
 #include "tests/support/recording_port.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "programmer/messages.h"
+#include "base/messages.h"
 #include "tools/fuzz/fuzz_messages.h"
 
 static char message[4096];
@@ -27,8 +27,8 @@ void Trace(int, const char* format, ...) {
 
 void OutOfMemory() { Fatal(EXIT_MEMORY, "Can't allocate memory\n"); }
 
-void CantFit(const char* file, int memory) {
-  Fatal(EXIT_FILE, "Can't fit %s in %s\n", file, memory ? "DATA memory" : "CODE memory");
+void CantFit(const char* file, const char* memory_title) {
+  Fatal(EXIT_FILE, "Can't fit %s in %s\n", file, memory_title);
 }
 
 void FileNameRequired(char letter) { Fatal(EXIT_SETTINGS, "File name required for -%c\n", letter); }

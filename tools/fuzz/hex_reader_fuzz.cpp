@@ -11,8 +11,12 @@
 #include <string>
 
 #include "common/hexio.h"
-#include "tools/fuzz/fuzz_console.h"
 #include "tools/fuzz/fuzz_messages.h"
+
+// The answer to the reader's checksum question: the input's first byte.
+static int answer_key = -1;
+
+static int AnswerKey() { return answer_key; }
 
 static std::string folder;
 static std::string input_path;
@@ -32,6 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   input_path = folder + "/in.hex";
   output_path = folder + "/out.hex";
   atexit(RemoveFiles);
+  SetChecksumAnswerReader(AnswerKey);
   // The reader's notices would flood the fuzzer's report.
   if (!freopen("/dev/null", "w", stdout)) abort();
   return 0;
@@ -56,7 +61,7 @@ static bool Load(CodeList* image, const char* path) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_key = size > 0 ? data[0] : -1;
+  answer_key = size > 0 ? data[0] : -1;
   FILE* file = fopen(input_path.c_str(), "wb");
   if (!file) abort();
   if (size > 1) fwrite(data + 1, 1, size - 1, file);

@@ -12,8 +12,14 @@ enum ExitCode {
   EXIT_TIMING = -1,     // internal timing error (status 255)
 };
 
-// Prints the message on standard output, switches the adapter off when it is
-// on, and ends the process with the code.
+// Whoever switches something on (the adapter, the port, the simulated target)
+// registers how to switch it off. Fatal, an interrupt and the normal end of a
+// run call the registered releases once each, the newest first.
+void RegisterRelease(void (*release)());
+void RunReleases();
+
+// Prints the message on standard output, runs the releases and ends the
+// process with the code.
 [[noreturn]] void Fatal(int code, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
@@ -23,7 +29,7 @@ void Trace(int level, const char* format, ...) __attribute__((format(printf, 2, 
 // Handler of failed allocations, installed with std::set_new_handler.
 void OutOfMemory();
 
-[[noreturn]] void CantFit(const char* file, int memory);
+[[noreturn]] void CantFit(const char* file, const char* memory_title);
 [[noreturn]] void FileNameRequired(char letter);
 [[noreturn]] void ValueRequired(const char* text);
 

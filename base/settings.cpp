@@ -1,4 +1,4 @@
-#include "programmer/settings.h"
+#include "base/settings.h"
 
 const char* chip_name = nullptr;
 const char* code_file = nullptr;

@@ -1,18 +1,17 @@
-#include "programmer/messages.h"
+#include "base/messages.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/avr.h"
-#include "programmer/settings.h"
+#include "base/settings.h"
 
 void Fatal(int code, const char* format, ...) {
   va_list args;
   va_start(args, format);
   vprintf(format, args);
   va_end(args);
-  ReleaseAdapter();
+  RunReleases();
   exit(code);
 }
 
@@ -26,8 +25,8 @@ void Trace(int level, const char* format, ...) {
 
 void OutOfMemory() { Fatal(EXIT_MEMORY, "Can't allocate memory\n"); }
 
-void CantFit(const char* file, int memory) {
-  Fatal(EXIT_FILE, "Can't fit %s in %s\n", file, memory_table[memory].title);
+void CantFit(const char* file, const char* memory_title) {
+  Fatal(EXIT_FILE, "Can't fit %s in %s\n", file, memory_title);
 }
 
 void FileNameRequired(char letter) {

@@ -1,0 +1,21 @@
+#include "base/messages.h"
+
+// Room for every part of the program that can switch something on; each
+// registers at most once per run.
+static void (*releases[8])();
+static int release_count = 0;
+
+void RegisterRelease(void (*release)()) {
+  for (int i = 0; i < release_count; ++i) {
+    if (releases[i] == release) return;
+  }
+  KASSERT(release_count < static_cast<int>(sizeof releases / sizeof releases[0]));
+  releases[release_count++] = release;
+}
+
+// Each release is taken off the list before it runs, so that a Fatal met while
+// switching off (a failing port) goes on with the older ones instead of
+// looping.
+void RunReleases() {
+  while (release_count > 0) releases[--release_count]();
+}

@@ -4,6 +4,7 @@
 #include "base/messages.h"
 #include "base/settings.h"
 
+unsigned port_cycles_per_ms = 1000;
 bool xtal_generated = false;
 uint8_t xtal_mask = 0;
 int setup_writes = 0;
@@ -18,9 +19,10 @@ void SettleLptRate(unsigned base) {
   if (lpt_cycles_per_ms == 0) {
     Trace(1, "\t%% LPT base port 0x%3X\n\t%% assume that LPT data writes not faster then 1uS\n",
           base);
-    lpt_cycles_per_ms = 1000;
+    port_cycles_per_ms = 1000;
   } else {
     Trace(1, "\t%% LPT speed forced to %d cycles per 1mS\n", lpt_cycles_per_ms);
+    port_cycles_per_ms = lpt_cycles_per_ms;
   }
 }
 
@@ -30,7 +32,7 @@ void SetupTiming() {
   unsigned setup, hold, read_hold;
   if (osc_khz != 0) {
     const unsigned khz = osc_khz;
-    setup = (periods * lpt_cycles_per_ms + khz - 1) / khz;
+    setup = (periods * port_cycles_per_ms + khz - 1) / khz;
     hold = setup;
     read_hold = hold > 1 ? hold - 1 : hold;
     xtal_generated = false;
@@ -84,7 +86,7 @@ void BuildPatterns(int setup, int hold, bool generate) {
 // The counted pairs make the wait on a port of the assumed rate; the clock
 // then stretches it on a faster port, so that no wait comes out short.
 void Delayus(uint32_t us, bool no_xtal) {
-  uint64_t pairs = (uint64_t{us} * lpt_cycles_per_ms + 1000) / 2000;
+  uint64_t pairs = (uint64_t{us} * port_cycles_per_ms + 1000) / 2000;
   uint8_t x = 0;
   if (xtal_generated && !no_xtal) {
     if (xtal_mask == 0) Fatal(EXIT_TIMING, "XTAL==0 in Delayus\n");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+extern unsigned port_cycles_per_ms;  // port writes per millisecond used for timing
 extern bool xtal_generated;      // the layer generates the chip clock on XTAL
 extern uint8_t xtal_mask;        // XTAL's data bit; 0 when XTAL is unassigned
 extern int setup_writes;         // SCK-low writes per bit
@@ -13,8 +14,8 @@ extern uint8_t* zero_pattern;    // data bytes that send a 0 bit
 extern uint8_t* one_pattern;     // data bytes that send a 1 bit
 extern uint8_t* reset_pattern;   // data bytes of the shortest RESET release
 
-// Settles lpt_cycles_per_ms for the port at base: forced by -p, else one write
-// per microsecond.
+// Settles port_cycles_per_ms for the port at base: forced by -p, else one
+// write per microsecond.
 void SettleLptRate(unsigned base);
 // Derives the SCK phases from the oscillator and prepares the bit patterns.
 void SetupTiming();

@@ -1,5 +1,7 @@
 // The run settings: process-wide values set once by the switch parser and read
-// by every layer of the program.
+// by every layer of the program. They stay as parsed: what later steps derive
+// from them (the port base, the port's rate, the erase count) lives in the
+// module that derives it.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +50,7 @@ extern int osc_khz;
 extern int sck_divider;
 extern int lpt_number;
 extern int lpt_base;
-extern unsigned lpt_cycles_per_ms;
+extern unsigned lpt_cycles_per_ms;  // forced by -p N,rate; 0 when not forced
 extern bool do_read;
 extern bool do_verify;
 extern bool verify_all;
@@ -58,3 +60,6 @@ extern int write_flags;
 extern bool sim_enabled;
 extern const char* sim_file;     // --sim=FILE; null for a target in memory
 extern const char* port_device;  // --port=DEVICE; null to look one up
+
+// Gives every setting its default, as before the command line is parsed.
+void SetDefaultSettings();

@@ -289,7 +289,7 @@ bool ByteBusy(int32_t address) { return ((ReadByte(address) ^ ReadByte(address))
 // Checks of a location allowed for time_us, counted in commands at the
 // assumed port speed.
 static uint32_t PollBudget(int32_t time_us) {
-  return static_cast<uint32_t>(time_us) * lpt_cycles_per_ms /
+  return static_cast<uint32_t>(time_us) * port_cycles_per_ms /
          (static_cast<uint32_t>(command_writes) * 128);
 }
 

@@ -96,15 +96,16 @@ static void CheckCombinations() {
   }
 }
 
+// The base address of the port in use: the -p base, or that of the -p number
+// (LPT2 when neither is given).
+static int port_base = 0;
+
 static void ResolvePort() {
   if (lpt_number && lpt_base && LptBase(lpt_number) != lpt_base) {
     Fatal(EXIT_SETTINGS, "Conflict between selected LPT number (%d) and base (%X)\n", lpt_number,
           lpt_base);
   }
-  if (!lpt_base) {
-    if (!lpt_number) lpt_number = 2;
-    lpt_base = LptBase(lpt_number);
-  }
+  port_base = lpt_base ? lpt_base : LptBase(lpt_number ? lpt_number : 2);
 }
 
 static void EraseOrCheck() {
@@ -125,7 +126,7 @@ static void EraseOrCheck() {
     Fatal(EXIT_CHIP, "");
   }
   if (save_eeprom) RestoreDataMemory(&saved_data);
-  if (erase_counter_value != 0xFFFF) WriteEraseCounter();
+  if (erase_count_to_write != 0xFFFF) WriteEraseCounter();
 }
 
 void FitTest() {
@@ -174,9 +175,9 @@ int RunKestrel(int argc, char** argv) {
   if (!chip_name) Fatal(EXIT_SETTINGS, "Chip name must be specified\n");
   ResolvePort();
   if (adapter_kind == MAP_FILE) {
-    OpenAdapterMap(adapter_map_file, lpt_base);
+    OpenAdapterMap(adapter_map_file, port_base);
   } else {
-    OpenAdapter(adapter_kind, lpt_base);
+    OpenAdapter(adapter_kind, port_base);
   }
   CheckCombinations();
 

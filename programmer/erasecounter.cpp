@@ -9,10 +9,12 @@
 #include "base/settings.h"
 
 uint16_t erase_counter_read = 0xFFFF;
+uint16_t erase_count_to_write = 0xFFFF;
 
 static bool ChipKnown() { return dev_id != -1 || force_ops; }
 
 void ReadEraseCounter() {
+  erase_count_to_write = erase_counter_value;
   if (ChipKnown()) {
     const int32_t a = CounterAddress();
     if (chip_lock_level > 1) {
@@ -29,15 +31,15 @@ void ReadEraseCounter() {
     }
   } else {
     puts("Can't read number of erases from unknown or locked chip");
-    if (erase_counter_value == 0xFFFF) erase_counter_value = 1;
+    if (erase_count_to_write == 0xFFFF) erase_count_to_write = 1;
   }
-  if (erase_counter_value != 0xFFFF) {
+  if (erase_count_to_write != 0xFFFF) {
     if (do_erase || write_flags != 0)
-      printf("Number of erases forced to %u\n", erase_counter_value);
+      printf("Number of erases forced to %u\n", erase_count_to_write);
   } else {
     // A stored 65534 gives 0xFFFF: nothing is written, and the next run
     // starts again from a counter that is not initialised.
-    erase_counter_value =
+    erase_count_to_write =
         erase_counter_read == 0xFFFF ? 1 : static_cast<uint16_t>(erase_counter_read + 1);
   }
 }
@@ -69,11 +71,11 @@ void WriteEraseCounter() {
     return;
   }
   SetupDeviceTimes(delay_factor);
-  const uint8_t count[2] = {static_cast<uint8_t>(erase_counter_value),
-                            static_cast<uint8_t>(erase_counter_value >> 8)};
+  const uint8_t count[2] = {static_cast<uint8_t>(erase_count_to_write),
+                            static_cast<uint8_t>(erase_count_to_write >> 8)};
   CodeList counter;
   counter.append(new CodePortion(a, 2, count));
-  printf("Writing erase counter = %d\n", erase_counter_value);
+  printf("Writing erase counter = %d\n", erase_count_to_write);
   Program(CODE_MEMORY, &counter);
   if (do_verify && !Verify(CODE_MEMORY, &counter)) {
     Fatal(EXIT_CHIP, "Can't write number of erases\n");

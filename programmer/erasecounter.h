@@ -8,6 +8,9 @@
 
 // The count read from the chip; 0xFFFF when not initialised or not readable.
 extern uint16_t erase_counter_read;
+// The count to write after the erase: forced by -n, or the read one plus one;
+// 0xFFFF when nothing is to be written.
+extern uint16_t erase_count_to_write;
 
 void ReadEraseCounter();
 void SaveDataMemory(CodeList* saved_data);

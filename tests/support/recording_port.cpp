@@ -114,11 +114,8 @@ void ResetAdapterLayer() {
   byteblaster_ii = false;
   xtal_mask = 0;
   xtal_generated = false;
-  osc_khz = 800;
-  sck_divider = 1;
-  lpt_cycles_per_ms = 0;
-  outputs_hiz = reset_inverted = power_from_lpt = force_ops = false;
-  debug_level = 0;
+  SetDefaultSettings();
+  port_cycles_per_ms = 1000;
   UseRecordingPort();
   lpt_io_base = recording.base;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/messages.h"
+#include "platform/filereplace.h"
 
 // Absolute addresses are unsigned 32-bit values: a file may place data
 // anywhere below 4 GB, and whatever lies beyond the chip is refused later by
@@ -252,27 +253,10 @@ static void WriteRecords(Listable* element, void* arg) {
   }
 }
 
-// Writes the whole file and closes it; true when every write, the flush and
-// the close succeeded. With sync the data are on the disk before the file
-// replaces an older one.
-static bool WriteHexStream(CodeList* plist, FILE* file, bool sync) {
+static void WriteHexStream(CodeList* plist, FILE* file) {
   HexWriter writer = {file, 0};
   if (!plist->empty()) plist->forEach(WriteRecords, &writer);
   fputs(":00000001FF\n", file);
-  bool ok = fflush(file) == 0 && !ferror(file);
-  if (ok && sync && fsync(fileno(file)) != 0) ok = false;
-  if (fclose(file) != 0) ok = false;
-  return ok;
-}
-
-// The mode of the file that the new one replaces, as truncating it would
-// keep it; for a new file, the mode that a file created by fopen would get.
-static mode_t FileMode(const std::string& target) {
-  struct stat st;
-  if (stat(target.c_str(), &st) == 0) return st.st_mode & 0777;
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
 }
 
 // A file that is not a regular file (a device, a pipe) is written in place:
@@ -282,32 +266,16 @@ static bool IsSpecialFile(const char* fname) {
   return stat(fname, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-// The file that is replaced: a symbolic link is followed, so that the link
-// stays and the file it names gets the new content.
-static std::string TargetPath(const char* fname) {
-  char* resolved = realpath(fname, nullptr);
-  if (!resolved) return fname;
-  std::string target = resolved;
-  free(resolved);
-  return target;
-}
-
-// A hidden name in the target's folder, so that the rename stays within one
-// file system and a long target name cannot make the temporary name too long.
-static std::string TempPattern(const std::string& target) {
-  const size_t slash = target.rfind('/');
-  return target.substr(0, slash == std::string::npos ? 0 : slash + 1) + ".kestrel-XXXXXX";
-}
-
 static void WriteInPlace(CodeList* plist, const char* fname) {
   FILE* file = fopen(fname, "w");
   if (!file) Fatal(EXIT_FILE, "Can't open %s\n", fname);
-  if (!WriteHexStream(plist, file, false)) printf("%s - write error\n", fname);
+  WriteHexStream(plist, file);
+  const bool written = fflush(file) == 0 && !ferror(file);
+  if (fclose(file) != 0 || !written) printf("%s - write error\n", fname);
 }
 
-// The file is written to a fresh temporary file in the target's folder and
-// renamed over the target only when everything was written, so that a failed
-// write never destroys an older file of that name.
+// A regular file is replaced whole, so that a failed write never destroys an
+// older file of that name.
 void SaveHexFile(CodeList* plist, const char* fname) {
   KASSERT(plist != NULL);
   KASSERT(fname != NULL);
@@ -315,23 +283,8 @@ void SaveHexFile(CodeList* plist, const char* fname) {
     WriteInPlace(plist, fname);
     return;
   }
-  const std::string target = TargetPath(fname);
-  // An existing file that the user may not write stays protected, as it
-  // would be against opening it for writing.
-  if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
-    Fatal(EXIT_FILE, "Can't open %s\n", fname);
-  }
-  std::string temp = TempPattern(target);
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) Fatal(EXIT_FILE, "Can't open %s\n", fname);
-  FILE* file = fchmod(fd, FileMode(target)) == 0 ? fdopen(fd, "w") : nullptr;
-  if (!file) {
-    close(fd);
-    unlink(temp.c_str());
-    Fatal(EXIT_FILE, "Can't open %s\n", fname);
-  }
-  if (!WriteHexStream(plist, file, true) || rename(temp.c_str(), target.c_str()) != 0) {
-    printf("%s - write error\n", fname);
-    unlink(temp.c_str());
-  }
+  FileReplace replace;
+  if (!StartReplace(&replace, fname)) Fatal(EXIT_FILE, "Can't open %s\n", fname);
+  WriteHexStream(plist, replace.file);
+  if (FinishReplace(&replace) != REPLACE_DONE) printf("%s - write error\n", fname);
 }

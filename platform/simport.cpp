@@ -6,6 +6,7 @@
 #include "platform/port.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "platform/simstatefile.h"
 #include "sim/simtarget.h"
 
 namespace {

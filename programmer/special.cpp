@@ -1,7 +1,5 @@
 #include "programmer/special.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include "common/avr.h"
 #include "common/codelist.h"
 #include "common/hexio.h"
+#include "platform/filereplace.h"
 #include "base/messages.h"
 #include "base/settings.h"
 
@@ -234,33 +233,13 @@ void InsertSpecialData() {
 // ---------------------------------------------------------------------------
 // Counting up the serial-number file
 
-// Writes the number into a new file in the folder of the serial-number file
-// and renames it over the old one, so that a failure at any point leaves the
-// old number in place. A link is followed, so that it stays a link.
+// The new number replaces the file whole, so that a failure at any point
+// leaves the old number in place.
 static bool ReplaceSerialFile(const char* name, uint32_t number) {
-  char* resolved = realpath(name, nullptr);
-  if (!resolved) return false;
-  const std::string target = resolved;
-  free(resolved);
-  const size_t slash = target.rfind('/');
-  std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  struct stat old_file;
-  bool ok = fstat(fileno(serial_file), &old_file) == 0 && fchmod(fd, old_file.st_mode & 07777) == 0;
-  FILE* out = fdopen(fd, "w");
-  if (!out) {
-    close(fd);
-    unlink(temp.c_str());
-    return false;
-  }
-  ok = fprintf(out, "%lu\n", static_cast<unsigned long>(number)) > 0 && ok;
-  ok = fflush(out) == 0 && ok;
-  ok = fsync(fd) == 0 && ok;
-  ok = fclose(out) == 0 && ok;
-  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  FileReplace replace;
+  if (!StartReplace(&replace, name)) return false;
+  fprintf(replace.file, "%lu\n", static_cast<unsigned long>(number));
+  return FinishReplace(&replace) == REPLACE_DONE;
 }
 
 void StoreNextSerial() {

@@ -1,13 +1,9 @@
 #include "sim/simstate.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "sim/simcable.h"
@@ -246,65 +242,4 @@ std::string SimFormatState(const SimState& state) {
     text += "\n";
   }
   return text;
-}
-
-bool SimLoadStateFile(const std::string& path, SimState* state, bool* missing, std::string* error) {
-  *missing = false;
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    *error = "can't read it: it is a folder";
-    return false;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    if (errno == ENOENT) {
-      *missing = true;
-      return true;
-    }
-    *error = std::string("can't read it: ") + strerror(errno);
-    return false;
-  }
-  std::stringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    *error = "can't read it";
-    return false;
-  }
-  return SimParseState(text.str(), state, error);
-}
-
-bool SimSaveStateFile(const std::string& path, const SimState& state, std::string* error) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = folder + "." + base + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    *error = std::string("can't create a temporary file: ") + strerror(errno);
-    return false;
-  }
-  const std::string text = SimFormatState(state);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const int write_errno = done == text.size() ? 0 : (errno ? errno : EIO);
-  // mkstemp makes the file private; keep the mode of the file it replaces.
-  struct stat old;
-  fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-  const bool closed = close(fd) == 0;
-  if (write_errno != 0 || !closed) {
-    *error = std::string("can't write it: ") + strerror(write_errno ? write_errno : errno);
-    unlink(temp.c_str());
-    return false;
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    *error = std::string("can't replace it: ") + strerror(errno);
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
 }

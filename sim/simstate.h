@@ -41,11 +41,3 @@ bool SimParseState(const std::string& text, SimState* state, std::string* error)
 
 std::string SimFormatState(const SimState& state);
 
-// Loads the file into state (which holds the defaults). Returns false with
-// error set when the file cannot be read or is malformed; *missing tells that
-// the file does not exist (state then keeps the defaults).
-bool SimLoadStateFile(const std::string& path, SimState* state, bool* missing, std::string* error);
-
-// Writes the file atomically: a temporary file in the same folder, renamed over
-// the old one only when it was written whole. Returns false with error set.
-bool SimSaveStateFile(const std::string& path, const SimState& state, std::string* error);

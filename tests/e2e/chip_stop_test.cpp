@@ -86,7 +86,7 @@ TEST(ChipStop, AnInterruptReleasesTheAdapterAndKeepsTheChipState) {
     int signal_number;
     int status;
   };
-  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
     // A slow clock (each SCK phase 256 chip clocks) makes the write of 8 KB
     // last long enough to be interrupted after its first dot.
     Bench bench("chip = 89S52\ncrystal_khz = 0\npower = lpt\n");

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +31,12 @@ void Pipe(int fds[2]) {
   dup2(err, STDERR_FILENO);
   if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(126);
   for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
+  if (options.file_size_limit >= 0) {
+    // Writes beyond the limit fail as on a full disk, instead of ending the run.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(KESTREL_BINARY));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -144,6 +152,15 @@ void WriteFile(const std::string& path, const std::string& content) {
 bool FileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string SourcePath(const std::string& relative) {

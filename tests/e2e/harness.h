@@ -9,6 +9,7 @@ struct RunOptions {
   std::string input;              // standard input (closed after it)
   std::vector<std::string> env;   // extra NAME=VALUE entries of the environment
   int timeout_seconds = 300;      // the process is killed after this
+  long file_size_limit = -1;      // bytes a file written by the run may hold; -1: no limit
 };
 
 struct RunResult {
@@ -44,4 +45,5 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
+std::vector<std::string> FilesIn(const std::string& dir);  // the names, sorted
 std::string SourcePath(const std::string& relative);  // a file of the source tree

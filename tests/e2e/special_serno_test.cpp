@@ -79,16 +79,38 @@ TEST(Serno, FourBytesFitTheLastRowOnlyWithoutTheCounter) {
 TEST(Serno, FailedUpdateOfTheFileTellsTheNextNumberAndKeepsTheOld) {
   Bench bench;
   bench.Write("prog.hex", tail_hex);
-  // No temporary file can be named beside a file whose name is this long, so
-  // the update fails after the chip was written, whoever runs the test.
-  const std::string name(250, 'n');
-  bench.Write(name, "41\n");
-  const RunResult run = bench.Run({"-ew", "-c*SERNO1=1FFC," + name, "prog.hex"});
+  bench.Write("sn.txt", "41\n");
+  // The disk is full: the new number cannot be written after the chip was.
+  // The chip is held in memory, so that the serial file is the only file the
+  // run writes.
+  RunOptions options;
+  options.dir = bench.path("");
+  options.file_size_limit = 1;
+  const RunResult run =
+      RunKestrel({"+89S52", "--sim", "-ew", "-c*SERNO1=1FFC,sn.txt", "prog.hex"}, options);
   EXPECT_EQ(run.status, 50) << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "Can't write " + name + "\nnext serial number is 42" + released))
+  EXPECT_TRUE(InOrder(run.out, {"Chip serial number is 41\n", "Programming CODE memory"}))
       << run.out;
-  EXPECT_EQ(bench.ChipFlash()[0x1FFC], 41);
-  EXPECT_EQ(bench.Read(name), "41\n");
+  EXPECT_TRUE(EndsWith(run.out, "Can't write sn.txt\nnext serial number is 42" + released))
+      << run.out;
+  EXPECT_EQ(bench.Read("sn.txt"), "41\n");
+  EXPECT_EQ(FilesIn(bench.path("")), (std::vector<std::string>{"prog.hex", "sn.txt"}))
+      << "a temporary file was left";
+}
+
+TEST(Serno, LongFileNamesWork) {
+  Bench bench;
+  bench.Write("prog.hex", tail_hex);
+  const std::string serial(250, 'n');
+  bench.Write(serial, "41\n");
+  const std::string state(250, 's');
+  RunOptions options;
+  options.dir = bench.path("");
+  const RunResult run = RunKestrel(
+      {"+89S52", "--sim=" + state, "-ew", "-c*SERNO1=1FFC," + serial, "prog.hex"}, options);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(bench.Read(serial), "42\n");
+  EXPECT_EQ(FlashOf(bench.Read(state))[0x1FFC], 41);
 }
 
 // Every refusal: the command line, the files beside it, and how the output

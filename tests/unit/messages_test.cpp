@@ -53,6 +53,35 @@ TEST(Messages, TraceShowsLevelZeroAlwaysAndTheRestOnlyInDebugMode) {
   debug_level = 0;
 }
 
+// Releases print their names, so that the order in which they run shows.
+void ReleaseOld() { printf("old\n"); }
+void ReleaseMiddle() { printf("middle\n"); }
+void ReleaseFailing() { Fatal(70, "failing\n"); }
+void ReleaseNew() { printf("new\n"); }
+
+TEST(Messages, ReleasesRunOnceNewestFirstAndGoOnAfterAFailingOne) {
+  const Outcome fatal = InChild([] {
+    RegisterRelease(ReleaseOld);
+    RegisterRelease(ReleaseMiddle);
+    RegisterRelease(ReleaseFailing);
+    RegisterRelease(ReleaseNew);
+    RegisterRelease(ReleaseOld);  // already registered: keeps its place
+    Fatal(10, "stop\n");
+  });
+  EXPECT_EQ(fatal.out, "stop\nnew\nfailing\nmiddle\nold\n");
+  EXPECT_EQ(fatal.status, 70) << "a failing release ends the run with its own code";
+
+  const Outcome end = InChild([] {
+    RegisterRelease(ReleaseOld);
+    RegisterRelease(ReleaseNew);
+    RunReleases();
+    RunReleases();
+    Fatal(0, "end\n");
+  });
+  EXPECT_EQ(end.out, "new\nold\nend\n");
+  EXPECT_EQ(end.status, 0);
+}
+
 TEST(Messages, AssertionReportsConditionFileAndLineAndAborts) {
   const int line = __LINE__ + 1;
   const Outcome outcome = InChild([] { KASSERT(1 + 1 == 3); });

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/simstatefile.h"
 #include "sim/simstate.h"
 #include "sim/simtarget.h"
 #include "tests/support/test_files.h"

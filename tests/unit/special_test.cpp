@@ -3,6 +3,7 @@
 #include "programmer/special.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,12 +348,26 @@ TEST_F(SerialFile, LengthIsTestedBeforeTheFileIsOpened) {
   }
 }
 
+// The process may open no further file, so that no temporary file can be had
+// for the new number (the files already open stay open).
+void UseUpTheDescriptors() {
+  int last = dup(0);
+  close(last);
+  const rlimit limit = {rlim_t(last), rlim_t(last)};
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 TEST_F(SerialFile, FailedUpdateKeepsTheOldNumber) {
-  // A name so long that no temporary file beside it can be named: the update
-  // fails even for a user whom permissions do not stop.
-  const std::string name(250, 's');
+  const std::string name = "sn.txt";
   const std::string path = Write(name, "41\n");
-  EXPECT_EXIT((StdoutToStderr(), WriteRun(path)), ExitedWithCode(50),
+  const auto run = [&] {
+    Parse("c*SERNO4=1FFC," + path);
+    write_flags = WRITE_ON;
+    InsertSpecialData();
+    UseUpTheDescriptors();
+    StoreNextSerial();
+  };
+  EXPECT_EXIT((StdoutToStderr(), run()), ExitedWithCode(50),
               Says("Chip serial number is 41\nCan't write " + path + "\nnext serial number is 42"));
   EXPECT_EQ(ReadText(path), "41\n");
   EXPECT_EQ(Files(), std::vector<std::string>{name});

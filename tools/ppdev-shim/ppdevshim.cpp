@@ -26,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/simstatefile.h"
 #include "sim/simtarget.h"
 
 namespace {

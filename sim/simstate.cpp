@@ -112,7 +112,7 @@ std::string ParseSetting(const std::string& key, const std::string& value, SimSt
 // address the row may have.
 std::string ParseRow(const std::string& line, SimState* state, unsigned* next_address) {
   const size_t colon = line.find(':');
-  unsigned address;
+  unsigned address = 0;
   if (colon == std::string::npos || !ParseHex(Trim(line.substr(0, colon)), 4, true, &address)) {
     return "flash row must begin with a 4-digit hex address and ':'";
   }
@@ -123,7 +123,7 @@ std::string ParseRow(const std::string& line, SimState* state, unsigned* next_ad
   std::string item;
   unsigned count = 0;
   while (bytes >> item) {
-    unsigned value;
+    unsigned value = 0;
     if (count == 16 || !ParseHex(item, 2, true, &value)) {
       return "flash row must hold 16 bytes of two hex digits";
     }

@@ -36,7 +36,10 @@ TEST_F(SplitTest, CutsExactlyAtTheCodeSize) {
     std::string code;  // Dump() of code_image after the split
     std::string data;  // Dump() of data_image after the split
   };
-  const auto bytes = [](uint32_t from, int n) { return ":" + Hex(PatternBytes(from, n)); };
+  const auto bytes = [](uint32_t from, int n) {
+    std::string text = ":";
+    return text += Hex(PatternBytes(from, n));
+  };
   const Case cases[] = {
       {"a record 0x1FF8..0x2007 becomes code 0x1FF8..0x1FFF and data 0..7",
        {{0x1FF8, 16}},

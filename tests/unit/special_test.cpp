@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <functional>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -348,27 +351,39 @@ TEST_F(SerialFile, LengthIsTestedBeforeTheFileIsOpened) {
   }
 }
 
-// The process may open no further file, so that no temporary file can be had
-// for the new number (the files already open stay open).
-void UseUpTheDescriptors() {
-  int last = dup(0);
-  close(last);
-  const rlimit limit = {rlim_t(last), rlim_t(last)};
-  setrlimit(RLIMIT_NOFILE, &limit);
+// Runs body in a child whose files may hold no more than one byte, as on a
+// full disk; standard output goes through a pipe, which the limit does not
+// bind. Gives the exit status and what was printed.
+std::pair<int, std::string> WithFullDisk(const std::function<void()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, "pipe failed"};
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {1, 1};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    body();
+    exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 TEST_F(SerialFile, FailedUpdateKeepsTheOldNumber) {
   const std::string name = "sn.txt";
   const std::string path = Write(name, "41\n");
-  const auto run = [&] {
-    Parse("c*SERNO4=1FFC," + path);
-    write_flags = WRITE_ON;
-    InsertSpecialData();
-    UseUpTheDescriptors();
-    StoreNextSerial();
-  };
-  EXPECT_EXIT((StdoutToStderr(), run()), ExitedWithCode(50),
-              Says("Chip serial number is 41\nCan't write " + path + "\nnext serial number is 42"));
+  const auto [status, out] = WithFullDisk([&] { WriteRun(path); });
+  EXPECT_EQ(status, 50);
+  EXPECT_EQ(out, "Chip serial number is 41\nCan't write " + path + "\nnext serial number is 42");
   EXPECT_EQ(ReadText(path), "41\n");
   EXPECT_EQ(Files(), std::vector<std::string>{name});
 }

@@ -1,10 +1,7 @@
 // Runs that must stop: a chip that never finishes a write, and an interrupt
 // from the user. Both release the adapter and keep the chip's state.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -38,45 +35,16 @@ TEST(ChipStop, AWriteThatNeverSettlesEndsTheRunQuickly) {
 // collects the rest of the run.
 RunResult RunAndSignal(const std::string& dir, const std::vector<std::string>& args,
                        const std::string& marker, int signal_number) {
-  int out[2];
-  if (pipe(out) != 0) ADD_FAILURE() << "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv = {const_cast<char*>(KESTREL_BINARY)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(KESTREL_BINARY, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  RunResult result{"", "", -1};
+  RunOptions options;
+  options.dir = dir;
   bool sent = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (;;) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      result.err = "killed after the time-out";
-      break;
-    }
-    pollfd fd = {out[0], POLLIN, 0};
-    if (poll(&fd, 1, 1000) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.out.append(buffer, n);
-    if (!sent && result.out.find(marker) != std::string::npos) {
+  options.on_output = [&](pid_t pid, const std::string& out) {
+    if (!sent && out.find(marker) != std::string::npos) {
       kill(pid, signal_number);
       sent = true;
     }
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  RunResult result = RunKestrel(args, options);
   if (!sent) result.err += " the run ended before the signal";
   return result;
 }

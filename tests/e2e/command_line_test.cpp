@@ -1,13 +1,7 @@
 // What a user sees for every command line that the parser or the run driver
 // refuses, and for the help: the exact output after the echoed command, and
 // the exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -199,40 +193,12 @@ TEST(CommandLine, HelpIntoAFileHasEveryPageAndNoPause) {
 // already holds the keys; gives the output and the exit status. The terminal
 // neither echoes nor changes newlines, so the output is what was printed.
 RunResult HelpOnTerminal(const std::string& keys) {
-  RunResult result = {"", "", -1};
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  termios mode;
-  tcgetattr(slave, &mode);
-  cfmakeraw(&mode);
-  tcsetattr(slave, TCSANOW, &mode);
-  if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(master);
-    dup2(slave, STDIN_FILENO);
-    dup2(slave, STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    execl(KESTREL_BINARY, KESTREL_BINARY, "-h", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(slave);
+  RunOptions options;
+  options.terminal = true;
+  options.input = keys;
   // A pause too many waits for a key that never comes: give up after 20 s.
-  pollfd ready = {master, POLLIN, 0};
-  char buffer[4096];
-  while (poll(&ready, 1, 20000) > 0) {
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.out.append(buffer, static_cast<size_t>(n));
-  }
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  options.timeout_seconds = 20;
+  return RunKestrel({"-h"}, options);
 }
 
 TEST(CommandLine, HelpOnATerminalPausesAfterEachPageAndAfterTheDeviceList) {

@@ -4,19 +4,19 @@
 #include <string>
 #include <vector>
 
-struct RunOptions {
-  std::string dir;                // working directory; the test's own when empty
-  std::string input;              // standard input (closed after it)
-  std::vector<std::string> env;   // extra NAME=VALUE entries of the environment
-  int timeout_seconds = 300;      // the process is killed after this
-  long file_size_limit = -1;      // bytes a file written by the run may hold; -1: no limit
-};
+#include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
 
-struct RunResult {
-  std::string out;  // standard output
-  std::string err;  // standard error
-  int status;       // exit status, 128 + signal number when killed by a signal
-};
+// How a run goes: working directory, standard input, extra environment,
+// time-out (which fails the test), a terminal, a watcher of the output.
+using RunOptions = ChildOptions;
+
+// Standard output, standard error and the exit status of a run.
+using RunResult = ChildResult;
+
+// The command line that runs kestrel with the arguments (without the program
+// name).
+std::vector<std::string> KestrelCommand(const std::vector<std::string>& args);
 
 // Runs kestrel with the arguments (without the program name).
 RunResult RunKestrel(const std::vector<std::string>& args, const RunOptions& options = {});
@@ -29,21 +29,11 @@ extern const char banner_pattern[];
 std::string AfterCommand(const std::string& out);
 
 // A fresh folder, removed with its content at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+using TempDir = Scratch;
 
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
+inline std::string ReadFile(const std::string& path) { return ReadText(path); }
+inline void WriteFile(const std::string& path, const std::string& content) {
+  WriteText(path, content);
+}
 bool FileExists(const std::string& path);
 std::vector<std::string> FilesIn(const std::string& dir);  // the names, sorted
-std::string SourcePath(const std::string& relative);  // a file of the source tree

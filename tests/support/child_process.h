@@ -1,7 +1,9 @@
-// Helpers of unit tests that run code which may end the process: a child
-// process whose standard streams are captured.
+// Child processes of the tests: a program or a piece of test code run in a
+// process of its own, its standard output and standard error captured, its
+// standard input fed, and a time-out that kills it and fails the test.
 #pragma once
 
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,36 +11,46 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_files.h"
 
-struct Outcome {
-  std::string out;  // standard output
-  std::string err;  // standard error
-  int status;       // exit status, 128 + signal number when killed
+struct ChildOptions {
+  std::string dir;               // working directory; the test's own when empty
+  std::string input;             // standard input (closed after it)
+  std::vector<std::string> env;  // extra NAME=VALUE entries of the environment
+  // The child is killed after this, and the test fails. The slowest run of the
+  // suite takes about a second under the sanitizers.
+  int timeout_seconds = 30;
+  long file_size_limit = -1;  // bytes a file written by the child may hold; -1: no limit
+  // Standard input and output on a pseudo-terminal in raw mode (neither echo
+  // nor newline changes) that holds the input; standard error stays a pipe.
+  bool terminal = false;
+  // Called with the child's process id and all its standard output so far,
+  // each time more of it arrives.
+  std::function<void(pid_t, const std::string&)> on_output;
 };
 
-// Runs body in a child process with input on standard input, as a run of the
-// program would: Fatal ends the child with its code. A body that returns ends
-// the child with status 0.
+struct ChildResult {
+  std::string out;         // standard output
+  std::string err;         // standard error
+  int status = -1;         // exit status, 128 + signal number when killed by a signal
+  bool timed_out = false;  // killed after the time-out
+};
+
+// Runs a program: argv[0] is looked up in PATH unless it holds a slash.
+ChildResult RunProgram(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+// Runs body in a child process, as a run of the program would: Fatal ends the
+// child with its code; a body that returns ends it with status 0.
+ChildResult RunChild(const std::function<void()>& body, const ChildOptions& options = {});
+
+// The unit tests' names.
+using Outcome = ChildResult;
 inline Outcome InChild(const std::function<void()>& body, const std::string& input = "") {
-  Scratch io;
-  WriteText(io.file("in"), input);
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(io.file("in").c_str(), "r", stdin) ||
-        !freopen(io.file("out").c_str(), "w", stdout) ||
-        !freopen(io.file("err").c_str(), "w", stderr)) {
-      _exit(99);
-    }
-    body();
-    exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {ReadText(io.file("out")), ReadText(io.file("err")), code};
+  ChildOptions options;
+  options.input = input;
+  return RunChild(body, options);
 }
 
 // Fatal prints on standard output; death tests match standard error. Call at

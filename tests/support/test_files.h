@@ -1,12 +1,16 @@
-// Files for unit tests: whole text files read and written, and a scratch
-// folder removed with its content at the end of the test.
+// Files of the tests: whole text files read and written, the files of the
+// source tree, and the one scratch folder that every test uses, removed with
+// its content at the end of the test.
 #pragma once
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,7 +30,10 @@ class Scratch {
  public:
   Scratch() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
+    if (!mkdtemp(pattern.data())) {
+      throw std::runtime_error("no scratch folder " + pattern + ": " + strerror(errno));
+    }
+    path_ = pattern;
   }
   ~Scratch() {
     std::error_code ignored;
@@ -47,3 +54,8 @@ class Scratch {
  private:
   std::string path_;
 };
+
+// A file of the source tree, named from its top.
+inline std::string SourcePath(const std::string& relative) {
+  return std::string(KESTREL_SOURCE_DIR) + "/" + relative;
+}

@@ -14,27 +14,22 @@ namespace {
 
 using Bytes = std::map<uint32_t, uint8_t>;
 
-bool HaveSrecCat() { return system("command -v srec_cat >/dev/null 2>&1") == 0; }
-
-#define REQUIRE_SREC_CAT() \
-  if (!HaveSrecCat()) GTEST_SKIP() << "srec_cat not found: install the package srecord"
-
 // Runs a shell command and gives its standard output; status gets the exit
 // status.
 std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int raw = pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
+  const ChildResult child = RunProgram({"/bin/sh", "-c", command});
+  *status = child.status;
+  return child.out;
 }
+
+bool HaveSrecCat() {
+  int status;
+  Shell("command -v srec_cat", &status);
+  return status == 0;
+}
+
+#define REQUIRE_SREC_CAT() \
+  if (!HaveSrecCat()) GTEST_SKIP() << "srec_cat not found: install the package srecord"
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -161,9 +156,7 @@ TEST(SrecCat, ReadsBackWhatTheWriterWrites) {
 
 TEST(SrecCat, SdccExampleLoadsIntoTheBytesSrecCatReports) {
   REQUIRE_SREC_CAT();
-  const char* source = getenv("KESTREL_SOURCE_DIR");
-  ASSERT_NE(source, nullptr) << "KESTREL_SOURCE_DIR is not set";
-  const std::string path = std::string(source) + "/examples/blink/blink.hex";
+  const std::string path = SourcePath("examples/blink/blink.hex");
   const Bytes reported = SrecCatBytes(path);
   ASSERT_FALSE(reported.empty()) << path;
   EXPECT_LT(reported.rbegin()->first, 8192u) << "the example does not fit an 89S52";

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,8 @@ class Special : public testing::Test {
   }
 
   static void Parse(const std::string& text) {
-    static std::vector<std::string> keep;  // the records point into the text
+    // The records point into the text: the texts are kept where they never move.
+    static std::deque<std::string> keep;
     keep.push_back(text);
     ParseSpecialCommand(keep.back().data());
   }

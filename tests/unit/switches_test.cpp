@@ -1,8 +1,6 @@
 // The switch parser: what each valid command line sets. Every case is parsed
 // in a child process, since the settings are process-wide and set once.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "base/settings.h"
 #include "programmer/switches.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -33,34 +32,21 @@ std::string Dump() {
   return buffer;
 }
 
-// Parses the arguments in a child and gives its settings, or "exit=N".
+// Parses the arguments in a child and gives its settings, or "exit=N". The
+// parser prints on standard output; the settings come on standard error.
 std::string Parse(const std::vector<std::string>& args) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (!freopen("/dev/null", "w", stdout)) _exit(99);
+  const ChildResult child = RunChild([&] {
+    // The settings point into the arguments: they are copied once, and the
+    // pointers taken after.
     std::vector<std::string> copies = args;
     std::vector<char*> argv = {const_cast<char*>("kestrel")};
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
     ParseCommandLine(static_cast<int>(argv.size()) - 1, argv.data());
-    const std::string dump = Dump();
-    if (write(fds[1], dump.data(), dump.size()) < 0) _exit(98);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string result;
-  char buffer[1024];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (result.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "exit=" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
-  return result;
+    fputs(Dump().c_str(), stderr);
+  });
+  if (child.err.empty() || child.status != 0) return "exit=" + std::to_string(child.status);
+  return child.err;
 }
 
 struct Case {

@@ -34,13 +34,15 @@ TEST(ChipProgram, OneRunErasesWritesThenVerifiesAndReadsBackTheSameBytes) {
   EXPECT_EQ(AfterCommand(run.out),
             Connected() + "Reading CODE memory\n................ done\n" + released);
   EXPECT_EQ(run.status, 0);
-  if (system("command -v srec_cat >/dev/null 2>&1") != 0) {
+  if (!HaveProgram("srec_cat")) {
     GTEST_SKIP() << "srec_cat not found: install the package srecord";
   }
   const std::string bin = bench.path("back.bin");
-  const std::string convert = "srec_cat " + bench.path("back.hex") +
-                              " -Intel -fill 0xFF 0 0x2000 -o " + bin + " -Binary 2>&1";
-  ASSERT_EQ(system(convert.c_str()), 0) << "srec_cat does not read the file written by -r";
+  const RunResult convert = RunProgram(
+      {"srec_cat", bench.path("back.hex"), "-Intel", "-fill", "0xFF", "0", "0x2000", "-o", bin,
+       "-Binary"});
+  ASSERT_EQ(convert.status, 0) << "srec_cat does not read the file written by -r\n"
+                               << convert.out << convert.err;
   const std::string read_back = ReadFile(bin);
   EXPECT_EQ(Bytes(read_back.begin(), read_back.end()), Memory(image));
 }

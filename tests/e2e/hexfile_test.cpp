@@ -127,7 +127,7 @@ TEST(HexFile, ReadIntoAFileThatCannotBeCreated) {
 
 // The Quick start of the README: the sdcc example on a fresh simulated chip.
 TEST(HexFile, ExampleProgramLandsInTheChipAsSrecCatReadsIt) {
-  if (system("command -v srec_cat >/dev/null 2>&1") != 0) {
+  if (!HaveProgram("srec_cat")) {
     GTEST_SKIP() << "srec_cat not found: install the package srecord";
   }
   TempDir dir;
@@ -137,9 +137,9 @@ TEST(HexFile, ExampleProgramLandsInTheChipAsSrecCatReadsIt) {
   const RunResult run = RunKestrel({"+89S52", "--sim=chip.txt", "-ew", example}, options);
   EXPECT_EQ(run.status, 0) << run.out;
   const std::string bin = dir.file("blink.bin");
-  const std::string convert = "srec_cat -disable-sequence-warnings " + example +
-                              " -Intel -fill 0xFF 0 0x2000 -o " + bin + " -Binary";
-  ASSERT_EQ(system(convert.c_str()), 0);
+  const RunResult convert = RunProgram({"srec_cat", "-disable-sequence-warnings", example, "-Intel",
+                                        "-fill", "0xFF", "0", "0x2000", "-o", bin, "-Binary"});
+  ASSERT_EQ(convert.status, 0) << convert.out << convert.err;
   const std::string expected = ReadFile(bin);
   EXPECT_EQ(Flash(ReadFile(dir.file("chip.txt"))), Bytes(expected.begin(), expected.end()));
 }

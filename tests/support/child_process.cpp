@@ -193,6 +193,10 @@ ChildResult RunProgram(const std::vector<std::string>& argv, const ChildOptions&
   return Collect(pid, s, options, what);
 }
 
+bool HaveProgram(const std::string& name) {
+  return RunProgram({"/bin/sh", "-c", "command -v \"$1\"", "sh", name}).status == 0;
+}
+
 ChildResult RunChild(const std::function<void()>& body, const ChildOptions& options) {
   Streams s = Open(options);
   fflush(nullptr);

@@ -45,6 +45,9 @@ ChildResult RunProgram(const std::vector<std::string>& argv, const ChildOptions&
 // child with its code; a body that returns ends it with status 0.
 ChildResult RunChild(const std::function<void()>& body, const ChildOptions& options = {});
 
+// Whether the program can be run: found in PATH, or at its path.
+bool HaveProgram(const std::string& name);
+
 // The unit tests' names.
 using Outcome = ChildResult;
 inline Outcome InChild(const std::function<void()>& body, const std::string& input = "") {

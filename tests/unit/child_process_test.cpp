@@ -63,6 +63,8 @@ TEST(ChildProcess, RunsInTheFolderWithTheEnvironmentAndGivesTheStatus) {
   const ChildResult missing = RunProgram({"/nonexistent/program"});
   EXPECT_EQ(missing.status, 127);
   EXPECT_EQ(missing.err, "cannot run /nonexistent/program: No such file or directory\n");
+  EXPECT_FALSE(HaveProgram("/nonexistent/program"));
+  EXPECT_TRUE(HaveProgram("sh"));
 }
 
 }  // namespace

@@ -22,14 +22,8 @@ std::string Shell(const std::string& command, int* status) {
   return child.out;
 }
 
-bool HaveSrecCat() {
-  int status;
-  Shell("command -v srec_cat", &status);
-  return status == 0;
-}
-
 #define REQUIRE_SREC_CAT() \
-  if (!HaveSrecCat()) GTEST_SKIP() << "srec_cat not found: install the package srecord"
+  if (!HaveProgram("srec_cat")) GTEST_SKIP() << "srec_cat not found: install the package srecord"
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

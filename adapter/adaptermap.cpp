@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <string>
+
 #include "adapter/adapters.h"
 #include "adapter/lptport.h"
 #include "base/messages.h"
@@ -78,11 +80,13 @@ void AssignPin(const char* signal, const char* pin) {
     Fatal(EXIT_SETTINGS, "adapter: empty signal or LPT pin name");
   }
   const int index = FindPin(pin);
-  if (index < 0) Fatal(EXIT_SETTINGS, "adapter: invalid LPT pin name '%s'\n", pin);
+  if (index < 0) {
+    Fatal(EXIT_SETTINGS, "adapter: invalid LPT pin name '%s'\n", SafeText(pin).c_str());
+  }
   if (lpt_pin_used[index]) Fatal(EXIT_SETTINGS, "adapter: LPT pin %s already used\n", pin);
   const LptPin& lpt = lpt_pins[index];
   if (!BindSerial(signal, pin, lpt, tilde) && !BindGroup(signal, pin, lpt, tilde)) {
-    Fatal(EXIT_SETTINGS, "adapter: invalid signal name '%s'\n", signal);
+    Fatal(EXIT_SETTINGS, "adapter: invalid signal name '%s'\n", SafeText(signal).c_str());
   }
   lpt_pin_used[index] = true;
 }
@@ -95,11 +99,13 @@ static char* Trim(char* text) {
   return text;
 }
 
+// The name is only ever shown in messages, so it is kept safe to print.
 static void SetAdapterName(const char* value) {
   static char* name = nullptr;
+  const std::string safe = SafeText(value, std::string::npos);
   delete[] name;
-  name = new char[strlen(value) + 1];
-  strcpy(name, value);
+  name = new char[safe.size() + 1];
+  strcpy(name, safe.c_str());
   adapter_name = name;
 }
 
@@ -109,7 +115,9 @@ static void ReadLine(char* line) {
   size_t n = strlen(line);
   while (n > 0 && strchr("\n\r;", line[n - 1])) line[--n] = '\0';
   char* equals = strchr(line, '=');
-  if (!equals || equals[1] == '\0') Fatal(EXIT_SETTINGS, "adapter: invalid string '%s'\n", line);
+  if (!equals || equals[1] == '\0') {
+    Fatal(EXIT_SETTINGS, "adapter: invalid string '%s'\n", SafeText(line).c_str());
+  }
   *equals = '\0';
   char* value = equals + 1;
   if (strcmp(line, "NAME") == 0) {

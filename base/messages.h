@@ -1,6 +1,9 @@
 // Messages and exit codes: the program's only error and debug channel.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 // Exit codes that tell a script what kind of failure ended the run.
 enum ExitCode {
   EXIT_OK = 0,
@@ -28,6 +31,12 @@ void Trace(int level, const char* format, ...) __attribute__((format(printf, 2, 
 
 // Handler of failed allocations, installed with std::set_new_handler.
 void OutOfMemory();
+
+// Text from a file, made safe to quote in a message: printable ASCII stays as
+// it is, every other byte shows as \xHH, so that a file cannot send control
+// sequences to the terminal; text longer than limit characters is cut there
+// and ends with "...".
+std::string SafeText(const std::string& text, size_t limit = 80);
 
 [[noreturn]] void CantFit(const char* file, const char* memory_title);
 [[noreturn]] void FileNameRequired(char letter);

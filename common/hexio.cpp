@@ -61,7 +61,9 @@ static void CloseRun(CodeList* pcl) {
   run_length = 0;
 }
 
-[[noreturn]] static void InvalidLine() { Fatal(EXIT_FILE, "Invalid HEX line\n'%s'\n", line); }
+[[noreturn]] static void InvalidLine() {
+  Fatal(EXIT_FILE, "Invalid HEX line\n'%s'\n", SafeText(line).c_str());
+}
 
 static bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -79,6 +81,7 @@ void SetChecksumAnswerReader(int (*read_key)()) { read_answer_key = read_key; }
 
 static void AskAboutChecksum() {
   fflush(stdout);
+  // The line has passed the record scan, so it holds only printable text.
   fprintf(stderr, "CSUM error in line\n  %s\nIgnore ALL CSUM errors (y/N)?\n", line);
   const int key = read_answer_key ? read_answer_key() : -1;
   if (key < 0 || toupper(key) != 'Y') Fatal(EXIT_FILE, "");

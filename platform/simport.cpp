@@ -1,6 +1,10 @@
 #include "platform/simport.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/port.h"
@@ -64,9 +68,22 @@ void SimClose() {
 
 const PortBackend sim_backend = {SimRead, SimWrite, SimWriteBuffer, SimClockNs, SimClose};
 
+// The state is written back into the file's folder at the end of the run:
+// a folder that does not exist or cannot be written ends the run before the
+// job starts, not after it.
+void CheckStateFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    Fatal(EXIT_SETTINGS, "Can't write simulated target file %s: %s\n", path.c_str(),
+          strerror(errno));
+  }
+}
+
 }  // namespace
 
 void SimPortOpen(unsigned base) {
+  if (sim_file) CheckStateFolder(sim_file);
   delete sim_target;
   sim_target = nullptr;
   delete sim_state;
@@ -76,7 +93,9 @@ void SimPortOpen(unsigned base) {
     bool missing;
     std::string error;
     if (!SimLoadStateFile(sim_file, sim_state, &missing, &error)) {
-      Fatal(EXIT_SETTINGS, "Simulated target file %s, %s\n", sim_file, error.c_str());
+      // The reader cuts what it quotes from the file; the bytes are made safe here.
+      Fatal(EXIT_SETTINGS, "Simulated target file %s, %s\n", sim_file,
+            SafeText(error, std::string::npos).c_str());
     }
   }
   sim_base = base;

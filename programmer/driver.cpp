@@ -115,6 +115,9 @@ static void EraseOrCheck() {
     if (blank_flags && BlankCheck(blank_flags)) Fatal(EXIT_CHIP, "");
     return;
   }
+  // The chip's size is known already (the requested chip, or the one
+  // detected): a file too big for it must not cost the chip its contents.
+  FitTest();
   CodeList saved_data;
   SetupDeviceTimes(delay_factor);
   if (save_eeprom) SaveDataMemory(&saved_data);
@@ -144,6 +147,13 @@ static void WriteAndVerify(int memory, CodeList* image) {
   if (do_verify && !Verify(memory, image)) Fatal(EXIT_CHIP, "");
 }
 
+// The lock level read back is reported as it is; a chip that did not reach
+// the level asked for ends the run as a failed chip operation.
+static void LockChip() {
+  printf("Device locked to level %c!\n", Lock(lock_level));
+  if (chip_lock_level == 255 || chip_lock_level < lock_level - '0') Fatal(EXIT_CHIP, "");
+}
+
 static void MainOperation() {
   if (do_read) {
     if (code_file) {
@@ -158,7 +168,7 @@ static void MainOperation() {
   }
   WriteAndVerify(CODE_MEMORY, &code_image);
   WriteAndVerify(DATA_MEMORY, &data_image);
-  if (lock_level) printf("Device locked to level %c!\n", Lock(lock_level));
+  if (lock_level) LockChip();
 }
 
 int RunKestrel(int argc, char** argv) {

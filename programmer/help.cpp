@@ -54,13 +54,18 @@ static const char long_options_page[] =
     " --sim\t\tuse a simulated target: a fresh, erased chip of the type named with +\n"
     " --sim=FILE\tuse a simulated target kept in FILE (created when missing)\n"
     " --port=DEVICE\tuse this ppdev device node, for example /dev/parport0\n"
+    " --debug=N\tshow the traces up to level N, 0 to 10 (-% is level 10)\n"
     " --help\t\tthis help, followed by this page\n"
     " --version\tprint the banner and end\n";
 
+static const char key_prompt[] = "... press any key";
+
+// A tab moves the cursor of a terminal without overwriting what it passes,
+// so the prompt is erased with blanks of its own length.
 void WaitKey() {
-  fputs("... press any key", stdout);
+  fputs(key_prompt, stdout);
   ReadKey();
-  fputs("\r\t\t\t\t\t\t\r", stdout);
+  printf("\r%*s\r", static_cast<int>(sizeof key_prompt - 1), "");
 }
 
 static void ShowDeviceList() {

@@ -261,6 +261,13 @@ static int ParseSwitchGroup(char** argv, int i, int argc) {
   return 0;
 }
 
+// The value of --debug=: a whole number from 0 to 10.
+static bool IsDebugLevel(const char* s) {
+  const char* end = s;
+  const unsigned long level = ReadDecimal(&end);
+  return end != s && *end == 0 && level <= 10;
+}
+
 // Options of this platform, which begin with two dashes.
 static void ParseLongOption(char* arg) {
   if (strcmp(arg, "--sim") == 0) {
@@ -270,6 +277,8 @@ static void ParseLongOption(char* arg) {
     sim_file = arg + 6;
   } else if (strncmp(arg, "--port=", 7) == 0 && arg[7]) {
     port_device = arg + 7;
+  } else if (strncmp(arg, "--debug=", 8) == 0 && IsDebugLevel(arg + 8)) {
+    debug_level = atoi(arg + 8);
   } else if (strcmp(arg, "--help") == 0) {
     ShowHelp();
     ShowLongOptions();

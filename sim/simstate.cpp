@@ -26,6 +26,12 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// Text of the file in quotes, cut after 80 characters: a message never
+// carries a whole long line.
+std::string Quoted(const std::string& text) {
+  return "'" + (text.size() > 80 ? text.substr(0, 80) + "..." : text) + "'";
+}
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return text;
@@ -83,10 +89,12 @@ bool ParseFault(const std::string& value, SimState* state) {
 std::string ParseSetting(const std::string& key, const std::string& value, SimState* state) {
   unsigned number;
   if (key == "chip") {
-    if (!SimParseChip(value, &state->chip, &state->signature)) return "unknown chip '" + value + "'";
+    if (!SimParseChip(value, &state->chip, &state->signature)) {
+      return "unknown chip " + Quoted(value);
+    }
   } else if (key == "cable") {
     const int cable = SimFindCable(value);
-    if (cable < 0) return "unknown cable '" + value + "'";
+    if (cable < 0) return "unknown cable " + Quoted(value);
     state->cable = cable;
   } else if (key == "crystal_khz") {
     if (!ParseNumber(value, 0, 40000, &number)) return "crystal_khz must be 0 to 40000";
@@ -101,9 +109,9 @@ std::string ParseSetting(const std::string& key, const std::string& value, SimSt
     if (!ParseNumber(value, 50, 100000, &number)) return "port_ns must be 50 to 100000";
     state->port_ns = number;
   } else if (key == "fault") {
-    if (!ParseFault(value, state)) return "unknown fault '" + value + "'";
+    if (!ParseFault(value, state)) return "unknown fault " + Quoted(value);
   } else {
-    return "unknown key '" + key + "'";
+    return "unknown key " + Quoted(key);
   }
   return "";
 }
@@ -190,7 +198,7 @@ bool SimParseState(const std::string& text, SimState* state, std::string* error)
         const std::string key = Trim(line.substr(0, equals));
         if (key != "fault") {
           for (const std::string& other : seen) {
-            if (other == key) problem = "key '" + key + "' given twice";
+            if (other == key) problem = "key " + Quoted(key) + " given twice";
           }
           seen.push_back(key);
         }

@@ -126,6 +126,31 @@ TEST(ChipConnect, ErasingAProtectedChipMakesItReadableAgain) {
   EXPECT_EQ(Flash(bench.state()), Memory(Image(16))) << "the old bytes survived the erase";
 }
 
+// --debug=N shows the traces up to level N: the reset and the identification
+// at 1, the command replies and the clock set-up at 2, the lock frames at 3;
+// -% and --debug=10 show them all.
+TEST(ChipConnect, DebugLevelChoosesHowMuchIsTraced) {
+  const std::vector<std::string> traces = {"\t% Reset\n", "\t% Read ID: 0x1E5206\n",
+                                           "\t% PgmOn reply", "\t% osc = 800kHz",
+                                           "\t% ReadLock command"};
+  const struct {
+    std::string option;
+    size_t shown;  // how many of the traces, from the first
+  } cases[] = {{"--debug=0", 0}, {"--debug=1", 2}, {"--debug=2", 4},
+               {"--debug=3", 5}, {"--debug=10", 5}, {"-%", 5}};
+  for (const auto& c : cases) {
+    const RunResult run = Bench("chip = 89S52\n").run({"+89S52", c.option});
+    EXPECT_EQ(run.status, 0) << c.option;
+    for (size_t i = 0; i < traces.size(); ++i) {
+      EXPECT_EQ(run.out.find(traces[i]) != std::string::npos, i < c.shown)
+          << c.option << ": " << traces[i] << "\n" << run.out;
+    }
+  }
+  const RunResult plain = Bench("chip = 89S52\n").run({"+89S52"});
+  EXPECT_EQ(AfterCommand(Bench("chip = 89S52\n").run({"+89S52", "--debug=0"}).out),
+            AfterCommand(plain.out));
+}
+
 TEST(ChipConnect, Locking) {
   Check({
       {"unlocked to level 3",
@@ -144,11 +169,12 @@ TEST(ChipConnect, Locking) {
        protected_id + level3 + "Device type forced to 89S52\n" +
            "chip already locked to level 3\nDevice locked to level 3!\n" + released,
        0},
+      // The lock bits are reported as they are, and the run fails.
       {"lock bits that do not take",
        "chip = 89S52\nfault = lock-stuck\n",
        {"-l3"},
        Connected() + "cant set lock bit 1\nDevice locked to level 0!\n" + released,
-       0},
+       10},
   });
   Bench bench("chip = 89S52\n");
   ASSERT_EQ(bench.run({"+89S52", "-l2"}).status, 0);

@@ -82,6 +82,10 @@ TEST(CommandLine, ParserErrors) {
       {{"-q", "-h"}, "Invalid switch q\n" + hint, 70},
       {{"+89S52", "--bogus"}, "Invalid option --bogus\n" + hint, 70},
       {{"+89S52", "--sim="}, "Invalid option --sim=\n" + hint, 70},
+      {{"+89S52", "--debug=11"}, "Invalid option --debug=11\n" + hint, 70},
+      {{"+89S52", "--debug="}, "Invalid option --debug=\n" + hint, 70},
+      {{"+89S52", "--debug=-1"}, "Invalid option --debug=-1\n" + hint, 70},
+      {{"+89S52", "--debug=2x"}, "Invalid option --debug=2x\n" + hint, 70},
       {{"+89S52", "-o500hz"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
       {{"+89S52", "-o40001"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
       {{"+89S52", "-o0.5"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
@@ -202,7 +206,7 @@ RunResult HelpOnTerminal(const std::string& keys) {
 }
 
 TEST(CommandLine, HelpOnATerminalPausesAfterEachPageAndAfterTheDeviceList) {
-  const std::string pause = "... press any key\r\t\t\t\t\t\t\r";
+  const std::string pause = "... press any key\r" + std::string(17, ' ') + "\r";
   const size_t page2 = help_text.find(" -%\t");
   const size_t devices = help_text.find("\nSupported devices");
   const std::string expected = help_text.substr(0, page2) + pause +
@@ -213,12 +217,44 @@ TEST(CommandLine, HelpOnATerminalPausesAfterEachPageAndAfterTheDeviceList) {
   EXPECT_EQ(run.status, 0);
 }
 
+// What a terminal shows for the text: a tab moves the cursor to the next
+// multiple of 8 without writing, a carriage return to the start of the line,
+// a newline to the start of the next one. Trailing blanks are left out.
+std::vector<std::string> Screen(const std::string& text) {
+  std::vector<std::string> rows(1);
+  size_t column = 0;
+  for (const char c : text) {
+    std::string& row = rows.back();
+    if (c == '\n') {
+      rows.emplace_back();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\t') {
+      column = (column / 8 + 1) * 8;
+    } else {
+      if (row.size() <= column) row.resize(column + 1, ' ');
+      row[column++] = c;
+    }
+  }
+  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+TEST(CommandLine, HelpOnATerminalLeavesNoPromptOnTheScreen) {
+  const RunResult run = HelpOnTerminal("abc");
+  EXPECT_EQ(Screen(AfterCommand(run.out)), Screen(help_text));
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(CommandLine, LongHelpAddsThePageOfLongOptions) {
   const RunResult run = RunKestrel({"--help"});
   const std::string out = AfterCommand(run.out);
   ASSERT_EQ(out.substr(0, help_text.size()), help_text);
   const std::string page = out.substr(help_text.size());
-  for (const char* option : {"--sim", "--sim=FILE", "--port=DEVICE", "--help", "--version"}) {
+  for (const char* option :
+       {"--sim", "--sim=FILE", "--port=DEVICE", "--debug=N", "--help", "--version"}) {
     EXPECT_NE(page.find(std::string(" ") + option), std::string::npos) << option;
   }
   EXPECT_EQ(run.status, 0);

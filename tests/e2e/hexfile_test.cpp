@@ -15,12 +15,26 @@ namespace {
 
 const std::string kChip = "chip = 89S52\n";
 
+struct Case {
+  const char* name;
+  std::string content;
+  std::string out;  // after the echoed command
+};
+
+template <size_t N>
+void CheckBrokenFiles(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    Bench bench(kChip);
+    const std::string hex = bench.put("bad.hex", c.content);
+    const RunResult run = bench.run({"+89S52", "-ew", hex});
+    EXPECT_EQ(AfterCommand(run.out), c.out) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.status, 50) << c.name;
+    EXPECT_EQ(Flash(bench.state()), Bytes(8192, 0xFF)) << c.name << ": the chip was written";
+  }
+}
+
 TEST(HexFile, BrokenFilesStopTheRunBeforeTheChipIsTouched) {
-  struct Case {
-    const char* name;
-    std::string content;
-    std::string out;  // after the echoed command
-  };
   const Case cases[] = {
       {"a line without a colon", "0100000055AA\n:00000001FF\n",
        "Invalid HEX line\n'0100000055AA'\n"},
@@ -35,20 +49,27 @@ TEST(HexFile, BrokenFilesStopTheRunBeforeTheChipIsTouched) {
       {"two records for one address", ":0100000055AA\n:0100000055AA\n:00000001FF\n",
        "HEX file records overlapped in addresses 0x0-0x0\n"},
   };
-  for (const Case& c : cases) {
-    Bench bench(kChip);
-    const std::string hex = bench.put("bad.hex", c.content);
-    const RunResult run = bench.run({"+89S52", "-ew", hex});
-    EXPECT_EQ(AfterCommand(run.out), c.out) << c.name;
-    EXPECT_EQ(run.err, "") << c.name;
-    EXPECT_EQ(run.status, 50) << c.name;
-    EXPECT_EQ(Flash(bench.state()), Bytes(8192, 0xFF)) << c.name << ": the chip was written";
-  }
+  CheckBrokenFiles(cases);
 
   Bench bench(kChip);
   const RunResult run = bench.run({"+89S52", "-w", "missing.hex"});
   EXPECT_EQ(AfterCommand(run.out), "File 'missing.hex' not found\n");
   EXPECT_EQ(run.status, 50);
+}
+
+// What a broken file holds is quoted safely: control bytes and bytes above
+// 0x7E show as \xHH, so that a binary file or an escape sequence never
+// reaches the terminal, and a long line is cut after 80 characters.
+TEST(HexFile, TextQuotedFromAFileIsSafeToPrint) {
+  const Case cases[] = {
+      {"a binary file", std::string("\x7F" "ELF\x01\x00\x02\x80\xFF", 9),
+       "Invalid HEX line\n'\\x7FELF\\x01'\n"},
+      {"an escape sequence", ":\x1B]0;owned\x07\x1B[2J\n",
+       "Invalid HEX line\n':\\x1B]0;owned\\x07\\x1B[2J'\n"},
+      {"a line of 10 KB", std::string(10240, 'A') + "\n",
+       "Invalid HEX line\n'" + std::string(80, 'A') + "...'\n"},
+  };
+  CheckBrokenFiles(cases);
 }
 
 TEST(HexFile, NoticesAndWarningsLetTheRunGoOn) {
@@ -114,6 +135,25 @@ TEST(HexFile, DataAbove2GBDoNotFitAndTheChipKeepsItsBytes) {
     EXPECT_EQ(AfterCommand(run.out), Connected() + c.out + released) << c.args[2];
     EXPECT_EQ(run.status, 50) << c.args[2];
     EXPECT_EQ(Flash(bench.state()), Bytes(8192, 0xFF)) << c.args[2] << ": the chip was written";
+  }
+}
+
+// A file too big for the chip is refused before the erase: the chip keeps
+// what it held.
+TEST(HexFile, AFileTooBigForTheChipIsRefusedBeforeTheErase) {
+  const Bytes old = Image(64, 7);
+  Bench bench(kChip + FlashRows(Memory(old)));
+  const std::string hex = bench.put("big.hex", Hex(Image(8193)));
+  for (const char* code : {"-c", ""}) {
+    std::vector<std::string> args = {"+89S52", "-evw"};
+    if (*code) args.push_back(code);
+    args.push_back(hex);
+    const RunResult run = bench.run(args);
+    const std::string fit = *code ? "Can't fit big.hex in CODE memory\n"
+                                  : "Can't fit data part of input file in DATA memory\n";
+    EXPECT_EQ(AfterCommand(run.out), Connected() + fit + released) << code;
+    EXPECT_EQ(run.status, 50) << code;
+    EXPECT_EQ(Flash(bench.state()), Memory(old)) << code << ": the chip was erased";
   }
 }
 

@@ -65,14 +65,37 @@ TEST(SimTarget, MalformedFileEndsTheRunNamingTheLine) {
   EXPECT_EQ(ReadFile(dir.file("board.sim")), "chip = 89S52\n\nport_ns = 10\n");
 }
 
-TEST(SimTarget, StateThatCannotBeWrittenEndsTheRunWithCode70) {
+// Bytes of the file that a terminal would act on show as \xHH.
+TEST(SimTarget, MalformedFileIsQuotedSafely) {
   TempDir dir;
-  const RunResult run = RunKestrel({"+89S52", "--sim=missing/board.sim"}, InDir(dir));
-  EXPECT_EQ(AfterCommand(run.out),
-            "Device connected, 89S52 detected\nNot locked\nReset pin released\n"
-            "Can't write simulated target file missing/board.sim: can't create a temporary file: "
-            "No such file or directory\n");
+  WriteFile(dir.file("board.sim"), "chip = \x1B[2J\x9B\n");
+  const RunResult run = RunKestrel({"+89S52", "--sim=" + dir.file("board.sim")});
+  EXPECT_EQ(AfterCommand(run.out), "Simulated target file " + dir.file("board.sim") +
+                                       ", line 1: unknown chip '\\x1B[2J\\x9B'\n");
   EXPECT_EQ(run.status, 70);
+}
+
+// The state goes back into the file's folder at the end: a folder that cannot
+// take it ends the run before the port is opened, so no job is done for
+// nothing.
+TEST(SimTarget, StateThatCannotBeWrittenEndsTheRunWithCode70BeforeTheJob) {
+  TempDir dir;
+  WriteFile(dir.file("prog.hex"), ":0400000002000102F7\n:00000001FF\n");
+  WriteFile(dir.file("plain"), "a file, not a folder\n");
+  const struct {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"missing/board.sim", "No such file or directory"},
+      {"plain/board.sim", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run =
+        RunKestrel({"+89S52", std::string("--sim=") + c.file, "-ew", "prog.hex"}, InDir(dir));
+    EXPECT_EQ(AfterCommand(run.out), std::string("Can't write simulated target file ") + c.file +
+                                         ": " + c.reason + "\n");
+    EXPECT_EQ(run.status, 70);
+  }
 }
 
 TEST(SimTarget, AFolderIsNoStateFile) {
@@ -94,7 +117,8 @@ TEST(SimTarget, FaultsOfTheBoardShowAsFailingRuns) {
        "Poll: can't write byte to CODE memory at 0x0\n", 10},
       {"a byte that cannot be programmed", "fault = bad-cell 0001\n", {"-ew", "prog.hex", "-v"},
        "Verifying CODE memory\n done\nfailed, 1 error", 10},
-      {"lock bits that do not take", "fault = lock-stuck\n", {"-l1"}, "cant set lock bit 1\n", 0},
+      {"lock bits that do not take", "fault = lock-stuck\n", {"-l1"},
+       "cant set lock bit 1\nDevice locked to level 0!\n", 10},
       {"no direction bit for -az", "fault = no-direction-bit\n", {"-az"},
        "Can't control LPT data direction bit (required for -AZ)\n", 70},
   };

@@ -83,9 +83,10 @@ TEST_F(AdapterMap, RefusedFiles) {
   struct Row {
     const char* name;
     std::string text;
-    const char* message;  // a regular expression of the whole output
+    std::string message;  // a regular expression of the whole output
   };
   const std::string long_name = "NAME=" + std::string(600, 'A') + "\n";
+  const std::string cut_name = std::string(80, 'A') + "\\.\\.\\.";
   const Row rows[] = {
       {"NAME with blanks is not NAME", std::string(kSpi) + "NAME = d0\n",
        "adapter: invalid signal name 'NAME'\n"},
@@ -108,12 +109,14 @@ TEST_F(AdapterMap, RefusedFiles) {
       {"no equals sign", "MOSI D5\n", "adapter: invalid string 'MOSI D5'\n"},
       {"nothing after the equals sign", "MOSI=;\n", "adapter: invalid string 'MOSI='\n"},
       {"empty line at the end", std::string(kSpi) + "\n", "adapter: invalid string ''\n"},
-      {"blank line", std::string("MOSI=D5\n \t\r\n") + kSpi, "adapter: invalid string ' \t'\n"},
+      {"blank line", std::string("MOSI=D5\n \t\r\n") + kSpi,
+       "adapter: invalid string ' \\\\x09'\n"},
       {"comment after a blank", " ;comment\n", "adapter: invalid string ' ;COMMENT'\n"},
       {"MISO missing", "MOSI=D5\nSCK=D6\nRESET=D4\n", "adapter: not all SPI signals defined\n"},
       {"empty file", "", "adapter: not all SPI signals defined\n"},
-      // The rest of a line past 511 characters is read as a line of its own.
-      {"overlong line", long_name + kSpi, "adapter: invalid string 'A+'\n"},
+      // The rest of a line past 511 characters is read as a line of its own,
+      // and quoted up to its 80th character.
+      {"overlong line", long_name + kSpi, "adapter: invalid string '" + cut_name + "'\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

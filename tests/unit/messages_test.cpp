@@ -82,6 +82,21 @@ TEST(Messages, ReleasesRunOnceNewestFirstAndGoOnAfterAFailingOne) {
   EXPECT_EQ(end.status, 0);
 }
 
+TEST(Messages, SafeTextShowsOnlyPrintableAsciiAndCutsLongText) {
+  const struct {
+    std::string text;
+    std::string safe;
+  } cases[] = {
+      {":0100000055AA ~", ":0100000055AA ~"},
+      {std::string("a\0b\t\x1B[m\x7F\x80\xFF", 10), "a\\x00b\\x09\\x1B[m\\x7F\\x80\\xFF"},
+      {std::string(80, 'x'), std::string(80, 'x')},
+      {std::string(81, 'x'), std::string(80, 'x') + "..."},
+      {std::string(79, 'x') + "\x01\x02", std::string(79, 'x') + "\\x01..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SafeText(c.text), c.safe) << c.safe;
+  EXPECT_EQ(SafeText(std::string(200, 'x'), std::string::npos), std::string(200, 'x'));
+}
+
 TEST(Messages, AssertionReportsConditionFileAndLineAndAborts) {
   const int line = __LINE__ + 1;
   const Outcome outcome = InChild([] { KASSERT(1 + 1 == 3); });

@@ -88,10 +88,13 @@ TEST(SimState, ParsesCommentsCaseAndMissingKeys) {
 
 TEST(SimState, MalformedLinesNameTheLine) {
   const struct {
-    const char* text;
-    const char* error;
+    std::string text;
+    std::string error;
   } cases[] = {
       {"chip = 89S53\n", "line 1: unknown chip '89S53'"},
+      // What is quoted from the file is cut after 80 characters.
+      {"chip = " + std::string(200, 'x') + "\n",
+       "line 1: unknown chip '" + std::string(80, 'x') + "...'"},
       {"chip = 0x12345\n", "line 1: unknown chip '0x12345'"},
       {"\ncable = parallel\n", "line 2: unknown cable 'parallel'"},
       {"crystal_khz = 40001\n", "line 1: crystal_khz must be 0 to 40000"},

@@ -269,25 +269,28 @@ static bool IsSpecialFile(const char* fname) {
   return stat(fname, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-static void WriteInPlace(CodeList* plist, const char* fname) {
+static bool WriteInPlace(CodeList* plist, const char* fname) {
   FILE* file = fopen(fname, "w");
   if (!file) Fatal(EXIT_FILE, "Can't open %s\n", fname);
   WriteHexStream(plist, file);
   const bool written = fflush(file) == 0 && !ferror(file);
-  if (fclose(file) != 0 || !written) printf("%s - write error\n", fname);
+  return fclose(file) == 0 && written;
 }
 
 // A regular file is replaced whole, so that a failed write never destroys an
 // older file of that name.
-void SaveHexFile(CodeList* plist, const char* fname) {
+bool SaveHexFile(CodeList* plist, const char* fname) {
   KASSERT(plist != NULL);
   KASSERT(fname != NULL);
+  bool written;
   if (IsSpecialFile(fname)) {
-    WriteInPlace(plist, fname);
-    return;
+    written = WriteInPlace(plist, fname);
+  } else {
+    FileReplace replace;
+    if (!StartReplace(&replace, fname)) Fatal(EXIT_FILE, "Can't open %s\n", fname);
+    WriteHexStream(plist, replace.file);
+    written = FinishReplace(&replace) == REPLACE_DONE;
   }
-  FileReplace replace;
-  if (!StartReplace(&replace, fname)) Fatal(EXIT_FILE, "Can't open %s\n", fname);
-  WriteHexStream(plist, replace.file);
-  if (FinishReplace(&replace) != REPLACE_DONE) printf("%s - write error\n", fname);
+  if (!written) printf("%s - write error\n", fname);
+  return written;
 }

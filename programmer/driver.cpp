@@ -156,13 +156,15 @@ static void LockChip() {
 
 static void MainOperation() {
   if (do_read) {
+    // What was read is lost when its file could not be written: the run
+    // fails after the writer's message.
     if (code_file) {
       Read(CODE_MEMORY, &code_image);
-      SaveHexFile(&code_image, code_file);
+      if (!SaveHexFile(&code_image, code_file)) Fatal(EXIT_FILE, "");
     }
     if (data_file) {
       Read(DATA_MEMORY, &data_image);
-      SaveHexFile(&data_image, data_file);
+      if (!SaveHexFile(&data_image, data_file)) Fatal(EXIT_FILE, "");
     }
     return;
   }

@@ -2,6 +2,9 @@
 // checksum question, a file that lies above 2 GB, and the sdcc example
 // program on a simulated chip.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -155,6 +158,26 @@ TEST(HexFile, AFileTooBigForTheChipIsRefusedBeforeTheErase) {
     EXPECT_EQ(run.status, 50) << code;
     EXPECT_EQ(Flash(bench.state()), Memory(old)) << code << ": the chip was erased";
   }
+}
+
+// A read whose file cannot be written loses what was read: the run fails.
+// The file-size limit makes the writes fail part way, as a full disk does;
+// the limit and the ignored SIGXFSZ pass on to kestrel.
+TEST(HexFile, ReadIntoAFileThatCannotBeWrittenEndsWith50) {
+  Bench bench(kChip + FlashRows(Memory(Image(64))));
+  bench.put("back.hex", "old content\n");
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const rlimit limit = {4096, saved.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  const RunResult run = bench.run({"+89S52", "-r", "back.hex"});
+  signal(SIGXFSZ, old_handler);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(AfterCommand(run.out), Connected() + "Reading CODE memory\n................ done\n" +
+                                       "back.hex - write error\n" + released);
+  EXPECT_EQ(run.status, 50);
+  EXPECT_EQ(ReadFile(bench.path("back.hex")), "old content\n");
 }
 
 TEST(HexFile, ReadIntoAFileThatCannotBeCreated) {

@@ -11,6 +11,11 @@ static const __code unsigned char pattern[] = {
     0xFF, 0x00, 0xFF, 0x00,
 };
 
+/* Four bytes kept for a serial number, least significant byte first: the
+ * programmer puts each chip's own number here while writing it (see the
+ * SERNO example of the README). The image holds them erased. */
+__code __at(0x1FF8) const unsigned long serial_number = 0xFFFFFFFF;
+
 /* About one millisecond per count at 12 MHz: Timer 0 in mode 1 counts
  * machine cycles of 1 us from 0xFC18 up to the overflow. */
 static void delay_ms(unsigned int ms) {

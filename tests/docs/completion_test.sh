@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The bash completion offers the chip names after +, the long options after
+# --, and file names elsewhere; its lists hold every device and every long
+# option that the program's help shows.
+# Arguments: the completion file, the kestrel binary.
+set -uo pipefail
+completion=$1 kestrel=$2
+source "$completion"
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+# What the completion offers for the words (the last one being completed).
+Offers() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _kestrel
+  printf '%s\n' "${COMPREPLY[@]}" | sort
+}
+
+devices=$("$kestrel" -h </dev/null | sed -n '/^Supported devices/,$p' | tail -n +2 |
+  tr '\t' '\n' | sed 's/^ [* ] //' | grep . | sed 's/^/+/' | sort)
+[[ -n $devices ]] || fail "no devices found in the help"
+[[ $(Offers kestrel +) == "$devices" ]] || fail "chips after +: $(Offers kestrel +)"
+[[ $(Offers kestrel +89S5) == $'+89S51\n+89S52' ]] || fail "chips after +89S5"
+
+for option in $("$kestrel" --help </dev/null | sed -n '/^Long options/,$p' |
+  grep -o '^ --[a-z-]*=\?'); do
+  Offers kestrel -evw -- | grep -qx -- "$option" || fail "the completion lacks $option"
+done
+
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+touch "$folder/prog.hex" "$folder/chip.txt"
+cd "$folder" || exit 1
+[[ $(Offers kestrel +89S52 -evw pr) == prog.hex ]] || fail "file names after switches"
+[[ $(Offers kestrel --sim = ch) == chip.txt ]] || fail "file names after --sim="
+exit $status

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# cmake --install puts every file where it belongs, and what it installed runs.
+# Argument: the build folder.
+set -uo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+for file in bin/kestrel share/man/man1/kestrel.1 share/doc/kestrel/README.md \
+  share/doc/kestrel/examples/blink/blink.c share/doc/kestrel/examples/blink/blink.hex \
+  share/doc/kestrel/examples/blink/Makefile lib/kestrel/kestrel_ppdev_shim.so \
+  share/bash-completion/completions/kestrel; do
+  [[ -f $prefix/$file ]] || fail "$file is not installed"
+done
+[[ -x $prefix/bin/kestrel ]] || fail "bin/kestrel cannot be run"
+help=$("$prefix/bin/kestrel" -h </dev/null) || fail "kestrel -h ended with $?"
+grep -q "Supported devices" <<<"$help" || fail "kestrel -h shows no device list"
+if command -v man >/dev/null; then
+  MANWIDTH=80 man -l "$prefix/share/man/man1/kestrel.1" 2>/dev/null | grep -q "^SYNOPSIS" ||
+    fail "man -l does not render the page"
+fi
+exit $status

@@ -15,6 +15,6 @@ int ReadHexLine(CodeList* pcl, FILE* file);
 bool HexToBytes(const char* text, uint8_t* buf, int n);
 uint8_t RecordSum(int n, uint32_t address, int type);
 // Writes the image as an Intel HEX file. A failed write prints
-// "<fname> - write error" and leaves no file behind (an older file of that name
-// stays whole); the result tells the caller whether the file was written.
+// "<fname> - write error", and an older regular file of that name stays whole;
+// the result tells the caller whether the file was written.
 bool SaveHexFile(CodeList* plist, const char* fname);

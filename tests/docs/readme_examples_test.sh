@@ -36,7 +36,8 @@ Check() {
   local out
   out=$(bash -c "$command" </dev/null 2>&1)
   local got=$?
-  [[ $got == "$expected_status" ]] || fail "'$command' ended with $got, not $expected_status:"$'\n'"$out"
+  [[ $got == "$expected_status" ]] ||
+    fail "'$command' ended with $got, not $expected_status:"$'\n'"$out"
   local line
   for line in "$@"; do
     grep -qxF -- "$line" <<<"$out" || fail "'$command' did not print '$line':"$'\n'"$out"

@@ -74,7 +74,7 @@ const PortBackend sim_backend = {SimRead, SimWrite, SimWriteBuffer, SimClockNs, 
 void CheckStateFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+  if (access(folder.c_str(), W_OK) != 0) {
     Fatal(EXIT_SETTINGS, "Can't write simulated target file %s: %s\n", path.c_str(),
           strerror(errno));
   }

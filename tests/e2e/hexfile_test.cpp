@@ -2,9 +2,6 @@
 // checksum question, a file that lies above 2 GB, and the sdcc example
 // program on a simulated chip.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include <string>
 #include <vector>
@@ -161,19 +158,13 @@ TEST(HexFile, AFileTooBigForTheChipIsRefusedBeforeTheErase) {
 }
 
 // A read whose file cannot be written loses what was read: the run fails.
-// The file-size limit makes the writes fail part way, as a full disk does;
-// the limit and the ignored SIGXFSZ pass on to kestrel.
+// The file-size limit makes the writes fail part way, as a full disk does.
 TEST(HexFile, ReadIntoAFileThatCannotBeWrittenEndsWith50) {
   Bench bench(kChip + FlashRows(Memory(Image(64))));
   bench.put("back.hex", "old content\n");
-  rlimit saved;
-  getrlimit(RLIMIT_FSIZE, &saved);
-  const rlimit limit = {4096, saved.rlim_max};
-  setrlimit(RLIMIT_FSIZE, &limit);
-  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-  const RunResult run = bench.run({"+89S52", "-r", "back.hex"});
-  signal(SIGXFSZ, old_handler);
-  setrlimit(RLIMIT_FSIZE, &saved);
+  RunOptions options;
+  options.file_size_limit = 4096;
+  const RunResult run = bench.run({"+89S52", "-r", "back.hex"}, options);
   EXPECT_EQ(AfterCommand(run.out), Connected() + "Reading CODE memory\n................ done\n" +
                                        "back.hex - write error\n" + released);
   EXPECT_EQ(run.status, 50);

@@ -43,10 +43,7 @@ SignalGroup enable_group;
 uint8_t lpt_data = 0;
 unsigned lpt_io_base = 0;
 
-int LptBase(int n) {
-  static const int bases[] = {0x378, 0x278, 0x3BC};
-  return bases[n - 1];
-}
+int LptBase(int n) { return static_cast<int>(LPT_BASES[n - 1]); }
 
 bool LptOutputsOn() {
   LptWrite(LPT_CONTROL, LptRead(LPT_CONTROL) & ~(LPT_IRQ_ENABLE | LPT_DATA_INPUT));

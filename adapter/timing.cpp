@@ -24,6 +24,13 @@ void SettleLptRate(unsigned base) {
     Trace(1, "\t%% LPT speed forced to %d cycles per 1mS\n", lpt_cycles_per_ms);
     port_cycles_per_ms = lpt_cycles_per_ms;
   }
+  // A port that writes faster than that would make every SCK phase shorter
+  // than the chip needs: the phases are counted at the port's own rate.
+  if (port_measured_cycles_per_ms > port_cycles_per_ms) {
+    Trace(1, "\t%% LPT writes faster: timing uses the measured %u cycles per 1mS\n",
+          port_measured_cycles_per_ms);
+    port_cycles_per_ms = port_measured_cycles_per_ms;
+  }
 }
 
 void SetupTiming() {

@@ -15,7 +15,8 @@ extern uint8_t* one_pattern;     // data bytes that send a 1 bit
 extern uint8_t* reset_pattern;   // data bytes of the shortest RESET release
 
 // Settles port_cycles_per_ms for the port at base: forced by -p, else one
-// write per microsecond.
+// write per microsecond; the rate measured when the port was opened where it
+// is faster.
 void SettleLptRate(unsigned base);
 // Derives the SCK phases from the oscillator and prepares the bit patterns.
 void SetupTiming();

@@ -7,8 +7,6 @@
 #include <sys/io.h>
 #endif
 
-#include "platform/port.h"
-
 #ifdef KESTREL_PORT_IO
 
 static unsigned direct_base = 0;
@@ -23,15 +21,20 @@ static void DirectClose() { ioperm(direct_base, 3, 0); }
 static const PortBackend direct_backend = {DirectRead, DirectWrite, DirectWriteBuffer,
                                            MonotonicClockNs, DirectClose};
 
-int DirectIoOpen(unsigned base) {
-  if (ioperm(base, 3, 1) != 0) return errno;
+const PortBackend* DirectIoOpen(unsigned base, int* error) {
+  if (ioperm(base, 3, 1) != 0) {
+    *error = errno;
+    return nullptr;
+  }
   direct_base = base;
-  PortUse(&direct_backend);
-  return 0;
+  return &direct_backend;
 }
 
 #else
 
-int DirectIoOpen(unsigned) { return ENOSYS; }
+const PortBackend* DirectIoOpen(unsigned, int* error) {
+  *error = ENOSYS;
+  return nullptr;
+}
 
 #endif

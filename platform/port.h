@@ -15,10 +15,19 @@ struct PortBackend {
 
 extern const PortBackend* port_backend;
 
+// Base I/O addresses of LPT1, LPT2 and LPT3.
+constexpr unsigned LPT_BASES[3] = {0x378, 0x278, 0x3BC};
+
+// Data writes per millisecond that the port in use made when it was opened,
+// timed with its own clock; 0 when it was not measured.
+extern unsigned port_measured_cycles_per_ms;
+
 // Opens the port at the LPT base address, choosing the backend: the simulated
 // target (--sim), the ppdev node named with --port or found for the base, or
-// direct port I/O. Fails with exit code 70 when none can be had. The port is
-// closed when the process exits. A port already in use is kept.
+// direct port I/O where a port answers at the base. Fails with exit code 70
+// when none can be had, naming the ports that the kernel lists. Then measures
+// the port's write rate. The port is closed when the process exits. A port
+// already in use is kept.
 void PortOpen(unsigned base);
 // The same, with the parport folder of /proc and the prefix of the ppdev
 // nodes given (tests use a fake tree).

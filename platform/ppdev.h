@@ -2,15 +2,28 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The ioctl that the backend calls; tests put a fake in its place.
 extern int (*ppdev_ioctl)(int fd, unsigned long request, void* arg);
 
 // Opens and claims the node, with base as the address of its data register,
-// and makes it the port in use. Fails with exit code 70.
+// and makes it the port in use. The data direction bit works only where the
+// port has PARPORT_MODE_TRISTATE (PPGETMODES); elsewhere it reads back 0.
+// Fails with exit code 70.
 void PpdevOpen(const char* device, unsigned base);
 
-// The ppdev node whose port has the base address: proc_dir/parportN/base-addr
-// holds it as its first number (decimal), and the node is dev_prefix + N.
-// Empty when no port has it.
+// A parallel port that the kernel lists: proc_dir/parportN/base-addr holds its
+// base address as its first number (decimal), and its node is dev_prefix + N.
+struct Parport {
+  long number;
+  unsigned base;
+  std::string device;
+};
+
+// Every port that proc_dir lists, lowest number first.
+std::vector<Parport> ListParports(const char* proc_dir, const char* dev_prefix);
+
+// The ppdev node whose port has the base address, the lowest numbered where
+// several have it. Empty when no port has it.
 std::string FindParportDevice(unsigned base, const char* proc_dir, const char* dev_prefix);

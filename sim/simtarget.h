@@ -23,6 +23,11 @@ class SimTarget {
   void WriteBuffer(unsigned reg, const uint8_t* bytes, size_t count);
 
   uint64_t ClockNs() const { return now_ns_; }
+  // Moves the virtual clock on to now_ns; it never goes back. A port that
+  // runs in real time sets it before each access.
+  void AdvanceClockTo(uint64_t now_ns) {
+    if (now_ns > now_ns_) now_ns_ = now_ns;
+  }
   uint64_t Accesses() const { return accesses_; }
 
   // Copies what the chip holds now (flash, lock bits) into state.

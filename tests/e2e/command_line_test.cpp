@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/no_port.h"
 
 namespace {
 
@@ -128,7 +129,9 @@ TEST(CommandLine, InvalidValues) {
   });
 }
 
+// These runs pass the parser: one that went on would open the port.
 TEST(CommandLine, RunDriverChecksBeforeThePortIsOpened) {
+  SkipUnlessNoPort();
   Check({
       {{"-r"}, "Chip name must be specified\n", 70},
       {{"prog.hex", "-ew"}, "Chip name must be specified\n", 70},

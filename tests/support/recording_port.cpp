@@ -19,7 +19,7 @@ static uint8_t Read(unsigned port) {
   uint8_t value;
   switch (port - recording.base) {
     case 0:
-      value = recording.data;
+      value = recording.data_reads >= 0 ? recording.data_reads : recording.data;
       break;
     case 1:
       value = recording.status ? recording.status(recording.data, recording.control)
@@ -116,6 +116,7 @@ void ResetAdapterLayer() {
   xtal_generated = false;
   SetDefaultSettings();
   port_cycles_per_ms = 1000;
+  port_measured_cycles_per_ms = 0;
   UseRecordingPort();
   lpt_io_base = recording.base;
 }

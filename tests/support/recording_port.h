@@ -20,6 +20,7 @@ struct PortAccess {
 struct RecordingPort {
   unsigned base = 0x278;
   uint8_t data = 0;     // reads back as last written
+  int data_reads = -1;  // when 0..255, what the data register reads instead
   uint8_t control = 0;  // reads back as last written, bit 5 only with direction_bit
   bool direction_bit = true;
   uint8_t control_stuck_high = 0;  // control bits that read 1 whatever was written

@@ -3,8 +3,10 @@
 #include "platform/port.h"
 
 #include <gtest/gtest.h>
+#include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,14 +18,28 @@
 #include "platform/ppdev.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "tests/support/no_port.h"
 #include "tests/support/recording_port.h"
 
-// A parallel port behind the fake ioctl.
+// A parallel port behind the fake ioctl. The calls are logged in order, a run
+// of equal writes once with its count ("WDATA 00 x1024").
 static std::vector<std::string> calls;
+static int last_repeats = 0;
 static unsigned long failing_request = 0;  // answered with EIO
-static bool no_direction = false;          // PPDATADIR answered with EINVAL
+static unsigned port_modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE;
 static bool report_release = false;        // PPRELEASE says so on standard output
 static unsigned char port_data = 0, port_status = 0x78, port_control = 0;
+
+static void Log(const char* text) {
+  static std::string last;
+  if (!calls.empty() && last == text && text[0] == 'W') {
+    calls.back() = last + " x" + std::to_string(++last_repeats);
+    return;
+  }
+  last = text;
+  last_repeats = 1;
+  calls.push_back(text);
+}
 
 static int FakeIoctl(int, unsigned long request, void* arg) {
   unsigned char* byte = static_cast<unsigned char*>(arg);
@@ -47,15 +63,15 @@ static int FakeIoctl(int, unsigned long request, void* arg) {
       snprintf(text, sizeof text, "WCONTROL %02X", *byte);
       break;
     case PPDATADIR:
-      if (no_direction) {
-        errno = EINVAL;
-        return -1;
-      }
       snprintf(text, sizeof text, "DATADIR %d", *static_cast<int*>(arg));
+      break;
+    case PPGETMODES:
+      *static_cast<unsigned*>(arg) = port_modes;
+      snprintf(text, sizeof text, "GETMODES");
       break;
     default: snprintf(text, sizeof text, "? %lx", request); break;
   }
-  calls.push_back(text);
+  Log(text);
   return 0;
 }
 
@@ -69,7 +85,8 @@ class Ppdev : public testing::Test {
     ppdev_ioctl = FakeIoctl;
     calls.clear();
     failing_request = 0;
-    no_direction = report_release = false;
+    port_modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE;
+    report_release = false;
     port_data = port_control = 0;
     port_status = 0x78;
   }
@@ -103,8 +120,9 @@ TEST_F(Ppdev, RegistersMapToTheirIoctls) {
   const uint8_t pattern[3] = {1, 2, 3};
   PortWriteBuffer(0x378, pattern, 3);
   port_backend->close();
-  EXPECT_EQ(calls, (Calls{"CLAIM", "WDATA A5", "RDATA", "RSTATUS", "DATADIR 0", "WCONTROL 0B",
-                          "RCONTROL", "WDATA 01", "WDATA 02", "WDATA 03", "RELEASE"}));
+  EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "WDATA A5", "RDATA", "RSTATUS", "DATADIR 0",
+                          "WCONTROL 0B", "RCONTROL", "WDATA 01", "WDATA 02", "WDATA 03",
+                          "RELEASE"}));
 }
 
 TEST_F(Ppdev, DirectionBitGoesThroughDatadirAndReadsBackFromItsShadow) {
@@ -114,17 +132,22 @@ TEST_F(Ppdev, DirectionBitGoesThroughDatadirAndReadsBackFromItsShadow) {
   EXPECT_TRUE(LptOutputsOff());
   EXPECT_EQ(port_control & 0x20, 0);  // never passed through PPWCONTROL
   PortWrite(0x27A, 0x24);             // the direction unchanged: no PPDATADIR
-  EXPECT_EQ(calls, (Calls{"CLAIM", "RCONTROL", "DATADIR 0", "WCONTROL 00", "RCONTROL",
-                          "RCONTROL", "DATADIR 1", "WCONTROL 00", "RCONTROL", "WCONTROL 04"}));
+  EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RCONTROL", "DATADIR 0", "WCONTROL 00",
+                          "RCONTROL", "RCONTROL", "DATADIR 1", "WCONTROL 00", "RCONTROL",
+                          "WCONTROL 04"}));
   EXPECT_EQ(PortRead(0x27A), 0x24);
 }
 
-TEST_F(Ppdev, PortWithoutDirectionBitReadsItAsZero) {
-  no_direction = true;
+// The kernel's PPDATADIR succeeds on every port: only the port's modes tell
+// whether it can float its data lines.
+TEST_F(Ppdev, PortWithoutTristateModeReadsTheDirectionBitAsZero) {
+  port_modes = PARPORT_MODE_PCSPP | PARPORT_MODE_EPP;
   PpdevOpen(Node("parport0").c_str(), 0x278);
   lpt_io_base = 0x278;
   EXPECT_TRUE(LptOutputsOn());
   EXPECT_FALSE(LptOutputsOff());
+  EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RCONTROL", "WCONTROL 00", "RCONTROL", "RCONTROL",
+                          "WCONTROL 00", "RCONTROL"}));
 }
 
 TEST_F(Ppdev, FailingIoctlEndsTheRunNamingTheDevice) {
@@ -136,6 +159,8 @@ TEST_F(Ppdev, FailingIoctlEndsTheRunNamingTheDevice) {
   };
   static const Row rows[] = {
       {PPCLAIM, "PPCLAIM", [] {}},
+      {PPGETMODES, "PPGETMODES", [] {}},
+      {PPDATADIR, "PPDATADIR", [] { PortWrite(0x27A, 0x20); }},
       {PPWDATA, "PPWDATA", [] { PortWrite(0x278, 0); }},
       {PPRSTATUS, "PPRSTATUS", [] { PortRead(0x279); }},
       {PPWCONTROL, "PPWCONTROL", [] { PortWrite(0x27A, 0); }},
@@ -149,11 +174,22 @@ TEST_F(Ppdev, FailingIoctlEndsTheRunNamingTheDevice) {
   }
 }
 
-TEST_F(Ppdev, NodeThatCannotBeOpened) {
-  const std::string node = dir_ + "/parport9";
-  EXPECT_EXIT((StdoutToStderr(), PpdevOpen(node.c_str(), 0x278)), testing::ExitedWithCode(70),
-              "^Can't open LPT device " + node +
-                  ": No such file or directory\nJoin the lp group or run as root.\n$");
+// Only a node that exists but may not be opened is a matter of the lp group.
+TEST_F(Ppdev, NodeThatCannotBeOpenedSaysWhatToDo) {
+  const std::string missing = dir_ + "/parport9";
+  EXPECT_EXIT((StdoutToStderr(), PpdevOpen(missing.c_str(), 0x278)), testing::ExitedWithCode(70),
+              "^Can't open LPT device " + missing +
+                  ": No such file or directory\nThe device node does not exist: load the "
+                  "parport_pc and ppdev kernel modules.\n$");
+  const std::string locked = Node("parport1");
+  chmod(locked.c_str(), 0);
+  // As root the test takes the identity of nobody, which may not open it.
+  EXPECT_EXIT((StdoutToStderr(), (void)!setuid(65534), PpdevOpen(locked.c_str(), 0x278)),
+              testing::ExitedWithCode(70),
+              "^Can't open LPT device " + locked +
+                  ": Permission denied\nJoin the lp group or run as root.\n$");
+  EXPECT_EXIT((StdoutToStderr(), PpdevOpen(dir_.c_str(), 0x278)), testing::ExitedWithCode(70),
+              "^Can't open LPT device " + dir_ + ": Is a directory\n$");
 }
 
 TEST_F(Ppdev, NodeIsFoundFromTheBaseAddress) {
@@ -174,7 +210,9 @@ TEST_F(Ppdev, OpenUsesTheNodeOfTheBaseAndReleasesItAtExit) {
   Node("dev-parport3");
   PortOpenFrom(0x278, dir_.c_str(), (dir_ + "/dev-parport").c_str());
   PortRead(0x279);
-  EXPECT_EQ(calls, (Calls{"CLAIM", "RSTATUS"}));
+  // The port's writes are timed in runs of the byte it holds.
+  EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RDATA", "WDATA 00 x1024", "RSTATUS"}));
+  EXPECT_GT(port_measured_cycles_per_ms, 0u);
   report_release = true;
   EXPECT_EXIT((StdoutToStderr(), RunReleases(), exit(0)), testing::ExitedWithCode(0),
               "^port released\n$");
@@ -189,17 +227,34 @@ TEST_F(Ppdev, NamedNodeWinsOverTheLookup) {
   port_device = node.c_str();
   PortOpenFrom(0x278, dir_.c_str(), "/nonexistent/parport");
   port_device = nullptr;
-  EXPECT_EQ(calls, (Calls{"CLAIM"}));
+  EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RDATA", "WDATA 00 x1024"}));
 }
 
-TEST_F(Ppdev, NoPortAtAllTellsWhatToDo) {
+// The message names every port that the kernel lists, with the switches that
+// select it.
+TEST_F(Ppdev, NoPortAtTheBaseNamesThePortsThatExist) {
+  // Direct port I/O is tried at the base: ioperm covers the whole 16-bit
+  // range, so where it is allowed this would reach whatever lies there.
+  SkipUnlessNoPort();
   AddPort("parport0", "888\n");
-  // Direct port I/O can never be had at this address.
+  AddPort("parport1", "53248\t53256\n");
+  AddPort("parport2", "224\n");
   EXPECT_EXIT((StdoutToStderr(), PortOpenFrom(0x5000, dir_.c_str(), "/dev/parport")),
               testing::ExitedWithCode(70),
               "^No LPT port at 0x5000: no /dev/parport device has this base address, and direct "
-              "port I/O was refused \\([A-Za-z ]+\\).\nLoad the parport_pc and ppdev kernel "
-              "modules, join the lp group, or run as root.\n$");
+              "port I/O was refused \\([A-Za-z ]+\\)\\.\n"
+              "The kernel lists these parallel ports:\n"
+              "  parport0 at 0x378: use -p1 or --port=/dev/parport0\n"
+              "  parport1 at 0xD000: use -pD000 or --port=/dev/parport1\n"
+              "  parport2 at 0xE0: use --port=/dev/parport2\n"
+              "Use --sim to run against a simulated target\\.\n$");
+  EXPECT_EXIT((StdoutToStderr(), PortOpenFrom(0x278, (dir_ + "/none").c_str(), "/dev/parport")),
+              testing::ExitedWithCode(70),
+              "^No LPT port at 0x278: no /dev/parport device has this base address, and direct "
+              "port I/O was refused \\([A-Za-z ]+\\)\\.\n"
+              "The kernel lists no parallel port: load the parport_pc and ppdev kernel modules, "
+              "join the lp group, or run as root\\.\n"
+              "Use --sim to run against a simulated target\\.\n$");
 }
 
 TEST_F(Ppdev, PortInUseIsKept) {

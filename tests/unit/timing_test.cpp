@@ -92,6 +92,44 @@ TEST_F(Timing, TracesOfTheRateAndTheSckPhases) {
             "\t% with SCK low 24 periods, high 24 periods\n");
 }
 
+// The rate that the port measured at its open counts where it is the faster:
+// no SCK phase may come out shorter than the chip's 8 oscillator periods.
+TEST_F(Timing, PhasesFollowTheFasterOfTheSettledAndTheMeasuredRate) {
+  struct Row {
+    unsigned forced, measured;  // 0: not forced, not measured
+    unsigned rate;
+    int setup;  // at the default 800 kHz
+    const char* trace;
+  };
+  static const Row rows[] = {
+      {0, 0, 1000, 10, ""},
+      {0, 700, 1000, 10, ""},
+      {0, 4000, 4000, 40, "\t% LPT writes faster: timing uses the measured 4000 cycles per 1mS\n"},
+      {2000, 1500, 2000, 20, ""},
+      {2000, 20000, 20000, 200,
+       "\t% LPT writes faster: timing uses the measured 20000 cycles per 1mS\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "forced " << row.forced << ", measured " << row.measured);
+    ResetAdapterLayer();
+    lpt_cycles_per_ms = row.forced;
+    port_measured_cycles_per_ms = row.measured;
+    testing::internal::CaptureStdout();
+    debug_level = 1;
+    SettleLptRate(0x278);
+    debug_level = 0;
+    const std::string settled =
+        row.forced
+            ? "\t% LPT speed forced to " + std::to_string(row.forced) + " cycles per 1mS\n"
+            : "\t% LPT base port 0x278\n\t% assume that LPT data writes not faster then 1uS\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), settled + row.trace);
+    OpenNudap();
+    EXPECT_EQ(port_cycles_per_ms, row.rate);
+    EXPECT_EQ(lpt_cycles_per_ms, row.forced) << "the setting stays as parsed";
+    EXPECT_EQ(setup_writes, row.setup);
+  }
+}
+
 TEST_F(Timing, PatternsWithTheOscillatorOfTheChip) {
   OpenNudap();
   const int bit = setup_writes + hold_writes;

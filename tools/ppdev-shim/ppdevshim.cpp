@@ -4,8 +4,15 @@
 //
 // It answers the way the kernel's ppdev driver does: data and status
 // registers as they are, PPWCONTROL and PPRCONTROL carry only the four
-// control pins, the data direction goes through PPDATADIR, and register
-// access before PPCLAIM fails with EINVAL.
+// control pins, the data direction goes through PPDATADIR (which succeeds
+// whether or not the port has a direction bit), PPGETMODES tells whether it
+// has one (PARPORT_MODE_TRISTATE, absent with the no-direction-bit fault),
+// and register access before PPCLAIM fails with EINVAL.
+//
+// It is a port of the state file's port_ns speed in real time: each register
+// access takes that long, and the chip's clock is the real time since the
+// port was claimed. So a program that waits with sleeps runs against it as
+// against hardware, and so does one that counts port accesses.
 //
 // So that a program can find the device from its base address, the folder
 // /proc/sys/dev/parport is shown as holding parport0 with the base address in
@@ -24,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/simstatefile.h"
@@ -37,6 +45,8 @@ constexpr uint8_t CONTROL_DIRECTION = 0x20;
 struct Shim {
   int fd = -1;              // the descriptor handed out for the device
   bool claimed = false;
+  bool clock_running = false;  // the port has been claimed since the open
+  uint64_t claim_ns = 0;       // real time of the first claim
   uint8_t control = 0;      // control pins as last written
   uint8_t direction = 0;    // the direction bit as set with PPDATADIR
   std::string path;         // the state file
@@ -49,6 +59,12 @@ Shim shim;
 template <typename F>
 F Next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+uint64_t RealTimeNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1000000000u + now.tv_nsec;
 }
 
 bool IsParport(const char* path) {
@@ -99,6 +115,7 @@ int OpenSim(int flags) {
   }
   shim.fd = fd;
   shim.claimed = false;
+  shim.clock_running = false;
   shim.control = 0;
   shim.direction = 0;
   shim.target = new SimTarget(*shim.state);
@@ -116,24 +133,9 @@ void WriteControl() {
   shim.target->Write(SIM_CONTROL, shim.control | shim.direction);
 }
 
-int SimIoctl(unsigned long request, void* arg) {
+// One register access, at the real time since the claim.
+int RegisterIoctl(unsigned long request, void* arg) {
   unsigned char* byte = static_cast<unsigned char*>(arg);
-  switch (request) {
-    case PPCLAIM:
-      shim.claimed = true;
-      return 0;
-    case PPRELEASE:
-      shim.claimed = false;
-      return 0;
-    case PPEXCL:
-    case PPSETMODE:
-      return 0;
-    case PPNEGOT:
-      return *static_cast<int*>(arg) == IEEE1284_MODE_COMPAT ? 0 : Fail(EIO);
-    default:
-      break;
-  }
-  if (!shim.claimed) return Fail(EINVAL);
   switch (request) {
     case PPRDATA:
       *byte = shim.target->Read(SIM_DATA);
@@ -158,32 +160,55 @@ int SimIoctl(unsigned long request, void* arg) {
       WriteControl();
       return 0;
     }
-    case PPDATADIR: {
+    case PPDATADIR:
+      // As the kernel: the bit is written, whether the port keeps it or not.
       shim.direction = *static_cast<int*>(arg) ? CONTROL_DIRECTION : 0;
       WriteControl();
-      // A port without a direction bit cannot turn its data lines around.
-      if ((shim.target->Read(SIM_CONTROL) & CONTROL_DIRECTION) != shim.direction) {
-        shim.direction = 0;
-        return Fail(EINVAL);
-      }
       return 0;
-    }
     default:
       return Fail(ENOTTY);
   }
 }
 
-int OpenAny(const char* name, const char* path, int flags, mode_t mode) {
-  if (Serves(path)) return OpenSim(flags);
-  static auto real = Next<int (*)(const char*, int, ...)>(name);
-  return real(path, flags, mode);
+int SimIoctl(unsigned long request, void* arg) {
+  switch (request) {
+    case PPCLAIM:
+      shim.claimed = true;
+      if (!shim.clock_running) {
+        shim.claim_ns = RealTimeNs();
+        shim.clock_running = true;
+      }
+      return 0;
+    case PPRELEASE:
+      shim.claimed = false;
+      return 0;
+    case PPEXCL:
+    case PPSETMODE:
+      return 0;
+    case PPNEGOT:
+      return *static_cast<int*>(arg) == IEEE1284_MODE_COMPAT ? 0 : Fail(EIO);
+    case PPGETMODES:
+      *static_cast<unsigned*>(arg) =
+          PARPORT_MODE_PCSPP | (shim.state->no_direction_bit ? 0 : PARPORT_MODE_TRISTATE);
+      return 0;
+    default:
+      break;
+  }
+  if (!shim.claimed) return Fail(EINVAL);
+  // The access takes port_ns of real time, and the chip sees it at the time
+  // it began; the target's own count of port_ns per access then brings the
+  // chip's clock to the time it ends.
+  const uint64_t start = RealTimeNs();
+  shim.target->AdvanceClockTo(start - shim.claim_ns);
+  const int result = RegisterIoctl(request, arg);
+  while (RealTimeNs() - start < shim.state->port_ns) {
+  }
+  return result;
 }
 
-int OpenAtAny(const char* name, int dir, const char* path, int flags, mode_t mode) {
-  if (Serves(path)) return OpenSim(flags);
-  static auto real = Next<int (*)(int, const char*, int, ...)>(name);
-  return real(dir, path, flags, mode);
-}
+using OpenFunction = int (*)(const char*, int, ...);
+using OpenAtFunction = int (*)(int, const char*, int, ...);
+using OpenCheckedFunction = int (*)(const char*, int);
 
 mode_t ModeOf(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
@@ -229,12 +254,14 @@ __attribute__((destructor)) void SaveAtExit() {
 
 extern "C" {
 
+// Each wrapper keeps its own pointer to the function it stands for: one
+// shared pointer would send every name to whichever was called first.
 int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  static auto real = Next<int (*)(const char*, int, ...)>("open");
+  static const auto real = Next<OpenFunction>("open");
   return Serves(path) ? OpenSim(flags) : real(path, flags, mode);
 }
 
@@ -243,7 +270,8 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenAny("open64", path, flags, mode);
+  static const auto real = Next<OpenFunction>("open64");
+  return Serves(path) ? OpenSim(flags) : real(path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -251,7 +279,8 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenAtAny("openat", dir, path, flags, mode);
+  static const auto real = Next<OpenAtFunction>("openat");
+  return Serves(path) ? OpenSim(flags) : real(dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
@@ -259,12 +288,19 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenAtAny("openat64", dir, path, flags, mode);
+  static const auto real = Next<OpenAtFunction>("openat64");
+  return Serves(path) ? OpenSim(flags) : real(dir, path, flags, mode);
 }
 
-int __open_2(const char* path, int flags) { return OpenAny("__open_2", path, flags, 0); }
+int __open_2(const char* path, int flags) {
+  static const auto real = Next<OpenCheckedFunction>("__open_2");
+  return Serves(path) ? OpenSim(flags) : real(path, flags);
+}
 
-int __open64_2(const char* path, int flags) { return OpenAny("__open64_2", path, flags, 0); }
+int __open64_2(const char* path, int flags) {
+  static const auto real = Next<OpenCheckedFunction>("__open64_2");
+  return Serves(path) ? OpenSim(flags) : real(path, flags);
+}
 
 int ioctl(int fd, unsigned long request, ...) {
   va_list args;

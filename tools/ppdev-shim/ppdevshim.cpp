@@ -43,13 +43,13 @@ constexpr uint8_t CONTROL_PINS = 0x0F;
 constexpr uint8_t CONTROL_DIRECTION = 0x20;
 
 struct Shim {
-  int fd = -1;              // the descriptor handed out for the device
+  int fd = -1;                 // the descriptor handed out for the device
   bool claimed = false;
   bool clock_running = false;  // the port has been claimed since the open
-  uint64_t claim_ns = 0;       // real time of the first claim
-  uint8_t control = 0;      // control pins as last written
-  uint8_t direction = 0;    // the direction bit as set with PPDATADIR
-  std::string path;         // the state file
+  uint64_t claim_ns = 0;       // real time of the first claim: the chip's time 0
+  uint8_t control = 0;         // control pins as last written
+  uint8_t direction = 0;       // the direction bit as set with PPDATADIR
+  std::string path;            // the state file
   SimState* state = nullptr;
   SimTarget* target = nullptr;
 };
@@ -133,7 +133,7 @@ void WriteControl() {
   shim.target->Write(SIM_CONTROL, shim.control | shim.direction);
 }
 
-// One register access, at the real time since the claim.
+// One register access of the simulated port.
 int RegisterIoctl(unsigned long request, void* arg) {
   unsigned char* byte = static_cast<unsigned char*>(arg);
   switch (request) {

@@ -1,5 +1,6 @@
 #include "platform/port.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>

@@ -182,15 +182,24 @@ void SimChip::Execute(uint64_t now_ns) {
 
 uint8_t SimChip::ReadCode(unsigned address, uint64_t now_ns) {
   if (lock_level_ >= 2) return 0x00;
-  uint8_t value = flash_[address & (setup_.code_size - 1)];
-  // While a write is busy bit 7 reads inverted on every second read.
-  if (WriteBusy(now_ns) && (poll_reads_++ & 1) == 0) value ^= 0x80;
-  return value;
+  address &= setup_.code_size - 1;
+  const uint8_t value = flash_[address];
+  if (!WriteBusy(now_ns)) return value;
+  switch (setup_.busy_read) {
+    case BUSY_TOGGLE:
+      return (poll_reads_++ & 1) == 0 ? static_cast<uint8_t>(value ^ 0x80) : value;
+    case BUSY_STALE:
+      return address == write_address_ ? old_value_ : value;
+    default:
+      return static_cast<uint8_t>(value ^ 0x80);
+  }
 }
 
 void SimChip::WriteCode(unsigned address, uint8_t value, uint64_t now_ns) {
   if (lock_level_ >= 1 || WriteBusy(now_ns)) return;
   address &= setup_.code_size - 1;
+  write_address_ = address;
+  old_value_ = flash_[address];
   // Programming only clears bits; erase is the only way back to ones.
   if (!BadCell(address)) flash_[address] &= value;
   poll_reads_ = 0;

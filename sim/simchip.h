@@ -22,6 +22,15 @@ struct SimChipType {
 };
 
 enum { SIM_CHIP_TYPES = 4 };
+
+// What a read answers while a byte write is busy. The data sheet describes
+// data polling; other chips of the family may toggle bit 7 or answer the old
+// byte, so the simulator offers each.
+enum SimBusyRead : uint8_t {
+  BUSY_COMPLEMENT,  // the byte with bit 7 inverted on every read
+  BUSY_TOGGLE,      // the byte with bit 7 inverted on every second read
+  BUSY_STALE,       // the byte as it was before the write
+};
 extern const SimChipType sim_chip_types[SIM_CHIP_TYPES];
 
 // What a chip is made of: its type, its flash and lock bits, its oscillator
@@ -34,6 +43,7 @@ struct SimChipSetup {
   int lock_level = 0;            // 0..3: lock bits LB1..LBn programmed
   std::vector<uint16_t> bad_cells;  // bytes that cannot be programmed
   bool busy_forever = false;     // a write never completes
+  SimBusyRead busy_read = BUSY_COMPLEMENT;
   bool lock_stuck = false;       // lock bits cannot be programmed
 };
 
@@ -101,4 +111,6 @@ class SimChip {
   uint64_t write_end_ns_ = 0;
   uint64_t write_clock_target_ = UINT64_MAX;  // XTAL1 edge that ends the clocked part
   unsigned poll_reads_ = 0;        // reads since the write started
+  unsigned write_address_ = 0;     // byte of the write under way
+  uint8_t old_value_ = 0xFF;       // what it held before that write
 };

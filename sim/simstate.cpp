@@ -64,6 +64,9 @@ bool ParseHex(const std::string& text, size_t digits, bool digits_exact, unsigne
   return true;
 }
 
+// Names of SimBusyRead values, in their order.
+const char* const busy_read_names[] = {"complement", "toggle", "stale"};
+
 bool ParseFault(const std::string& value, SimState* state) {
   if (value == "busy-forever") {
     state->busy_forever = true;
@@ -108,6 +111,13 @@ std::string ParseSetting(const std::string& key, const std::string& value, SimSt
   } else if (key == "port_ns") {
     if (!ParseNumber(value, 50, 100000, &number)) return "port_ns must be 50 to 100000";
     state->port_ns = number;
+  } else if (key == "busy_read") {
+    int found = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (value == busy_read_names[i]) found = i;
+    }
+    if (found < 0) return "busy_read must be complement, toggle or stale";
+    state->busy_read = static_cast<SimBusyRead>(found);
   } else if (key == "fault") {
     if (!ParseFault(value, state)) return "unknown fault " + Quoted(value);
   } else {
@@ -229,6 +239,10 @@ std::string SimFormatState(const SimState& state) {
   text += "lock = " + std::to_string(state.lock) + "\n";
   text += std::string("power = ") + (state.power_from_port ? "lpt" : "board") + "\n";
   text += "port_ns = " + std::to_string(state.port_ns) + "\n";
+  // Like the faults, written only when it differs from the chip's data sheet.
+  if (state.busy_read != BUSY_COMPLEMENT) {
+    text += std::string("busy_read = ") + busy_read_names[state.busy_read] + "\n";
+  }
   for (uint16_t cell : state.bad_cells) {
     snprintf(buffer, sizeof buffer, "fault = bad-cell %04X\n", cell);
     text += buffer;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/simchip.h"
+
 // Values of SimState::chip besides an index into sim_chip_types.
 enum { SIM_CHIP_NONE = -1, SIM_CHIP_UNKNOWN = -2 };
 
@@ -19,6 +21,7 @@ struct SimState {
   unsigned port_ns = 1000;       // virtual time of one port access
   std::vector<uint16_t> bad_cells;
   bool busy_forever = false;
+  SimBusyRead busy_read = BUSY_COMPLEMENT;  // what a read answers during a write
   bool lock_stuck = false;
   bool no_direction_bit = false;
   uint8_t flash[8192];

@@ -17,6 +17,7 @@ SimChipSetup ChipSetup(const SimState& state) {
   setup.lock_level = state.lock;
   setup.bad_cells = state.bad_cells;
   setup.busy_forever = state.busy_forever;
+  setup.busy_read = state.busy_read;
   setup.lock_stuck = state.lock_stuck;
   return setup;
 }
@@ -87,7 +88,8 @@ void SimTarget::WriteBuffer(unsigned reg, const uint8_t* bytes, size_t count) {
   }
   for (size_t i = 0; i < count; ++i) {
     now_ns_ += port_ns_;
-    WriteData(bytes[i]);
+    // A byte equal to the one before changes no line: only time passes.
+    if (bytes[i] != data_) WriteData(bytes[i]);
   }
   accesses_ += count;
 }

@@ -87,6 +87,7 @@ TEST(SimChip, WritesOnlyClearBits) {
 
 TEST(SimChip, WriteIsBusy64ClocksPlus400usWithBit7Toggling) {
   SimState state = Board();
+  state.busy_read = BUSY_TOGGLE;
   state.port_ns = 50;  // fine time steps: a read frame takes about 51 us
   Bench bench(state);
   bench.spi.phase_writes = 16;
@@ -117,14 +118,51 @@ TEST(SimChip, WritesDuringABusyWriteAreLost) {
   EXPECT_EQ(bench.spi.Read(0x21), 0xFF);
 }
 
+// What each kind of chip answers while a write of 0x12 over 0xFF is busy,
+// read by read, and after it.
+TEST(SimChip, ReadsDuringAWriteAnswerAsTheBusyReadKeySays) {
+  struct Case {
+    SimBusyRead busy_read;
+    uint8_t busy[4];
+  };
+  const Case cases[] = {
+      {BUSY_COMPLEMENT, {0x92, 0x92, 0x92, 0x92}},
+      {BUSY_TOGGLE, {0x92, 0x12, 0x92, 0x12}},
+      {BUSY_STALE, {0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    SimState state = Board();
+    state.busy_read = c.busy_read;
+    state.port_ns = 50;  // fine time steps: five reads fit in the write cycle
+    Bench bench(state);
+    bench.spi.phase_writes = 16;
+    ASSERT_TRUE(bench.spi.Connect());
+    bench.spi.Write(0x200, 0x12);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(bench.spi.Read(0x200), c.busy[i]) << "model " << int(c.busy_read) << ", read " << i;
+    }
+    EXPECT_EQ(bench.spi.Read(0x201), c.busy_read == BUSY_STALE ? 0xFF : 0x7F)
+        << "another byte read during the write, model " << int(c.busy_read);
+    bench.spi.WaitUs(500);
+    EXPECT_EQ(bench.spi.Read(0x200), 0x12) << "model " << int(c.busy_read);
+    EXPECT_EQ(bench.spi.Read(0x200), 0x12) << "model " << int(c.busy_read);
+  }
+}
+
 TEST(SimChip, BusyForeverNeverSettles) {
-  SimState state = Board();
-  state.busy_forever = true;
-  Bench bench(state);
-  ASSERT_TRUE(bench.spi.Connect());
-  bench.spi.Write(0x30, 0x00);
-  bench.spi.WaitUs(100000);
-  EXPECT_FALSE(bench.spi.Ready(0x30));
+  for (SimBusyRead busy_read : {BUSY_COMPLEMENT, BUSY_TOGGLE, BUSY_STALE}) {
+    SimState state = Board();
+    state.busy_forever = true;
+    state.busy_read = busy_read;
+    Bench bench(state);
+    ASSERT_TRUE(bench.spi.Connect());
+    bench.spi.Write(0x30, 0x00);
+    bench.spi.WaitUs(100000);
+    EXPECT_NE(bench.spi.Read(0x30), 0x00) << "model " << int(busy_read);
+    bench.spi.Write(0x31, 0x00);
+    bench.spi.WaitUs(100000);
+    EXPECT_EQ(bench.target.Chip().Flash()[0x31], 0xFF) << "a second write is ignored";
+  }
 }
 
 TEST(SimChip, BadCellCannotBeProgrammed) {
@@ -234,6 +272,47 @@ TEST(SimChip, PageModeWritesAndReads256Bytes) {
   EXPECT_EQ(spi.Read(0x0381), 0x81);
 }
 
+TEST(SimChip, PageReadAnswersAsByteReadsAlsoOnALockedChip) {
+  for (int lock : {0, 1, 2, 3}) {
+    SimState state = Board();
+    state.lock = lock;
+    for (unsigned i = 0; i < 8192; ++i) state.flash[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    Bench bench(state);
+    SpiMaster& spi = bench.spi;
+    ASSERT_TRUE(spi.Connect());
+    for (unsigned page : {0u, 0x1Fu}) {
+      spi.Byte(0x30);
+      spi.Byte(static_cast<uint8_t>(page));
+      uint8_t bytes[256];
+      for (uint8_t& byte : bytes) byte = spi.Byte(0);
+      for (unsigned i = 0; i < 256; ++i) {
+        ASSERT_EQ(bytes[i], spi.Read(page * 256 + i)) << "lock " << lock << ", byte " << i;
+      }
+      EXPECT_EQ(bytes[1], lock >= 2 ? 0x00 : state.flash[page * 256 + 1]) << "lock " << lock;
+    }
+  }
+}
+
+// A page byte that arrives while the one before is being written is lost.
+TEST(SimChip, PageWriteDropsBytesThatArriveDuringAWrite) {
+  Bench bench(Board());
+  SpiMaster& spi = bench.spi;
+  ASSERT_TRUE(spi.Connect());
+  spi.phase_writes = 2;  // a byte takes 33 us, a write 64 clocks at 12 MHz + 400 us
+  spi.Byte(0x50);
+  spi.Byte(0x01);
+  for (int i = 0; i < 256; ++i) {
+    spi.Byte(0x00);
+    if (i < 128) spi.WaitUs(401);  // with the next byte's first bits, a whole write
+  }
+  spi.WaitUs(1000);
+  for (unsigned i = 0; i <= 128; ++i) ASSERT_EQ(spi.Read(0x100 + i), 0x00) << "byte " << i;
+  EXPECT_EQ(spi.Read(0x100 + 129), 0xFF) << "came 33 us after the one before";
+  int landed = 0;
+  for (unsigned i = 129; i < 256; ++i) landed += spi.Read(0x100 + i) == 0x00;
+  EXPECT_LT(landed, 16) << "only about one in every 13 bytes finds the chip ready";
+}
+
 // The chip samples SCK with its own clock: too short a phase, or SCK high too
 // soon after RST, is an edge the chip does not see.
 TEST(SimChip, SckTimingBelowTheChipsLimitsCorruptsTheFrame) {
@@ -285,6 +364,7 @@ TEST(SimChip, WithoutCrystalTheChipRunsOnlyWhileXtalToggles) {
 
 TEST(SimChip, XtalClockedWriteSettlesOnlyWithClocks) {
   SimState state = Board();
+  state.busy_read = BUSY_TOGGLE;
   state.crystal_khz = 0;
   state.port_ns = 50;  // a read frame (512 clocks) takes well under 400 us
   Bench bench(state);

@@ -46,6 +46,7 @@ TEST(SimState, RoundTripKeepsEveryKeyAndTheFlashRows) {
   state.busy_forever = true;
   state.lock_stuck = true;
   state.no_direction_bit = true;
+  state.busy_read = BUSY_STALE;
   state.flash[0x0000] = 0x02;
   state.flash[0x0017] = 0x00;
   state.flash[0x1FF0] = 0x7E;
@@ -62,6 +63,7 @@ TEST(SimState, RoundTripKeepsEveryKeyAndTheFlashRows) {
   EXPECT_EQ(back.chip, SIM_CHIP_UNKNOWN);
   EXPECT_EQ(back.signature, 0x1E5A06u);
   EXPECT_EQ(back.bad_cells, state.bad_cells);
+  EXPECT_EQ(back.busy_read, BUSY_STALE);
   EXPECT_EQ(memcmp(back.flash, state.flash, sizeof state.flash), 0);
 }
 
@@ -73,6 +75,7 @@ TEST(SimState, ParsesCommentsCaseAndMissingKeys) {
                             "  chip = 89ls51   # the old one\n"
                             "\n"
                             "cable=stk300\n"
+                            "busy_read = toggle\n"
                             "fault = bad-cell 0x0ABC\n"
                             "flash:\n"
                             "0FF0: 00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff\n",
@@ -81,6 +84,7 @@ TEST(SimState, ParsesCommentsCaseAndMissingKeys) {
   EXPECT_EQ(state.chip, 1);
   EXPECT_EQ(state.cable, SimFindCable("stk300"));
   EXPECT_EQ(state.port_ns, 777u);
+  EXPECT_EQ(state.busy_read, BUSY_TOGGLE);
   ASSERT_EQ(state.bad_cells.size(), 1u);
   EXPECT_EQ(state.bad_cells[0], 0x0ABC);
   EXPECT_EQ(state.flash[0xFFB], 0xBB);
@@ -102,6 +106,7 @@ TEST(SimState, MalformedLinesNameTheLine) {
       {"lock = 4\n", "line 1: lock must be 0 to 3"},
       {"power = usb\n", "line 1: power must be board or lpt"},
       {"port_ns = 49\n", "line 1: port_ns must be 50 to 100000"},
+      {"busy_read = Toggle\n", "line 1: busy_read must be complement, toggle or stale"},
       {"fault = melted\n", "line 1: unknown fault 'melted'"},
       {"fault = bad-cell 2000\n", "line 1: unknown fault 'bad-cell 2000'"},
       {"colour = red\n", "line 1: unknown key 'colour'"},

@@ -75,6 +75,27 @@ static void StripWhitespace(char* text) {
   *to = '\0';
 }
 
+static int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The value of `digits` hex digits at text; false when one is not a digit.
+// Lines are decoded this way; only what is not plain digits goes to sscanf,
+// which alone reads the odd forms (a sign, a single digit) as it always has.
+static bool HexDigits(const char* text, int digits, unsigned* value) {
+  unsigned result = 0;
+  for (int i = 0; i < digits; ++i) {
+    const int digit = HexDigit(text[i]);
+    if (digit < 0) return false;
+    result = result << 4 | unsigned(digit);
+  }
+  *value = result;
+  return true;
+}
+
 static int (*read_answer_key)() = nullptr;
 
 void SetChecksumAnswerReader(int (*read_key)()) { read_answer_key = read_key; }
@@ -102,7 +123,13 @@ int ReadHexLine(CodeList* pcl, FILE* file) {
   if (line[0] == '\0' || line[0] == '#') return GO_ON;
 
   unsigned count, address, kind;
-  if (sscanf(line, ":%2x%4x%2x", &count, &address, &kind) < 3) InvalidLine();
+  if (!HexDigits(line + 1, 8, &address)) {
+    if (sscanf(line, ":%2x%4x%2x", &count, &address, &kind) < 3) InvalidLine();
+  } else {
+    count = address >> 24;
+    kind = address & 0xFF;
+    address = (address >> 8) & 0xFFFF;
+  }
   // The conversion accepts a sign: a field written as a negative number is
   // no field, and a negative count would overrun the record buffer.
   if (count > 0xFF || address > 0xFFFF || kind > 0xFF) InvalidLine();
@@ -212,7 +239,7 @@ bool HexToBytes(const char* text, uint8_t* buf, int n) {
     // next pair.
     const char pair[3] = {text[2 * i], text[2 * i + 1], '\0'};
     unsigned value;
-    if (sscanf(pair, "%2x", &value) != 1) return false;
+    if (!HexDigits(pair, 2, &value) && sscanf(pair, "%2x", &value) != 1) return false;
     buf[i] = uint8_t(value);
   }
   return true;

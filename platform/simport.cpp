@@ -56,9 +56,13 @@ void SimWriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) {
 uint64_t SimClockNs() { return sim_target->ClockNs(); }
 
 // The port's release: runs once at the end of the run, after the adapter has
-// been switched off. A state that cannot be saved ends the run with 70.
+// been switched off. It tells the virtual time the run took; a state that
+// cannot be saved ends the run with 70.
 void SimClose() {
-  if (!sim_target || !sim_file) return;
+  if (!sim_target) return;
+  // What the same run would take on a real port of this speed.
+  Trace(1, "\t%% simulated time %.3f s\n", static_cast<double>(sim_target->ClockNs()) / 1e9);
+  if (!sim_file) return;
   sim_target->StoreState(sim_state);
   std::string error;
   if (!SimSaveStateFile(sim_file, *sim_state, &error)) {

@@ -189,7 +189,8 @@ TEST(ChipProgram, TheEraseCounterBytesLieOutsideTheBlankCheckAndTheGapTest) {
   const std::string hex = bench.put("prog.hex", Hex({0xFF}));
   const std::string connected = Connected("89S51") + "Read number of erases 5\n";
   RunResult run = bench.run({"+89S51", "-n", "-b", "-%"});
-  EXPECT_EQ(run.out.substr(run.out.find("Device connected")),
+  const std::string out = run.out.substr(run.out.find("Device connected"));
+  EXPECT_EQ(out.substr(0, out.find("\t% simulated time")),
             "Device connected, 89S51 detected\n\t% ReadLock command  0x24000000\n"
             "\t% ReadLock reply    0xFFFFFF00\nNot locked\nRead number of erases 5\n"
             "Blank check\nCode: \t% IsBlank from 0x0 to 0xFFD\n....... done\n  blank\n" +

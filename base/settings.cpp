@@ -32,6 +32,8 @@ int write_flags;
 bool sim_enabled;
 const char* sim_file;
 const char* port_device;
+bool byte_reads;
+bool page_write;
 
 void SetDefaultSettings() {
   chip_name = nullptr;
@@ -66,6 +68,8 @@ void SetDefaultSettings() {
   sim_enabled = false;
   sim_file = nullptr;
   port_device = nullptr;
+  byte_reads = false;
+  page_write = false;
 }
 
 // The settings hold their defaults before main() runs.

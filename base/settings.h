@@ -60,6 +60,8 @@ extern int write_flags;
 extern bool sim_enabled;
 extern const char* sim_file;     // --sim=FILE; null for a target in memory
 extern const char* port_device;  // --port=DEVICE; null to look one up
+extern bool byte_reads;          // --byte-reads: one read command per byte
+extern bool page_write;          // --page-write: code memory in page writes
 
 // Gives every setting its default, as before the command line is parsed.
 void SetDefaultSettings();

@@ -34,6 +34,7 @@ int cur_memory = 0;
 int32_t erase_wait_us = 0;
 int32_t write_wait_us = 0;
 int32_t poll_time_us = 0;
+int32_t write_cycle_us = 0;
 bool page_mode = false;
 int32_t page_mask = 0;
 
@@ -68,14 +69,27 @@ void MatchSignature(uint32_t id) {
   }
 }
 
+// A byte write keeps the chip busy for 64 of its clocks and then 400 us. The
+// clock is the oscillator given with -o, or the one generated on XTAL, which
+// makes one period of two port writes.
+static int32_t WriteCycleUs() {
+  const uint32_t khz = osc_khz != 0 ? static_cast<uint32_t>(osc_khz) : port_cycles_per_ms / 2;
+  return static_cast<int32_t>((64000 + khz - 1) / std::max<uint32_t>(khz, 1)) + 400;
+}
+
 void SetupDeviceTimes(int factor) {
   const DeviceInfo* row = CurrentDevice();
   erase_wait_us = row->erase_time_us;
-  if (row->code_mem.page_size != 0) {
+  // --page-write writes the code memory with the chip's 256-byte page write
+  // on devices that the table lists in byte mode.
+  const int32_t page_size = row->code_mem.page_size != 0 ? row->code_mem.page_size
+                            : page_write                 ? 256
+                                                         : 0;
+  if (page_size != 0) {
     page_mode = true;
-    page_mask = row->code_mem.page_size - 1;
+    page_mask = page_size - 1;
     memory_table[CODE_MEMORY].write_byte = PagedWrite;
-    Trace(1, "\t%% use page mode, page size %d\n", row->code_mem.page_size);
+    Trace(1, "\t%% use page mode, page size %d\n", page_size);
   } else {
     page_mode = false;
     memory_table[CODE_MEMORY].write_byte = PolledWrite;
@@ -84,6 +98,7 @@ void SetupDeviceTimes(int factor) {
   poll_time_us = row->data_mem.write_time_us;
   memory_table[DATA_MEMORY].write_byte = PolledWrite;
   poll_time_us = poll_time_us * factor / 2;
+  write_cycle_us = WriteCycleUs() * factor / 2;
   write_wait_us = write_wait_us * factor / 2;
   erase_wait_us = erase_wait_us * factor / 2;
 }
@@ -276,6 +291,13 @@ uint8_t ReadByte(int32_t address) {
   return SpiByte(0);
 }
 
+void ReadPage(int32_t address, uint8_t* bytes) {
+  StopIfInterrupted();
+  SpiSend(0x30);
+  SpiSend(static_cast<uint8_t>(address >> 8));
+  for (int i = 0; i < 256; ++i) bytes[i] = SpiByte(0);
+}
+
 void WriteByte(int32_t address, uint8_t byte) {
   StopIfInterrupted();
   SpiSend(0x40);
@@ -284,7 +306,17 @@ void WriteByte(int32_t address, uint8_t byte) {
   SpiSend(byte);
 }
 
-bool ByteBusy(int32_t address) { return ((ReadByte(address) ^ ReadByte(address)) & 0x80) != 0; }
+// Two reads of a location just written. While the write runs, a chip answers
+// the byte with bit 7 inverted (data polling) or with bit 7 toggling from read
+// to read; either means busy. Two reads of the byte written, or two equal
+// reads of some other value (a cell that did not take it), mean the write is
+// over; the verify tells the second case.
+bool ByteBusy(int32_t address, uint8_t byte) {
+  const uint8_t first = ReadByte(address);
+  const uint8_t second = ReadByte(address);
+  const uint8_t polling = static_cast<uint8_t>(byte ^ 0x80);
+  return ((first ^ second) & 0x80) != 0 || first == polling || second == polling;
+}
 
 // Checks of a location allowed for time_us, counted in commands at the
 // assumed port speed.
@@ -293,14 +325,14 @@ static uint32_t PollBudget(int32_t time_us) {
          (static_cast<uint32_t>(command_writes) * 128);
 }
 
-bool PollReady(int32_t address, int32_t time_us) {
+bool PollReady(int32_t address, uint8_t byte, int32_t time_us) {
   uint32_t n = PollBudget(time_us);
   // A budget of 0 would wrap to 2^32 checks and hang the run on a chip that
   // never finishes; ten write times bound it, with at least one check.
   if (n == 0) n = std::max<uint32_t>(PollBudget(10 * write_wait_us), 2);
   for (;;) {
     if (--n == 0) return false;
-    if (!ByteBusy(address)) return true;
+    if (!ByteBusy(address, byte)) return true;
   }
 }
 
@@ -308,10 +340,38 @@ void StoreByte(int32_t address, uint8_t byte) {
   memory_table[cur_memory].write_byte(address, byte);
 }
 
+// Time in microseconds that `bits` serial bits take on the port, rounded
+// down, at the fastest rate the port is taken to run.
+static uint32_t BitsUs(int bits) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(bits) * (setup_writes + hold_writes) * 1000 /
+                               port_cycles_per_ms);
+}
+
+// Waits what is left of a write cycle once the next `bits` bits have gone
+// out: the chip looks at the next command only when those have arrived.
+static void WaitWriteCycle(int bits) {
+  const uint32_t covered = BitsUs(bits);
+  const uint32_t cycle = static_cast<uint32_t>(write_cycle_us);
+  if (cycle > covered) Delayus(cycle - covered, false);
+}
+
+// A write starts at the rising SCK edge of its last bit, whose high phase
+// still follows. A read takes its address at the rising edge of its 24th bit
+// and answers in the fourth byte: the two make 24 bits of the write cycle.
+static const int read_address_bits = 24;
+// A page byte is taken at the rising edge of its eighth bit: with the high
+// phase of the byte before, 8 bits.
+static const int page_byte_bits = 8;
+
+// The write cycle is waited first: under data polling two reads during the
+// write agree, and a chip that answers the old byte while busy cannot be
+// polled at all. A read of the byte written then ends it; anything else is
+// polled within the budget.
 void PolledWrite(int32_t address, uint8_t byte) {
   if (byte == 0xFF && chip_erased) return;
   WriteByte(address, byte);
-  if (!PollReady(address, poll_time_us)) {
+  WaitWriteCycle(read_address_bits);
+  if (ReadByte(address) != byte && !PollReady(address, byte, poll_time_us)) {
     Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n", memory_table[cur_memory].title,
           static_cast<unsigned long>(address));
   }
@@ -337,6 +397,7 @@ void WritePage(int32_t address) {
   SpiSend(static_cast<uint8_t>(address >> 8));
   for (uint8_t byte : page_buffer) {
     SpiSend(byte);
-    Delayus(static_cast<uint32_t>(write_wait_us), false);
+    // The chip drops a byte that arrives while the one before is written.
+    WaitWriteCycle(page_byte_bits);
   }
 }

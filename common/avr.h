@@ -43,6 +43,7 @@ extern int cur_memory;
 extern int32_t erase_wait_us;
 extern int32_t write_wait_us;
 extern int32_t poll_time_us;
+extern int32_t write_cycle_us;  // one byte write of the chip at the run's clock
 extern bool page_mode;
 extern int32_t page_mask;
 
@@ -75,9 +76,11 @@ void ReadLock();
 void ShowLockState();
 char Lock(char level_char);
 uint8_t ReadByte(int32_t address);
+// Reads the 256 bytes of the code-memory page that holds address.
+void ReadPage(int32_t address, uint8_t* bytes);
 void WriteByte(int32_t address, uint8_t byte);
-bool ByteBusy(int32_t address);
-bool PollReady(int32_t address, int32_t time_us);
+bool ByteBusy(int32_t address, uint8_t byte);
+bool PollReady(int32_t address, uint8_t byte, int32_t time_us);
 void StoreByte(int32_t address, uint8_t byte);
 void PolledWrite(int32_t address, uint8_t byte);
 void PagedWrite(int32_t address, uint8_t byte);

@@ -32,6 +32,27 @@ void Progress(uint32_t count) {
 
 static void Done() { puts(" done"); }
 
+// ---------------------------------------------------------------------------
+// Reading locations
+
+// The code memory is read a page at a time with the chip's page read, which
+// costs about a quarter of a read command per byte; --byte-reads keeps one
+// read command per byte. The page held is forgotten at the start of every
+// operation, since writes and erases come between them.
+static uint8_t page_bytes[256];
+static int32_t page_held = -1;
+
+static void ForgetPage() { page_held = -1; }
+
+static uint8_t ReadLocation(int32_t address) {
+  if (byte_reads || cur_memory != CODE_MEMORY) return ReadByte(address);
+  if (address >> 8 != page_held) {
+    ReadPage(address, page_bytes);
+    page_held = address >> 8;
+  }
+  return page_bytes[address & 0xFF];
+}
+
 // End, exclusive, of the memory that reading, blank checking and verifying
 // cover: the erase counter's two bytes lie outside the code memory's range.
 static int32_t MemoryEnd() { return cur_memory == CODE_MEMORY ? CounterAddress() : DataSize(); }
@@ -101,12 +122,13 @@ void Read(int memory, CodeList* image) {
   ProgressStart();
   const int32_t chunk_size = memory == CODE_MEMORY ? 512 : 32;
   uint8_t buffer[512];
+  ForgetPage();
   for (int32_t address = 0; remaining > 0; address += chunk_size) {
     int32_t chunk = chunk_size;
     remaining -= chunk;
     if (remaining < 0) chunk += remaining;
     Progress(static_cast<uint32_t>(chunk));
-    for (int32_t i = 0; i < chunk; ++i) buffer[i] = ReadByte(address + i);
+    for (int32_t i = 0; i < chunk; ++i) buffer[i] = ReadLocation(address + i);
     image->append(new CodePortion(address, chunk, buffer));
   }
   Done();
@@ -120,7 +142,7 @@ bool IsBlank(int32_t from, int32_t to) {
         static_cast<unsigned long>(to));
   for (int32_t address = from; address <= to; ++address) {
     Progress(1);
-    if (ReadByte(address) != 0xFF) return false;
+    if (ReadLocation(address) != 0xFF) return false;
   }
   return true;
 }
@@ -130,6 +152,7 @@ static bool CheckMemoryBlank(int memory, const char* label) {
   cur_memory = memory;
   fputs(label, stdout);
   ProgressStart();
+  ForgetPage();
   const bool blank = IsBlank(0, MemoryEnd() - 1);
   Done();
   puts(blank ? "  blank" : "  not blank");
@@ -157,7 +180,7 @@ static void VerifyPortion(Listable* element, void*) {
   }
   for (int32_t i = 0; i < portion->_len; ++i) {
     const int32_t address = portion->_addr + i;
-    const uint8_t read = ReadByte(address);
+    const uint8_t read = ReadLocation(address);
     if (read != portion->_data[i]) {
       ++error_count;
       Trace(1, "\t%% %08lX: expected %02X, read %02X\n", static_cast<unsigned long>(address),
@@ -176,6 +199,7 @@ bool Verify(int memory, CodeList* image) {
   next_addr = 0;
   gaps_blank = true;
   all_equal = true;
+  ForgetPage();
   image->forEach(VerifyPortion, nullptr);
   Done();
   const int32_t last = MemoryEnd() - 1;

@@ -55,6 +55,10 @@ static const char long_options_page[] =
     " --sim=FILE\tuse a simulated target kept in FILE (created when missing)\n"
     " --port=DEVICE\tuse this ppdev device node, for example /dev/parport0\n"
     " --debug=N\tshow the traces up to level N, 0 to 10 (-% is level 10)\n"
+    " --byte-reads\tread, verify and blank-check with one command per byte,\n"
+    "\t\tfor a chip that does not answer page reads\n"
+    " --page-write\twrite the code memory a page at a time (the chips are listed\n"
+    "\t\tin byte mode)\n"
     " --help\t\tthis help, followed by this page\n"
     " --version\tprint the banner and end\n";
 

@@ -279,6 +279,10 @@ static void ParseLongOption(char* arg) {
     port_device = arg + 7;
   } else if (strncmp(arg, "--debug=", 8) == 0 && IsDebugLevel(arg + 8)) {
     debug_level = atoi(arg + 8);
+  } else if (strcmp(arg, "--byte-reads") == 0) {
+    byte_reads = true;
+  } else if (strcmp(arg, "--page-write") == 0) {
+    page_write = true;
   } else if (strcmp(arg, "--help") == 0) {
     ShowHelp();
     ShowLongOptions();

@@ -256,8 +256,8 @@ TEST(CommandLine, LongHelpAddsThePageOfLongOptions) {
   const std::string out = AfterCommand(run.out);
   ASSERT_EQ(out.substr(0, help_text.size()), help_text);
   const std::string page = out.substr(help_text.size());
-  for (const char* option :
-       {"--sim", "--sim=FILE", "--port=DEVICE", "--debug=N", "--help", "--version"}) {
+  for (const char* option : {"--sim", "--sim=FILE", "--port=DEVICE", "--debug=N", "--byte-reads",
+                             "--page-write", "--help", "--version"}) {
     EXPECT_NE(page.find(std::string(" ") + option), std::string::npos) << option;
   }
   EXPECT_EQ(run.status, 0);

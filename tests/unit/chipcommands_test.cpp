@@ -202,26 +202,30 @@ TEST_F(ChipCommands, LockProgramsEachBitInTurnAndReportsTheLevelReached) {
 
 TEST_F(ChipCommands, ReadyPollGivesUpAfterItsBudget) {
   // Budget N = time_us x 1000 / (608 x 128) at the defaults; N allows N - 1
-  // checks of two reads each.
+  // checks of two reads each. The byte written is 0x5A.
+  const auto constant = [](uint8_t value) { return [value] { return value; }; };
   struct Case {
     const char* name;
     int32_t time_us;
-    bool busy;
+    std::function<uint8_t()> answer;
     bool ready;
     int reads;
   };
   const std::vector<Case> cases = {
-      {"settled at once", 390, false, true, 2},
-      {"budget 5", 390, true, false, 8},
-      {"budget 1: no check at all", 100, true, false, 0},
+      {"settled at once", 390, constant(0x5A), true, 2},
+      {"budget 5, bit 7 toggles", 390, Toggling(), false, 8},
+      {"budget 5, data polling", 390, constant(0xDA), false, 8},
+      {"budget 1: no check at all", 100, Toggling(), false, 0},
       // A budget of 0 comes from ten write times: 10 x 1000 us gives 128.
-      {"no poll time", 0, true, false, 254},
-      {"no poll time, settled", 0, false, true, 2},
+      {"no poll time", 0, Toggling(), false, 254},
+      {"no poll time, settled", 0, constant(0x5A), true, 2},
+      // A cell that kept another value is left to the verify.
+      {"another value that stays", 390, constant(0x4A), true, 2},
   };
   for (const Case& c : cases) {
     port.sent.clear();
-    port.answer = c.busy ? Toggling() : [] { return uint8_t{0x5A}; };
-    EXPECT_EQ(PollReady(0x0123, c.time_us), c.ready) << c.name;
+    port.answer = c.answer;
+    EXPECT_EQ(PollReady(0x0123, 0x5A, c.time_us), c.ready) << c.name;
     EXPECT_EQ(ReadCommands(0x0123), c.reads) << c.name;
     EXPECT_EQ(port.sent.size(), 4u * c.reads) << c.name;
   }
@@ -232,7 +236,7 @@ TEST_F(ChipCommands, PolledWriteSkipsErasedBytesOnlyAfterAnErase) {
   bytes_written = 0;
   PolledWrite(0x0042, 0xFF);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x00, 0x42, 0xFF}));
-  EXPECT_EQ(ReadCommands(0x0042), 2);
+  EXPECT_EQ(ReadCommands(0x0042), 1) << "after the write cycle one read of the byte ends it";
   EXPECT_EQ(bytes_written, 1);
   port.sent.clear();
   chip_erased = true;
@@ -269,17 +273,39 @@ TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd
 
 TEST_F(ChipCommands, ReadWithTheEraseCounterLeavesOutItsBytes) {
   erase_counter_on = true;
+  byte_reads = true;
   CodeList image;
   testing::internal::CaptureStdout();
   Read(CODE_MEMORY, &image);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading CODE memory\n............... done\n");
   erase_counter_on = false;
+  byte_reads = false;
   EXPECT_EQ(image.elementCount(), 16);
   const CodePortion* last = static_cast<CodePortion*>(image.last());
   EXPECT_EQ(last->_addr, 15 * 512);
   EXPECT_EQ(last->_len, 510);
   EXPECT_EQ(ReadCommands(8189), 1);
   EXPECT_EQ(ReadCommands(8190), 0);
+}
+
+TEST_F(ChipCommands, CodeMemoryIsReadAPageAtATime) {
+  // Each page read answers its page number in every byte.
+  auto reads = std::make_shared<int>(0);
+  port.answer = [reads] { return static_cast<uint8_t>((*reads)++ / 256); };
+  CodeList image;
+  testing::internal::CaptureStdout();
+  Read(CODE_MEMORY, &image);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading CODE memory\n................ done\n");
+  Bytes expected;
+  for (int page = 0; page < 32; ++page) {
+    expected.insert(expected.end(), {0x30, static_cast<uint8_t>(page)});
+    expected.insert(expected.end(), 256, 0x00);
+  }
+  EXPECT_EQ(port.sent, expected);
+  ASSERT_EQ(image.elementCount(), 16);
+  const CodePortion* last = static_cast<CodePortion*>(image.last());
+  EXPECT_EQ(last->_data[0], 30);
+  EXPECT_EQ(last->_data[511], 31);
 }
 
 TEST_F(ChipCommands, ADataMemoryOfSizeZeroIsReadAndBlankCheckedAsNothing) {

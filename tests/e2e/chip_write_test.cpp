@@ -1,0 +1,146 @@
+// Writing under every answer a chip may give while a write is busy, page
+// writes and page reads, and the simulated time of a run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/chip_support.h"
+#include "tests/e2e/harness.h"
+
+using namespace chip;
+
+namespace {
+
+const char* const kBusyReads[] = {"complement", "toggle", "stale"};
+
+std::string Board(const std::string& busy_read, const std::string& more = "") {
+  return "chip = 89S52\nbusy_read = " + busy_read + "\n" + more;
+}
+
+// The output without the simulated time, which a debug run prints last.
+std::string WithoutTime(const std::string& out) {
+  return out.substr(0, out.find("\t% simulated time"));
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(ChipWrite, AFullImageIsWrittenAndVerifiedWhateverTheChipAnswersWhileBusy) {
+  const Bytes image = Image(8192, 12);
+  struct Clock {
+    const char* name;
+    std::vector<std::string> switches;
+  };
+  const Clock clocks[] = {
+      {"-o800 (default)", {}}, {"-o3000", {"-o3000"}}, {"-o12000", {"-o12000"}}, {"-o0", {"-o0"}}};
+  for (const char* busy_read : kBusyReads) {
+    for (const Clock& clock : clocks) {
+      for (const char* mode : {"byte mode", "--page-write"}) {
+        const std::string name = std::string(busy_read) + ", " + clock.name + ", " + mode;
+        Bench bench(Board(busy_read) + FlashRows(Memory(Image(8192, 3))));
+        const std::string hex = bench.put("prog.hex", Hex(image));
+        std::vector<std::string> args = {"+89S52", "-evw", hex};
+        args.insert(args.end(), clock.switches.begin(), clock.switches.end());
+        if (mode[0] == '-') args.push_back(mode);
+        const RunResult run = bench.run(args);
+        EXPECT_TRUE(EndsWith(run.out, "................ done\n passed\n" + std::string(released)))
+            << name << "\n" << run.out;
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(Flash(bench.state()), image) << name << ": the chip does not hold the file";
+      }
+    }
+  }
+}
+
+TEST(ChipWrite, AWriteThatNeverEndsStopsThePollOrFailsTheVerify) {
+  // 0x7F over an erased cell would read as the data-polling answer for ever.
+  Bytes image = Image(64);
+  for (uint8_t& byte : image) byte = byte == 0x7F ? 0x7E : byte;
+  const size_t written = image.size() - std::count(image.begin(), image.end(), 0xFF);
+  const std::string poll = "Programming CODE memory\nPoll: can't write byte to CODE memory at 0x0\n";
+  struct Case {
+    const char* busy_read;
+    std::string output;  // after the second connection
+  };
+  const Case cases[] = {
+      {"complement", poll},
+      {"toggle", poll},
+      // A chip that answers the old byte cannot be polled: only the verify
+      // shows that the bytes did not arrive.
+      {"stale", "Programming CODE memory\n done\nVerifying CODE memory\n done\nfailed, " +
+                    std::to_string(written) + " errors\n"},
+  };
+  for (const Case& c : cases) {
+    Bench bench(Board(c.busy_read, "fault = busy-forever\n"));
+    const std::string hex = bench.put("prog.hex", Hex(image));
+    const RunResult run = bench.run({"+89S52", "-evw", hex});
+    EXPECT_EQ(AfterCommand(run.out),
+              Connected() + "Device erased\n" + Connected() + c.output + released)
+        << c.busy_read;
+    EXPECT_EQ(run.status, 10) << c.busy_read;
+  }
+}
+
+TEST(ChipWrite, ACellThatCannotBeProgrammedIsReportedByTheVerify) {
+  Bytes image = Image(512);
+  image[0x100] = 0x12;
+  for (const char* busy_read : kBusyReads) {
+    for (const char* mode : {"--byte-reads", "--page-write"}) {
+      Bench bench(Board(busy_read, "fault = bad-cell 0100\n"));
+      const std::string hex = bench.put("prog.hex", Hex(image));
+      const RunResult run = bench.run({"+89S52", "-e", "-w", "-v", hex, mode});
+      EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
+                                           "Programming CODE memory\n. done\n"
+                                           "Verifying CODE memory\n. done\nfailed, 1 error \n" +
+                                           released)
+          << busy_read << ", " << mode;
+      EXPECT_EQ(run.status, 10) << busy_read << ", " << mode;
+    }
+  }
+}
+
+TEST(ChipWrite, PageReadsShowExactlyWhatByteReadsShow) {
+  // The chip: the image with one byte changed and a byte set in a gap.
+  Bytes low = Image(300, 5), high = Image(100, 6);
+  Bytes memory = Memory(low);
+  for (size_t i = 0; i < high.size(); ++i) memory[0x1000 + i] = high[i];
+  memory[0x0123] ^= 0x0F;
+  memory[0x0800] = 0x00;
+  Bench bench("chip = 89S52\n" + FlashRows(memory));
+  std::string hex = Hex(low);
+  hex.resize(hex.size() - std::string(":00000001FF\n").size());
+  hex = bench.put("prog.hex", hex + Hex(high, 0x1000));
+  const std::vector<std::vector<std::string>> runs = {
+      {"-v", "-%", hex},  {"-v+", "-%", hex}, {"-b", "-%"}, {"-bn"},
+      {"-r", "back.hex"}, {"-v+", "-n", hex},
+  };
+  for (const std::vector<std::string>& switches : runs) {
+    std::vector<std::string> args = {"+89S52"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    const RunResult pages = bench.run(args);
+    const std::string pages_file = ReadFile(bench.path("back.hex"));
+    args.push_back("--byte-reads");
+    const RunResult bytes = bench.run(args);
+    const std::string name = switches[0] + " " + switches.back();
+    EXPECT_EQ(AfterCommand(WithoutTime(pages.out)), AfterCommand(WithoutTime(bytes.out))) << name;
+    EXPECT_EQ(pages.status, bytes.status) << name;
+    EXPECT_EQ(pages_file, ReadFile(bench.path("back.hex"))) << name;
+  }
+}
+
+TEST(ChipWrite, ADebugRunEndsWithTheSimulatedTime) {
+  Bench bench("chip = 89S52\n");
+  RunResult run = bench.run({"+89S52", "-e", "-%"});
+  // Two identifications of 200 ms each and the erase time of 600 ms.
+  const std::regex last("[\\s\\S]*Reset pin released\n\t% simulated time 1\\.0[0-9]{2} s\n");
+  EXPECT_TRUE(std::regex_match(run.out, last)) << run.out;
+  EXPECT_EQ(run.status, 0);
+  run = bench.run({"+89S52", "-e"});
+  EXPECT_EQ(run.out.find("simulated time"), std::string::npos) << "a trace of level 1 only";
+}
+
+}  // namespace

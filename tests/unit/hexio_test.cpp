@@ -295,6 +295,23 @@ TEST(HexToBytes, ConvertsExactlyTwoCharactersPerByte) {
   }
 }
 
+// Every pair of characters converts as "%2x" converts it on its own: plain
+// digits, signs, blanks, prefixes and the rest.
+TEST(HexToBytes, EveryPairReadsAsTheStandardConversionReadsIt) {
+  for (int first = 1; first < 256; ++first) {
+    for (int second = 1; second < 256; ++second) {
+      const char pair[3] = {static_cast<char>(first), static_cast<char>(second), '\0'};
+      unsigned expected = 0;
+      const bool converts = sscanf(pair, "%2x", &expected) == 1;
+      uint8_t byte = 0xEE;
+      ASSERT_EQ(HexToBytes(pair, &byte, 1), converts) << first << " " << second;
+      if (converts) {
+        ASSERT_EQ(byte, static_cast<uint8_t>(expected)) << first << " " << second;
+      }
+    }
+  }
+}
+
 TEST(RecordSum, AddsCountAddressBytesAndType) {
   EXPECT_EQ(RecordSum(0x10, 0x1234, 0), 0x10 + 0x12 + 0x34);
   EXPECT_EQ(RecordSum(0xFF, 0xFFFF, 4), (0xFF + 0xFF + 0xFF + 4) & 0xFF);

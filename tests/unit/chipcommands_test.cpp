@@ -271,6 +271,16 @@ TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd
   page_mode = false;
 }
 
+TEST_F(ChipCommands, APageByteComesAWholeWriteCycleAfterTheOneBefore) {
+  // At 1 us per access the bytes of a page cannot come faster than one per
+  // write cycle (64 clocks at 800 kHz + 400 us).
+  ASSERT_EQ(write_cycle_us, 480);
+  const uint64_t start = port.accesses;
+  WritePage(0x0300);
+  EXPECT_GE(port.accesses - start, 255u * 480);
+  EXPECT_EQ(port.sent.size(), 258u);
+}
+
 TEST_F(ChipCommands, ReadWithTheEraseCounterLeavesOutItsBytes) {
   erase_counter_on = true;
   byte_reads = true;

@@ -98,6 +98,36 @@ TEST_F(Devices, SetupDeviceTimesScalesByTheDelayFactor) {
   }
 }
 
+TEST_F(Devices, WriteCycleIs64ChipClocksPlus400usScaledLikeTheDeviceTimes) {
+  struct Case {
+    int osc_khz;  // 0: the clock generated on XTAL, two port writes a period
+    int factor;
+    int32_t cycle_us;
+  } cases[] = {{12000, 2, 406}, {800, 2, 480}, {3000, 2, 422}, {0, 2, 528}, {12000, 4, 812},
+               {800, 3, 720}};
+  for (const Case& c : cases) {
+    osc_khz = c.osc_khz;
+    SetupDeviceTimes(c.factor);
+    EXPECT_EQ(write_cycle_us, c.cycle_us) << "-o" << c.osc_khz << ", factor " << c.factor;
+  }
+  osc_khz = 800;
+}
+
+TEST_F(Devices, PageWriteOptionTurnsOnPageModeOf256Bytes) {
+  page_write = true;
+  testing::internal::CaptureStdout();
+  SetupDeviceTimes(2);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(page_mode);
+  EXPECT_EQ(page_mask, 0xFF);
+  EXPECT_EQ(memory_table[CODE_MEMORY].write_byte, PagedWrite);
+  EXPECT_EQ(memory_table[DATA_MEMORY].write_byte, PolledWrite);
+  page_write = false;
+  SetupDeviceTimes(2);
+  EXPECT_FALSE(page_mode);
+  EXPECT_EQ(memory_table[CODE_MEMORY].write_byte, PolledWrite);
+}
+
 TEST_F(Devices, SetupDeviceTimesPrintsNothingInByteMode) {
   chip_name = "89LS51";
   testing::internal::CaptureStdout();

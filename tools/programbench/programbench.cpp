@@ -1,18 +1,31 @@
 // Erases, writes and verifies all 8192 bytes of a simulated 89S52 through the
-// program's own operations, and reports what each step costs: port accesses,
-// hardware (virtual) time, and host time.
+// program's own operations, at -o12000 (the board's 12 MHz crystal) and at the
+// default -o, in byte mode and with --page-write. For each step it reports the
+// port accesses, the hardware (virtual) time, the chip's own bound for that
+// step and the host time.
+//
+// The chip's bound is computed from the same figures: one port access per
+// microsecond, each SCK phase at least 8 chip clocks and one port write long,
+// one status read per bit read, a byte write busy for 64 clocks + 400 us
+// (tSWC), the chip erase 500 ms. In byte mode each byte costs its write frame
+// and then tSWC; a page byte's tSWC runs while the next byte comes in. The
+// chip clock is the -o value of the job.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 
 #include "adapter/adapters.h"
+#include "adapter/timing.h"
+#include "base/settings.h"
 #include "common/avr.h"
 #include "common/avrio.h"
 #include "common/codelist.h"
 #include "platform/port.h"
-#include "base/settings.h"
 
 namespace {
+
+const int kSize = 8192;
 
 // Counts the accesses that reach the simulated port.
 const PortBackend* sim_backend = nullptr;
@@ -45,61 +58,117 @@ struct Step {
   const char* name;
   uint64_t accesses;
   double hardware_s;
+  double bound_s;
   double host_s;
 };
 
 template <typename Operation>
-Step Measure(const char* name, Operation operation) {
+Step Measure(const char* name, double bound_s, Operation operation) {
   const uint64_t accesses_before = accesses;
   const uint64_t clock_before = PortClockNs();
   const auto host_before = std::chrono::steady_clock::now();
   operation();
   const auto host_after = std::chrono::steady_clock::now();
-  return {name, accesses - accesses_before, (PortClockNs() - clock_before) / 1e9,
+  return {name, accesses - accesses_before, (PortClockNs() - clock_before) / 1e9, bound_s,
           std::chrono::duration<double>(host_after - host_before).count()};
+}
+
+struct Job {
+  const char* name;
+  int osc_khz;
+  bool page_write;
+};
+
+// The chip's bounds for a job, in seconds.
+struct Bounds {
+  double erase, write, verify;
+};
+
+Bounds ChipBounds(const Job& job) {
+  const double write_us = 1.0;  // one port write or read
+  const double clock_phase_us = 8000.0 / job.osc_khz;
+  // A phase lasts whole port writes, at least 8 chip clocks.
+  double phase_us = write_us;
+  while (phase_us < clock_phase_us) phase_us += write_us;
+  const double bit_us = 2 * phase_us;
+  // The status read of a bit read falls in its high phase, and takes one.
+  const double read_bit_us = std::max(bit_us, phase_us + 2 * write_us);
+  const double tswc_us = 64000.0 / job.osc_khz + 400;
+  const double pages = kSize / 256.0;
+  Bounds bounds;
+  bounds.erase = 0.5;
+  // Page reads: the two-byte header once per page, then 8 bits a byte.
+  bounds.verify = (pages * 16 * bit_us + kSize * 8 * read_bit_us) / 1e6;
+  if (job.page_write) {
+    // The chip writes one page byte while the next one comes in.
+    bounds.write = (pages * 16 * bit_us + kSize * std::max(8 * bit_us, tswc_us)) / 1e6;
+  } else {
+    // A write command acts at the end of its frame; the next one after tSWC.
+    bounds.write = kSize * (32 * bit_us + tswc_us) / 1e6;
+  }
+  return bounds;
+}
+
+bool RunJob(const Job& job) {
+  SetDefaultSettings();
+  chip_name = "89S52";
+  sim_enabled = true;  // a fresh chip in memory, on the default cable, 12 MHz crystal
+  osc_khz = job.osc_khz;
+  page_write = job.page_write;
+  PortUse(nullptr);
+  OpenAdapter(NUDAP, 0x278);
+  sim_backend = port_backend;
+  PortUse(&counted);
+  chip_erased = false;
+
+  const Bounds bounds = ChipBounds(job);
+  Step steps[4];
+  steps[0] = Measure("connect", 0, [] { Connect(); });
+  SetupDeviceTimes(delay_factor);
+  steps[1] = Measure("erase", bounds.erase, [] { Erase(); });
+  steps[2] = Measure("write", bounds.write, [] { Program(CODE_MEMORY, &code_image); });
+  bool passed = false;
+  steps[3] = Measure("verify", bounds.verify,
+                     [&passed] { passed = Verify(CODE_MEMORY, &code_image); });
+  ReleaseAdapter();
+
+  printf("\n%s\n%-8s %14s %12s %12s %10s\n", job.name, "step", "port accesses", "hardware s",
+         "chip bound s", "host s");
+  Step total = {"total", 0, 0, 0, 0};
+  for (const Step& step : steps) {
+    printf("%-8s %14llu %12.3f %12.3f %10.3f\n", step.name,
+           static_cast<unsigned long long>(step.accesses), step.hardware_s, step.bound_s,
+           step.host_s);
+    total.accesses += step.accesses;
+    total.hardware_s += step.hardware_s;
+    total.bound_s += step.bound_s;
+    total.host_s += step.host_s;
+  }
+  printf("%-8s %14llu %12.3f %12.3f %10.3f\n", total.name,
+         static_cast<unsigned long long>(total.accesses), total.hardware_s, total.bound_s,
+         total.host_s);
+  printf("verify %s; per byte: write %.1f us, verify %.1f us\n", passed ? "passed" : "FAILED",
+         steps[2].hardware_s * 1e6 / kSize, steps[3].hardware_s * 1e6 / kSize);
+  return passed;
 }
 
 }  // namespace
 
 int main() {
-  chip_name = "89S52";
-  sim_enabled = true;  // a fresh chip in memory, on the default cable
-  OpenAdapter(NUDAP, 0x278);
-  sim_backend = port_backend;
-  PortUse(&counted);
-
   // Every byte differs from 0xFF, so that none is skipped after the erase.
-  const int size = 8192;
-  static uint8_t bytes[size];
-  for (int i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 37 + i / 256) % 255);
-  code_image.append(new CodePortion(0, size, bytes));
+  static uint8_t bytes[kSize];
+  for (int i = 0; i < kSize; ++i) bytes[i] = static_cast<uint8_t>((i * 37 + i / 256) % 255);
+  code_image.append(new CodePortion(0, kSize, bytes));
 
-  Step steps[4];
-  steps[0] = Measure("connect", [] { Connect(); });
-  SetupDeviceTimes(delay_factor);
-  steps[1] = Measure("erase", [] { Erase(); });
-  steps[2] = Measure("write", [] { Program(CODE_MEMORY, &code_image); });
-  const int written = bytes_written;
-  bool passed = false;
-  steps[3] = Measure("verify", [&passed] { passed = Verify(CODE_MEMORY, &code_image); });
-  ReleaseAdapter();
-
-  printf("\n%-8s %14s %14s %10s\n", "step", "port accesses", "hardware s", "host s");
-  Step total = {"total", 0, 0, 0};
-  for (const Step& step : steps) {
-    printf("%-8s %14llu %14.3f %10.3f\n", step.name, static_cast<unsigned long long>(step.accesses),
-           step.hardware_s, step.host_s);
-    total.accesses += step.accesses;
-    total.hardware_s += step.hardware_s;
-    total.host_s += step.host_s;
-  }
-  printf("%-8s %14llu %14.3f %10.3f\n", total.name, static_cast<unsigned long long>(total.accesses),
-         total.hardware_s, total.host_s);
-  printf("\nbytes written %d, verify %s\n", written, passed ? "passed" : "FAILED");
-  printf("hardware time per byte written:  %.1f us (%.0f port accesses)\n",
-         steps[2].hardware_s * 1e6 / written, static_cast<double>(steps[2].accesses) / written);
-  printf("hardware time per byte verified: %.1f us (%.0f port accesses)\n",
-         steps[3].hardware_s * 1e6 / size, static_cast<double>(steps[3].accesses) / size);
-  printf("host time per port access: %.1f ns\n", total.host_s * 1e9 / total.accesses);
+  const Job jobs[] = {
+      {"-o12000 (12 MHz crystal), byte writes, page reads", 12000, false},
+      {"-o12000 (12 MHz crystal), --page-write, page reads", 12000, true},
+      {"default -o (800 kHz), byte writes, page reads", 800, false},
+      {"default -o (800 kHz), --page-write, page reads", 800, true},
+  };
+  bool passed = true;
+  for (const Job& job : jobs) passed = RunJob(job) && passed;
+  printf("\nThe totals include the two identifications (200 ms each) and the erase wait of the\n"
+         "device table (600 ms), where the bound counts only the chip's 500 ms erase.\n");
   return passed ? 0 : 1;
 }

@@ -102,7 +102,8 @@ int main() {
     Byte(static_cast<uint8_t>(address), false);
     Byte(image[address], false);
     int polls = 0;
-    while (((ReadByte(address) ^ ReadByte(address)) & 0x80) != 0) {
+    // Data polling: bit 7 reads inverted until the write is done.
+    while (ReadByte(address) != image[address]) {
       if (++polls > 128) Fail("write does not settle", address);
     }
   }

@@ -123,7 +123,7 @@ int ReadHexLine(CodeList* pcl, FILE* file) {
   if (line[0] == '\0' || line[0] == '#') return GO_ON;
 
   unsigned count, address, kind;
-  if (!HexDigits(line + 1, 8, &address)) {
+  if (line[0] != ':' || !HexDigits(line + 1, 8, &address)) {
     if (sscanf(line, ":%2x%4x%2x", &count, &address, &kind) < 3) InvalidLine();
   } else {
     count = address >> 24;

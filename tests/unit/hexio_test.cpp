@@ -108,6 +108,8 @@ TEST(HexReader, RefusesBrokenFilesWithExitCode50) {
   const FailCase cases[] = {
       {"a line that does not begin with a colon", "0100000055AA\n" + std::string(eof_record),
        "Invalid HEX line\n'0100000055AA'\n"},
+      {"a whole record behind another character", "X0100000055AA\n" + std::string(eof_record),
+       "Invalid HEX line\n'X0100000055AA'\n"},
       {"a header that does not scan as three fields", ":0100\n", "Invalid HEX line\n':0100'\n"},
       {"a line shorter than its header", ":1-1-1\n", "Invalid HEX line\n':1-1-1'\n"},
       {"a count written with a sign", ":-10000000\n", "Invalid HEX line\n':-10000000'\n"},

@@ -12,7 +12,13 @@ void Fatal(int code, const char* format, ...) {
   vprintf(format, args);
   va_end(args);
   RunReleases();
-  exit(code);
+  exit(ExitStatus(code));
+}
+
+int ExitStatus(int code) {
+  if (fflush(stdout) == 0 && !ferror(stdout)) return code;
+  fputs("Can't write standard output\n", stderr);
+  return code == EXIT_OK ? EXIT_FILE : code;
 }
 
 void Trace(int level, const char* format, ...) {

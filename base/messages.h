@@ -22,9 +22,14 @@ void RegisterRelease(void (*release)());
 void RunReleases();
 
 // Prints the message on standard output, runs the releases and ends the
-// process with the code.
+// process with the code, or with ExitStatus(code).
 [[noreturn]] void Fatal(int code, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// The status a run ends with: code, or EXIT_FILE when code is 0 but the
+// standard output could not be written (a full disk, a closed pipe), so that
+// a script never takes lost output for success. Flushes standard output.
+int ExitStatus(int code);
 
 // Prints the message when level is at most debug_level.
 void Trace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

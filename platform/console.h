@@ -1,5 +1,12 @@
-// The console: whether standard output is a terminal, and one key read.
+// The console: the standard descriptors, whether standard output is a
+// terminal, and one key read.
 #pragma once
+
+// Opens each of descriptors 0, 1 and 2 that is closed on /dev/null, so that no
+// file the run opens later takes its place: with standard output closed, the
+// messages would otherwise go into the first file opened, and with standard
+// input closed a file could answer the checksum question.
+void OpenStandardDescriptors();
 
 bool StdoutIsTerminal();
 

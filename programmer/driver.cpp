@@ -174,11 +174,12 @@ static void MainOperation() {
 }
 
 int RunKestrel(int argc, char** argv) {
+  OpenStandardDescriptors();
   std::set_new_handler(OutOfMemory);
   SetChecksumAnswerReader(ReadKey);
   fputs(banner, stdout);
   if (argc < 2) Fatal(EXIT_OK, "Nothing to do!\n%s\n", help_hint);
-  if (argc == 2 && strcmp(argv[1], "--version") == 0) return EXIT_OK;
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) return ExitStatus(EXIT_OK);
   fputs("Command:", stdout);
   for (int i = 1; i < argc; ++i) printf(" %s", argv[i]);
   putchar('\n');
@@ -210,5 +211,5 @@ int RunKestrel(int argc, char** argv) {
   StoreNextSerial();
   StopIfInterrupted();
   RunReleases();
-  return EXIT_OK;
+  return ExitStatus(EXIT_OK);
 }

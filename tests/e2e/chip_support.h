@@ -2,9 +2,12 @@
 // state files, and what a chip holds after a run.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,6 +128,15 @@ inline std::string Connected(const std::string& name = "89S52") {
 }
 
 inline const char released[] = "Reset pin released\n";
+
+// Runs a shell script in dir, for what a user does in a shell: closed or full
+// standard streams, runs side by side. "$KESTREL" names the binary. Returns
+// the script's exit status.
+inline int RunShell(const std::string& dir, const std::string& script) {
+  WriteFile(dir + "/script.sh", "KESTREL='" KESTREL_BINARY "'\n" + script);
+  const int status = std::system(("cd '" + dir + "' && sh script.sh").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // A folder with a simulated chip in chip.state and files beside it. Runs
 // take place in the folder and name its files relatively: an argument that

@@ -205,6 +205,8 @@ void Connect() {
   AdapterOn();
   adapter_on = true;
   RegisterRelease(ReleaseAdapter);
+  // The newest release runs first: from then on no signal cuts the others short.
+  RegisterRelease(HoldStopSignals);
   ResetAndIdentify();
   ReadLock();
   ShowLockState();

@@ -13,6 +13,7 @@
 
 #include "base/messages.h"
 #include "platform/filereplace.h"
+#include "platform/signals.h"
 
 // Absolute addresses are unsigned 32-bit values: a file may place data
 // anywhere below 4 GB, and whatever lies beyond the chip is refused later by
@@ -296,12 +297,19 @@ static bool IsSpecialFile(const char* fname) {
   return stat(fname, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+// A FIFO blocks the open until a reader comes; a stop signal ends that wait
+// and the run.
 static bool WriteInPlace(CodeList* plist, const char* fname) {
   FILE* file = fopen(fname, "w");
-  if (!file) Fatal(EXIT_FILE, "Can't open %s\n", fname);
+  if (!file) {
+    StopIfInterrupted();
+    Fatal(EXIT_FILE, "Can't open %s\n", fname);
+  }
   WriteHexStream(plist, file);
   const bool written = fflush(file) == 0 && !ferror(file);
-  return fclose(file) == 0 && written;
+  if (fclose(file) == 0 && written) return true;
+  StopIfInterrupted();
+  return false;
 }
 
 // A regular file is replaced whole, so that a failed write never destroys an

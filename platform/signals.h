@@ -1,10 +1,19 @@
 // Interrupts: the signals that ask a run to stop while the adapter is on.
 #pragma once
 
-// From the first contact with the chip on, SIGINT, SIGTERM and SIGHUP only
-// note that the run is to stop; a second one of them ends the process at once.
+// From the first contact with the chip on, SIGINT, SIGTERM, SIGHUP, SIGQUIT
+// and SIGPIPE only note that the run is to stop; a second one of them ends the
+// process at once. A signal that was ignored when the program started (a
+// background job of a script, a run under nohup) stays ignored. Blocking file
+// I/O is not restarted after a signal, so a run waiting on a FIFO stops too.
 void CatchStopSignals();
 
 // Ends the run through Fatal, with status 128 + the signal number, once a
-// stop signal has come; called between chip commands and wait slices.
+// stop signal has come; called between chip commands and wait slices, and
+// where a file operation failed, since the signal may have cut it short.
 void StopIfInterrupted();
+
+// Holds off the stop signals for the rest of the process. Registered as the
+// newest release once the adapter is on, so that a further signal cannot cut
+// short the adapter's release or the writing of what the run keeps.
+void HoldStopSignals();

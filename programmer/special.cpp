@@ -14,6 +14,7 @@
 #include "platform/filereplace.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "platform/signals.h"
 
 SpecialCommand osccal_cmd = {};
 SpecialCommand serno_cmd = {};
@@ -208,9 +209,16 @@ static void InsertSerialNumber() {
   if (cmd.count < 1 || cmd.count > 4) Fatal(EXIT_SETTINGS, "Invalid SERNO length\n");
   CheckDestination("SERNO", cmd.target, cmd.address, cmd.count);
   // Opened for updating: this tests that the file exists and may be written.
+  // A stop signal that ended a blocked open or read (a FIFO) ends the run.
   serial_file = fopen(cmd.file, "r+");
-  if (!serial_file) Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
-  if (!ReadSerialNumber(serial_file, &serial_number)) Fatal(EXIT_FILE, "Can't read %s\n", cmd.file);
+  if (!serial_file) {
+    StopIfInterrupted();
+    Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
+  }
+  if (!ReadSerialNumber(serial_file, &serial_number)) {
+    StopIfInterrupted();
+    Fatal(EXIT_FILE, "Can't read %s\n", cmd.file);
+  }
   const uint8_t value[4] = {
       static_cast<uint8_t>(serial_number), static_cast<uint8_t>(serial_number >> 8),
       static_cast<uint8_t>(serial_number >> 16), static_cast<uint8_t>(serial_number >> 24)};

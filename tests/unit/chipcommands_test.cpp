@@ -4,6 +4,8 @@
 // page mode) and the exact poll budgets.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,7 +18,10 @@
 #include "common/avrio.h"
 #include "common/codelist.h"
 #include "platform/port.h"
+#include "base/messages.h"
 #include "base/settings.h"
+#include "platform/signals.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -328,6 +333,27 @@ TEST_F(ChipCommands, ADataMemoryOfSizeZeroIsReadAndBlankCheckedAsNothing) {
   EXPECT_EQ(BlankCheck(BLANK_DATA), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(port.sent.empty()) << "the chip was read";
+}
+
+// Stands for the releases older than the adapter's (the port's close, the
+// writing of the simulated chip's state): a second interrupt arrives while it
+// runs, and it must still finish.
+void ReleaseMetBySecondInterrupt() {
+  raise(SIGINT);
+  puts("state kept");
+}
+
+TEST_F(ChipCommands, ASecondInterruptDoesNotCutTheReleaseShort) {
+  const Outcome outcome = InChild([] {
+    RegisterRelease(ReleaseMetBySecondInterrupt);
+    Connect();
+    raise(SIGINT);
+    StopIfInterrupted();
+  });
+  EXPECT_EQ(outcome.status, 130);
+  const std::string tail = "\nInterrupted\nReset pin released\nstate kept\n";
+  ASSERT_GE(outcome.out.size(), tail.size()) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(outcome.out.size() - tail.size()), tail) << outcome.out;
 }
 
 }  // namespace

@@ -6,15 +6,10 @@ List::~List() {
   while (!empty()) destroy(first());
 }
 
-bool List::inList(const Listable* p) const {
-  if (!_last) return false;
-  const Listable* e = _last;
-  do {
-    if (e == p) return true;
-    e = e->next;
-  } while (e != _last);
-  return false;
-}
+// Every linking operation records the list in the element and remove clears
+// it, so membership is one comparison: the checks of successor, predecessor
+// and insertAfter cost nothing, and walking a list stays linear.
+bool List::inList(const Listable* p) const { return p && p->owner == this; }
 
 int List::elementCount() const {
   if (!_last) return 0;
@@ -47,6 +42,7 @@ Listable* List::predecessor(Listable* p) const {
 
 void List::prepend(Listable* p) {
   KASSERT(p && !p->next);
+  p->owner = this;
   if (!_last) {
     p->next = p;
     _last = p;
@@ -65,6 +61,7 @@ void List::insertAfter(Listable* after, Listable* p) {
   KASSERT(!empty());
   KASSERT(p && !p->next);
   KASSERT(after && inList(after));
+  p->owner = this;
   p->next = after->next;
   after->next = p;
   if (after == _last) _last = p;
@@ -89,6 +86,7 @@ Listable* List::remove(Listable* p) {
     tmp->next = p->next;
   }
   p->next = nullptr;
+  p->owner = nullptr;
   return p;
 }
 

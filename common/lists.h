@@ -1,12 +1,16 @@
 // Intrusive singly linked ring: elements carry their own link field.
 #pragma once
 
+class List;
+
 class Listable {
  public:
-  Listable() : next(nullptr) {}
+  Listable() : next(nullptr), owner(nullptr) {}
   virtual ~Listable() {}
 
-  Listable* next;  // following element of the ring; null while in no list
+  Listable* next;     // following element of the ring; null while in no list
+  const List* owner;  // the list that links the element, so that a membership
+                      // test does not walk the ring; null while in no list
 };
 
 // A list owns its elements and deletes them through the virtual destructor.

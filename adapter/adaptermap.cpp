@@ -11,6 +11,7 @@
 #include "adapter/lptport.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "platform/fileopen.h"
 
 struct SerialSignal {
   const char* name;
@@ -148,7 +149,7 @@ void ReadAdapterMapFrom(FILE* file) {
 }
 
 void ReadAdapterMap(const char* path) {
-  FILE* file = fopen(path, "r");
+  FILE* file = OpenForReading(path);
   if (!file) Fatal(EXIT_SETTINGS, "Can't open file '%s'\n", path);
   ReadAdapterMapFrom(file);
   fclose(file);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/messages.h"
+#include "platform/fileopen.h"
 #include "platform/filereplace.h"
 #include "platform/signals.h"
 
@@ -117,9 +118,27 @@ static uint32_t ExtendedValue(int n) {
   return uint32_t(record[0]) << 8 | record[1];
 }
 
+// Reads the next line into line as fgets does: up to and with its newline,
+// at most LINE_SIZE - 1 bytes. A NUL byte makes the line invalid: no text line
+// holds one, and a stream of them (/dev/zero) would otherwise read as blank
+// lines without end.
+static bool ReadLine(FILE* file) {
+  int n = 0;
+  while (n < LINE_SIZE - 1) {
+    const int c = getc_unlocked(file);
+    if (c == EOF) break;
+    line[n] = char(c);
+    if (c == '\0') InvalidLine();
+    ++n;
+    if (c == '\n') break;
+  }
+  line[n] = '\0';
+  return n > 0;
+}
+
 int ReadHexLine(CodeList* pcl, FILE* file) {
   if (feof(file)) return END_OF_FILE;
-  if (!fgets(line, sizeof line, file)) return END_OF_FILE;
+  if (!ReadLine(file)) return END_OF_FILE;
   StripWhitespace(line);
   if (line[0] == '\0' || line[0] == '#') return GO_ON;
 
@@ -217,7 +236,7 @@ void LoadHexFile(CodeList* pcl, const char* name) {
   KASSERT(name);
   // The file is held so that it is closed also when a test harness turns
   // Fatal into an exception.
-  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(name, "r"), fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(OpenForReading(name), fclose);
   if (!file) Fatal(EXIT_FILE, "File '%s' not found\n", name);
   ResetReader();
   int result;

@@ -2,6 +2,10 @@
 // checksum question, a file that lies above 2 GB, and the sdcc example
 // program on a simulated chip.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -46,14 +50,31 @@ TEST(HexFile, BrokenFilesStopTheRunBeforeTheChipIsTouched) {
       {"an address record with one byte", ":0100000401FA\n", "Invalid HEX line\n':0100000401FA'\n"},
       {"record type 06", ":00000006FA\n", "Unknown HEX record type 0x 6\n"},
       {"no end-of-file record", ":0100000055AA\n", "Unexpected end of file 'bad.hex'\n"},
+      {"a NUL byte in a line", std::string(":01000000\0" "55AA\n:00000001FF\n", 23),
+       "Invalid HEX line\n':01000000'\n"},
       {"two records for one address", ":0100000055AA\n:0100000055AA\n:00000001FF\n",
        "HEX file records overlapped in addresses 0x0-0x0\n"},
   };
   CheckBrokenFiles(cases);
 
+  // A folder is no file to read, as a missing file is not.
+  for (const char* name : {"missing.hex", "folder"}) {
+    Bench bench(kChip);
+    mkdir(bench.path("folder").c_str(), 0700);
+    const RunResult run = bench.run({"+89S52", "-w", name});
+    EXPECT_EQ(AfterCommand(run.out), "File '" + std::string(name) + "' not found\n");
+    EXPECT_EQ(run.status, 50);
+  }
+}
+
+// A stream of NUL bytes has no lines: the reader stops at its first byte
+// instead of reading blank lines without end.
+TEST(HexFile, AStreamOfNulBytesIsAnInvalidLine) {
   Bench bench(kChip);
-  const RunResult run = bench.run({"+89S52", "-w", "missing.hex"});
-  EXPECT_EQ(AfterCommand(run.out), "File 'missing.hex' not found\n");
+  RunOptions options;
+  options.timeout_seconds = 30;
+  const RunResult run = bench.run({"+89S52", "-w", "/dev/zero"}, options);
+  EXPECT_EQ(AfterCommand(run.out), "Invalid HEX line\n''\n");
   EXPECT_EQ(run.status, 50);
 }
 
@@ -70,6 +91,37 @@ TEST(HexFile, TextQuotedFromAFileIsSafeToPrint) {
        "Invalid HEX line\n'" + std::string(80, 'A') + "...'\n"},
   };
   CheckBrokenFiles(cases);
+}
+
+// An image of 80,000 scattered one-byte records, with data inserted at an
+// address that none of them holds: finding that out walks the image once.
+// Each step of the walk used to test membership by walking the image again,
+// which took seconds.
+TEST(HexFile, ScatteredRecordsAreWalkedInLinearTime) {
+  Bench bench(kChip);
+  std::string hex;
+  char piece[40];
+  for (uint32_t i = 0; i < 80000; ++i) {
+    const uint32_t a = i * 4;
+    if (a % 0x10000 == 0) {
+      const unsigned upper = a >> 16;
+      snprintf(piece, sizeof piece, ":02000004%04X%02X\n", upper,
+               (0x100 - ((6 + (upper >> 8) + (upper & 0xFF)) & 0xFF)) & 0xFF);
+      hex += piece;
+    }
+    const unsigned low = a & 0xFFFF;
+    snprintf(piece, sizeof piece, ":01%04X0055%02X\n", low,
+             (0x100 - ((1 + (low >> 8) + (low & 0xFF) + 0x55) & 0xFF)) & 0xFF);
+    hex += piece;
+  }
+  bench.put("scattered.hex", hex + ":00000001FF\n");
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = bench.run({"+89S52", "-w", "-c", "scattered.hex", "-c*BYTES1=1FFD,AA"});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(AfterCommand(run.out), Connected() + "HEX record for BYTES not found\n" + released);
+  EXPECT_EQ(run.status, 50);
+  EXPECT_LT(seconds, 3.0) << "the walks of the image are not linear";
 }
 
 TEST(HexFile, NoticesAndWarningsLetTheRunGoOn) {

@@ -126,10 +126,12 @@ TEST_F(AdapterMap, RefusedFiles) {
   }
 }
 
-TEST_F(AdapterMap, MissingFile) {
-  const std::string path = dir_ + "/missing.map";
-  EXPECT_EXIT((StdoutToStderr(), ReadAdapterMap(path.c_str())), testing::ExitedWithCode(70),
-              "^Can't open file '" + path + "'\n$");
+// A folder is refused as a missing file is, not read as an empty map.
+TEST_F(AdapterMap, MissingFileOrFolder) {
+  for (const std::string& path : {dir_ + "/missing.map", dir_}) {
+    EXPECT_EXIT((StdoutToStderr(), ReadAdapterMap(path.c_str())), testing::ExitedWithCode(70),
+                "^Can't open file '" + path + "'\n$");
+  }
 }
 
 TEST_F(AdapterMap, OpenedAdapterKeepsTheFileWiringAndNamesIt) {

@@ -1,6 +1,7 @@
 #include "programmer/switches.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -141,7 +142,11 @@ static void ParseOscillator(char* s, char letter) {
     *comma = 0;
   }
   char* unit = nullptr;
+  errno = 0;
   float frequency = strtof(s, &unit);
+  // A value written as not 0 that comes out 0, too small for a float or
+  // after the Hz scale, is out of range rather than the -o0 form.
+  const bool not_zero = frequency != 0 || errno == ERANGE;
   if (unit == s || std::isnan(frequency)) InvalidValue(s, letter);
   char scale[4] = {0};
   for (int i = 0; i < 3 && unit[i]; ++i) scale[i] = static_cast<char>(toupper(static_cast<unsigned char>(unit[i])));
@@ -152,11 +157,11 @@ static void ParseOscillator(char* s, char letter) {
   } else if (scale[0] != 0 && strcmp(scale, "KHZ") != 0) {
     InvalidValue(s, letter);
   }
-  if (frequency != 0 && (frequency < 1 || frequency > 40000)) {
+  if (not_zero && (frequency < 1 || frequency > 40000)) {
     Fatal(EXIT_SETTINGS, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n");
   }
   osc_khz = static_cast<int>(frequency);
-  if (frequency != 0 && sck_divider != 1) {
+  if (not_zero && sck_divider != 1) {
     Fatal(EXIT_SETTINGS, "-o: divider can be used only with -o0 form of the switch\n");
   }
 }

@@ -19,6 +19,9 @@ unsigned SimState::CodeSize() const {
 
 namespace {
 
+// The first line of every file written; not kept as a comment of the user's.
+const char header[] = "# simulated target of kestrel";
+
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r");
   if (first == std::string::npos) return "";
@@ -191,6 +194,8 @@ bool SimParseState(const std::string& text, SimState* state, std::string* error)
   std::vector<std::string> seen;
   while (std::getline(lines, line)) {
     ++number;
+    const std::string whole = Trim(line);
+    if (!whole.empty() && whole[0] == '#' && whole != header) state->comments.push_back(whole);
     const size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     line = Trim(line);
@@ -224,7 +229,8 @@ bool SimParseState(const std::string& text, SimState* state, std::string* error)
 }
 
 std::string SimFormatState(const SimState& state) {
-  std::string text = "# simulated target of kestrel\n";
+  std::string text = std::string(header) + "\n";
+  for (const std::string& comment : state.comments) text += comment + "\n";
   char buffer[80];
   if (state.chip == SIM_CHIP_NONE) {
     text += "chip = none\n";

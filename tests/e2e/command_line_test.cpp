@@ -90,6 +90,9 @@ TEST(CommandLine, ParserErrors) {
       {{"+89S52", "-o500hz"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
       {{"+89S52", "-o40001"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
       {{"+89S52", "-o0.5"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
+      // Not 0, though too small for the parser's number, or after the scale.
+      {{"+89S52", "-o1e-50"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
+      {{"+89S52", "-o1e-44Hz"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
       {{"+89S52", "-o8000,2"}, "-o: divider can be used only with -o0 form of the switch\n", 70},
       {{"+89S52", "-o0,2", "-o8000"},
        "-o: divider can be used only with -o0 form of the switch\n", 70},

@@ -90,6 +90,25 @@ TEST(SimState, ParsesCommentsCaseAndMissingKeys) {
   EXPECT_EQ(state.flash[0xFFB], 0xBB);
 }
 
+// The user's comment lines come back after the file's own first line, once,
+// however often the file is read and written.
+TEST(SimState, KeepsTheUsersCommentLines) {
+  SimState state;
+  std::string error;
+  ASSERT_TRUE(SimParseState("# board 7 of the jig\nchip = 89S51\n  # spare socket\n", &state,
+                            &error))
+      << error;
+  const std::string text = SimFormatState(state);
+  EXPECT_EQ(text.rfind("# simulated target of kestrel\n# board 7 of the jig\n# spare socket\n"
+                       "chip = 89S51\n",
+                       0),
+            0u)
+      << text;
+  SimState again;
+  ASSERT_TRUE(SimParseState(text, &again, &error)) << error;
+  EXPECT_EQ(SimFormatState(again), text);
+}
+
 TEST(SimState, MalformedLinesNameTheLine) {
   const struct {
     std::string text;

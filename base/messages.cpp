@@ -15,10 +15,12 @@ void Fatal(int code, const char* format, ...) {
   exit(ExitStatus(code));
 }
 
+// A run that failed keeps its code, and its output is flushed by the exit as
+// always, after the exit handlers.
 int ExitStatus(int code) {
-  if (fflush(stdout) == 0 && !ferror(stdout)) return code;
+  if (code != EXIT_OK || (fflush(stdout) == 0 && !ferror(stdout))) return code;
   fputs("Can't write standard output\n", stderr);
-  return code == EXIT_OK ? EXIT_FILE : code;
+  return EXIT_FILE;
 }
 
 void Trace(int level, const char* format, ...) {

@@ -28,7 +28,8 @@ void RunReleases();
 
 // The status a run ends with: code, or EXIT_FILE when code is 0 but the
 // standard output could not be written (a full disk, a closed pipe), so that
-// a script never takes lost output for success. Flushes standard output.
+// a script never takes lost output for success. Flushes standard output when
+// code is 0.
 int ExitStatus(int code);
 
 // Prints the message when level is at most debug_level.

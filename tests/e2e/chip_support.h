@@ -2,12 +2,9 @@
 // state files, and what a chip holds after a run.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,12 +127,12 @@ inline std::string Connected(const std::string& name = "89S52") {
 inline const char released[] = "Reset pin released\n";
 
 // Runs a shell script in dir, for what a user does in a shell: closed or full
-// standard streams, runs side by side. "$KESTREL" names the binary. Returns
-// the script's exit status.
-inline int RunShell(const std::string& dir, const std::string& script) {
-  WriteFile(dir + "/script.sh", "KESTREL='" KESTREL_BINARY "'\n" + script);
-  const int status = std::system(("cd '" + dir + "' && sh script.sh").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// standard streams, runs side by side. "$KESTREL" names the binary.
+inline RunResult RunShell(const std::string& dir, const std::string& script) {
+  RunOptions options;
+  options.dir = dir;
+  options.env = {std::string("KESTREL=") + KESTREL_BINARY};
+  return RunProgram({"/bin/sh", "-c", script}, options);
 }
 
 // A folder with a simulated chip in chip.state and files beside it. Runs

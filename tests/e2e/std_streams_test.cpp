@@ -20,12 +20,12 @@ TEST(StdStreams, AClosedStandardOutputDoesNotWriteIntoTheSerialNumberFile) {
   Bench bench("chip = 89S52\nfault = bad-cell 1FF0\n");
   bench.put("prog.hex", Hex(Bytes(16, 0x00), 0x1FF0));
   bench.put("sn.txt", "41\n");
-  const int status = RunShell(
+  const RunResult run = RunShell(
       bench.dir(), "\"$KESTREL\" +89S52 -e -w -v -c*SERNO1=1FFC,sn.txt prog.hex " + bench.sim() +
-                       " >&- 2>err.txt");
-  EXPECT_EQ(status, 10);
+                       " >&-");
+  EXPECT_EQ(run.status, 10);
   EXPECT_EQ(ReadFile(bench.path("sn.txt")), "41\n");
-  EXPECT_EQ(ReadFile(bench.path("err.txt")), "");
+  EXPECT_EQ(run.err, "");
 }
 
 // With standard input closed, a HEX file opened as descriptor 0 would answer
@@ -36,11 +36,10 @@ TEST(StdStreams, AClosedStandardInputDoesNotAnswerTheChecksumQuestion) {
   std::string hex = ":0100000000FE\n";  // the checksum should be FF
   while (hex.size() < 8192) hex += "#" + std::string(498, 'Y') + "\n";
   bench.put("prog.hex", hex + ":00000001FF\n");
-  const int status =
-      RunShell(bench.dir(), "\"$KESTREL\" +89S52 -w prog.hex " + bench.sim() + " <&- >out.txt 2>err.txt");
-  EXPECT_EQ(status, 50) << ReadFile(bench.path("out.txt"));
-  EXPECT_EQ(ReadFile(bench.path("err.txt")),
-            "CSUM error in line\n  :0100000000FE\nIgnore ALL CSUM errors (y/N)?\n");
+  const RunResult run =
+      RunShell(bench.dir(), "\"$KESTREL\" +89S52 -w prog.hex " + bench.sim() + " <&-");
+  EXPECT_EQ(run.status, 50) << run.out;
+  EXPECT_EQ(run.err, "CSUM error in line\n  :0100000000FE\nIgnore ALL CSUM errors (y/N)?\n");
   EXPECT_EQ(Flash(bench.state()), Memory({})) << "the chip was written";
 }
 
@@ -51,21 +50,23 @@ TEST(StdStreams, AFailedStandardOutputIsAFailure) {
     const char* name;
     std::string args;
     int status;
+    std::string err;
   };
+  const std::string lost = "Can't write standard output\n";
   const std::vector<Case> cases = {
-      {"a write", "+89S52 -w prog.hex --sim=chip.state", 50},
-      {"no arguments", "", 50},
-      {"the help", "-h", 50},
-      {"the version", "--version", 50},
-      {"a refused command line", "+89S52 -r --sim=chip.state", 70},
+      {"a write", "+89S52 -w prog.hex --sim=chip.state", 50, lost},
+      {"no arguments", "", 50, lost},
+      {"the help", "-h", 50, lost},
+      {"the version", "--version", 50, lost},
+      {"a refused command line", "+89S52 -r --sim=chip.state", 70, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bench bench("chip = 89S52\n");
     bench.put("prog.hex", Hex(Image(1024)));
-    const int status = RunShell(bench.dir(), "\"$KESTREL\" " + c.args + " >/dev/full 2>err.txt");
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(ReadFile(bench.path("err.txt")), "Can't write standard output\n");
+    const RunResult run = RunShell(bench.dir(), "\"$KESTREL\" " + c.args + " >/dev/full");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
   }
 }
 

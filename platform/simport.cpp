@@ -94,8 +94,12 @@ void SimPortOpen(unsigned base) {
   sim_state = new SimState;
   DefaultState(sim_state);
   if (sim_file) {
-    bool missing;
+    bool missing, timed_out;
     std::string error;
+    if (!SimLockStateFile(sim_file, &timed_out, &error)) {
+      Fatal(timed_out ? EXIT_FILE : EXIT_SETTINGS, "Simulated target file %s, %s\n", sim_file,
+            error.c_str());
+    }
     if (!SimLoadStateFile(sim_file, sim_state, &missing, &error)) {
       // The reader cuts what it quotes from the file; the bytes are made safe here.
       Fatal(EXIT_SETTINGS, "Simulated target file %s, %s\n", sim_file,

@@ -6,8 +6,20 @@
 
 #include "sim/simstate.h"
 
+// What a state file may hold at most: far more than any chip's state takes,
+// so that a larger file (a device without end) is refused, not read whole.
+enum { SIM_STATE_MAX_BYTES = 1 << 20 };
+
+// Opens the file for this run, creating it when missing, and takes a lock on
+// it for the whole run (platform/filelock.h), so that two runs on one
+// simulated chip take turns. Only a regular file that may be written is taken;
+// anything else is refused with error set. *timed_out tells that the file was
+// refused because another run held it too long.
+bool SimLockStateFile(const std::string& path, bool* timed_out, std::string* error);
+
 // Loads the file into state (which holds the defaults). Returns false with
-// error set when the file cannot be read or is malformed; *missing tells that
+// error set when the file cannot be read, is no regular file, is larger than
+// SIM_STATE_MAX_BYTES or is malformed; *missing tells that
 // the file does not exist (state then keeps the defaults).
 bool SimLoadStateFile(const std::string& path, SimState* state, bool* missing, std::string* error);
 

@@ -11,6 +11,7 @@
 #include "common/avrio.h"
 #include "common/hexio.h"
 #include "platform/console.h"
+#include "platform/filereplace.h"
 #include "platform/signals.h"
 #include "programmer/erasecounter.h"
 #include "base/messages.h"
@@ -108,6 +109,26 @@ static void ResolvePort() {
   port_base = lpt_base ? lpt_base : LptBase(lpt_number ? lpt_number : 2);
 }
 
+// The files that the run writes or keeps open. Two of them that name one file
+// would overwrite each other (or a serial number the HEX output), so the run
+// ends before the port is opened.
+static void CheckFilesApart() {
+  const char* files[5];
+  int n = 0;
+  if (do_read && code_file) files[n++] = code_file;
+  if (do_read && data_file) files[n++] = data_file;
+  if (Writing() && serno_cmd.target != NO_COMMAND && serno_cmd.file) files[n++] = serno_cmd.file;
+  if (sim_enabled && sim_file) files[n++] = sim_file;
+  if (do_erase && save_eeprom) files[n++] = "(eeprom).sav";
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) {
+      if (SameFile(files[i], files[j])) {
+        Fatal(EXIT_SETTINGS, "%s and %s are the same file\n", files[i], files[j]);
+      }
+    }
+  }
+}
+
 static void EraseOrCheck() {
   if (!do_erase) {
     CheckDevice(true);
@@ -187,6 +208,7 @@ int RunKestrel(int argc, char** argv) {
   ParseCommandLine(argc, argv);
   if (!chip_name) Fatal(EXIT_SETTINGS, "Chip name must be specified\n");
   ResolvePort();
+  CheckFilesApart();
   if (adapter_kind == MAP_FILE) {
     OpenAdapterMap(adapter_map_file, port_base);
   } else {

@@ -1,5 +1,7 @@
 #include "programmer/special.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include "platform/filereplace.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "platform/filelock.h"
 #include "platform/signals.h"
 
 SpecialCommand osccal_cmd = {};
@@ -209,12 +212,19 @@ static void InsertSerialNumber() {
   if (cmd.count < 1 || cmd.count > 4) Fatal(EXIT_SETTINGS, "Invalid SERNO length\n");
   CheckDestination("SERNO", cmd.target, cmd.address, cmd.count);
   // Opened for updating: this tests that the file exists and may be written.
-  // A stop signal that ended a blocked open or read (a FIFO) ends the run.
-  serial_file = fopen(cmd.file, "r+");
-  if (!serial_file) {
+  // Locked until the end of the run, so that stations sharing the file never
+  // hand out one number twice. A stop signal that ended a blocked open or
+  // read (a FIFO) ends the run.
+  int fd = open(cmd.file, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
     StopIfInterrupted();
     Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
   }
+  if (!LockFile(&fd, cmd.file, O_RDWR, LOCK_WAIT_MS)) {
+    Fatal(EXIT_FILE, "Can't lock %s: in use by another run\n", cmd.file);
+  }
+  serial_file = fdopen(fd, "r+");
+  if (!serial_file) Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
   if (!ReadSerialNumber(serial_file, &serial_number)) {
     StopIfInterrupted();
     Fatal(EXIT_FILE, "Can't read %s\n", cmd.file);

@@ -1,5 +1,6 @@
 #include "platform/simport.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,9 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/port.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "platform/filelock.h"
+#include "platform/port.h"
 #include "platform/simstatefile.h"
 #include "sim/simtarget.h"
 
@@ -70,15 +72,49 @@ void SimClose() {
   }
 }
 
+// Open for the whole run: the lock lasts as long as the descriptor.
+static int state_fd = -1;
+
+// Opens the state file for this run, creating it when missing, and takes a
+// lock on it for the whole run, so that two runs on one simulated chip take
+// turns. Only a regular file that may be written is taken; anything else is
+// refused with error set. *timed_out tells that another run held it too long.
+bool LockStateFile(const std::string& path, bool* timed_out, std::string* error) {
+  *timed_out = false;
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !(*error = SimStateUnfit(info)).empty()) return false;
+  // Without O_NONBLOCK a FIFO put in place meanwhile would block the open.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = std::string("can't write it: ") + strerror(errno);
+    return false;
+  }
+  if (fstat(fd, &info) != 0 || !(*error = SimStateUnfit(info)).empty()) {
+    close(fd);
+    if (error->empty()) *error = std::string("can't read it: ") + strerror(errno);
+    return false;
+  }
+  if (!LockFile(&fd, path.c_str(), O_RDWR | O_CREAT, LOCK_WAIT_MS)) {
+    if (fd >= 0) close(fd);
+    *timed_out = true;
+    *error = "in use by another run";
+    return false;
+  }
+  if (state_fd >= 0) close(state_fd);
+  state_fd = fd;
+  return true;
+}
+
 const PortBackend sim_backend = {SimRead, SimWrite, SimWriteBuffer, SimClockNs, SimClose};
 
 // The state is written back into the file's folder at the end of the run:
 // a folder that does not exist or cannot be written ends the run before the
-// job starts, not after it.
+// job starts, not after it. A file there that may be written is written in
+// place instead.
 void CheckStateFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  if (access(folder.c_str(), W_OK) != 0) {
+  if (access(folder.c_str(), W_OK) != 0 && access(path.c_str(), W_OK) != 0) {
     Fatal(EXIT_SETTINGS, "Can't write simulated target file %s: %s\n", path.c_str(),
           strerror(errno));
   }
@@ -96,7 +132,7 @@ void SimPortOpen(unsigned base) {
   if (sim_file) {
     bool missing, timed_out;
     std::string error;
-    if (!SimLockStateFile(sim_file, &timed_out, &error)) {
+    if (!LockStateFile(sim_file, &timed_out, &error)) {
       Fatal(timed_out ? EXIT_FILE : EXIT_SETTINGS, "Simulated target file %s, %s\n", sim_file,
             error.c_str());
     }

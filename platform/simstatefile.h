@@ -2,6 +2,8 @@
 // replaces it whole; the sim parses and formats its text.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "sim/simstate.h"
@@ -10,12 +12,9 @@
 // so that a larger file (a device without end) is refused, not read whole.
 enum { SIM_STATE_MAX_BYTES = 1 << 20 };
 
-// Opens the file for this run, creating it when missing, and takes a lock on
-// it for the whole run (platform/filelock.h), so that two runs on one
-// simulated chip take turns. Only a regular file that may be written is taken;
-// anything else is refused with error set. *timed_out tells that the file was
-// refused because another run held it too long.
-bool SimLockStateFile(const std::string& path, bool* timed_out, std::string* error);
+// What makes a file unfit to be a state file, as stat shows it (a folder, a
+// device, a FIFO, a file too large); empty when it is fit.
+std::string SimStateUnfit(const struct stat& info);
 
 // Loads the file into state (which holds the defaults). Returns false with
 // error set when the file cannot be read, is no regular file, is larger than

@@ -90,7 +90,8 @@ TEST(SharedFiles, OnlyARegularStateFileIsTaken) {
 
 // A folder that takes no new file of the user's (a sticky folder holding
 // another user's file, a folder the user may not write) still lets the user
-// rewrite a file there that the user may write: it is written in place.
+// rewrite a file there that the user may write: the -r file and the state
+// file are written in place.
 TEST(SharedFiles, AFileIsRewrittenInPlaceWhereTheFolderTakesNoNewFile) {
   if (!CanRunAsNobody()) GTEST_SKIP() << "needs root to act as a second user";
   for (const mode_t folder_mode : {01777, 0555}) {
@@ -99,15 +100,21 @@ TEST(SharedFiles, AFileIsRewrittenInPlaceWhereTheFolderTakesNoNewFile) {
     const std::string folder = dir.file("shared");
     ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
     const std::string out = folder + "/out.hex";
+    const std::string state = folder + "/chip.state";
     WriteFile(out, "old\n");
+    WriteFile(state, "chip = 89S52\n");
     chmod(out.c_str(), 0666);
+    chmod(state.c_str(), 0666);
     chmod(folder.c_str(), folder_mode);
-    const RunResult run = RunAsNobody(dir.path(), {"+89S52", "-r", "shared/out.hex", "--sim"});
+    const RunResult run =
+        RunAsNobody(dir.path(), {"+89S52", "-r", "shared/out.hex", "--sim=shared/chip.state"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(AfterCommand(run.out), Connected() + "Reading CODE memory\n................ done\n" +
                                          released);
     EXPECT_EQ(ReadFile(out).substr(0, 1), ":") << ReadFile(out);
     EXPECT_EQ(Stat(out).st_uid, 0u) << "the file changed hands";
+    EXPECT_EQ(ReadFile(state).rfind("# simulated target of kestrel\n", 0), 0u) << ReadFile(state);
+    EXPECT_EQ(Stat(state).st_uid, 0u) << "the state file changed hands";
   }
 }
 

@@ -260,4 +260,38 @@ TEST(SimPpdevShim, EachOpenWrapperReachesItsOwnFunction) {
       testing::ExitedWithCode(0), "");
 }
 
+// Under the shim no run reaches the machine's ports: the port I/O
+// permissions are refused, so a base that matches no device ends with the
+// no-port message instead of direct I/O.
+TEST(SimPpdevShim, RefusesPortIoPermissions) {
+  ShimLibrary shim;
+  ASSERT_TRUE(shim.loaded()) << dlerror();
+  const auto ioperm_of_shim = shim.function<int (*)(unsigned long, unsigned long, int)>("ioperm");
+  const auto iopl_of_shim = shim.function<int (*)(int)>("iopl");
+  ASSERT_NE(ioperm_of_shim, nullptr);
+  ASSERT_NE(iopl_of_shim, nullptr);
+  errno = 0;
+  EXPECT_EQ(ioperm_of_shim(0x278, 3, 1), -1);
+  EXPECT_EQ(errno, EPERM);
+  errno = 0;
+  EXPECT_EQ(iopl_of_shim(3), -1);
+  EXPECT_EQ(errno, EPERM);
+}
+
+// A state file that the shim cannot use (no name, a folder, a device without
+// end, a folder that does not exist) ends the run with a non-zero status
+// instead of a run whose state is lost.
+TEST(SimPpdevShim, AnUnusableStateFileFailsTheRun) {
+  SkipUnlessNoPort();
+  for (const std::string name : {"", ".", "/dev/zero", "missing/board.sim"}) {
+    SCOPED_TRACE("KESTREL_PPDEV_SIM=" + name);
+    TempDir dir;
+    RunOptions options = ShimOptions(dir);
+    options.env[1] = "KESTREL_PPDEV_SIM=" + name;
+    const RunResult run = RunKestrel({"+89S52", "--port=/dev/parport0"}, options);
+    EXPECT_NE(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.rfind("ppdev shim: ", 0), 0u) << run.err;
+  }
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // LD_PRELOAD shim: open, ioctl and close of /dev/parportN are served by a
 // simulated target kept in the state file named by KESTREL_PPDEV_SIM. The
-// other calls, and every call when the variable is not set, go to the system.
+// other calls, and every call when the variable is not set, go to the system;
+// only ioperm and iopl are always refused, so that nothing run under the shim
+// reaches the machine's ports. A name that is empty or cannot be written ends
+// the run with a non-zero status.
 //
 // It answers the way the kernel's ppdev driver does: data and status
 // registers as they are, PPWCONTROL and PPRCONTROL carry only the four
@@ -50,6 +53,7 @@ struct Shim {
   uint8_t control = 0;         // control pins as last written
   uint8_t direction = 0;       // the direction bit as set with PPDATADIR
   std::string path;            // the state file
+  bool save_failed = false;    // the state could not be written back: the run fails
   SimState* state = nullptr;
   SimTarget* target = nullptr;
 };
@@ -81,11 +85,24 @@ void Save() {
   std::string error;
   if (!SimSaveStateFile(shim.path, *shim.state, &error)) {
     fprintf(stderr, "ppdev shim: %s: %s\n", shim.path.c_str(), error.c_str());
+    shim.save_failed = true;
   }
   delete shim.target;
   delete shim.state;
   shim.target = nullptr;
   shim.state = nullptr;
+}
+
+// What keeps the state from being written back at the end: an empty name, a
+// file or a folder that may not be written. Empty when nothing does.
+std::string Unwritable(const std::string& path) {
+  if (path.empty()) return "no state file named";
+  if (access(path.c_str(), F_OK) == 0) {
+    return access(path.c_str(), W_OK) == 0 ? "" : std::string("can't write it: ") + strerror(errno);
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  return access(folder.c_str(), W_OK) == 0 ? "" : std::string("can't create it: ") + strerror(errno);
 }
 
 // Opens the simulated device: returns a descriptor of /dev/null that stands for
@@ -99,7 +116,8 @@ int OpenSim(int flags) {
   shim.state = new SimState;
   bool missing;
   std::string error;
-  if (!SimLoadStateFile(shim.path, shim.state, &missing, &error)) {
+  if (!SimLoadStateFile(shim.path, shim.state, &missing, &error) ||
+      !(error = Unwritable(shim.path)).empty()) {
     fprintf(stderr, "ppdev shim: %s, %s\n", shim.path.c_str(), error.c_str());
     delete shim.state;
     shim.state = nullptr;
@@ -241,13 +259,19 @@ const char* ProcPath(const char* path, std::string* buffer) {
 }
 
 // Writes the state back when the program ends with the device still open, and
-// removes the stand-in folder.
+// removes the stand-in folder. A state that could not be written back fails
+// the run, as the sim backend's does.
 __attribute__((destructor)) void SaveAtExit() {
   Save();
-  if (proc_copy.empty()) return;
-  unlink((proc_copy + "/parport0/base-addr").c_str());
-  rmdir((proc_copy + "/parport0").c_str());
-  rmdir(proc_copy.c_str());
+  if (!proc_copy.empty()) {
+    unlink((proc_copy + "/parport0/base-addr").c_str());
+    rmdir((proc_copy + "/parport0").c_str());
+    rmdir(proc_copy.c_str());
+  }
+  if (shim.save_failed) {
+    fflush(nullptr);
+    _exit(70);
+  }
 }
 
 }  // namespace
@@ -328,6 +352,18 @@ FILE* fopen64(const char* path, const char* mode) {
   std::string buffer;
   static auto real = Next<FILE* (*)(const char*, const char*)>("fopen64");
   return real(ProcPath(path, &buffer), mode);
+}
+
+// No port I/O permission under the shim: a program that would fall back to
+// direct I/O finds it refused, so that no run reaches the machine's ports.
+int ioperm(unsigned long, unsigned long, int) {
+  errno = EPERM;
+  return -1;
+}
+
+int iopl(int) {
+  errno = EPERM;
+  return -1;
 }
 
 int close(int fd) {

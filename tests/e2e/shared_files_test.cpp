@@ -169,6 +169,8 @@ TEST(SharedFiles, AReplaceSyncsTheFolderAfterTheRename) {
   TempDir dir;
   RunOptions options;
   options.dir = dir.path();
+  // The leak check of the sanitizer build does not work under a tracer.
+  options.env = {"ASAN_OPTIONS=detect_leaks=0"};
   const RunResult run = RunProgram({"strace", "-e", "trace=openat,rename,renameat,renameat2,fsync",
                                     "-o", "trace.txt", KESTREL_BINARY, "+89S52", "-r", "out.hex",
                                     "--sim"},

@@ -33,23 +33,6 @@ void Trace(int level, const char* format, ...) {
 
 void OutOfMemory() { Fatal(EXIT_MEMORY, "Can't allocate memory\n"); }
 
-std::string SafeText(const std::string& text, size_t limit) {
-  std::string safe;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i == limit) return safe + "...";
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      safe += static_cast<char>(c);
-    } else {
-      static const char digits[] = "0123456789ABCDEF";
-      safe += "\\x";
-      safe += digits[c >> 4];
-      safe += digits[c & 15];
-    }
-  }
-  return safe;
-}
-
 void CantFit(const char* file, const char* memory_title) {
   Fatal(EXIT_FILE, "Can't fit %s in %s\n", file, memory_title);
 }

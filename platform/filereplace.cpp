@@ -163,7 +163,8 @@ static std::string ResolvedName(const std::string& target) {
   char* folder = realpath(Folder(target).c_str(), nullptr);
   if (!folder) return target;
   const size_t slash = target.rfind('/');
-  std::string name = std::string(folder) + "/" + target.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string name =
+      std::string(folder) + "/" + target.substr(slash == std::string::npos ? 0 : slash + 1);
   free(folder);
   return name;
 }

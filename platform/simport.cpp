@@ -73,7 +73,7 @@ void SimClose() {
 }
 
 // Open for the whole run: the lock lasts as long as the descriptor.
-static int state_fd = -1;
+int state_fd = -1;
 
 // Opens the state file for this run, creating it when missing, and takes a
 // lock on it for the whole run, so that two runs on one simulated chip take

@@ -12,7 +12,9 @@
 std::string SimStateUnfit(const struct stat& info) {
   if (S_ISDIR(info.st_mode)) return "can't read it: it is a folder";
   if (!S_ISREG(info.st_mode)) return "it is not a regular file";
-  if (info.st_size > SIM_STATE_MAX_BYTES) return "it is larger than a simulated chip's state can be";
+  if (info.st_size > SIM_STATE_MAX_BYTES) {
+    return "it is larger than a simulated chip's state can be";
+  }
   return "";
 }
 

@@ -110,8 +110,7 @@ static void ResolvePort() {
 }
 
 // The files that the run writes or keeps open. Two of them that name one file
-// would overwrite each other (or a serial number the HEX output), so the run
-// ends before the port is opened.
+// would overwrite each other, so the run ends before the port is opened.
 static void CheckFilesApart() {
   const char* files[5];
   int n = 0;

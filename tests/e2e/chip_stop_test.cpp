@@ -73,6 +73,7 @@ RunResult RunAndSignal(const std::string& dir, const std::vector<std::string>& a
     if (sent || out.find(how.marker) == std::string::npos) return;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (how.when_blocked && !Sleeping(pid) && std::chrono::steady_clock::now() < give_up) {
+      usleep(10000);
     }
     kill(pid, how.signal_number);
     sent = true;

@@ -102,7 +102,8 @@ std::string Unwritable(const std::string& path) {
   }
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  return access(folder.c_str(), W_OK) == 0 ? "" : std::string("can't create it: ") + strerror(errno);
+  if (access(folder.c_str(), W_OK) == 0) return "";
+  return std::string("can't create it: ") + strerror(errno);
 }
 
 // Opens the simulated device: returns a descriptor of /dev/null that stands for

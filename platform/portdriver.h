@@ -1,0 +1,12 @@
+// Windows port access through a port driver library loaded at run time: the
+// DLPortIO interface (dlportio.dll), else the InpOut32 interface (inpout32.dll,
+// or inpoutx64.dll in a 64-bit process). kestrel ships no driver.
+#pragma once
+
+#include <string>
+
+// Loads the first library that offers its interface whole and makes it the
+// port in use. Returns false when none does; tried then lists each library
+// with what went wrong ("dlportio.dll not found, ..."), for the message that
+// asks for a driver.
+bool PortDriverOpen(std::string* tried);

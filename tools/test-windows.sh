@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows console program with mingw-w64 (64-bit and 32-bit)
+# and runs the end-to-end suite of the Linux build against kestrel.exe under
+# wine: through the simulated target (--sim) and through the real port driver
+# backend on the simulated port driver (build-win64/simdriver/dlportio.dll).
+# A machine where wine cannot start fails here; nothing is skipped silently.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+for bits in 64 32; do
+  case $bits in
+    64) triplet=x86_64-w64-mingw32 ;;
+    32) triplet=i686-w64-mingw32 ;;
+  esac
+  cmake -S . -B build-win$bits -DCMAKE_TOOLCHAIN_FILE=cmake/$triplet.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DKESTREL_WERROR=ON >/dev/null
+  cmake --build build-win$bits -j "$jobs"
+done
+# The tests themselves are Linux programs.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+
+# wine with a prefix of its own, no display, and one server for all runs.
+scratch=$(mktemp -d)
+export WINEPREFIX=$scratch/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
+if ! wine build-win64/kestrel.exe --version >"$scratch/start.log" 2>&1; then
+  cat "$scratch/start.log" >&2
+  echo "wine cannot start kestrel.exe on this machine" >&2
+  exit 1
+fi
+wineserver -p
+
+# The README's command, twice on one state file, for both builds.
+for bits in 64 32; do
+  rm -f "$scratch/chip.txt"
+  for run in 1 2; do
+    if ! output=$(wine build-win$bits/kestrel.exe +89S52 --sim="$scratch/chip.txt" -evw \
+                    examples/blink/blink.hex) || [[ $output != *" passed"* ]]; then
+      printf '%s\n' "$output" >&2
+      echo "kestrel.exe ($bits-bit), run $run on one state file, did not pass" >&2
+      exit 1
+    fi
+  done
+done
+
+KESTREL_E2E_RUNNER=wine KESTREL_E2E_BINARY=$PWD/build-win64/kestrel.exe \
+  ctest --test-dir build -L e2e -j "$jobs" --output-on-failure

@@ -43,7 +43,7 @@ TEST(ChipProgram, OneRunErasesWritesThenVerifiesAndReadsBackTheSameBytes) {
        "-Binary"});
   ASSERT_EQ(convert.status, 0) << "srec_cat does not read the file written by -r\n"
                                << convert.out << convert.err;
-  const std::string read_back = ReadFile(bin);
+  const std::string read_back = ReadBinaryFile(bin);
   EXPECT_EQ(Bytes(read_back.begin(), read_back.end()), Memory(image));
 }
 

@@ -97,6 +97,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 }
 
 TEST(ChipStop, AnInterruptReleasesTheAdapterAndKeepsTheChipState) {
+  SKIP_ON_WINDOWS_TARGET("POSIX signals (Ctrl-C of a Windows console: windows_test)");
   struct Case {
     int signal_number;
     int status;

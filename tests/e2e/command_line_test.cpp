@@ -212,6 +212,7 @@ RunResult HelpOnTerminal(const std::string& keys) {
 }
 
 TEST(CommandLine, HelpOnATerminalPausesAfterEachPageAndAfterTheDeviceList) {
+  SKIP_ON_WINDOWS_TARGET("a pseudo-terminal, which wine shows as a console of its own");
   const std::string pause = "... press any key\r" + std::string(17, ' ') + "\r";
   const size_t page2 = help_text.find(" -%\t");
   const size_t devices = help_text.find("\nSupported devices");

@@ -5,14 +5,53 @@
 #include <algorithm>
 #include <filesystem>
 
+static std::string Environment(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
+}
+
+std::string KestrelBinary() {
+  const std::string binary = Environment("KESTREL_E2E_BINARY");
+  return binary.empty() ? KESTREL_BINARY : binary;
+}
+
+bool WindowsTarget() {
+  const std::string binary = KestrelBinary();
+  return binary.size() >= 4 && binary.compare(binary.size() - 4, 4, ".exe") == 0;
+}
+
 std::vector<std::string> KestrelCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> command = {KESTREL_BINARY};
+  std::vector<std::string> command;
+  const std::string runner = Environment("KESTREL_E2E_RUNNER");
+  if (!runner.empty()) command.push_back(runner);
+  command.push_back(KestrelBinary());
   command.insert(command.end(), args.begin(), args.end());
   return command;
 }
 
+std::string WithoutCarriageReturns(std::string text) {
+  size_t to = 0;
+  for (size_t from = 0; from < text.size(); ++from) {
+    if (text[from] != '\r' || from + 1 == text.size() || text[from + 1] != '\n') {
+      text[to++] = text[from];
+    }
+  }
+  text.resize(to);
+  return text;
+}
+
 RunResult RunKestrel(const std::vector<std::string>& args, const RunOptions& options) {
-  return RunProgram(KestrelCommand(args), options);
+  RunResult run = RunProgram(KestrelCommand(args), options);
+  if (WindowsTarget()) {
+    run.out = WithoutCarriageReturns(run.out);
+    run.err = WithoutCarriageReturns(run.err);
+  }
+  return run;
+}
+
+std::string ReadFile(const std::string& path) {
+  const std::string text = ReadText(path);
+  return WindowsTarget() ? WithoutCarriageReturns(text) : text;
 }
 
 const char banner_pattern[] =

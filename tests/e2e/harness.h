@@ -14,12 +14,30 @@ using RunOptions = ChildOptions;
 // Standard output, standard error and the exit status of a run.
 using RunResult = ChildResult;
 
+// The program under test: the kestrel binary of this build, or the one that
+// KESTREL_E2E_BINARY names, started through the program that
+// KESTREL_E2E_RUNNER names when it is set (wine for kestrel.exe).
+std::string KestrelBinary();
+
+// The program under test is a Windows build. Its text output and the text
+// files it writes end their lines with CR LF; RunKestrel and ReadFile give
+// them with LF, so that the tests compare the same texts on both platforms.
+bool WindowsTarget();
+
+// Skips a test of what only the Linux program does (signals, the terminal
+// pager, file size limits, ppdev, file modes) against a Windows build.
+#define SKIP_ON_WINDOWS_TARGET(why) \
+  if (WindowsTarget()) GTEST_SKIP() << "Linux only, not run against the Windows build: " why
+
 // The command line that runs kestrel with the arguments (without the program
 // name).
 std::vector<std::string> KestrelCommand(const std::vector<std::string>& args);
 
 // Runs kestrel with the arguments (without the program name).
 RunResult RunKestrel(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Text with each CR LF made LF.
+std::string WithoutCarriageReturns(std::string text);
 
 // The banner that opens every run's output, as a regular expression: the
 // build's date and time vary.
@@ -31,7 +49,10 @@ std::string AfterCommand(const std::string& out);
 // A fresh folder, removed with its content at the end of the test.
 using TempDir = Scratch;
 
-inline std::string ReadFile(const std::string& path) { return ReadText(path); }
+// A text file; written by a Windows build, with its CR LF line ends made LF.
+std::string ReadFile(const std::string& path);
+// A file as it is, byte for byte.
+inline std::string ReadBinaryFile(const std::string& path) { return ReadText(path); }
 inline void WriteFile(const std::string& path, const std::string& content) {
   WriteText(path, content);
 }

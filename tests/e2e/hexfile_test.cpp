@@ -246,7 +246,7 @@ TEST(HexFile, ExampleProgramLandsInTheChipAsSrecCatReadsIt) {
   const RunResult convert = RunProgram({"srec_cat", "-disable-sequence-warnings", example, "-Intel",
                                         "-fill", "0xFF", "0", "0x2000", "-o", bin, "-Binary"});
   ASSERT_EQ(convert.status, 0) << convert.out << convert.err;
-  const std::string expected = ReadFile(bin);
+  const std::string expected = ReadBinaryFile(bin);
   EXPECT_EQ(Flash(ReadFile(dir.file("chip.txt"))), Bytes(expected.begin(), expected.end()));
 }
 

@@ -12,6 +12,7 @@
 namespace {
 
 TEST(NoPort, RunWithoutAnyPortEndsWithAdviceAndCode70) {
+  SKIP_ON_WINDOWS_TARGET("ppdev and direct port I/O (the no-driver message: windows_test)");
   SkipUnlessNoPort();
   const RunResult run = RunKestrel({"+89S52"});
   EXPECT_EQ(run.status, 70);
@@ -34,6 +35,7 @@ TEST(NoPort, NamedBaseIsTheOneReported) {
 }
 
 TEST(NoPort, NamedPpdevNodeThatDoesNotExist) {
+  SKIP_ON_WINDOWS_TARGET("ppdev device nodes");
   SkipUnlessNoPort();
   const RunResult run = RunKestrel({"+89S52", "--port=/nonexistent/parport0"});
   EXPECT_EQ(run.status, 70);

@@ -18,6 +18,11 @@
 
 namespace {
 
+class SimPpdev : public ::testing::Test {
+ protected:
+  void SetUp() override { SKIP_ON_WINDOWS_TARGET("ppdev and the preload shim"); }
+};
+
 const char shim_path[] = KESTREL_BINARY_DIR "/kestrel_ppdev_shim.so";
 
 RunOptions ShimOptions(const TempDir& dir) {
@@ -37,7 +42,7 @@ RunResult RunOnShim(const TempDir& dir, std::vector<std::string> args) {
   return RunKestrel(args, ShimOptions(dir));
 }
 
-TEST(SimPpdev, ConnectsThroughTheDeviceNode) {
+TEST_F(SimPpdev, ConnectsThroughTheDeviceNode) {
   SkipUnlessNoPort();
   TempDir dir;
   const RunResult run = RunOnShim(dir, {"+89S52"});
@@ -47,7 +52,7 @@ TEST(SimPpdev, ConnectsThroughTheDeviceNode) {
   EXPECT_NE(ReadFile(dir.file("board.sim")).find("chip = 89S52\ncable = nudap\n"), std::string::npos);
 }
 
-TEST(SimPpdev, FindsTheDeviceFromTheBaseAddress) {
+TEST_F(SimPpdev, FindsTheDeviceFromTheBaseAddress) {
   SkipUnlessNoPort();
   TempDir dir;
   RunOptions options = ShimOptions(dir);
@@ -61,7 +66,7 @@ TEST(SimPpdev, FindsTheDeviceFromTheBaseAddress) {
 
 // The trace says which backend was chosen and why, and how fast its writes
 // are; the measured time is the shim's port_ns of real time and a little.
-TEST(SimPpdev, TraceTellsTheBackendAndItsWriteTime) {
+TEST_F(SimPpdev, TraceTellsTheBackendAndItsWriteTime) {
   SkipUnlessNoPort();
   TempDir dir;
   RunOptions options = ShimOptions(dir);
@@ -81,7 +86,7 @@ TEST(SimPpdev, TraceTellsTheBackendAndItsWriteTime) {
 }
 
 // The shim's /proc lists one port, at 0x378; the default LPT2 is not it.
-TEST(SimPpdev, NoPortAtTheBaseNamesThePortThatExists) {
+TEST_F(SimPpdev, NoPortAtTheBaseNamesThePortThatExists) {
   SkipUnlessNoPort();
   TempDir dir;
   RunOptions options = ShimOptions(dir);
@@ -100,7 +105,7 @@ TEST(SimPpdev, NoPortAtTheBaseNamesThePortThatExists) {
 
 // -az needs a port that can float its data lines: the shim's has
 // PARPORT_MODE_TRISTATE unless the state file says no-direction-bit.
-TEST(SimPpdev, WritesAndVerifiesTheChipWithFloatingOutputs) {
+TEST_F(SimPpdev, WritesAndVerifiesTheChipWithFloatingOutputs) {
   SkipUnlessNoPort();
   TempDir dir;
   WriteFile(dir.file("prog.hex"), ":0400000002000102F7\n:00000001FF\n");
@@ -112,7 +117,7 @@ TEST(SimPpdev, WritesAndVerifiesTheChipWithFloatingOutputs) {
   EXPECT_NE(ReadFile(dir.file("board.sim")).find("\n0000: 02 00 01 02 FF"), std::string::npos);
 }
 
-TEST(SimPpdev, ControlPinsReachTheCable) {
+TEST_F(SimPpdev, ControlPinsReachTheCable) {
   SkipUnlessNoPort();
   TempDir dir;
   WriteFile(dir.file("board.sim"), "cable = byteblaster-ii\n");
@@ -125,7 +130,7 @@ TEST(SimPpdev, ControlPinsReachTheCable) {
 
 // The kernel's PPDATADIR succeeds on this port too; only its modes tell that
 // it cannot float its data lines. The refusal comes before the adapter is on.
-TEST(SimPpdev, PortWithoutDirectionBitRefusesMinusAz) {
+TEST_F(SimPpdev, PortWithoutDirectionBitRefusesMinusAz) {
   SkipUnlessNoPort();
   TempDir dir;
   WriteFile(dir.file("board.sim"), "fault = no-direction-bit\n");
@@ -214,6 +219,7 @@ class SleepingMaster {
 // through the chip's write and erase times finds them done, and each access
 // takes port_ns of real time.
 TEST(SimPpdevShim, RunsInRealTimeForAProgramThatSleeps) {
+  SKIP_ON_WINDOWS_TARGET("the ppdev shim itself, which runs no kestrel");
   SkipUnlessNoPort();
   ShimLibrary shim;
   ASSERT_TRUE(shim.loaded()) << dlerror();
@@ -244,6 +250,7 @@ TEST(SimPpdevShim, RunsInRealTimeForAProgramThatSleeps) {
 // Each open wrapper reaches its own function of the C library: __open_2
 // refuses O_CREAT, so an open64 that reached it would end the process.
 TEST(SimPpdevShim, EachOpenWrapperReachesItsOwnFunction) {
+  SKIP_ON_WINDOWS_TARGET("the ppdev shim itself, which runs no kestrel");
   ShimLibrary shim;
   ASSERT_TRUE(shim.loaded()) << dlerror();
   TempDir dir;

@@ -6,7 +6,7 @@
 # A machine where wine cannot start fails here; nothing is skipped silently.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 for bits in 64 32; do
   case $bits in

@@ -20,13 +20,18 @@ bool WindowsTarget() {
   return binary.size() >= 4 && binary.compare(binary.size() - 4, 4, ".exe") == 0;
 }
 
-std::vector<std::string> KestrelCommand(const std::vector<std::string>& args) {
+static std::vector<std::string> CommandOf(const std::string& binary,
+                                          const std::vector<std::string>& args) {
   std::vector<std::string> command;
   const std::string runner = Environment("KESTREL_E2E_RUNNER");
   if (!runner.empty()) command.push_back(runner);
-  command.push_back(KestrelBinary());
+  command.push_back(binary);
   command.insert(command.end(), args.begin(), args.end());
   return command;
+}
+
+std::vector<std::string> KestrelCommand(const std::vector<std::string>& args) {
+  return CommandOf(KestrelBinary(), args);
 }
 
 std::string WithoutCarriageReturns(std::string text) {
@@ -41,7 +46,12 @@ std::string WithoutCarriageReturns(std::string text) {
 }
 
 RunResult RunKestrel(const std::vector<std::string>& args, const RunOptions& options) {
-  RunResult run = RunProgram(KestrelCommand(args), options);
+  return RunKestrelBinary(KestrelBinary(), args, options);
+}
+
+RunResult RunKestrelBinary(const std::string& binary, const std::vector<std::string>& args,
+                           const RunOptions& options) {
+  RunResult run = RunProgram(CommandOf(binary, args), options);
   if (WindowsTarget()) {
     run.out = WithoutCarriageReturns(run.out);
     run.err = WithoutCarriageReturns(run.err);

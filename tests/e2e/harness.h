@@ -36,6 +36,11 @@ std::vector<std::string> KestrelCommand(const std::vector<std::string>& args);
 // Runs kestrel with the arguments (without the program name).
 RunResult RunKestrel(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The same with another binary of the program under test (a copy of
+// kestrel.exe beside a port driver library).
+RunResult RunKestrelBinary(const std::string& binary, const std::vector<std::string>& args,
+                           const RunOptions& options = {});
+
 // Text with each CR LF made LF.
 std::string WithoutCarriageReturns(std::string text);
 

@@ -71,6 +71,7 @@ void SetUpChild(Streams& s, const ChildOptions& options) {
     if (*fd > STDERR_FILENO) Close(*fd);
   }
   signal(SIGPIPE, SIG_DFL);
+  if (options.own_process_group) setpgid(0, 0);
   if (options.file_size_limit >= 0) {
     // Writes beyond the limit fail as on a full disk, instead of ending the child.
     signal(SIGXFSZ, SIG_IGN);

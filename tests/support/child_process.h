@@ -26,6 +26,9 @@ struct ChildOptions {
   // Standard input and output on a pseudo-terminal in raw mode (neither echo
   // nor newline changes) that holds the input; standard error stays a pipe.
   bool terminal = false;
+  // The child leads a process group of its own, so that a signal can reach
+  // every process that it starts (wine's console process among them).
+  bool own_process_group = false;
   // Called with the child's process id and all its standard output so far,
   // each time more of it arrives.
   std::function<void(pid_t, const std::string&)> on_output;

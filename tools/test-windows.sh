@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows console program with mingw-w64 (64-bit and 32-bit)
-# and runs the end-to-end suite of the Linux build against kestrel.exe under
-# wine: through the simulated target (--sim) and through the real port driver
-# backend on the simulated port driver (build-win64/simdriver/dlportio.dll).
+# and runs the end-to-end suite of the Linux build against each kestrel.exe
+# under wine: through the simulated target (--sim) and through the real port
+# driver backend on the simulated port driver (build-win*/simdriver/).
 # A machine where wine cannot start fails here; nothing is skipped silently.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +30,8 @@ if ! wine build-win64/kestrel.exe --version >"$scratch/start.log" 2>&1; then
   echo "wine cannot start kestrel.exe on this machine" >&2
   exit 1
 fi
+# The first run made the prefix; from here one server stays for all runs.
+wineserver -k
 wineserver -p
 
 # The README's command, twice on one state file, for both builds.
@@ -45,5 +47,8 @@ for bits in 64 32; do
   done
 done
 
-KESTREL_E2E_RUNNER=wine KESTREL_E2E_BINARY=$PWD/build-win64/kestrel.exe \
-  ctest --test-dir build -L e2e -j "$jobs" --output-on-failure
+for bits in 64 32; do
+  echo "End-to-end suite against build-win$bits/kestrel.exe under wine"
+  KESTREL_E2E_RUNNER=wine KESTREL_E2E_BINARY=$PWD/build-win$bits/kestrel.exe \
+    ctest --test-dir build -L e2e -j "$jobs" --output-on-failure
+done

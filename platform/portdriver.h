@@ -1,6 +1,7 @@
 // Windows port access through a port driver library loaded at run time: the
 // DLPortIO interface (dlportio.dll), else the InpOut32 interface (inpout32.dll,
-// or inpoutx64.dll in a 64-bit process). kestrel ships no driver.
+// or inpoutx64.dll in a 64-bit process), found beside kestrel.exe or in the
+// system folder. kestrel ships no driver.
 #pragma once
 
 #include <string>

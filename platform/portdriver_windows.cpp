@@ -95,7 +95,10 @@ bool Find(HMODULE module, const char* name, void** function, std::string* missin
 }
 
 bool Load(const DriverLibrary& library, std::string* problem) {
-  const HMODULE module = LoadLibraryA(library.file);
+  // Beside kestrel.exe or in the system folder, never in the current folder,
+  // which may hold anybody's files.
+  const HMODULE module = LoadLibraryExA(
+      library.file, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!module) {
     *problem = GetLastError() == ERROR_MOD_NOT_FOUND ? "not found" : "does not load";
     return false;
@@ -117,9 +120,6 @@ bool Load(const DriverLibrary& library, std::string* problem) {
 }  // namespace
 
 bool PortDriverOpen(std::string* tried) {
-  // A library is looked for beside kestrel.exe, in the system folders and on
-  // the PATH, never in the current folder, which may hold anybody's files.
-  SetDllDirectoryW(L"");
   for (const DriverLibrary& library : libraries) {
     std::string problem;
     if (Load(library, &problem)) return true;

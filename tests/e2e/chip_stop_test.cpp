@@ -126,6 +126,7 @@ TEST(ChipStop, AnInterruptReleasesTheAdapterAndKeepsTheChipState) {
 // A run started with a stop signal ignored (a background job of a script, a
 // run under nohup) keeps ignoring it and programs the whole chip.
 TEST(ChipStop, ASignalIgnoredAtTheStartStaysIgnored) {
+  SKIP_ON_WINDOWS_TARGET("POSIX signals");
   for (int signal_number : {SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     Bench bench("chip = 89S52\ncrystal_khz = 0\npower = lpt\n");
@@ -144,6 +145,7 @@ TEST(ChipStop, ASignalIgnoredAtTheStartStaysIgnored) {
 // A run that waits on a FIFO (the -r file has no reader yet, the serial-number
 // file no writer) stops at once when a signal comes.
 TEST(ChipStop, ASignalEndsAWaitOnAFifo) {
+  SKIP_ON_WINDOWS_TARGET("POSIX signals and FIFOs");
   struct Case {
     const char* name;
     std::vector<std::string> args;

@@ -14,21 +14,10 @@
 #include "platform/ppdev.h"
 #include "platform/simport.h"
 
-const PortBackend* port_backend = nullptr;
-unsigned port_measured_cycles_per_ms = 0;
-
-void PortUse(const PortBackend* backend) { port_backend = backend; }
-
 uint64_t MonotonicClockNs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return uint64_t(now.tv_sec) * 1000000000u + now.tv_nsec;
-}
-
-// Registered when the port opens, before anything can switch the adapter on,
-// so it runs after the adapter's release.
-static void ClosePort() {
-  if (port_backend && port_backend->close) port_backend->close();
 }
 
 // The switch that selects a port at base: its LPT number where it has one.
@@ -102,23 +91,9 @@ static void OpenBackend(unsigned base, const char* proc_dir, const char* dev_pre
   OpenDirectIo(base, proc_dir, dev_prefix);
 }
 
-// Times the port's writes, so that the bit timing never counts on a port
-// being slower than it is.
-static void MeasurePort(unsigned base) {
-  port_measured_cycles_per_ms = MeasureWriteRate(*port_backend, base);
-  if (port_measured_cycles_per_ms == 0) {
-    Trace(1, "\t%% LPT data writes not measured: the port's clock did not move\n");
-    return;
-  }
-  Trace(1, "\t%% LPT data writes measured at %u cycles per 1mS (%u ns each)\n",
-        port_measured_cycles_per_ms,
-        (1000000 + port_measured_cycles_per_ms / 2) / port_measured_cycles_per_ms);
-}
-
 void PortOpenFrom(unsigned base, const char* proc_dir, const char* dev_prefix) {
   OpenBackend(base, proc_dir, dev_prefix);
-  RegisterRelease(ClosePort);
-  MeasurePort(base);
+  PortOpened(base);
 }
 
 // A port already in use is kept: it is opened once per process (unit tests

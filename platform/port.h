@@ -39,6 +39,10 @@ uint64_t MonotonicClockNs();
 // Makes backend the port in use (the open logic and tests use it).
 void PortUse(const PortBackend* backend);
 
+// The end of every open of a port: registers the close of the port in use,
+// which then runs after the adapter's release, and measures its write rate.
+void PortOpened(unsigned base);
+
 inline uint8_t PortRead(unsigned port) { return port_backend->read(port); }
 inline void PortWrite(unsigned port, uint8_t value) { port_backend->write(port, value); }
 inline void PortWriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) {

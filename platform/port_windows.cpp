@@ -1,39 +1,41 @@
 #include "platform/port.h"
 
-#include <windows.h>
-
 #include <string>
 
-#include "platform/portdriver.h"
-#include "platform/simport.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "platform/portdriver.h"
+#include "platform/portprobe.h"
+#include "platform/simport.h"
 
-const PortBackend* port_backend = nullptr;
+static const char use_sim[] = "Use --sim to run against a simulated target.\n";
 
-void PortUse(const PortBackend* backend) { port_backend = backend; }
-
-uint64_t MonotonicClockNs() {
-  static const uint64_t frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return uint64_t(f.QuadPart);
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  const uint64_t ticks = now.QuadPart;
-  // Whole seconds first, so that the product cannot overflow.
-  return ticks / frequency * 1000000000u + ticks % frequency * 1000000000u / frequency;
-}
-
-// Registered when the port opens, before anything can switch the adapter on,
-// so it runs after the adapter's release.
-static void ClosePort() {
-  if (port_backend && port_backend->close) port_backend->close();
+// The port driver library, where a port answers at base through it.
+static void OpenPortDriver(unsigned base) {
+  const char* library = nullptr;
+  std::string tried;
+  const PortBackend* driver = PortDriverOpen(&library, &tried);
+  if (!driver) {
+    Fatal(EXIT_SETTINGS,
+          "No LPT port at 0x%X: no port driver library could be loaded (%s).\nInstall a port "
+          "driver that offers the DLPortIO or the InpOut32 interface.\n%s",
+          base, tried.c_str(), use_sim);
+  }
+  const char* silence = nullptr;
+  if (!PortAnswers(*driver, base, &silence)) {
+    driver->close();
+    Fatal(EXIT_SETTINGS,
+          "No LPT port at 0x%X: nothing answers there through %s (%s).\nName the port's base "
+          "address with -p.\n%s",
+          base, library, silence, use_sim);
+  }
+  Trace(1, "\t%% LPT port: port driver %s\n", library);
+  PortUse(driver);
 }
 
 static void OpenBackend(unsigned base) {
   if (sim_enabled) {
+    Trace(1, "\t%% LPT port: the simulated target (--sim)\n");
     SimPortOpen(base);
     return;
   }
@@ -41,17 +43,12 @@ static void OpenBackend(unsigned base) {
     Fatal(EXIT_SETTINGS, "--port=%s: Windows has no ppdev devices; name the LPT port with -p\n",
           port_device);
   }
-  std::string tried;
-  if (PortDriverOpen(&tried)) return;
-  Fatal(EXIT_SETTINGS,
-        "No LPT port at 0x%X: no port driver library could be loaded (%s).\nInstall a port "
-        "driver that offers the DLPortIO or the InpOut32 interface.\n",
-        base, tried.c_str());
+  OpenPortDriver(base);
 }
 
 // A port already in use is kept: it is opened once per process.
 void PortOpen(unsigned base) {
   if (port_backend) return;
   OpenBackend(base);
-  RegisterRelease(ClosePort);
+  PortOpened(base);
 }

@@ -6,8 +6,11 @@
 
 #include <string>
 
-// Loads the first library that offers its interface whole and makes it the
-// port in use. Returns false when none does; tried then lists each library
-// with what went wrong ("dlportio.dll not found, ..."), for the message that
-// asks for a driver.
-bool PortDriverOpen(std::string* tried);
+#include "platform/port.h"
+
+// Loads the first library that offers its interface whole and gives the
+// backend that calls it, with *file naming the library; its close unloads
+// the library. Gives null when none does; tried then lists each library with
+// what went wrong ("dlportio.dll not found, ..."), for the message that asks
+// for a driver.
+const PortBackend* PortDriverOpen(const char** file, std::string* tried);

@@ -113,17 +113,19 @@ bool Load(const DriverLibrary& library, std::string* problem) {
     return false;
   }
   driver = module;
-  PortUse(library.backend);
   return true;
 }
 
 }  // namespace
 
-bool PortDriverOpen(std::string* tried) {
+const PortBackend* PortDriverOpen(const char** file, std::string* tried) {
   for (const DriverLibrary& library : libraries) {
     std::string problem;
-    if (Load(library, &problem)) return true;
+    if (Load(library, &problem)) {
+      *file = library.file;
+      return library.backend;
+    }
     *tried += (tried->empty() ? "" : ", ") + std::string(library.file) + " " + problem;
   }
-  return false;
+  return nullptr;
 }

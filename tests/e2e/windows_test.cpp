@@ -84,7 +84,8 @@ TEST_F(Windows, WithoutAPortDriverTheRunNamesTheLibrariesTried) {
         std::regex("No LPT port at 0x" + std::string(base[2] == '2' ? "278" : "3BC") +
                    ": no port driver library could be loaded \\(dlportio\\.dll not found, "
                    "inpout(32|x64)\\.dll not found\\)\\.\nInstall a port driver that offers the "
-                   "DLPortIO or the InpOut32 interface\\.\n")))
+                   "DLPortIO or the InpOut32 interface\\.\n"
+                   "Use --sim to run against a simulated target\\.\n")))
         << run.out;
     EXPECT_EQ(run.status, 70);
   }
@@ -134,6 +135,34 @@ TEST_F(Windows, PortDriverServesThePortAtItsBase) {
   const RunResult run = RunOnDriver(bench, {"+89S52", "-p1", "-ab"}, {"KESTREL_DLPORTIO_BASE=0x378"});
   EXPECT_EQ(AfterCommand(run.out), Connected() + released + "Adapter disabled\n") << run.err;
   EXPECT_EQ(run.status, 0);
+}
+
+// The port driver loads whatever the base; only a port that answers there is
+// used. The simulated driver's port is at 0x378, LPT1, not the default LPT2.
+TEST_F(Windows, NoPortAnswersAtTheBase) {
+  Bench bench("");
+  const RunResult run = RunOnDriver(bench, {"+89S52"}, {"KESTREL_DLPORTIO_BASE=0x378"});
+  EXPECT_EQ(AfterCommand(run.out),
+            "No LPT port at 0x278: nothing answers there through dlportio.dll (the status "
+            "register reads FF).\nName the port's base address with -p.\n"
+            "Use --sim to run against a simulated target.\n");
+  EXPECT_EQ(run.status, 70);
+}
+
+// The trace names the library and the port's measured write time: the
+// simulated driver's port_ns of real time and a little.
+TEST_F(Windows, TraceTellsThePortDriverAndItsWriteTime) {
+  Bench bench("");
+  WriteFile(bench.path("board.sim"), "port_ns = 2000\n");
+  const RunResult run = RunOnDriver(bench, {"+89S52", "-%"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::smatch written;
+  ASSERT_TRUE(std::regex_search(
+      run.out, written,
+      std::regex("\t% LPT port: port driver dlportio\\.dll\n"
+                 "\t% LPT data writes measured at [0-9]+ cycles per 1mS \\(([0-9]+) ns each\\)\n")))
+      << run.out;
+  EXPECT_GE(std::stoi(written[1]), 2000);
 }
 
 TEST_F(Windows, PortWithoutDirectionBitRefusesMinusAz) {

@@ -3,6 +3,10 @@
 // by KESTREL_DLPORTIO_SIM. The Windows twin of the ppdev shim: with it beside
 // kestrel.exe, the program's real port driver backend runs end to end.
 //
+// Like the shim it is a port of the state file's port_ns speed in real time:
+// each access (each byte of a buffer write) takes that long, and the chip's
+// clock is the real time since the library was loaded.
+//
 // The port lies at the base address in KESTREL_DLPORTIO_BASE (decimal, or hex
 // with 0x; 0x278 when not set). No port answers at any other address: reads
 // there see a floating bus (0xFF), writes go nowhere. Without the state file
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/port.h"
 #include "platform/simstatefile.h"
 #include "sim/simtarget.h"
 
@@ -23,6 +28,7 @@ unsigned base = 0x278;
 std::string path;  // the state file
 SimState* state = nullptr;
 SimTarget* target = nullptr;
+uint64_t load_ns = 0;  // real time of loading: the chip's time 0
 
 std::string Environment(const char* name) {
   char value[MAX_PATH * 2];
@@ -47,6 +53,7 @@ bool Load() {
     return false;
   }
   target = new SimTarget(*state);
+  load_ns = MonotonicClockNs();
   return true;
 }
 
@@ -65,21 +72,46 @@ void Save() {
 
 bool AtPort(ULONG port) { return port >= base && port <= base + SIM_CONTROL; }
 
+// The chip sees an access at the time it begins; the target's own count of
+// port_ns per access then brings its clock to the time the access ends.
+uint64_t BeginAccess() {
+  const uint64_t start = MonotonicClockNs();
+  target->AdvanceClockTo(start - load_ns);
+  return start;
+}
+
+void EndAccess(uint64_t start) {
+  while (MonotonicClockNs() - start < state->port_ns) {
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 __declspec(dllexport) UCHAR WINAPI DlPortReadPortUchar(ULONG port) {
-  return AtPort(port) ? target->Read(port - base) : 0xFF;
+  if (!AtPort(port)) return 0xFF;
+  const uint64_t start = BeginAccess();
+  const uint8_t value = target->Read(port - base);
+  EndAccess(start);
+  return value;
 }
 
 __declspec(dllexport) VOID WINAPI DlPortWritePortUchar(ULONG port, UCHAR value) {
-  if (AtPort(port)) target->Write(port - base, value);
+  if (!AtPort(port)) return;
+  const uint64_t start = BeginAccess();
+  target->Write(port - base, value);
+  EndAccess(start);
 }
 
 __declspec(dllexport) VOID WINAPI DlPortWritePortBufferUchar(ULONG port, PUCHAR buffer,
                                                              ULONG count) {
-  if (AtPort(port)) target->WriteBuffer(port - base, buffer, count);
+  if (!AtPort(port)) return;
+  for (ULONG i = 0; i < count; ++i) {
+    const uint64_t start = BeginAccess();
+    target->Write(port - base, buffer[i]);
+    EndAccess(start);
+  }
 }
 
 // Loads only when a readable state file is named; writes the state back when the

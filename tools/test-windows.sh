@@ -30,8 +30,9 @@ if ! wine build-win64/kestrel.exe --version >"$scratch/start.log" 2>&1; then
   echo "wine cannot start kestrel.exe on this machine" >&2
   exit 1
 fi
-# The first run made the prefix; from here one server stays for all runs.
-wineserver -k
+# The first run made the prefix, which is whole once its server has ended;
+# from here one server stays for all runs.
+wineserver -w
 wineserver -p
 
 # The README's command, twice on one state file, for both builds.

@@ -250,6 +250,7 @@ std::vector<std::string> Screen(const std::string& text) {
 }
 
 TEST(CommandLine, HelpOnATerminalLeavesNoPromptOnTheScreen) {
+  SKIP_ON_WINDOWS_TARGET("a pseudo-terminal, which wine shows as a console of its own");
   const RunResult run = HelpOnTerminal("abc");
   EXPECT_EQ(Screen(AfterCommand(run.out)), Screen(help_text));
   EXPECT_EQ(run.status, 0);

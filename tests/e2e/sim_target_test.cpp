@@ -87,7 +87,8 @@ TEST(SimTarget, StateThatCannotBeWrittenEndsTheRunWithCode70BeforeTheJob) {
     const char* reason;
   } cases[] = {
       {"missing/board.sim", "No such file or directory"},
-      {"plain/board.sim", "Not a directory"},
+      // Windows finds no file below a file, rather than telling why.
+      {"plain/board.sim", WindowsTarget() ? "No such file or directory" : "Not a directory"},
   };
   for (const auto& c : cases) {
     const RunResult run =

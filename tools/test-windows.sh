@@ -48,8 +48,16 @@ for bits in 64 32; do
   done
 done
 
+# Each build runs under wine's loader of its own width: the wine command
+# starts the 32-bit one, which hands a 64-bit program on to the other, and
+# under the suite's parallel load that hand-over now and then fails.
 for bits in 64 32; do
+  case $bits in
+    64) loader=/usr/lib/wine/wine64 ;;
+    32) loader=/usr/lib/wine/wine ;;
+  esac
+  [[ -x $loader ]] || loader=wine
   echo "End-to-end suite against build-win$bits/kestrel.exe under wine"
-  KESTREL_E2E_RUNNER=wine KESTREL_E2E_BINARY=$PWD/build-win$bits/kestrel.exe \
+  KESTREL_E2E_RUNNER=$loader KESTREL_E2E_BINARY=$PWD/build-win$bits/kestrel.exe \
     ctest --test-dir build -L e2e -j "$jobs" --output-on-failure
 done

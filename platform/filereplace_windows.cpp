@@ -11,8 +11,7 @@
 // volume and a long target name cannot make the temporary name too long.
 static std::string TempPattern(const std::string& target) {
   const size_t separator = target.find_last_of("/\\:");
-  return target.substr(0, separator == std::string::npos ? 0 : separator + 1) +
-         ".kestrel-XXXXXX";
+  return target.substr(0, separator == std::string::npos ? 0 : separator + 1) + ".kestrel-XXXXXX";
 }
 
 static void RemoveTemp(FileReplace* replace) {

@@ -24,7 +24,8 @@ extern unsigned port_measured_cycles_per_ms;
 
 // Opens the port at the LPT base address, choosing the backend: the simulated
 // target (--sim), the ppdev node named with --port or found for the base, or
-// direct port I/O where a port answers at the base. Fails with exit code 70
+// direct port I/O where a port answers at the base (on Windows, in place of
+// the last two, a port driver library through which a port answers there). Fails with exit code 70
 // when none can be had, naming the ports that the kernel lists. Then measures
 // the port's write rate. The port is closed when the process exits. A port
 // already in use is kept.

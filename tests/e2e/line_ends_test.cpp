@@ -39,8 +39,8 @@ void ExpectLineEnds(const std::string& what, const std::string& text) {
   const bool windows = WindowsTarget();
   for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
     if ((at > 0 && text[at - 1] == '\r') != windows) {
-      ADD_FAILURE() << what << ": line end at " << at << " is not "
-                    << (windows ? "CR LF" : "LF") << "\n"
+      ADD_FAILURE() << what << ": line end at " << at << " is not " << (windows ? "CR LF" : "LF")
+                    << "\n"
                     << text;
       return;
     }
@@ -57,8 +57,8 @@ TEST(LineEnds, TextIsWrittenWithThePlatformsLineEnds) {
   RunOptions options;
   options.dir = bench.dir();
   // The output as it comes, without the CR LF that RunKestrel makes LF.
-  const RunResult run =
-      RunProgram(KestrelCommand({"+89S52", "-ew", hex, "-c*SERNO2=10,sn.txt", Bench::sim()}), options);
+  const RunResult run = RunProgram(
+      KestrelCommand({"+89S52", "-ew", hex, "-c*SERNO2=10,sn.txt", Bench::sim()}), options);
   EXPECT_EQ(run.status, 0) << run.out;
   ExpectLineEnds("the output", run.out);
   ExpectLineEnds("the state file", ReadBinaryFile(bench.state_path()));

@@ -1,5 +1,6 @@
 // What only the Windows build does, run against kestrel.exe under wine: files
-// replaced over existing ones, the message without a port driver, and the port driver backend end to end on the simulated port driver
+// replaced over existing ones, the message without a port driver, and the
+// port driver backend end to end on the simulated port driver
 // (simdriver/dlportio.dll with a copy of kestrel.exe beside it).
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "tests/e2e/chip_support.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/no_port.h"
 
 using namespace chip;
 
@@ -55,28 +57,13 @@ TEST_F(Windows, FilesThatExistAreReplaced) {
   const RunResult run = bench.run({"+89S52", "-r", "out.hex"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(ReadFile(bench.path("out.hex")).rfind(":10000000", 0), 0u);
-  EXPECT_EQ(FilesIn(bench.dir()), (std::vector<std::string>{"chip.state", "out.hex", "prog.hex",
-                                                             "sn.txt"}))
+  EXPECT_EQ(FilesIn(bench.dir()),
+            (std::vector<std::string>{"chip.state", "out.hex", "prog.hex", "sn.txt"}))
       << "a temporary file was left behind";
 }
 
-// A port driver library that kestrel.exe would find: beside it or in wine's
-// system folders.
-bool PortDriverInstalled() {
-  const char* prefix = getenv("WINEPREFIX");
-  const char* home = getenv("HOME");
-  const std::string wine = prefix ? prefix : std::string(home ? home : "") + "/.wine";
-  for (const std::string& folder : {Folder(KestrelBinary()), wine + "/drive_c/windows/system32",
-                                    wine + "/drive_c/windows/syswow64"}) {
-    for (const char* library : {"dlportio.dll", "inpout32.dll", "inpoutx64.dll"}) {
-      if (FileExists(folder + "/" + library)) return true;
-    }
-  }
-  return false;
-}
-
 TEST_F(Windows, WithoutAPortDriverTheRunNamesTheLibrariesTried) {
-  if (PortDriverInstalled()) GTEST_SKIP() << "a port driver is installed: the run would reach a port";
+  SkipUnlessNoPort();
   for (const char* base : {"-p2", "-p3"}) {
     const RunResult run = RunKestrel({"+89S52", base});
     EXPECT_TRUE(std::regex_match(
@@ -94,7 +81,7 @@ TEST_F(Windows, WithoutAPortDriverTheRunNamesTheLibrariesTried) {
 // A port driver library in the current folder (anybody's files) is not
 // loaded: a program that loads it runs its code.
 TEST_F(Windows, NoDriverIsLoadedFromTheCurrentFolder) {
-  if (PortDriverInstalled()) GTEST_SKIP() << "a port driver is installed: the run would reach a port";
+  SkipUnlessNoPort();
   Bench bench("");
   std::filesystem::copy_file(Folder(DriverBinary()) + "/dlportio.dll", bench.path("dlportio.dll"));
   RunOptions options;
@@ -132,7 +119,8 @@ TEST_F(Windows, PortDriverWritesAndVerifiesTheChip) {
 TEST_F(Windows, PortDriverServesThePortAtItsBase) {
   Bench bench("");
   WriteFile(bench.path("board.sim"), "cable = byteblaster-ii\n");
-  const RunResult run = RunOnDriver(bench, {"+89S52", "-p1", "-ab"}, {"KESTREL_DLPORTIO_BASE=0x378"});
+  const RunResult run =
+      RunOnDriver(bench, {"+89S52", "-p1", "-ab"}, {"KESTREL_DLPORTIO_BASE=0x378"});
   EXPECT_EQ(AfterCommand(run.out), Connected() + released + "Adapter disabled\n") << run.err;
   EXPECT_EQ(run.status, 0);
 }

@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,10 +16,33 @@
 #include <sys/io.h>
 #endif
 
+// For a Windows build under test (KESTREL_E2E_BINARY names kestrel.exe): a
+// port driver library that it would load, beside it or in wine's system
+// folders. Empty when there is none.
+inline std::string ReachablePortDriver() {
+  const char* binary = getenv("KESTREL_E2E_BINARY");
+  const std::string exe = binary ? binary : "";
+  if (exe.size() < 4 || exe.compare(exe.size() - 4, 4, ".exe") != 0) return "";
+  const char* prefix = getenv("WINEPREFIX");
+  const char* home = getenv("HOME");
+  const std::string wine = prefix ? prefix : std::string(home ? home : "") + "/.wine";
+  for (const std::string& folder :
+       {exe.substr(0, exe.rfind('/')), wine + "/drive_c/windows/system32",
+        wine + "/drive_c/windows/syswow64"}) {
+    for (const char* library : {"dlportio.dll", "inpout32.dll", "inpoutx64.dll"}) {
+      const std::string path = folder + "/" + library;
+      if (access(path.c_str(), F_OK) == 0) return "a port driver library is installed: " + path;
+    }
+  }
+  return "";
+}
+
 // What makes a real port reachable from this process: a port that the kernel
-// lists, or direct port I/O allowed to it. Empty when neither is.
+// lists, or direct port I/O allowed to it, or a port driver library of the
+// Windows build under test. Empty when none is.
 inline std::string ReachablePort() {
-  std::string reachable;
+  std::string reachable = ReachablePortDriver();
+  if (!reachable.empty()) return reachable;
   if (DIR* dir = opendir("/proc/sys/dev/parport")) {
     while (const dirent* entry = readdir(dir)) {
       const char* name = entry->d_name;

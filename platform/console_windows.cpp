@@ -4,6 +4,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
 
 // A console handle, not just any character device: the NUL device is one too,
@@ -11,6 +13,15 @@
 static bool IsConsole(DWORD which) {
   DWORD mode;
   return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) != -1) continue;
+    // _open gives the lowest free descriptor, which is this one.
+    const int opened = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (opened >= 0 && opened != fd) _close(opened);
+  }
 }
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) && IsConsole(STD_OUTPUT_HANDLE); }

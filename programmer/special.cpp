@@ -261,15 +261,16 @@ static bool ReplaceSerialFile(const char* name, uint32_t number) {
 }
 
 void StoreNextSerial() {
-  if (serno_cmd.target == NO_COMMAND || !serial_file) return;
-  // Closed before it is replaced: Windows replaces no file that is open.
-  fclose(serial_file);
-  serial_file = nullptr;
-  if (write_flags != 0) {
+  if (serno_cmd.target == NO_COMMAND) return;
+  if (write_flags != 0 && serial_file) {
     const uint32_t next = serial_number + 1;
     if (!ReplaceSerialFile(serno_cmd.file, next)) {
       Fatal(EXIT_FILE, "Can't write %s\nnext serial number is %lu", serno_cmd.file,
             static_cast<unsigned long>(next));
     }
+  }
+  if (serial_file) {
+    fclose(serial_file);
+    serial_file = nullptr;
   }
 }

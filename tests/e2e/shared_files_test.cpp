@@ -42,6 +42,7 @@ struct stat Stat(const std::string& path) {
 // a chip's state can be; anything else ends the run before the port opens,
 // and is left as it was.
 TEST(SharedFiles, OnlyARegularStateFileIsTaken) {
+  SKIP_ON_WINDOWS_TARGET("device nodes, FIFOs and file modes");
   struct Case {
     const char* name;
     std::string message;
@@ -93,6 +94,7 @@ TEST(SharedFiles, OnlyARegularStateFileIsTaken) {
 // rewrite a file there that the user may write: the -r file and the state
 // file are written in place.
 TEST(SharedFiles, AFileIsRewrittenInPlaceWhereTheFolderTakesNoNewFile) {
+  SKIP_ON_WINDOWS_TARGET("folder modes and a second user");
   if (!CanRunAsNobody()) GTEST_SKIP() << "needs root to act as a second user";
   for (const mode_t folder_mode : {01777, 0555}) {
     SCOPED_TRACE(folder_mode);
@@ -121,6 +123,7 @@ TEST(SharedFiles, AFileIsRewrittenInPlaceWhereTheFolderTakesNoNewFile) {
 // As root, a replaced file keeps its owner, group and mode; a link stays a
 // link and its file gets the content, and a dangling link creates its file.
 TEST(SharedFiles, AReplacedFileKeepsItsOwnerAndLinksStay) {
+  SKIP_ON_WINDOWS_TARGET("file owners and symbolic links");
   Bench bench("chip = 89S52\n");
   bench.put("prog.hex", Hex(Bytes(16, 0x00), 0x1FF0));
   const std::string owned = bench.put("owned.hex", "old\n");
@@ -165,6 +168,7 @@ TEST(SharedFiles, AReplacedFileKeepsItsOwnerAndLinksStay) {
 // so that a power failure cannot take the new name back. Seen through
 // strace, where it can trace.
 TEST(SharedFiles, AReplaceSyncsTheFolderAfterTheRename) {
+  SKIP_ON_WINDOWS_TARGET("the folder sync, seen through strace");
   if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not on the machine";
   TempDir dir;
   RunOptions options;

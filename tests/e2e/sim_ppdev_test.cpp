@@ -271,6 +271,7 @@ TEST(SimPpdevShim, EachOpenWrapperReachesItsOwnFunction) {
 // permissions are refused, so a base that matches no device ends with the
 // no-port message instead of direct I/O.
 TEST(SimPpdevShim, RefusesPortIoPermissions) {
+  SKIP_ON_WINDOWS_TARGET("the ppdev shim itself, which runs no kestrel");
   ShimLibrary shim;
   ASSERT_TRUE(shim.loaded()) << dlerror();
   const auto ioperm_of_shim = shim.function<int (*)(unsigned long, unsigned long, int)>("ioperm");
@@ -289,6 +290,7 @@ TEST(SimPpdevShim, RefusesPortIoPermissions) {
 // end, a folder that does not exist) ends the run with a non-zero status
 // instead of a run whose state is lost.
 TEST(SimPpdevShim, AnUnusableStateFileFailsTheRun) {
+  SKIP_ON_WINDOWS_TARGET("the ppdev shim itself");
   SkipUnlessNoPort();
   for (const std::string name : {"", ".", "/dev/zero", "missing/board.sim"}) {
     SCOPED_TRACE("KESTREL_PPDEV_SIM=" + name);

@@ -1,8 +1,9 @@
 // What only the Windows build does, run against kestrel.exe under wine: files
-// replaced over existing ones, the message without a port driver, and the
-// port driver backend end to end on the simulated port driver
-// (simdriver/dlportio.dll with a copy of kestrel.exe beside it).
+// replaced over existing ones, Ctrl-C in a console, the message without a
+// port driver, and the port driver backend end to end on the simulated port
+// driver (simdriver/dlportio.dll with a copy of kestrel.exe beside it).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <regex>
@@ -60,6 +61,33 @@ TEST_F(Windows, FilesThatExistAreReplaced) {
   EXPECT_EQ(FilesIn(bench.dir()),
             (std::vector<std::string>{"chip.state", "out.hex", "prog.hex", "sn.txt"}))
       << "a temporary file was left behind";
+}
+
+TEST_F(Windows, CtrlCReleasesTheAdapterAndKeepsTheChipState) {
+  // A slow clock makes the write of 8 KB last long enough for the key.
+  Bench bench("chip = 89S52\ncrystal_khz = 0\npower = lpt\n");
+  const Bytes image = Image(8192);
+  const std::string hex = bench.put("prog.hex", Hex(image));
+  RunOptions options;
+  options.dir = bench.dir();
+  // wine's console process turns SIGINT into the console's Ctrl-C event.
+  options.own_process_group = true;
+  bool sent = false;
+  options.on_output = [&](pid_t pid, const std::string& out) {
+    if (!sent && out.find("Programming CODE memory\r\n.") != std::string::npos) {
+      kill(-pid, SIGINT);
+      sent = true;
+    }
+  };
+  const RunResult run = RunKestrel({"+89S52", "-ap", "-o0,32", "-w", hex, Bench::sim()}, options);
+  ASSERT_TRUE(sent) << "the run ended before Ctrl-C\n" << run.out;
+  EXPECT_EQ(run.status, 130) << run.out;
+  const std::string tail = "\nInterrupted\nReset pin released\nPower OFF\n";
+  ASSERT_GE(run.out.size(), tail.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+  const Bytes flash = Flash(bench.state());
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, flash.begin()))
+      << "the state file does not hold the first 512 bytes written";
 }
 
 TEST_F(Windows, WithoutAPortDriverTheRunNamesTheLibrariesTried) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/filecommit.h"
+
 static std::string Folder(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -58,12 +60,6 @@ static bool TakeOver(int fd, const std::string& target) {
   return fchmod(fd, 0666 & ~mask) == 0;
 }
 
-static void RemoveTemp(FileReplace* replace) {
-  const int error = errno;
-  if (!replace->temp.empty()) unlink(replace->temp.c_str());
-  errno = error;
-}
-
 // A folder that refuses a new file, or a rename over a file it holds.
 static bool FolderRefuses(int error) { return error == EACCES || error == EPERM; }
 
@@ -108,40 +104,12 @@ bool StartReplace(FileReplace* replace, const char* path) {
   return true;
 }
 
-// Writes the content of the temporary file over the target, when the folder
-// refused the rename; the target is cut to the new length and synced.
-static bool CopyInPlace(FileReplace* replace) {
-  FILE* from = fopen(replace->temp.c_str(), "rb");
-  FILE* to = from ? fopen(replace->target.c_str(), "r+b") : nullptr;
-  bool copied = to != nullptr;
-  char buffer[65536];
-  size_t n;
-  while (copied && (n = fread(buffer, 1, sizeof buffer, from)) > 0) {
-    copied = fwrite(buffer, 1, n, to) == n;
-  }
-  copied = copied && !ferror(from) && fflush(to) == 0 &&
-           ftruncate(fileno(to), ftell(to)) == 0 && fsync(fileno(to)) == 0;
-  const int error = errno;
-  if (to && fclose(to) != 0) copied = false;
-  if (from) fclose(from);
-  errno = copied ? 0 : error;
-  return copied;
-}
+bool SyncFileData(FILE* file) { return fsync(fileno(file)) == 0; }
+
+bool CutFileHere(FILE* file) { return ftruncate(fileno(file), ftell(file)) == 0; }
 
 ReplaceResult FinishReplace(FileReplace* replace) {
-  FILE* file = replace->file;
-  replace->file = nullptr;
-  bool written = fflush(file) == 0 && !ferror(file) && fsync(fileno(file)) == 0;
-  int error = written || errno == 0 ? EIO : errno;
-  if (fclose(file) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  if (!written) {
-    errno = error;
-    RemoveTemp(replace);
-    return REPLACE_WRITE_FAILED;
-  }
+  if (!CloseReplaceFile(replace)) return REPLACE_WRITE_FAILED;
   if (replace->temp.empty()) return REPLACE_DONE;
   if (rename(replace->temp.c_str(), replace->target.c_str()) != 0) {
     const bool copied = FolderRefuses(errno) && CopyInPlace(replace);
@@ -150,12 +118,6 @@ ReplaceResult FinishReplace(FileReplace* replace) {
   }
   SyncFolder(replace->target);
   return REPLACE_DONE;
-}
-
-void AbandonReplace(FileReplace* replace) {
-  if (replace->file) fclose(replace->file);
-  replace->file = nullptr;
-  RemoveTemp(replace);
 }
 
 // The name of a file that a replace writes, with its folder resolved.

@@ -7,17 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/filecommit.h"
+
 // A short name in the target's folder, so that the move stays within one
 // volume and a long target name cannot make the temporary name too long.
 static std::string TempPattern(const std::string& target) {
   const size_t separator = target.find_last_of("/\\:");
   return target.substr(0, separator == std::string::npos ? 0 : separator + 1) + ".kestrel-XXXXXX";
-}
-
-static void RemoveTemp(FileReplace* replace) {
-  const int error = errno;
-  _unlink(replace->temp.c_str());
-  errno = error;
 }
 
 // The error number for the system's reason why a file could not be moved.
@@ -60,41 +56,12 @@ bool StartReplace(FileReplace* replace, const char* path) {
   return true;
 }
 
-// Writes the content of the temporary file over the target, when the target
-// is open (this run, or another that waits for it, holds it): the target is
-// cut to the new length and committed.
-static bool CopyInPlace(FileReplace* replace) {
-  FILE* from = fopen(replace->temp.c_str(), "rb");
-  FILE* to = from ? fopen(replace->target.c_str(), "r+b") : nullptr;
-  bool copied = to != nullptr;
-  char buffer[65536];
-  size_t n;
-  while (copied && (n = fread(buffer, 1, sizeof buffer, from)) > 0) {
-    copied = fwrite(buffer, 1, n, to) == n;
-  }
-  copied = copied && !ferror(from) && fflush(to) == 0 &&
-           _chsize_s(_fileno(to), _ftelli64(to)) == 0 && _commit(_fileno(to)) == 0;
-  const int error = errno;
-  if (to && fclose(to) != 0) copied = false;
-  if (from) fclose(from);
-  errno = copied ? 0 : error;
-  return copied;
-}
+bool SyncFileData(FILE* file) { return _commit(_fileno(file)) == 0; }
+
+bool CutFileHere(FILE* file) { return _chsize_s(_fileno(file), _ftelli64(file)) == 0; }
 
 ReplaceResult FinishReplace(FileReplace* replace) {
-  FILE* file = replace->file;
-  replace->file = nullptr;
-  bool written = fflush(file) == 0 && !ferror(file) && _commit(_fileno(file)) == 0;
-  int error = written || errno == 0 ? EIO : errno;
-  if (fclose(file) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  if (!written) {
-    errno = error;
-    RemoveTemp(replace);
-    return REPLACE_WRITE_FAILED;
-  }
+  if (!CloseReplaceFile(replace)) return REPLACE_WRITE_FAILED;
   // C's rename does not replace an existing file here; the move does, and
   // returns only once the move has reached the disk.
   if (!MoveFileExA(replace->temp.c_str(), replace->target.c_str(),
@@ -109,12 +76,6 @@ ReplaceResult FinishReplace(FileReplace* replace) {
     return copied ? REPLACE_DONE : REPLACE_RENAME_FAILED;
   }
   return REPLACE_DONE;
-}
-
-void AbandonReplace(FileReplace* replace) {
-  if (replace->file) fclose(replace->file);
-  replace->file = nullptr;
-  RemoveTemp(replace);
 }
 
 // The same file on the disk, or for files that do not exist yet the same full

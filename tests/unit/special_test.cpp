@@ -3,10 +3,7 @@
 #include "programmer/special.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <functional>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -355,37 +352,19 @@ TEST_F(SerialFile, LengthIsTestedBeforeTheFileIsOpened) {
 
 // Runs body in a child whose files may hold no more than one byte, as on a
 // full disk; standard output goes through a pipe, which the limit does not
-// bind. Gives the exit status and what was printed.
-std::pair<int, std::string> WithFullDisk(const std::function<void()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {-1, "pipe failed"};
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDOUT_FILENO);
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit = {1, 1};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    body();
-    exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+// bind.
+ChildResult WithFullDisk(const std::function<void()>& body) {
+  ChildOptions options;
+  options.file_size_limit = 1;
+  return RunChild(body, options);
 }
 
 TEST_F(SerialFile, FailedUpdateKeepsTheOldNumber) {
   const std::string name = "sn.txt";
   const std::string path = Write(name, "41\n");
-  const auto [status, out] = WithFullDisk([&] { WriteRun(path); });
-  EXPECT_EQ(status, 50);
-  EXPECT_EQ(out, "Chip serial number is 41\nCan't write " + path + "\nnext serial number is 42");
+  const ChildResult run = WithFullDisk([&] { WriteRun(path); });
+  EXPECT_EQ(run.status, 50);
+  EXPECT_EQ(run.out, "Chip serial number is 41\nCan't write " + path + "\nnext serial number is 42");
   EXPECT_EQ(ReadText(path), "41\n");
   EXPECT_EQ(Files(), std::vector<std::string>{name});
 }

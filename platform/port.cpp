@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -13,12 +12,6 @@
 #include "platform/portprobe.h"
 #include "platform/ppdev.h"
 #include "platform/simport.h"
-
-uint64_t MonotonicClockNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return uint64_t(now.tv_sec) * 1000000000u + now.tv_nsec;
-}
 
 // The switch that selects a port at base: its LPT number where it has one.
 static std::string PortSwitch(unsigned base) {

@@ -34,9 +34,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
+#include "platform/port.h"
 #include "platform/simstatefile.h"
 #include "sim/simtarget.h"
 
@@ -63,12 +63,6 @@ Shim shim;
 template <typename F>
 F Next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-uint64_t RealTimeNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return uint64_t(now.tv_sec) * 1000000000u + now.tv_nsec;
 }
 
 bool IsParport(const char* path) {
@@ -194,7 +188,7 @@ int SimIoctl(unsigned long request, void* arg) {
     case PPCLAIM:
       shim.claimed = true;
       if (!shim.clock_running) {
-        shim.claim_ns = RealTimeNs();
+        shim.claim_ns = MonotonicClockNs();
         shim.clock_running = true;
       }
       return 0;
@@ -217,10 +211,10 @@ int SimIoctl(unsigned long request, void* arg) {
   // The access takes port_ns of real time, and the chip sees it at the time
   // it began; the target's own count of port_ns per access then brings the
   // chip's clock to the time it ends.
-  const uint64_t start = RealTimeNs();
+  const uint64_t start = MonotonicClockNs();
   shim.target->AdvanceClockTo(start - shim.claim_ns);
   const int result = RegisterIoctl(request, arg);
-  while (RealTimeNs() - start < shim.state->port_ns) {
+  while (MonotonicClockNs() - start < shim.state->port_ns) {
   }
   return result;
 }

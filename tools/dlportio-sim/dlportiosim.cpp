@@ -19,16 +19,13 @@
 #include <string>
 
 #include "platform/port.h"
-#include "platform/simstatefile.h"
+#include "platform/simrealtime.h"
 #include "sim/simtarget.h"
 
 namespace {
 
 unsigned base = 0x278;
-std::string path;  // the state file
-SimState* state = nullptr;
-SimTarget* target = nullptr;
-uint64_t load_ns = 0;  // real time of loading: the chip's time 0
+RealTimeSim sim;  // its time 0 is the loading of the library
 
 std::string Environment(const char* name) {
   char value[MAX_PATH * 2];
@@ -39,51 +36,27 @@ std::string Environment(const char* name) {
 // A state file that cannot be read keeps the library from loading: DLPortIO
 // has no way to report a failure later.
 bool Load() {
-  path = Environment("KESTREL_DLPORTIO_SIM");
+  const std::string path = Environment("KESTREL_DLPORTIO_SIM");
   if (path.empty()) return false;
   const std::string base_text = Environment("KESTREL_DLPORTIO_BASE");
   if (!base_text.empty()) base = strtoul(base_text.c_str(), nullptr, 0);
-  state = new SimState;
-  bool missing;
   std::string error;
-  if (!SimLoadStateFile(path, state, &missing, &error)) {
+  if (!RealTimeSimLoad(&sim, path, &error)) {
     fprintf(stderr, "simulated port driver: %s, %s\n", path.c_str(), error.c_str());
-    delete state;
-    state = nullptr;
     return false;
   }
-  target = new SimTarget(*state);
-  load_ns = MonotonicClockNs();
+  sim.start_ns = MonotonicClockNs();
   return true;
 }
 
 void Save() {
-  if (!target) return;
-  target->StoreState(state);
   std::string error;
-  if (!SimSaveStateFile(path, *state, &error)) {
-    fprintf(stderr, "simulated port driver: %s: %s\n", path.c_str(), error.c_str());
+  if (!RealTimeSimSave(&sim, &error)) {
+    fprintf(stderr, "simulated port driver: %s: %s\n", sim.path.c_str(), error.c_str());
   }
-  delete target;
-  delete state;
-  target = nullptr;
-  state = nullptr;
 }
 
 bool AtPort(ULONG port) { return port >= base && port <= base + SIM_CONTROL; }
-
-// The chip sees an access at the time it begins; the target's own count of
-// port_ns per access then brings its clock to the time the access ends.
-uint64_t BeginAccess() {
-  const uint64_t start = MonotonicClockNs();
-  target->AdvanceClockTo(start - load_ns);
-  return start;
-}
-
-void EndAccess(uint64_t start) {
-  while (MonotonicClockNs() - start < state->port_ns) {
-  }
-}
 
 }  // namespace
 
@@ -91,26 +64,26 @@ extern "C" {
 
 __declspec(dllexport) UCHAR WINAPI DlPortReadPortUchar(ULONG port) {
   if (!AtPort(port)) return 0xFF;
-  const uint64_t start = BeginAccess();
-  const uint8_t value = target->Read(port - base);
-  EndAccess(start);
+  const uint64_t start = RealTimeSimBeginAccess(&sim);
+  const uint8_t value = sim.target->Read(port - base);
+  RealTimeSimEndAccess(sim, start);
   return value;
 }
 
 __declspec(dllexport) VOID WINAPI DlPortWritePortUchar(ULONG port, UCHAR value) {
   if (!AtPort(port)) return;
-  const uint64_t start = BeginAccess();
-  target->Write(port - base, value);
-  EndAccess(start);
+  const uint64_t start = RealTimeSimBeginAccess(&sim);
+  sim.target->Write(port - base, value);
+  RealTimeSimEndAccess(sim, start);
 }
 
 __declspec(dllexport) VOID WINAPI DlPortWritePortBufferUchar(ULONG port, PUCHAR buffer,
                                                              ULONG count) {
   if (!AtPort(port)) return;
   for (ULONG i = 0; i < count; ++i) {
-    const uint64_t start = BeginAccess();
-    target->Write(port - base, buffer[i]);
-    EndAccess(start);
+    const uint64_t start = RealTimeSimBeginAccess(&sim);
+    sim.target->Write(port - base, buffer[i]);
+    RealTimeSimEndAccess(sim, start);
   }
 }
 

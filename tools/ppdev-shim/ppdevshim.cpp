@@ -37,7 +37,7 @@
 #include <string>
 
 #include "platform/port.h"
-#include "platform/simstatefile.h"
+#include "platform/simrealtime.h"
 #include "sim/simtarget.h"
 
 namespace {
@@ -49,13 +49,10 @@ struct Shim {
   int fd = -1;                 // the descriptor handed out for the device
   bool claimed = false;
   bool clock_running = false;  // the port has been claimed since the open
-  uint64_t claim_ns = 0;       // real time of the first claim: the chip's time 0
   uint8_t control = 0;         // control pins as last written
   uint8_t direction = 0;       // the direction bit as set with PPDATADIR
-  std::string path;            // the state file
   bool save_failed = false;    // the state could not be written back: the run fails
-  SimState* state = nullptr;
-  SimTarget* target = nullptr;
+  RealTimeSim sim;             // its time 0 is the first claim
 };
 
 Shim shim;
@@ -74,17 +71,11 @@ bool IsParport(const char* path) {
 }
 
 void Save() {
-  if (!shim.target) return;
-  shim.target->StoreState(shim.state);
   std::string error;
-  if (!SimSaveStateFile(shim.path, *shim.state, &error)) {
-    fprintf(stderr, "ppdev shim: %s: %s\n", shim.path.c_str(), error.c_str());
+  if (!RealTimeSimSave(&shim.sim, &error)) {
+    fprintf(stderr, "ppdev shim: %s: %s\n", shim.sim.path.c_str(), error.c_str());
     shim.save_failed = true;
   }
-  delete shim.target;
-  delete shim.state;
-  shim.target = nullptr;
-  shim.state = nullptr;
 }
 
 // What keeps the state from being written back at the end: an empty name, a
@@ -107,23 +98,18 @@ int OpenSim(int flags) {
     errno = EBUSY;
     return -1;
   }
-  shim.path = getenv("KESTREL_PPDEV_SIM");
-  shim.state = new SimState;
-  bool missing;
   std::string error;
-  if (!SimLoadStateFile(shim.path, shim.state, &missing, &error) ||
-      !(error = Unwritable(shim.path)).empty()) {
-    fprintf(stderr, "ppdev shim: %s, %s\n", shim.path.c_str(), error.c_str());
-    delete shim.state;
-    shim.state = nullptr;
+  if (!RealTimeSimLoad(&shim.sim, getenv("KESTREL_PPDEV_SIM"), &error) ||
+      !(error = Unwritable(shim.sim.path)).empty()) {
+    fprintf(stderr, "ppdev shim: %s, %s\n", shim.sim.path.c_str(), error.c_str());
+    RealTimeSimDrop(&shim.sim);
     errno = EINVAL;
     return -1;
   }
   static auto real_open = Next<int (*)(const char*, int, ...)>("open");
   const int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
   if (fd < 0) {
-    delete shim.state;
-    shim.state = nullptr;
+    RealTimeSimDrop(&shim.sim);
     return -1;
   }
   shim.fd = fd;
@@ -131,7 +117,6 @@ int OpenSim(int flags) {
   shim.clock_running = false;
   shim.control = 0;
   shim.direction = 0;
-  shim.target = new SimTarget(*shim.state);
   return fd;
 }
 
@@ -143,7 +128,7 @@ int Fail(int error) {
 }
 
 void WriteControl() {
-  shim.target->Write(SIM_CONTROL, shim.control | shim.direction);
+  shim.sim.target->Write(SIM_CONTROL, shim.control | shim.direction);
 }
 
 // One register access of the simulated port.
@@ -151,16 +136,16 @@ int RegisterIoctl(unsigned long request, void* arg) {
   unsigned char* byte = static_cast<unsigned char*>(arg);
   switch (request) {
     case PPRDATA:
-      *byte = shim.target->Read(SIM_DATA);
+      *byte = shim.sim.target->Read(SIM_DATA);
       return 0;
     case PPWDATA:
-      shim.target->Write(SIM_DATA, *byte);
+      shim.sim.target->Write(SIM_DATA, *byte);
       return 0;
     case PPRSTATUS:
-      *byte = shim.target->Read(SIM_STATUS);
+      *byte = shim.sim.target->Read(SIM_STATUS);
       return 0;
     case PPRCONTROL:
-      *byte = shim.target->Read(SIM_CONTROL) & CONTROL_PINS;
+      *byte = shim.sim.target->Read(SIM_CONTROL) & CONTROL_PINS;
       return 0;
     case PPWCONTROL:
       shim.control = *byte & CONTROL_PINS;
@@ -188,7 +173,7 @@ int SimIoctl(unsigned long request, void* arg) {
     case PPCLAIM:
       shim.claimed = true;
       if (!shim.clock_running) {
-        shim.claim_ns = MonotonicClockNs();
+        shim.sim.start_ns = MonotonicClockNs();
         shim.clock_running = true;
       }
       return 0;
@@ -202,20 +187,15 @@ int SimIoctl(unsigned long request, void* arg) {
       return *static_cast<int*>(arg) == IEEE1284_MODE_COMPAT ? 0 : Fail(EIO);
     case PPGETMODES:
       *static_cast<unsigned*>(arg) =
-          PARPORT_MODE_PCSPP | (shim.state->no_direction_bit ? 0 : PARPORT_MODE_TRISTATE);
+          PARPORT_MODE_PCSPP | (shim.sim.state->no_direction_bit ? 0 : PARPORT_MODE_TRISTATE);
       return 0;
     default:
       break;
   }
   if (!shim.claimed) return Fail(EINVAL);
-  // The access takes port_ns of real time, and the chip sees it at the time
-  // it began; the target's own count of port_ns per access then brings the
-  // chip's clock to the time it ends.
-  const uint64_t start = MonotonicClockNs();
-  shim.target->AdvanceClockTo(start - shim.claim_ns);
+  const uint64_t start = RealTimeSimBeginAccess(&shim.sim);
   const int result = RegisterIoctl(request, arg);
-  while (MonotonicClockNs() - start < shim.state->port_ns) {
-  }
+  RealTimeSimEndAccess(shim.sim, start);
   return result;
 }
 

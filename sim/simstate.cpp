@@ -1,7 +1,5 @@
 #include "sim/simstate.h"
 
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>

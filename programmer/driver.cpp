@@ -227,7 +227,8 @@ int RunKestrel(int argc, char** argv) {
   if (erase_counter_on) ReadEraseCounter();
   EraseOrCheck();
   SetupDeviceTimes(delay_factor);
-  FitTest();
+  // An erase has tested the fit already, before it cost the chip anything.
+  if (!do_erase) FitTest();
   MainOperation();
   StoreNextSerial();
   StopIfInterrupted();

@@ -118,7 +118,7 @@ static void CheckFilesApart() {
   if (do_read && data_file) files[n++] = data_file;
   if (Writing() && serno_cmd.target != NO_COMMAND && serno_cmd.file) files[n++] = serno_cmd.file;
   if (sim_enabled && sim_file) files[n++] = sim_file;
-  if (do_erase && save_eeprom) files[n++] = "(eeprom).sav";
+  if (do_erase && save_eeprom) files[n++] = saved_data_file;
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
       if (SameFile(files[i], files[j])) {

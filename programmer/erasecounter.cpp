@@ -10,6 +10,7 @@
 
 uint16_t erase_counter_read = 0xFFFF;
 uint16_t erase_count_to_write = 0xFFFF;
+const char saved_data_file[] = "(eeprom).sav";
 
 static bool ChipKnown() { return dev_id != -1 || force_ops; }
 
@@ -51,8 +52,8 @@ void SaveDataMemory(CodeList* saved_data) {
 }
 
 void SaveDataMemoryToFile(CodeList* saved_data) {
-  puts("EEPROM content saved to HEX-file \"(eeprom).sav\"");
-  SaveHexFile(saved_data, "(eeprom).sav");
+  printf("EEPROM content saved to HEX-file \"%s\"\n", saved_data_file);
+  SaveHexFile(saved_data, saved_data_file);
 }
 
 void RestoreDataMemory(CodeList* saved_data) {

@@ -12,9 +12,12 @@ extern uint16_t erase_counter_read;
 // 0xFFFF when nothing is to be written.
 extern uint16_t erase_count_to_write;
 
+// The file in the current folder that keeps the saved data memory.
+extern const char saved_data_file[];
+
 void ReadEraseCounter();
 void SaveDataMemory(CodeList* saved_data);
-// Keeps the saved data memory in "(eeprom).sav" when the run has to stop
+// Keeps the saved data memory in saved_data_file when the run has to stop
 // after the erase.
 void SaveDataMemoryToFile(CodeList* saved_data);
 void RestoreDataMemory(CodeList* saved_data);

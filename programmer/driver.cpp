@@ -99,14 +99,12 @@ static void CheckCombinations() {
 
 // The base address of the port in use: the -p base, or that of the -p number
 // (LPT2 when neither is given).
-static int port_base = 0;
-
-static void ResolvePort() {
+static int ResolvePort() {
   if (lpt_number && lpt_base && LptBase(lpt_number) != lpt_base) {
     Fatal(EXIT_SETTINGS, "Conflict between selected LPT number (%d) and base (%X)\n", lpt_number,
           lpt_base);
   }
-  port_base = lpt_base ? lpt_base : LptBase(lpt_number ? lpt_number : 2);
+  return lpt_base ? lpt_base : LptBase(lpt_number ? lpt_number : 2);
 }
 
 // The files that the run writes or keeps open. Two of them that name one file
@@ -206,7 +204,7 @@ int RunKestrel(int argc, char** argv) {
 
   ParseCommandLine(argc, argv);
   if (!chip_name) Fatal(EXIT_SETTINGS, "Chip name must be specified\n");
-  ResolvePort();
+  const int port_base = ResolvePort();
   CheckFilesApart();
   if (adapter_kind == MAP_FILE) {
     OpenAdapterMap(adapter_map_file, port_base);

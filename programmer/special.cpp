@@ -1,14 +1,12 @@
 #include "programmer/special.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "common/avr.h"
 #include "common/codelist.h"

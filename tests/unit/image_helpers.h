@@ -1,19 +1,10 @@
 // Helpers of the memory-image and HEX-file tests: HEX records built
-// independently of the reader, a scratch folder, a child process that runs
-// code which may end the run, and a readable dump of an image.
+// independently of the reader and a readable dump of an image, with the
+// scratch folders and child processes of tests/support.
 #pragma once
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,4 +75,3 @@ inline std::string Dump(const CodeList& image) {
 inline void EmptyImage(CodeList& image) {
   while (!image.empty()) image.destroy(image.first());
 }
-

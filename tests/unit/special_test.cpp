@@ -22,8 +22,8 @@ namespace {
 
 using testing::ExitedWithCode;
 
-// Fatal prints on standard output; death tests match what the child writes
-// on standard error, so the child's output is sent there.
+// A death test reads a plain string as a regular expression; this matches
+// the child's standard error as a whole, character for character.
 testing::Matcher<const std::string&> Says(const std::string& text) {
   return testing::Matcher<const std::string&>(text);
 }

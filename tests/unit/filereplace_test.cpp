@@ -3,11 +3,9 @@
 #include "platform/filereplace.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -59,13 +57,11 @@ TEST(FileReplace, AFailedWriteLeavesTheOldFileWhole) {
   Scratch folder;
   const std::string path = folder.file("kept.txt");
   WriteText(path, "old\n");
-  const Outcome outcome = InChild([&] {
-    // The disk fills up: writes beyond 100 bytes fail.
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit = {100, 100};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    printf("%d\n", Replace(path, std::string(4096, 'x')));
-  });
+  // The disk fills up: writes beyond 100 bytes fail.
+  ChildOptions full_disk;
+  full_disk.file_size_limit = 100;
+  const Outcome outcome =
+      RunChild([&] { printf("%d\n", Replace(path, std::string(4096, 'x'))); }, full_disk);
   EXPECT_EQ(outcome.out, std::to_string(REPLACE_WRITE_FAILED) + "\n");
   EXPECT_EQ(ReadText(path), "old\n");
   EXPECT_EQ(folder.names(), std::vector<std::string>{"kept.txt"}) << "a temporary file was left";

@@ -1,11 +1,9 @@
 #include "common/hexio.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
 #include <regex>
 
 #include "platform/console.h"
@@ -497,25 +495,21 @@ TEST(HexWriter, WriteErrorKeepsTheOlderFileAndTheRunGoesOn) {
   CodeList image;
   image.append(new CodePortion(0, 4096, PatternBytes(0, 4096).data()));
   // The file-size limit makes the writes fail part way, as a full disk does.
-  const Outcome outcome = InChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit = {1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    SaveHexFile(&image, path.c_str());
-    printf("going on\n");
-  });
+  ChildOptions full_disk;
+  full_disk.file_size_limit = 1000;
+  const Outcome outcome = RunChild(
+      [&] {
+        SaveHexFile(&image, path.c_str());
+        printf("going on\n");
+      },
+      full_disk);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, path + " - write error\ngoing on\n");
   EXPECT_EQ(ReadText(path), "old content\n");
   EXPECT_EQ(folder.names(), std::vector<std::string>{"big.hex"}) << "a temporary file was left";
 
   const std::string fresh = folder.file("fresh.hex");
-  InChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit = {1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    SaveHexFile(&image, fresh.c_str());
-  });
+  RunChild([&] { SaveHexFile(&image, fresh.c_str()); }, full_disk);
   EXPECT_FALSE(std::filesystem::exists(fresh)) << "a failed write left a file behind";
 }
 

@@ -6,16 +6,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+# Configures the build folder with the options given, builds it and runs the
+# suite there.
+Suite() {
+  local folder=$1
+  shift
+  cmake -S . -B "$folder" "$@" -DKESTREL_WERROR=ON >/dev/null
+  cmake --build "$folder" -j "$jobs"
+  ctest --test-dir "$folder" -j "$jobs" --output-on-failure
+}
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_WERROR=ON >/dev/null
-cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan -j "$jobs" --output-on-failure
-
+Suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+Suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON
 # A third build with clang++ in Release, so that both compilers and the
 # optimiser's warnings are checked.
-CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DKESTREL_WERROR=ON >/dev/null
-cmake --build build-clang -j "$jobs"
-ctest --test-dir build-clang -j "$jobs" --output-on-failure
+CC=clang CXX=clang++ Suite build-clang -DCMAKE_BUILD_TYPE=Release

@@ -25,18 +25,6 @@ void Trace(int, const char* format, ...) {
   va_end(args);
 }
 
-void OutOfMemory() { Fatal(EXIT_MEMORY, "Can't allocate memory\n"); }
-
-void CantFit(const char* file, const char* memory_title) {
-  Fatal(EXIT_FILE, "Can't fit %s in %s\n", file, memory_title);
-}
-
-void FileNameRequired(char letter) { Fatal(EXIT_SETTINGS, "File name required for -%c\n", letter); }
-
-void ValueRequired(const char* text) {
-  Fatal(EXIT_SETTINGS, "Value required for switch '%s'\n", text);
-}
-
 void AssertionFailed(const char* condition, const char* file, int line) {
   fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", condition, file, line);
   abort();

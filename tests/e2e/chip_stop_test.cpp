@@ -91,11 +91,6 @@ RunResult RunAndSignal(const std::string& dir, const std::vector<std::string>& a
 // The end of a run that an interrupt stopped.
 const char interrupted_tail[] = "\nInterrupted\nReset pin released\n";
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 TEST(ChipStop, AnInterruptReleasesTheAdapterAndKeepsTheChipState) {
   SKIP_ON_WINDOWS_TARGET("POSIX signals (Ctrl-C of a Windows console: windows_test)");
   struct Case {

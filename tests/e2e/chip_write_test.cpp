@@ -25,10 +25,6 @@ std::string WithoutTime(const std::string& out) {
   return out.substr(0, out.find("\t% simulated time"));
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 TEST(ChipWrite, AFullImageIsWrittenAndVerifiedWhateverTheChipAnswersWhileBusy) {
   const Bytes image = Image(8192, 12);
   struct Clock {

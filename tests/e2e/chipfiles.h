@@ -77,11 +77,6 @@ class Bench {
 // The last line of every run that switched the adapter on.
 inline const std::string released = chip::released;
 
-inline bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // True when the texts appear in the output in this order.
 inline bool InOrder(const std::string& out, const std::vector<std::string>& texts) {
   size_t at = 0;

@@ -51,6 +51,12 @@ extern const char banner_pattern[];
 // The output after the banner and the echoed "Command:" line.
 std::string AfterCommand(const std::string& out);
 
+// Whether the text ends with tail.
+inline bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // A fresh folder, removed with its content at the end of the test.
 using TempDir = Scratch;
 

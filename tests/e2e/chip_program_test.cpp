@@ -117,9 +117,7 @@ TEST(ChipProgram, VerifyReportsMismatchesAndGaps) {
   // The image is 0x000-0x0FF and 0x200-0x2FF; the chip holds it, changed as
   // each case says.
   Bytes low = Image(256, 3), high = Image(256, 4);
-  std::string hex = Hex(low);
-  hex.resize(hex.size() - std::string(":00000001FF\n").size());
-  hex += Hex(high, 0x200);
+  const std::string hex = HexRecords(low) + Hex(high, 0x200);
   Bytes matching = Memory(low);
   std::copy(high.begin(), high.end(), matching.begin() + 0x200);
 

@@ -29,8 +29,9 @@ inline Bytes Image(size_t n, unsigned seed = 1) {
   return bytes;
 }
 
-// Intel HEX text of bytes placed at address, 16 bytes a record.
-inline std::string Hex(const Bytes& bytes, uint32_t address = 0) {
+// Intel HEX data records of bytes placed at address, 16 bytes a record,
+// without the end-of-file record: pieces of a file of several runs.
+inline std::string HexRecords(const Bytes& bytes, uint32_t address = 0) {
   std::string text;
   char piece[24];
   for (size_t at = 0; at < bytes.size(); at += 16) {
@@ -48,7 +49,12 @@ inline std::string Hex(const Bytes& bytes, uint32_t address = 0) {
     snprintf(piece, sizeof piece, "%02X\n", (256 - (sum & 0xFF)) & 0xFF);
     text += piece;
   }
-  return text + ":00000001FF\n";
+  return text;
+}
+
+// Intel HEX text of bytes placed at address, 16 bytes a record.
+inline std::string Hex(const Bytes& bytes, uint32_t address = 0) {
+  return HexRecords(bytes, address) + ":00000001FF\n";
 }
 
 // The flash: rows of a state file for memory contents (rows of 0xFF left out).

@@ -107,9 +107,7 @@ TEST(ChipWrite, PageReadsShowExactlyWhatByteReadsShow) {
   memory[0x0123] ^= 0x0F;
   memory[0x0800] = 0x00;
   Bench bench("chip = 89S52\n" + FlashRows(memory));
-  std::string hex = Hex(low);
-  hex.resize(hex.size() - std::string(":00000001FF\n").size());
-  hex = bench.put("prog.hex", hex + Hex(high, 0x1000));
+  const std::string hex = bench.put("prog.hex", HexRecords(low) + Hex(high, 0x1000));
   const std::vector<std::vector<std::string>> runs = {
       {"-v", "-%", hex},  {"-v+", "-%", hex}, {"-b", "-%"}, {"-bn"},
       {"-r", "back.hex"}, {"-v+", "-n", hex},

@@ -19,13 +19,11 @@ struct Run {
 
 // An Intel HEX file holding the runs, 16 bytes to a record.
 inline std::string HexFile(const std::vector<Run>& runs) {
-  const std::string end_record = ":00000001FF\n";
   std::string text;
   for (const Run& run : runs) {
-    const std::string hex = chip::Hex(run.bytes, static_cast<uint32_t>(run.address));
-    text += hex.substr(0, hex.size() - end_record.size());
+    text += chip::HexRecords(run.bytes, static_cast<uint32_t>(run.address));
   }
-  return text + end_record;
+  return text + ":00000001FF\n";
 }
 
 using Flash = std::map<int, uint8_t>;  // address -> byte; missing means 0xFF

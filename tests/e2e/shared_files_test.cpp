@@ -259,9 +259,7 @@ TEST(SharedFiles, TwoStationsNeverHandOutOneSerialNumberTwice) {
   Bench bench("chip = 89S52\ncrystal_khz = 0\npower = lpt\n");
   WriteFile(bench.path("other.state"), "chip = 89S52\ncrystal_khz = 0\npower = lpt\n");
   // 1 KB of code, and the last row for the number.
-  std::string hex = Hex(Image(1024));
-  hex.resize(hex.size() - std::string(":00000001FF\n").size());
-  bench.put("prog.hex", hex + Hex(Bytes(16, 0x00), 0x1FF0));
+  bench.put("prog.hex", HexRecords(Image(1024)) + Hex(Bytes(16, 0x00), 0x1FF0));
   bench.put("sn.txt", "41\n");
   const std::string run = "\"$KESTREL\" +89S52 -ap -o0,32 -w -c*SERNO1=1FFC,sn.txt prog.hex ";
   const RunResult both = RunShell(bench.dir(), run + "--sim=chip.state >a.out & " + run +

@@ -68,4 +68,3 @@ inline void WriteFile(const std::string& path, const std::string& content) {
   WriteText(path, content);
 }
 bool FileExists(const std::string& path);
-std::vector<std::string> FilesIn(const std::string& dir);  // the names, sorted

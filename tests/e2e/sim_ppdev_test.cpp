@@ -20,7 +20,10 @@ namespace {
 
 class SimPpdev : public ::testing::Test {
  protected:
-  void SetUp() override { SKIP_ON_WINDOWS_TARGET("ppdev and the preload shim"); }
+  void SetUp() override {
+    SKIP_ON_WINDOWS_TARGET("ppdev and the preload shim");
+    SkipUnlessNoPort();
+  }
 };
 
 const char shim_path[] = KESTREL_BINARY_DIR "/kestrel_ppdev_shim.so";
@@ -43,7 +46,6 @@ RunResult RunOnShim(const TempDir& dir, std::vector<std::string> args) {
 }
 
 TEST_F(SimPpdev, ConnectsThroughTheDeviceNode) {
-  SkipUnlessNoPort();
   TempDir dir;
   const RunResult run = RunOnShim(dir, {"+89S52"});
   EXPECT_EQ(AfterCommand(run.out), "Device connected, 89S52 detected\nNot locked\nReset pin released\n")
@@ -53,7 +55,6 @@ TEST_F(SimPpdev, ConnectsThroughTheDeviceNode) {
 }
 
 TEST_F(SimPpdev, FindsTheDeviceFromTheBaseAddress) {
-  SkipUnlessNoPort();
   TempDir dir;
   RunOptions options = ShimOptions(dir);
   options.env.push_back("KESTREL_PPDEV_BASE=888");  // 0x378, LPT1
@@ -67,7 +68,6 @@ TEST_F(SimPpdev, FindsTheDeviceFromTheBaseAddress) {
 // The trace says which backend was chosen and why, and how fast its writes
 // are; the measured time is the shim's port_ns of real time and a little.
 TEST_F(SimPpdev, TraceTellsTheBackendAndItsWriteTime) {
-  SkipUnlessNoPort();
   TempDir dir;
   RunOptions options = ShimOptions(dir);
   options.env.push_back("KESTREL_PPDEV_BASE=888");
@@ -87,7 +87,6 @@ TEST_F(SimPpdev, TraceTellsTheBackendAndItsWriteTime) {
 
 // The shim's /proc lists one port, at 0x378; the default LPT2 is not it.
 TEST_F(SimPpdev, NoPortAtTheBaseNamesThePortThatExists) {
-  SkipUnlessNoPort();
   TempDir dir;
   RunOptions options = ShimOptions(dir);
   options.env.push_back("KESTREL_PPDEV_BASE=888");
@@ -106,7 +105,6 @@ TEST_F(SimPpdev, NoPortAtTheBaseNamesThePortThatExists) {
 // -az needs a port that can float its data lines: the shim's has
 // PARPORT_MODE_TRISTATE unless the state file says no-direction-bit.
 TEST_F(SimPpdev, WritesAndVerifiesTheChipWithFloatingOutputs) {
-  SkipUnlessNoPort();
   TempDir dir;
   WriteFile(dir.file("prog.hex"), ":0400000002000102F7\n:00000001FF\n");
   const RunResult run = RunOnShim(dir, {"+89S52", "-ew", "prog.hex", "-v", "-az"});
@@ -118,7 +116,6 @@ TEST_F(SimPpdev, WritesAndVerifiesTheChipWithFloatingOutputs) {
 }
 
 TEST_F(SimPpdev, ControlPinsReachTheCable) {
-  SkipUnlessNoPort();
   TempDir dir;
   WriteFile(dir.file("board.sim"), "cable = byteblaster-ii\n");
   const RunResult run = RunOnShim(dir, {"+89S52", "-ab"});
@@ -131,7 +128,6 @@ TEST_F(SimPpdev, ControlPinsReachTheCable) {
 // The kernel's PPDATADIR succeeds on this port too; only its modes tell that
 // it cannot float its data lines. The refusal comes before the adapter is on.
 TEST_F(SimPpdev, PortWithoutDirectionBitRefusesMinusAz) {
-  SkipUnlessNoPort();
   TempDir dir;
   WriteFile(dir.file("board.sim"), "fault = no-direction-bit\n");
   const RunResult run = RunOnShim(dir, {"+89S52", "-az"});

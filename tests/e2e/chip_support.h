@@ -133,12 +133,19 @@ inline std::string Connected(const std::string& name = "89S52") {
 inline const char released[] = "Reset pin released\n";
 
 // Runs a shell script in dir, for what a user does in a shell: closed or full
-// standard streams, runs side by side. "$KESTREL" names the binary.
+// standard streams, runs side by side. The script runs the program under test
+// as the command kestrel.
 inline RunResult RunShell(const std::string& dir, const std::string& script) {
   RunOptions options;
   options.dir = dir;
-  options.env = {std::string("KESTREL=") + KESTREL_BINARY};
-  return RunProgram({"/bin/sh", "-c", script}, options);
+  const std::vector<std::string> command = KestrelCommand({});
+  options.env = {"KESTREL=" + command.back(),
+                 "KESTREL_RUNNER=" + (command.size() > 1 ? command.front() : std::string())};
+  const char* kestrel = "kestrel() { ${KESTREL_RUNNER:+\"$KESTREL_RUNNER\"} \"$KESTREL\" \"$@\"; }\n";
+  RunResult run = RunProgram({"/bin/sh", "-c", kestrel + script}, options);
+  run.out = WindowsTarget() ? WithoutCarriageReturns(run.out) : run.out;
+  run.err = WindowsTarget() ? WithoutCarriageReturns(run.err) : run.err;
+  return run;
 }
 
 // A folder with a simulated chip in chip.state and files beside it. Runs

@@ -237,7 +237,7 @@ TEST(SharedFiles, TwoRunsOnOneStateFileTakeTurns) {
   const Bytes first = Image(1024, 1), second = Image(1024, 2);
   bench.put("first.hex", Hex(first));
   bench.put("second.hex", Hex(second, 0x1000));
-  const std::string run = "\"$KESTREL\" +89S52 -ap -o0,32 -w ";
+  const std::string run = "kestrel +89S52 -ap -o0,32 -w ";
   const RunResult both = RunShell(bench.dir(), run + "first.hex --sim=chip.state >a.out & " +
                                                    run + "second.hex --sim=chip.state >b.out & " +
                                                    "wait %1 && wait %2");
@@ -261,7 +261,7 @@ TEST(SharedFiles, TwoStationsNeverHandOutOneSerialNumberTwice) {
   // 1 KB of code, and the last row for the number.
   bench.put("prog.hex", HexRecords(Image(1024)) + Hex(Bytes(16, 0x00), 0x1FF0));
   bench.put("sn.txt", "41\n");
-  const std::string run = "\"$KESTREL\" +89S52 -ap -o0,32 -w -c*SERNO1=1FFC,sn.txt prog.hex ";
+  const std::string run = "kestrel +89S52 -ap -o0,32 -w -c*SERNO1=1FFC,sn.txt prog.hex ";
   const RunResult both = RunShell(bench.dir(), run + "--sim=chip.state >a.out & " + run +
                                                    "--sim=other.state >b.out & wait %1 && wait %2");
   EXPECT_EQ(both.status, 0) << both.err;

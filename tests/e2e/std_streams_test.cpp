@@ -21,7 +21,7 @@ TEST(StdStreams, AClosedStandardOutputDoesNotWriteIntoTheSerialNumberFile) {
   bench.put("prog.hex", Hex(Bytes(16, 0x00), 0x1FF0));
   bench.put("sn.txt", "41\n");
   const RunResult run = RunShell(
-      bench.dir(), "\"$KESTREL\" +89S52 -e -w -v -c*SERNO1=1FFC,sn.txt prog.hex " + bench.sim() +
+      bench.dir(), "kestrel +89S52 -e -w -v -c*SERNO1=1FFC,sn.txt prog.hex " + bench.sim() +
                        " >&-");
   EXPECT_EQ(run.status, 10);
   EXPECT_EQ(ReadFile(bench.path("sn.txt")), "41\n");
@@ -37,7 +37,7 @@ TEST(StdStreams, AClosedStandardInputDoesNotAnswerTheChecksumQuestion) {
   while (hex.size() < 8192) hex += "#" + std::string(498, 'Y') + "\n";
   bench.put("prog.hex", hex + ":00000001FF\n");
   const RunResult run =
-      RunShell(bench.dir(), "\"$KESTREL\" +89S52 -w prog.hex " + bench.sim() + " <&-");
+      RunShell(bench.dir(), "kestrel +89S52 -w prog.hex " + bench.sim() + " <&-");
   EXPECT_EQ(run.status, 50) << run.out;
   EXPECT_EQ(run.err, "CSUM error in line\n  :0100000000FE\nIgnore ALL CSUM errors (y/N)?\n");
   EXPECT_EQ(Flash(bench.state()), Memory({})) << "the chip was written";
@@ -64,7 +64,7 @@ TEST(StdStreams, AFailedStandardOutputIsAFailure) {
     SCOPED_TRACE(c.name);
     Bench bench("chip = 89S52\n");
     bench.put("prog.hex", Hex(Image(1024)));
-    const RunResult run = RunShell(bench.dir(), "\"$KESTREL\" " + c.args + " >/dev/full");
+    const RunResult run = RunShell(bench.dir(), "kestrel " + c.args + " >/dev/full");
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
   }

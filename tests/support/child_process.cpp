@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -104,9 +105,20 @@ void Feed(int& fd, const std::string& input, size_t* written) {
   if ((n < 0 && errno != EAGAIN && errno != EINTR) || *written == input.size()) Close(fd);
 }
 
+// Reads what is left in a stream of a child that has ended, and closes it.
+void Drain(int& fd, std::string* sink) {
+  if (fd < 0) return;
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+    if (n > 0) sink->append(buffer, static_cast<size_t>(n));
+  }
+  Close(fd);
+}
+
 // In the parent: feeds the input, collects the output until both streams
-// close, and waits for the end of the child; kills it and fails the test
-// after the time-out.
+// close or the child ends, and waits for the end of the child; kills it and
+// fails the test after the time-out.
 ChildResult Collect(pid_t pid, Streams& s, const ChildOptions& options, const std::string& what) {
   Close(s.in[0]);
   Close(s.out[1]);
@@ -120,6 +132,8 @@ ChildResult Collect(pid_t pid, Streams& s, const ChildOptions& options, const st
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeout_seconds);
   int* sources[2] = {&s.out[0], &s.err[0]};
   std::string* sinks[2] = {&result.out, &result.err};
+  int status = 0;
+  bool ended = false;
   while (s.out[0] >= 0 || s.err[0] >= 0) {
     const int ms = MillisecondsLeft(deadline);
     if (ms == 0) {
@@ -127,7 +141,8 @@ ChildResult Collect(pid_t pid, Streams& s, const ChildOptions& options, const st
       break;
     }
     pollfd fds[3] = {{s.out[0], POLLIN, 0}, {s.err[0], POLLIN, 0}, {s.in[1], POLLOUT, 0}};
-    if (poll(fds, 3, ms) < 0) {
+    // A short wait, so that the end of the child is seen below.
+    if (poll(fds, 3, std::min(ms, 100)) < 0) {
       if (errno == EINTR) continue;
       Fail("poll");
     }
@@ -143,12 +158,18 @@ ChildResult Collect(pid_t pid, Streams& s, const ChildOptions& options, const st
         Close(*sources[i]);  // the end of the stream; EIO on a terminal
       }
     }
+    // A child that has ended is done even while a process that it started
+    // holds its streams open (wine's services keep those of the program that
+    // started them): what it wrote is read, and the streams are closed.
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      for (int i = 0; i < 2; ++i) Drain(*sources[i], sinks[i]);
+    }
   }
   for (int* fd : {&s.in[1], &s.out[0], &s.err[0]}) Close(*fd);
 
   // The child may close its streams and still run.
-  int status = 0;
-  while (!result.timed_out) {
+  while (!ended && !result.timed_out) {
     const pid_t ended = waitpid(pid, &status, WNOHANG);
     if (ended == pid || (ended < 0 && errno != EINTR)) break;
     if (MillisecondsLeft(deadline) == 0) {

@@ -34,6 +34,11 @@ fi
 # from here one server stays for all runs.
 wineserver -w
 wineserver -p
+# The prefix's services (services.exe, winedevice.exe, plugplay.exe) start
+# with the first program of a server and stay as long as it does, holding the
+# standard streams of the program that started them. Started here on
+# /dev/null, so that no test's output pipe stays open after its run ends.
+wine build-win64/kestrel.exe --version </dev/null >/dev/null 2>&1
 
 # The README's command, twice on one state file, for both builds.
 for bits in 64 32; do
@@ -58,6 +63,10 @@ for bits in 64 32; do
   esac
   [[ -x $loader ]] || loader=wine
   echo "End-to-end suite against build-win$bits/kestrel.exe under wine"
+  # Now and then (here about once in twenty runs of the whole suite) wine's
+  # loader ends with status 1 or 127 before the program prints anything; a
+  # test that fails is therefore run once more, and fails the suite only if it
+  # fails again.
   KESTREL_E2E_RUNNER=$loader KESTREL_E2E_BINARY=$PWD/build-win$bits/kestrel.exe \
-    ctest --test-dir build -L e2e -j "$jobs" --output-on-failure
+    ctest --test-dir build -L e2e -j "$jobs" --output-on-failure --repeat until-pass:2
 done

@@ -1,0 +1,47 @@
+// The one door through which the chip commands reach the chip: serial bytes
+// on MOSI/MISO/SCK, the RST line, the target's power where the adapter has
+// it, and waits. The parallel-port cables are one family behind it; a USB
+// bit-bang chip, GPIO lines or a hardware SPI are others. More than one can
+// exist in a process: each keeps all of its state in its own object.
+#pragma once
+
+#include <cstdint>
+
+// How fast a transport moves bits, in units of its own choosing ("cycles":
+// port writes for the parallel port, nanoseconds for a transport timed by the
+// host clock). The chip layer derives its poll budget and the part of a
+// write cycle that the next bits cover from these numbers alone.
+struct TransportPace {
+  unsigned cycles_per_ms;   // cycles in one millisecond
+  unsigned bit_cycles;      // one serial bit that is only sent
+  unsigned command_cycles;  // one 4-byte command whose answer is read
+  unsigned clock_khz;       // the chip's clock where the transport generates it, else 0
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Switches the adapter on: lines driven, RST active, power, enable. Prints
+  // what the cable reports ("Power ON").
+  virtual void On() = 0;
+  // Releases RST, switches enable and power off and hands the lines back, so
+  // that the chip runs its program. Prints "Reset pin released" and what else
+  // it switched off.
+  virtual void Off() = 0;
+
+  // Sends count bytes on MOSI, most significant bit first; MISO is not read.
+  virtual void Send(const uint8_t* bytes, unsigned count) = 0;
+  // Sends count bytes and replaces each with the byte that MISO answered
+  // during it (full duplex).
+  virtual void Transfer(uint8_t* bytes, unsigned count) = 0;
+
+  // Makes RST inactive for us microseconds, or for one bit time when us is 0,
+  // then active again.
+  virtual void ResetPulse(uint32_t us) = 0;
+  // Waits us microseconds, never less; the chip's clock keeps running where
+  // the transport generates it.
+  virtual void Wait(uint32_t us) = 0;
+
+  virtual TransportPace Pace() const = 0;
+};

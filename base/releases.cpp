@@ -16,6 +16,14 @@ void RegisterRelease(void (*release)()) {
 // Each release is taken off the list before it runs, so that a Fatal met while
 // switching off (a failing port) goes on with the older ones instead of
 // looping.
-void RunReleases() {
-  while (release_count > 0) releases[--release_count]();
+int RunReleases(int code) {
+  while (release_count > 0) {
+    try {
+      releases[--release_count]();
+    } catch (const RunError& error) {
+      PrintRunError(error);
+      code = error.code;
+    }
+  }
+  return code;
 }

@@ -104,7 +104,7 @@ static void AskAboutChecksum() {
   // The line has passed the record scan, so it holds only printable text.
   fprintf(stderr, "CSUM error in line\n  %s\nIgnore ALL CSUM errors (y/N)?\n", line);
   const int key = read_answer_key ? read_answer_key() : -1;
-  if (key < 0 || toupper(key) != 'Y') Fatal(EXIT_FILE, "");
+  if (key < 0 || toupper(key) != 'Y') Fail(EXIT_FILE);
   ignore_checksum = true;
 }
 

@@ -130,7 +130,7 @@ static void EraseOrCheck() {
   if (!do_erase) {
     CheckDevice(true);
     CheckLock();
-    if (blank_flags && BlankCheck(blank_flags)) Fatal(EXIT_CHIP, "");
+    if (blank_flags && BlankCheck(blank_flags)) Fail(EXIT_CHIP);
     return;
   }
   // The chip's size is known already (the requested chip, or the one
@@ -144,7 +144,7 @@ static void EraseOrCheck() {
   CheckLock();
   if (blank_flags && BlankCheck(blank_flags)) {
     if (save_eeprom) SaveDataMemoryToFile(&saved_data);
-    Fatal(EXIT_CHIP, "");
+    Fail(EXIT_CHIP);
   }
   if (save_eeprom) RestoreDataMemory(&saved_data);
   if (erase_count_to_write != 0xFFFF) WriteEraseCounter();
@@ -162,14 +162,14 @@ void FitTest() {
 static void WriteAndVerify(int memory, CodeList* image) {
   if (image->empty()) return;
   if (write_flags) Program(memory, image);
-  if (do_verify && !Verify(memory, image)) Fatal(EXIT_CHIP, "");
+  if (do_verify && !Verify(memory, image)) Fail(EXIT_CHIP);
 }
 
 // The lock level read back is reported as it is; a chip that did not reach
 // the level asked for ends the run as a failed chip operation.
 static void LockChip() {
   printf("Device locked to level %c!\n", Lock(lock_level));
-  if (chip_lock_level == 255 || chip_lock_level < lock_level - '0') Fatal(EXIT_CHIP, "");
+  if (chip_lock_level == 255 || chip_lock_level < lock_level - '0') Fail(EXIT_CHIP);
 }
 
 static void MainOperation() {
@@ -178,11 +178,11 @@ static void MainOperation() {
     // fails after the writer's message.
     if (code_file) {
       Read(CODE_MEMORY, &code_image);
-      if (!SaveHexFile(&code_image, code_file)) Fatal(EXIT_FILE, "");
+      if (!SaveHexFile(&code_image, code_file)) Fail(EXIT_FILE);
     }
     if (data_file) {
       Read(DATA_MEMORY, &data_image);
-      if (!SaveHexFile(&data_image, data_file)) Fatal(EXIT_FILE, "");
+      if (!SaveHexFile(&data_image, data_file)) Fail(EXIT_FILE);
     }
     return;
   }
@@ -191,13 +191,12 @@ static void MainOperation() {
   if (lock_level) LockChip();
 }
 
-int RunKestrel(int argc, char** argv) {
-  OpenStandardDescriptors();
-  std::set_new_handler(OutOfMemory);
-  SetChecksumAnswerReader(ReadKey);
+// The run from the banner to the last chip command; an error leaves it as a
+// RunError.
+static void Run(int argc, char** argv) {
   fputs(banner, stdout);
   if (argc < 2) Fatal(EXIT_OK, "Nothing to do!\n%s\n", help_hint);
-  if (argc == 2 && strcmp(argv[1], "--version") == 0) return ExitStatus(EXIT_OK);
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) return;
   fputs("Command:", stdout);
   for (int i = 1; i < argc; ++i) printf(" %s", argv[i]);
   putchar('\n');
@@ -230,6 +229,22 @@ int RunKestrel(int argc, char** argv) {
   MainOperation();
   StoreNextSerial();
   StopIfInterrupted();
-  RunReleases();
-  return ExitStatus(EXIT_OK);
+}
+
+// The one exit of a run: what ended it is printed, then whatever was switched
+// on is released, newest first.
+int RunKestrel(int argc, char** argv) {
+  OpenStandardDescriptors();
+  SetChecksumAnswerReader(ReadKey);
+  int code = EXIT_OK;
+  try {
+    Run(argc, argv);
+  } catch (const RunError& error) {
+    PrintRunError(error);
+    code = error.code;
+  } catch (const std::bad_alloc&) {
+    PrintRunError(OutOfMemoryError());
+    code = EXIT_MEMORY;
+  }
+  return ExitStatus(RunReleases(code));
 }

@@ -210,7 +210,7 @@ static int ParseSwitchGroup(char** argv, int i, int argc) {
       case '?':
       case 'H':
         ShowHelp();
-        Fatal(EXIT_OK, "");
+        Fail(EXIT_OK);
       case '!': force_ops = true; break;
       case '%': debug_level = 10; break;
       case '1': delay_factor = 3; break;
@@ -291,9 +291,9 @@ static void ParseLongOption(char* arg) {
   } else if (strcmp(arg, "--help") == 0) {
     ShowHelp();
     ShowLongOptions();
-    Fatal(EXIT_OK, "");
+    Fail(EXIT_OK);
   } else if (strcmp(arg, "--version") == 0) {
-    Fatal(EXIT_OK, "");
+    Fail(EXIT_OK);
   } else {
     Fatal(EXIT_SETTINGS, "Invalid option %s\n%s", arg, help_hint);
   }

@@ -10,6 +10,7 @@
 #include "adapter/lptport.h"
 #include "adapter/timing.h"
 #include "base/settings.h"
+#include "tests/support/run_error.h"
 #include "tests/support/recording_port.h"
 
 // The four required signals on the wiring of the default cable.
@@ -86,7 +87,7 @@ TEST_F(AdapterMap, RefusedFiles) {
     std::string message;  // a regular expression of the whole output
   };
   const std::string long_name = "NAME=" + std::string(600, 'A') + "\n";
-  const std::string cut_name = std::string(80, 'A') + "\\.\\.\\.";
+  const std::string cut_name = std::string(80, 'A') + "...";
   const Row rows[] = {
       {"NAME with blanks is not NAME", std::string(kSpi) + "NAME = d0\n",
        "adapter: invalid signal name 'NAME'\n"},
@@ -110,7 +111,7 @@ TEST_F(AdapterMap, RefusedFiles) {
       {"nothing after the equals sign", "MOSI=;\n", "adapter: invalid string 'MOSI='\n"},
       {"empty line at the end", std::string(kSpi) + "\n", "adapter: invalid string ''\n"},
       {"blank line", std::string("MOSI=D5\n \t\r\n") + kSpi,
-       "adapter: invalid string ' \\\\x09'\n"},
+       "adapter: invalid string ' \\x09'\n"},
       {"comment after a blank", " ;comment\n", "adapter: invalid string ' ;COMMENT'\n"},
       {"MISO missing", "MOSI=D5\nSCK=D6\nRESET=D4\n", "adapter: not all SPI signals defined\n"},
       {"empty file", "", "adapter: not all SPI signals defined\n"},
@@ -120,17 +121,16 @@ TEST_F(AdapterMap, RefusedFiles) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    ResetAdapterLayer();
     const std::string path = Map(row.text);
-    EXPECT_EXIT((StdoutToStderr(), ReadAdapterMap(path.c_str())), testing::ExitedWithCode(70),
-                std::string("^") + row.message + "$");
+    EXPECT_RUN_ERROR(ReadAdapterMap(path.c_str()), 70, testing::StrEq(row.message));
   }
 }
 
 // A folder is refused as a missing file is, not read as an empty map.
 TEST_F(AdapterMap, MissingFileOrFolder) {
   for (const std::string& path : {dir_ + "/missing.map", dir_}) {
-    EXPECT_EXIT((StdoutToStderr(), ReadAdapterMap(path.c_str())), testing::ExitedWithCode(70),
-                "^Can't open file '" + path + "'\n$");
+    EXPECT_RUN_ERROR(ReadAdapterMap(path.c_str()), 70, testing::MatchesRegex("^Can't open file '" + path + "'\n$"));
   }
 }
 
@@ -152,7 +152,8 @@ TEST_F(AdapterMap, OpenedAdapterKeepsTheFileWiringAndNamesIt) {
 TEST_F(AdapterMap, UnnamedAdapterWithoutXtalRefusesAGeneratedClock) {
   osc_khz = 0;
   const std::string path = Map(kSpi);
-  EXPECT_EXIT((StdoutToStderr(), OpenAdapterMap(path.c_str(), 0x278)),
-              testing::ExitedWithCode(70),
-              "^Adapter '\\(null\\)'\nCan't generate XTAL, \\(null\\) has no XTAL output\n$");
+  testing::internal::CaptureStdout();
+  EXPECT_RUN_ERROR(OpenAdapterMap(path.c_str(), 0x278), 70,
+                   testing::StrEq("Can't generate XTAL, (null) has no XTAL output\n"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Adapter '(null)'\n");
 }

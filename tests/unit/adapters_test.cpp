@@ -10,6 +10,7 @@
 #include "adapter/lptport.h"
 #include "adapter/timing.h"
 #include "base/settings.h"
+#include "tests/support/run_error.h"
 #include "tests/support/recording_port.h"
 
 using Log = std::vector<std::string>;
@@ -265,8 +266,7 @@ TEST_F(Adapters, RefusedSetups) {
     outputs_hiz = row.hiz;
     recording.direction_bit = row.direction_bit;
     recording.status = NoCable;
-    EXPECT_EXIT((StdoutToStderr(), OpenAdapter(row.kind, 0x278)), testing::ExitedWithCode(70),
-                std::string("^") + row.message + "$");
+    EXPECT_RUN_ERROR(OpenAdapter(row.kind, 0x278), 70, testing::MatchesRegex(std::string("^") + row.message + "$"));
   }
 }
 
@@ -293,25 +293,15 @@ TEST_F(Adapters, OpeningWritesOnlyTheDirectionTests) {
   }
 }
 
-static void PrintLogAtExit() {
-  for (const std::string& entry : LogText()) fprintf(stderr, "%s;", entry.c_str());
-}
-
 // A direction bit that stays high fails the first half of the -az test; the
 // second half still runs before the refusal.
 TEST_F(Adapters, DirectionTestRunsBothHalvesWhenBitFiveStaysHigh) {
   outputs_hiz = true;
   recording.control_stuck_high = 0x20;
-  EXPECT_EXIT(
-      {
-        StdoutToStderr();
-        atexit(PrintLogAtExit);
-        OpenAdapter(NUDAP, 0x278);
-      },
-      testing::ExitedWithCode(70),
-      // The log comes first: standard output is flushed after the exit handlers.
-      "^rC;wC 00;rC;rC;wC 00;rC;rC;wC 20;rC;"
-      "Can't control LPT data direction bit \\(required for -AZ\\)\n$");
+  EXPECT_RUN_ERROR(OpenAdapter(NUDAP, 0x278), 70,
+                   testing::StrEq("Can't control LPT data direction bit (required for -AZ)\n"));
+  EXPECT_EQ(LogText(), (std::vector<std::string>{"rC", "wC 00", "rC", "rC", "wC 00", "rC", "rC",
+                                                 "wC 20", "rC"}));
 }
 
 struct OnOffCase {

@@ -20,7 +20,7 @@ TEST(Messages, FatalPrintsAndEndsWithItsCode) {
     std::string out;
   } cases[] = {
       {0, [] { Fatal(0, "Nothing to do!\n%s\n", "hint"); }, "Nothing to do!\nhint\n"},
-      {10, [] { Fatal(10, ""); }, ""},
+      {10, [] { Fail(10); }, ""},
       {255, [] { Fatal(-1, "XTAL==0 in Delayus\n"); }, "XTAL==0 in Delayus\n"},
       {50, [] { Fatal(50, "Can't write %s\nnext serial number is %lu", "sn.txt", 42ul); },
        "Can't write sn.txt\nnext serial number is 42"},
@@ -29,7 +29,7 @@ TEST(Messages, FatalPrintsAndEndsWithItsCode) {
        "Can't fit data part of input file in DATA memory\n"},
       {70, [] { FileNameRequired('C'); }, "File name required for -C\n"},
       {70, [] { ValueRequired("-ai"); }, "Value required for switch '-ai'\n"},
-      {60, [] { OutOfMemory(); }, "Can't allocate memory\n"},
+      {60, [] { throw OutOfMemoryError(); }, "Can't allocate memory\n"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = InChild(c.body);
@@ -74,8 +74,8 @@ TEST(Messages, ReleasesRunOnceNewestFirstAndGoOnAfterAFailingOne) {
   const Outcome end = InChild([] {
     RegisterRelease(ReleaseOld);
     RegisterRelease(ReleaseNew);
-    RunReleases();
-    RunReleases();
+    EXPECT_EQ(RunReleases(0), 0);
+    EXPECT_EQ(RunReleases(0), 0);
     Fatal(0, "end\n");
   });
   EXPECT_EQ(end.out, "new\nold\nend\n");

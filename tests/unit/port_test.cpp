@@ -18,6 +18,7 @@
 #include "platform/ppdev.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "tests/support/run_error.h"
 #include "tests/support/no_port.h"
 #include "tests/support/recording_port.h"
 
@@ -168,28 +169,27 @@ TEST_F(Ppdev, FailingIoctlEndsTheRunNamingTheDevice) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     failing_request = row.request;
-    EXPECT_EXIT((StdoutToStderr(), PpdevOpen(node.c_str(), 0x278), row.access()),
-                testing::ExitedWithCode(70),
-                "^LPT device " + node + ": " + row.name + " failed: Input/output error\n$");
+    EXPECT_RUN_ERROR((PpdevOpen(node.c_str(), 0x278), row.access()), 70, testing::MatchesRegex("^LPT device " + node + ": " + row.name + " failed: Input/output error\n$"));
   }
 }
 
 // Only a node that exists but may not be opened is a matter of the lp group.
 TEST_F(Ppdev, NodeThatCannotBeOpenedSaysWhatToDo) {
   const std::string missing = dir_ + "/parport9";
-  EXPECT_EXIT((StdoutToStderr(), PpdevOpen(missing.c_str(), 0x278)), testing::ExitedWithCode(70),
-              "^Can't open LPT device " + missing +
+  EXPECT_RUN_ERROR(PpdevOpen(missing.c_str(), 0x278), 70, testing::MatchesRegex("^Can't open LPT device " + missing +
                   ": No such file or directory\nThe device node does not exist: load the "
-                  "parport_pc and ppdev kernel modules.\n$");
+                  "parport_pc and ppdev kernel modules.\n$"));
   const std::string locked = Node("parport1");
   chmod(locked.c_str(), 0);
   // As root the test takes the identity of nobody, which may not open it.
-  EXPECT_EXIT((StdoutToStderr(), (void)!setuid(65534), PpdevOpen(locked.c_str(), 0x278)),
-              testing::ExitedWithCode(70),
-              "^Can't open LPT device " + locked +
-                  ": Permission denied\nJoin the lp group or run as root.\n$");
-  EXPECT_EXIT((StdoutToStderr(), PpdevOpen(dir_.c_str(), 0x278)), testing::ExitedWithCode(70),
-              "^Can't open LPT device " + dir_ + ": Is a directory\n$");
+  const Outcome refused = InChild([&] {
+    (void)!setuid(65534);
+    PpdevOpen(locked.c_str(), 0x278);
+  });
+  EXPECT_EQ(refused.status, 70);
+  EXPECT_EQ(refused.out, "Can't open LPT device " + locked +
+                             ": Permission denied\nJoin the lp group or run as root.\n");
+  EXPECT_RUN_ERROR(PpdevOpen(dir_.c_str(), 0x278), 70, testing::MatchesRegex("^Can't open LPT device " + dir_ + ": Is a directory\n$"));
 }
 
 TEST_F(Ppdev, NodeIsFoundFromTheBaseAddress) {
@@ -214,10 +214,12 @@ TEST_F(Ppdev, OpenUsesTheNodeOfTheBaseAndReleasesItAtExit) {
   EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RDATA", "WDATA 00 x1024", "RSTATUS"}));
   EXPECT_GT(port_measured_cycles_per_ms, 0u);
   report_release = true;
-  EXPECT_EXIT((StdoutToStderr(), RunReleases(), exit(0)), testing::ExitedWithCode(0),
-              "^port released\n$");
-  EXPECT_EXIT((StdoutToStderr(), Fatal(10, "failed\n")), testing::ExitedWithCode(10),
-              "^failed\nport released\n$");
+  const Outcome end = InChild([] {});
+  EXPECT_EQ(end.out, "port released\n");
+  EXPECT_EQ(end.status, 0);
+  const Outcome failed = InChild([] { Fatal(10, "failed\n"); });
+  EXPECT_EQ(failed.out, "failed\nport released\n");
+  EXPECT_EQ(failed.status, 10);
   report_release = false;
 }
 
@@ -239,22 +241,18 @@ TEST_F(Ppdev, NoPortAtTheBaseNamesThePortsThatExist) {
   AddPort("parport0", "888\n");
   AddPort("parport1", "53248\t53256\n");
   AddPort("parport2", "224\n");
-  EXPECT_EXIT((StdoutToStderr(), PortOpenFrom(0x5000, dir_.c_str(), "/dev/parport")),
-              testing::ExitedWithCode(70),
-              "^No LPT port at 0x5000: no /dev/parport device has this base address, and direct "
+  EXPECT_RUN_ERROR(PortOpenFrom(0x5000, dir_.c_str(), "/dev/parport"), 70, testing::MatchesRegex("^No LPT port at 0x5000: no /dev/parport device has this base address, and direct "
               "port I/O was refused \\([A-Za-z ]+\\)\\.\n"
               "The kernel lists these parallel ports:\n"
               "  parport0 at 0x378: use -p1 or --port=/dev/parport0\n"
               "  parport1 at 0xD000: use -pD000 or --port=/dev/parport1\n"
               "  parport2 at 0xE0: use --port=/dev/parport2\n"
-              "Use --sim to run against a simulated target\\.\n$");
-  EXPECT_EXIT((StdoutToStderr(), PortOpenFrom(0x278, (dir_ + "/none").c_str(), "/dev/parport")),
-              testing::ExitedWithCode(70),
-              "^No LPT port at 0x278: no /dev/parport device has this base address, and direct "
+              "Use --sim to run against a simulated target\\.\n$"));
+  EXPECT_RUN_ERROR(PortOpenFrom(0x278, (dir_ + "/none").c_str(), "/dev/parport"), 70, testing::MatchesRegex("^No LPT port at 0x278: no /dev/parport device has this base address, and direct "
               "port I/O was refused \\([A-Za-z ]+\\)\\.\n"
               "The kernel lists no parallel port: load the parport_pc and ppdev kernel modules, "
               "join the lp group, or run as root\\.\n"
-              "Use --sim to run against a simulated target\\.\n$");
+              "Use --sim to run against a simulated target\\.\n$"));
 }
 
 TEST_F(Ppdev, PortInUseIsKept) {

@@ -7,6 +7,7 @@
 #include "platform/port.h"
 #include "platform/simport.h"
 #include "base/settings.h"
+#include "tests/support/run_error.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -92,12 +93,8 @@ TEST_F(SimBackend, MalformedFileEndsTheRunNamingFileAndLine) {
   const std::string path = Path("bad.sim");
   WriteText(path, "chip = 89S52\ncable = parallel\n");
   sim_file = path.c_str();
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        SimPortOpen(BASE);
-      },
-      ::testing::ExitedWithCode(70), "Simulated target file .*bad.sim, line 2: unknown cable");
+  EXPECT_RUN_ERROR(SimPortOpen(BASE), 70,
+                   testing::ContainsRegex("Simulated target file .*bad.sim, line 2: unknown cable"));
   EXPECT_EQ(ReadText(path), "chip = 89S52\ncable = parallel\n") << "a file that was not read is kept";
 }
 

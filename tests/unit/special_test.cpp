@@ -17,6 +17,7 @@
 #include "common/codelist.h"
 #include "base/settings.h"
 #include "tests/support/child_process.h"
+#include "tests/support/run_error.h"
 
 namespace {
 
@@ -138,8 +139,7 @@ TEST_F(Special, InvalidCommandsAreQuotedWhole) {
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EXIT((StdoutToStderr(), Parse(text)), ExitedWithCode(70),
-                Says("Invalid HEX file switch extension '-" + std::string(text) + "'\n"));
+    EXPECT_RUN_ERROR(Parse(text), 70, Says("Invalid HEX file switch extension '-" + std::string(text) + "'\n"));
   }
 }
 
@@ -159,10 +159,8 @@ TEST_F(Special, BytesAreConvertedAndASecondCommandReplacesTheFirst) {
 
 TEST_F(Special, SecondSernoOrOsccalIsRefusedWhateverTheTarget) {
   const char* const message = "Can't handle two specail code/data commands of one type\n";
-  EXPECT_EXIT((StdoutToStderr(), Parse("c*SERNO4=0,a"), Parse("d*SERNO1=0,b")), ExitedWithCode(70),
-              Says(message));
-  EXPECT_EXIT((StdoutToStderr(), Parse("c*OSCCAL=0"), Parse("C?OSCCAL1=2,3")), ExitedWithCode(70),
-              Says(message));
+  EXPECT_RUN_ERROR((Parse("c*SERNO4=0,a"), Parse("d*SERNO1=0,b")), 70, Says(message));
+  EXPECT_RUN_ERROR((Parse("c*OSCCAL=0"), Parse("C?OSCCAL1=2,3")), 70, Says(message));
 }
 
 // ---------------------------------------------------------------------------
@@ -192,8 +190,7 @@ TEST_F(Special, DestinationMustEndBelowTheMemoryOrTheCounter) {
     if (c.fits) {
       CheckDestination("SERNO", c.target, c.address, c.count);
     } else {
-      EXPECT_EXIT((StdoutToStderr(), CheckDestination("SERNO", c.target, c.address, c.count)),
-                  ExitedWithCode(70), Says("SERNO destination address too large\n"));
+      EXPECT_RUN_ERROR(CheckDestination("SERNO", c.target, c.address, c.count), 70, Says("SERNO destination address too large\n"));
     }
   }
 }
@@ -238,24 +235,18 @@ TEST_F(Special, DataTargetPatchesTheDataImage) {
 
 TEST_F(Special, MissingImageOrRecordStopsTheRun) {
   const uint8_t value[] = {1, 2};
-  EXPECT_EXIT((StdoutToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0, value, 1)), ExitedWithCode(70),
-              Says("No hex records for FLASH, can't insert BYTES\n"));
-  EXPECT_EXIT((StdoutToStderr(), InsertBytes("SERNO", DATA_PLAIN, 0, value, 1)), ExitedWithCode(70),
-              Says("No hex records for EEPROM, can't insert SERNO\n"));
+  EXPECT_RUN_ERROR(InsertBytes("BYTES", CODE_PLAIN, 0, value, 1), 70, Says("No hex records for FLASH, can't insert BYTES\n"));
+  EXPECT_RUN_ERROR(InsertBytes("SERNO", DATA_PLAIN, 0, value, 1), 70, Says("No hex records for EEPROM, can't insert SERNO\n"));
 
   AddPortion(&code_image, 0x100, {0xE0});
   AddPortion(&code_image, 0x200, {0xE0, 0xE0});
   // The second byte of the LDI word lies in no portion.
-  EXPECT_EXIT((StdoutToStderr(), InsertBytes("SERNO", CODE_LDI, 0x100, value, 1)), ExitedWithCode(50),
-              Says("HEX record for SERNO not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes("SERNO", CODE_LDI, 0x100, value, 1), 50, Says("HEX record for SERNO not found\n"));
   // Plain bytes running past the end of the last portion, below the first,
   // and far beyond every address an image can hold.
-  EXPECT_EXIT((StdoutToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0x201, value, 2)), ExitedWithCode(50),
-              Says("HEX record for BYTES not found\n"));
-  EXPECT_EXIT((StdoutToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0xFF, value, 1)), ExitedWithCode(50),
-              Says("HEX record for BYTES not found\n"));
-  EXPECT_EXIT((StdoutToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0xFFFFFFFE, value, 2)),
-              ExitedWithCode(50), Says("HEX record for BYTES not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes("BYTES", CODE_PLAIN, 0x201, value, 2), 50, Says("HEX record for BYTES not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes("BYTES", CODE_PLAIN, 0xFF, value, 1), 50, Says("HEX record for BYTES not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes("BYTES", CODE_PLAIN, 0xFFFFFFFE, value, 2), 50, Says("HEX record for BYTES not found\n"));
 }
 
 // ---------------------------------------------------------------------------
@@ -331,13 +322,14 @@ TEST_F(SerialFile, WithoutWriteTheFileIsLeftAsItWas) {
 
 TEST_F(SerialFile, AFileThatCannotBeOpenedOrReadStopsTheRun) {
   const std::string missing = dir_ + "/missing.txt";
-  EXPECT_EXIT((StdoutToStderr(), WriteRun(missing)), ExitedWithCode(50),
-              Says("Can't open " + missing + "\n"));
+  EXPECT_RUN_ERROR(WriteRun(missing), 50, Says("Can't open " + missing + "\n"));
   for (const char* content : {"", "   \n", "abc", "-5", "4294967296"}) {
     SCOPED_TRACE(content);
     const std::string path = Write("bad.txt", content);
-    EXPECT_EXIT((StdoutToStderr(), WriteRun(path)), ExitedWithCode(50),
-                Says("Can't read " + path + "\n"));
+    serno_cmd = SpecialCommand{};
+    if (serial_file) fclose(serial_file);  // the failed run's file, held until its end
+    serial_file = nullptr;
+    EXPECT_RUN_ERROR(WriteRun(path), 50, Says("Can't read " + path + "\n"));
   }
 }
 
@@ -345,8 +337,7 @@ TEST_F(SerialFile, LengthIsTestedBeforeTheFileIsOpened) {
   for (int count : {0, 5}) {
     serno_cmd = SpecialCommand{};
     Parse("c*SERNO" + std::to_string(count) + "=0," + dir_ + "/missing.txt");
-    EXPECT_EXIT((StdoutToStderr(), InsertSpecialData()), ExitedWithCode(70),
-                Says("Invalid SERNO length\n"));
+    EXPECT_RUN_ERROR(InsertSpecialData(), 70, Says("Invalid SERNO length\n"));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "adapter/adapters.h"
 #include "adapter/lptport.h"
 #include "base/settings.h"
+#include "tests/support/run_error.h"
 #include "tests/support/recording_port.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -223,8 +224,7 @@ TEST_F(Timing, GeneratedClockWithoutXtalIsAnInternalTimingError) {
   OpenNudap();
   xtal_generated = true;
   xtal_mask = 0;
-  EXPECT_EXIT((StdoutToStderr(), Delayus(0, false)), testing::ExitedWithCode(255),
-              "^XTAL==0 in Delayus\n$");
+  EXPECT_RUN_ERROR(Delayus(0, false), EXIT_TIMING, testing::MatchesRegex("^XTAL==0 in Delayus\n$"));
 }
 
 // The cable answers with MISO at one logical level whatever is sent.

@@ -1,3 +1,5 @@
+#include "base/releases.h"
+
 #include "base/messages.h"
 
 // Room for every part of the program that can switch something on; each
@@ -20,6 +22,20 @@ int RunReleases(int code) {
   while (release_count > 0) {
     try {
       releases[--release_count]();
+    } catch (const RunError& error) {
+      PrintRunError(error);
+      code = error.code;
+    }
+  }
+  return code;
+}
+
+int Releases::Run(int code) {
+  while (!releases_.empty()) {
+    const std::function<void()> release = std::move(releases_.back());
+    releases_.pop_back();
+    try {
+      release();
     } catch (const RunError& error) {
       PrintRunError(error);
       code = error.code;

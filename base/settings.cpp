@@ -43,7 +43,7 @@ void SetDefaultSettings() {
   debug_level = 0;
   force_ops = false;
   delay_factor = 2;
-  adapter_kind = NUDAP;
+  adapter_kind = 0;
   adapter_map_file = nullptr;
   outputs_hiz = false;
   reset_inverted = false;

@@ -6,16 +6,6 @@
 
 #include <cstdint>
 
-// Values of adapter_kind.
-enum AdapterKind {
-  NUDAP = 0,         // wires only, the default
-  BYTEBLASTER = 1,   // -ab
-  STK = 3,           // -as
-  ANY_BUFFERED = 4,  // -aa: STK first, then ByteBlaster
-  XILINX = 5,        // -ax
-  MAP_FILE = 6,      // -am
-};
-
 // Bits of write_flags.
 enum WriteFlags {
   WRITE_ON = 1,    // -w
@@ -33,7 +23,7 @@ extern bool split_input;
 extern int debug_level;
 extern bool force_ops;
 extern uint16_t delay_factor;
-extern int adapter_kind;
+extern int adapter_kind;  // an AdapterKind of the adapter layer; 0: wires only
 extern const char* adapter_map_file;
 extern bool outputs_hiz;
 extern bool reset_inverted;

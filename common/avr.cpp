@@ -4,12 +4,20 @@
 #include <cstdio>
 #include <cstring>
 
-#include "adapter/adapters.h"
-#include "adapter/timing.h"
+#include "adapter/transport.h"
 #include "platform/signals.h"
 #include "common/avrio.h"
 #include "base/messages.h"
 #include "base/settings.h"
+
+Transport* current_transport = nullptr;
+
+static Transport& T() { return *current_transport; }
+static void SpiSend(uint8_t byte) { T().Send(&byte, 1); }
+static uint8_t SpiByte(uint8_t byte) {
+  T().Transfer(&byte, 1);
+  return byte;
+}
 
 // ---------------------------------------------------------------------------
 // Device table and chip selection
@@ -73,7 +81,7 @@ void MatchSignature(uint32_t id) {
 // clock is the oscillator given with -o, or the one generated on XTAL, which
 // makes one period of two port writes.
 static int32_t WriteCycleUs() {
-  const uint32_t khz = osc_khz != 0 ? static_cast<uint32_t>(osc_khz) : port_cycles_per_ms / 2;
+  const uint32_t khz = osc_khz != 0 ? static_cast<uint32_t>(osc_khz) : T().Pace().clock_khz;
   return static_cast<int32_t>((64000 + khz - 1) / std::max<uint32_t>(khz, 1)) + 400;
 }
 
@@ -119,11 +127,11 @@ static void Wait(uint32_t us) {
   const uint32_t slice_us = 10000;
   StopIfInterrupted();
   while (us > slice_us) {
-    Delayus(slice_us, false);
+    T().Wait(slice_us);
     us -= slice_us;
     StopIfInterrupted();
   }
-  Delayus(us, false);
+  T().Wait(us);
 }
 
 // The fixed four-byte command frames.
@@ -149,7 +157,7 @@ static void TransferFrame(const uint8_t* template_frame, uint8_t byte2, uint8_t*
   memcpy(frame, template_frame, 4);
   frame[1] = byte2;
   StopIfInterrupted();
-  SpiTransfer(4, frame);
+  T().Transfer(frame, 4);
 }
 
 // Cleared first, so that a Fatal met while switching off (a failing port)
@@ -158,7 +166,7 @@ static void TransferFrame(const uint8_t* template_frame, uint8_t byte2, uint8_t*
 void ReleaseAdapter() {
   if (!adapter_on) return;
   adapter_on = false;
-  AdapterOff();
+  T().Off();
 }
 
 void TraceFrame(int level, const char* label, const uint8_t* frame) {
@@ -185,7 +193,7 @@ uint32_t GetID() {
 void ResetAndIdentify() {
   Trace(1, "\t%% Reset\n");
   Wait(100000);
-  ResetPulse(0);
+  T().ResetPulse(0);
   Wait(100000);
   PgmOn();
   const uint32_t id = GetID();
@@ -202,7 +210,7 @@ void ResetAndIdentify() {
 
 void Connect() {
   CatchStopSignals();
-  AdapterOn();
+  T().On();
   adapter_on = true;
   RegisterRelease(ReleaseAdapter);
   // The newest release runs first: from then on no signal cuts the others short.
@@ -217,7 +225,7 @@ void ChipErase() {
   TransferFrame(erase_frame, erase_frame[1], frame);
   TraceFrame(2, "Erase reply", frame);
   Wait(static_cast<uint32_t>(erase_wait_us));
-  ResetPulse(static_cast<uint32_t>(reset_inactive_us));
+  T().ResetPulse(static_cast<uint32_t>(reset_inactive_us));
 }
 
 void Erase() {
@@ -234,7 +242,7 @@ void ReadLock() {
   memcpy(frame, read_lock_frame, 4);
   TraceFrame(3, "ReadLock command", frame);
   StopIfInterrupted();
-  SpiTransfer(4, frame);
+  T().Transfer(frame, 4);
   TraceFrame(3, "ReadLock reply  ", frame);
   chip_lock_level = lock_levels[(frame[3] >> 2) & 7];
 }
@@ -272,7 +280,7 @@ char Lock(char level_char) {
     frame[1] = static_cast<uint8_t>(0xE0 | n);
     TraceFrame(3, "Lock command", frame);
     StopIfInterrupted();
-    SpiTransfer(4, frame);
+    T().Transfer(frame, 4);
     TraceFrame(2, "Lock reply  ", frame);
     Wait(static_cast<uint32_t>(20 * write_wait_us));
     ReadLock();
@@ -323,8 +331,8 @@ bool ByteBusy(int32_t address, uint8_t byte) {
 // Checks of a location allowed for time_us, counted in commands at the
 // assumed port speed.
 static uint32_t PollBudget(int32_t time_us) {
-  return static_cast<uint32_t>(time_us) * port_cycles_per_ms /
-         (static_cast<uint32_t>(command_writes) * 128);
+  const TransportPace pace = T().Pace();
+  return static_cast<uint32_t>(time_us) * pace.cycles_per_ms / (pace.command_cycles * 128);
 }
 
 bool PollReady(int32_t address, uint8_t byte, int32_t time_us) {
@@ -345,8 +353,9 @@ void StoreByte(int32_t address, uint8_t byte) {
 // Time in microseconds that `bits` serial bits take on the port, rounded
 // down, at the fastest rate the port is taken to run.
 static uint32_t BitsUs(int bits) {
-  return static_cast<uint32_t>(static_cast<uint64_t>(bits) * (setup_writes + hold_writes) * 1000 /
-                               port_cycles_per_ms);
+  const TransportPace pace = T().Pace();
+  return static_cast<uint32_t>(static_cast<uint64_t>(bits) * pace.bit_cycles * 1000 /
+                               pace.cycles_per_ms);
 }
 
 // Waits what is left of a write cycle once the next `bits` bits have gone
@@ -354,7 +363,7 @@ static uint32_t BitsUs(int bits) {
 static void WaitWriteCycle(int bits) {
   const uint32_t covered = BitsUs(bits);
   const uint32_t cycle = static_cast<uint32_t>(write_cycle_us);
-  if (cycle > covered) Delayus(cycle - covered, false);
+  if (cycle > covered) T().Wait(cycle - covered);
 }
 
 // A write starts at the rising SCK edge of its last bit, whose high phase

@@ -56,7 +56,10 @@ int CounterAddress();
 void MatchSignature(uint32_t id);
 void SetupDeviceTimes(int factor);
 
-// Serial programming commands.
+// Serial programming commands, through the transport that the run driver
+// opened.
+class Transport;
+extern Transport* current_transport;
 extern int chip_lock_level;  // -1 before the first read, 0..3, or 255
 extern bool adapter_on;
 extern bool chip_erased;

@@ -5,16 +5,18 @@
 #include <new>
 
 #include "adapter/adaptermap.h"
-#include "adapter/adapters.h"
 #include "adapter/lptport.h"
+#include "adapter/lpttransport.h"
 #include "common/avr.h"
 #include "common/avrio.h"
 #include "common/hexio.h"
 #include "platform/console.h"
 #include "platform/filereplace.h"
+#include "platform/port.h"
 #include "platform/signals.h"
 #include "programmer/erasecounter.h"
 #include "base/messages.h"
+#include "base/releases.h"
 #include "base/settings.h"
 #include "programmer/special.h"
 #include "programmer/switches.h"
@@ -191,9 +193,76 @@ static void MainOperation() {
   if (lock_level) LockChip();
 }
 
+// What the run has switched on or holds open, owned here so that it outlives
+// the releases that switch it off.
+struct RunObjects {
+  Releases releases;
+  OpenedPort port;
+  std::unique_ptr<LptTransport> transport;
+};
+
+// The simulated target's cable for a new state file, by the adapter switches.
+static const char* SimCable(int kind) {
+  switch (kind) {
+    case BYTEBLASTER:
+      return "byteblaster";
+    case STK:
+    case ANY_BUFFERED:
+      return "stk200";
+    case XILINX:
+      return "xilinx";
+    default:
+      return "nudap";
+  }
+}
+
+static PortChoice PortChoiceOfSettings() {
+  PortChoice choice;
+  choice.sim = sim_enabled;
+  choice.sim_settings = {
+      .file = sim_file,
+      .chip = chip_name,
+      .cable = SimCable(adapter_kind),
+      .crystal = osc_khz != 0,
+      .power_from_port = power_from_lpt,
+  };
+  choice.device = port_device;
+  return choice;
+}
+
+static LptSettings LptSettingsOfSettings() {
+  return {
+      .kind = adapter_kind,
+      .outputs_hiz = outputs_hiz,
+      .reset_inverted = reset_inverted,
+      .power_from_lpt = power_from_lpt,
+      .force = force_ops,
+      .osc_khz = osc_khz,
+      .sck_divider = sck_divider,
+      .forced_cycles_per_ms = lpt_cycles_per_ms,
+  };
+}
+
+// Opens the port at base and the cable on it; a pin-map file is read before
+// the port is opened. The port's close is registered first, so that it runs
+// after the adapter's release.
+static void OpenAdapter(RunObjects* run, unsigned base) {
+  LptWiring map;
+  if (adapter_kind == MAP_FILE) {
+    map = ReadAdapterMap(adapter_map_file);
+    printf("Adapter '%s'\n", map.name.c_str());
+  }
+  run->port = OpenPort(PortChoiceOfSettings(), base);
+  Port* port = run->port.port.get();
+  run->releases.Add([port] { port->Close(); });
+  run->transport = OpenLptTransport(*port, base, run->port.measured_cycles_per_ms,
+                                    LptSettingsOfSettings(), &map);
+  current_transport = run->transport.get();
+}
+
 // The run from the banner to the last chip command; an error leaves it as a
 // RunError.
-static void Run(int argc, char** argv) {
+static void Run(int argc, char** argv, RunObjects* run) {
   fputs(banner, stdout);
   if (argc < 2) Fatal(EXIT_OK, "Nothing to do!\n%s\n", help_hint);
   if (argc == 2 && strcmp(argv[1], "--version") == 0) return;
@@ -205,11 +274,7 @@ static void Run(int argc, char** argv) {
   if (!chip_name) Fatal(EXIT_SETTINGS, "Chip name must be specified\n");
   const int port_base = ResolvePort();
   CheckFilesApart();
-  if (adapter_kind == MAP_FILE) {
-    OpenAdapterMap(adapter_map_file, port_base);
-  } else {
-    OpenAdapter(adapter_kind, port_base);
-  }
+  OpenAdapter(run, port_base);
   CheckCombinations();
 
   if (Writing()) {
@@ -236,9 +301,10 @@ static void Run(int argc, char** argv) {
 int RunKestrel(int argc, char** argv) {
   OpenStandardDescriptors();
   SetChecksumAnswerReader(ReadKey);
+  RunObjects run;
   int code = EXIT_OK;
   try {
-    Run(argc, argv);
+    Run(argc, argv, &run);
   } catch (const RunError& error) {
     PrintRunError(error);
     code = error.code;
@@ -246,5 +312,6 @@ int RunKestrel(int argc, char** argv) {
     PrintRunError(OutOfMemoryError());
     code = EXIT_MEMORY;
   }
-  return ExitStatus(RunReleases(code));
+  code = RunReleases(code);
+  return ExitStatus(run.releases.Run(code));
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "adapter/lpttransport.h"
 #include "common/avr.h"
 #include "programmer/help.h"
 #include "base/messages.h"

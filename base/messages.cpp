@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "base/settings.h"
+#include "base/process.h"
 
 void Fatal(int code, const char* format, ...) {
   va_list args;
@@ -34,8 +34,13 @@ int ExitStatus(int code) {
   return EXIT_FILE;
 }
 
+static int trace_level = 0;
+
+void SetTraceLevel(int level) { trace_level = level; }
+int TraceLevel() { return trace_level; }
+
 void Trace(int level, const char* format, ...) {
-  if (level > debug_level) return;
+  if (level > trace_level) return;
   va_list args;
   va_start(args, format);
   vprintf(format, args);

@@ -47,7 +47,7 @@ void PrintRunError(const RunError& error);
 // code is 0.
 int ExitStatus(int code);
 
-// Prints the message when level is at most debug_level.
+// Prints the message when level is at most the trace level (base/process.h).
 void Trace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // What a failed allocation ends the run with.

@@ -16,6 +16,7 @@
 #include "platform/signals.h"
 #include "programmer/erasecounter.h"
 #include "base/messages.h"
+#include "base/process.h"
 #include "base/releases.h"
 #include "base/settings.h"
 #include "programmer/special.h"
@@ -271,6 +272,7 @@ static void Run(int argc, char** argv, RunObjects* run) {
   putchar('\n');
 
   ParseCommandLine(argc, argv);
+  SetTraceLevel(debug_level);
   if (!chip_name) Fatal(EXIT_SETTINGS, "Chip name must be specified\n");
   const int port_base = ResolvePort();
   CheckFilesApart();

@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "adapter/adapters.h"
-#include "adapter/timing.h"
+#include <memory>
+
+#include "adapter/lpttransport.h"
 #include "base/settings.h"
 #include "common/avr.h"
 #include "common/avrio.h"
@@ -28,31 +29,29 @@ namespace {
 const int kSize = 8192;
 
 // Counts the accesses that reach the simulated port.
-const PortBackend* sim_backend = nullptr;
 uint64_t accesses = 0;
 
-uint8_t CountedRead(unsigned port) {
-  ++accesses;
-  return sim_backend->read(port);
-}
+class CountedPort : public Port {
+ public:
+  explicit CountedPort(std::unique_ptr<Port> sim) : sim_(std::move(sim)) {}
+  uint8_t Read(unsigned port) override {
+    ++accesses;
+    return sim_->Read(port);
+  }
+  void Write(unsigned port, uint8_t value) override {
+    ++accesses;
+    sim_->Write(port, value);
+  }
+  void WriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) override {
+    accesses += count;
+    sim_->WriteBuffer(port, buffer, count);
+  }
+  uint64_t ClockNs() override { return sim_->ClockNs(); }
+  void Close() override { sim_->Close(); }
 
-void CountedWrite(unsigned port, uint8_t value) {
-  ++accesses;
-  sim_backend->write(port, value);
-}
-
-void CountedWriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) {
-  accesses += count;
-  sim_backend->write_buffer(port, buffer, count);
-}
-
-uint64_t SimClock() { return sim_backend->clock_ns(); }
-
-void SimClose() {
-  if (sim_backend->close) sim_backend->close();
-}
-
-const PortBackend counted = {CountedRead, CountedWrite, CountedWriteBuffer, SimClock, SimClose};
+ private:
+  std::unique_ptr<Port> sim_;
+};
 
 struct Step {
   const char* name;
@@ -63,13 +62,13 @@ struct Step {
 };
 
 template <typename Operation>
-Step Measure(const char* name, double bound_s, Operation operation) {
+Step Measure(Port& port, const char* name, double bound_s, Operation operation) {
   const uint64_t accesses_before = accesses;
-  const uint64_t clock_before = PortClockNs();
+  const uint64_t clock_before = port.ClockNs();
   const auto host_before = std::chrono::steady_clock::now();
   operation();
   const auto host_after = std::chrono::steady_clock::now();
-  return {name, accesses - accesses_before, (PortClockNs() - clock_before) / 1e9, bound_s,
+  return {name, accesses - accesses_before, (port.ClockNs() - clock_before) / 1e9, bound_s,
           std::chrono::duration<double>(host_after - host_before).count()};
 }
 
@@ -115,22 +114,29 @@ bool RunJob(const Job& job) {
   sim_enabled = true;  // a fresh chip in memory, on the default cable, 12 MHz crystal
   osc_khz = job.osc_khz;
   page_write = job.page_write;
-  PortUse(nullptr);
-  OpenAdapter(NUDAP, 0x278);
-  sim_backend = port_backend;
-  PortUse(&counted);
+  PortChoice choice;
+  choice.sim = true;
+  choice.sim_settings.chip = chip_name;
+  OpenedPort sim = OpenPort(choice, 0x278);
+  CountedPort port(std::move(sim.port));
+  LptSettings settings;
+  settings.osc_khz = job.osc_khz;
+  const std::unique_ptr<LptTransport> lpt =
+      OpenLptTransport(port, 0x278, sim.measured_cycles_per_ms, settings, nullptr);
+  current_transport = lpt.get();
   chip_erased = false;
 
   const Bounds bounds = ChipBounds(job);
   Step steps[4];
-  steps[0] = Measure("connect", 0, [] { Connect(); });
+  steps[0] = Measure(port, "connect", 0, [] { Connect(); });
   SetupDeviceTimes(delay_factor);
-  steps[1] = Measure("erase", bounds.erase, [] { Erase(); });
-  steps[2] = Measure("write", bounds.write, [] { Program(CODE_MEMORY, &code_image); });
+  steps[1] = Measure(port, "erase", bounds.erase, [] { Erase(); });
+  steps[2] = Measure(port, "write", bounds.write, [] { Program(CODE_MEMORY, &code_image); });
   bool passed = false;
-  steps[3] = Measure("verify", bounds.verify,
+  steps[3] = Measure(port, "verify", bounds.verify,
                      [&passed] { passed = Verify(CODE_MEMORY, &code_image); });
   ReleaseAdapter();
+  current_transport = nullptr;
 
   printf("\n%s\n%-8s %14s %12s %12s %10s\n", job.name, "step", "port accesses", "hardware s",
          "chip bound s", "host s");

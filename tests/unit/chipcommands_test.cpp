@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "adapter/adapters.h"
 #include "adapter/lptport.h"
+#include "adapter/lpttransport.h"
 #include "common/avr.h"
 #include "common/avrio.h"
 #include "common/codelist.h"
@@ -27,9 +27,50 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+bool Level(uint8_t value, const SignalPin& pin) {
+  return ((value & pin.mask) != 0) != pin.inverted;
+}
+
 // The port: decodes MOSI on each rising SCK edge into bytes, and answers each
-// status read with the next bit of the scripted answer bytes.
-struct ScriptedPort {
+// status read with the next bit of the scripted answer bytes. The pins are
+// those of the cable opened on it.
+class ScriptedPort : public Port {
+ public:
+  uint8_t Read(unsigned address) override {
+    ++accesses;
+    switch (address - base) {
+      case LPT_DATA:
+        return data;
+      case LPT_CONTROL:
+        return control;
+      default: {
+        if (answer_bits == 0) {
+          answering = answer();
+          answer_bits = 8;
+        }
+        const bool bit = (answering >> --answer_bits) & 1;
+        return bit != wiring->miso.inverted ? static_cast<uint8_t>(wiring->miso.mask) : 0;
+      }
+    }
+  }
+
+  void Write(unsigned address, uint8_t value) override {
+    if (address - base == LPT_DATA) {
+      DataWrite(value);
+    } else {
+      ++accesses;
+      control = value;
+    }
+  }
+
+  void WriteBuffer(unsigned address, const uint8_t* buffer, unsigned count) override {
+    for (unsigned i = 0; i < count; ++i) Write(address, buffer[i]);
+  }
+
+  uint64_t ClockNs() override { return accesses * 1000; }  // 1 µs per access
+
+  unsigned base = 0x278;
+  const LptWiring* wiring = nullptr;
   uint8_t data = 0;
   uint8_t control = 0;
   uint64_t accesses = 0;
@@ -39,61 +80,21 @@ struct ScriptedPort {
   std::function<uint8_t()> answer = [] { return 0xFF; };  // nothing drives MISO
   uint8_t answering = 0;
   int answer_bits = 0;
-};
-ScriptedPort port;
 
-bool Level(uint8_t value, const SignalPin& pin) {
-  return ((value & pin.mask) != 0) != pin.inverted;
-}
-
-void DataWrite(uint8_t value) {
-  ++port.accesses;
-  if (!Level(port.data, sck_pin) && Level(value, sck_pin)) {
-    port.shift = (port.shift << 1) | (Level(value, mosi_pin) ? 1 : 0);
-    if (++port.bits == 8) {
-      port.sent.push_back(static_cast<uint8_t>(port.shift));
-      port.bits = 0;
-      port.shift = 0;
-    }
-  }
-  port.data = value;
-}
-
-uint8_t ScriptedRead(unsigned address) {
-  ++port.accesses;
-  switch (address - static_cast<unsigned>(lpt_base)) {
-    case LPT_DATA:
-      return port.data;
-    case LPT_CONTROL:
-      return port.control;
-    default: {
-      if (port.answer_bits == 0) {
-        port.answering = port.answer();
-        port.answer_bits = 8;
+ private:
+  void DataWrite(uint8_t value) {
+    ++accesses;
+    if (!Level(data, wiring->sck) && Level(value, wiring->sck)) {
+      shift = (shift << 1) | (Level(value, wiring->mosi) ? 1 : 0);
+      if (++bits == 8) {
+        sent.push_back(static_cast<uint8_t>(shift));
+        bits = 0;
+        shift = 0;
       }
-      const bool bit = (port.answering >> --port.answer_bits) & 1;
-      return bit != miso_pin.inverted ? static_cast<uint8_t>(miso_pin.mask) : 0;
     }
+    data = value;
   }
-}
-
-void ScriptedWrite(unsigned address, uint8_t value) {
-  if (address - static_cast<unsigned>(lpt_base) == LPT_DATA) {
-    DataWrite(value);
-  } else {
-    ++port.accesses;
-    port.control = value;
-  }
-}
-
-void ScriptedWriteBuffer(unsigned address, const uint8_t* buffer, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) ScriptedWrite(address, buffer[i]);
-}
-
-uint64_t ScriptedClock() { return port.accesses * 1000; }  // 1 µs per access
-
-const PortBackend scripted = {ScriptedRead, ScriptedWrite, ScriptedWriteBuffer, ScriptedClock,
-                              nullptr};
+};
 
 // Answers from a list, then 0xFF.
 std::function<uint8_t()> Answers(Bytes bytes) {
@@ -109,13 +110,12 @@ std::function<uint8_t()> Toggling() {
 
 class ChipCommands : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    chip_name = "89S52";
-    lpt_base = 0x278;
-    PortUse(&scripted);
-    OpenAdapter(NUDAP, lpt_base);  // the default cable's pins and timing
-  }
+  static void SetUpTestSuite() { chip_name = "89S52"; }
   void SetUp() override {
+    // The default cable's pins and timing.
+    transport_ = OpenLptTransport(port, port.base, 0, LptSettings{}, nullptr);
+    port.wiring = &transport_->Wiring();
+    current_transport = transport_.get();
     port.sent.clear();
     port.answer = [] { return 0xFF; };
     port.answer_bits = 0;
@@ -124,8 +124,9 @@ class ChipCommands : public testing::Test {
     cur_memory = CODE_MEMORY;
     SetupDeviceTimes(2);
   }
+  void TearDown() override { current_transport = nullptr; }
   // The read commands (0x20 AH AL 00) among the bytes sent.
-  static int ReadCommands(uint16_t address) {
+  int ReadCommands(uint16_t address) const {
     int n = 0;
     const Bytes frame = {0x20, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
                          0x00};
@@ -134,6 +135,8 @@ class ChipCommands : public testing::Test {
     }
     return n;
   }
+  ScriptedPort port;
+  std::unique_ptr<LptTransport> transport_;
 };
 
 TEST_F(ChipCommands, LockBitsDecodeToLevels) {

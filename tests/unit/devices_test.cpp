@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "adapter/lpttransport.h"
 #include "common/avr.h"
 #include "base/settings.h"
+#include "tests/support/recording_port.h"
 
 namespace {
 
@@ -107,7 +109,12 @@ TEST_F(Devices, WriteCycleIs64ChipClocksPlus400usScaledLikeTheDeviceTimes) {
                {800, 3, 720}};
   for (const Case& c : cases) {
     osc_khz = c.osc_khz;
+    // The cable generates the clock at the default rate of 1000 writes per ms.
+    RecordingPort port;
+    const auto cable = OpenCable(port, {.osc_khz = c.osc_khz});
+    current_transport = cable.get();
     SetupDeviceTimes(c.factor);
+    current_transport = nullptr;
     EXPECT_EQ(write_cycle_us, c.cycle_us) << "-o" << c.osc_khz << ", factor " << c.factor;
   }
   osc_khz = 800;

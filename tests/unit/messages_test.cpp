@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/messages.h"
+#include "base/process.h"
 #include "base/settings.h"
 #include "common/avr.h"
 #include "tests/support/child_process.h"
@@ -45,12 +46,12 @@ TEST(Messages, TraceShowsLevelZeroAlwaysAndTheRestOnlyInDebugMode) {
     Trace(1, "\t%% IsBlank from 0x%lX to 0x%lX\n", 0ul, 0xFFDul);
     Trace(3, "lock bit %d programmed\n", 1);
   };
-  debug_level = 0;
+  SetTraceLevel(0);
   EXPECT_EQ(InChild(traces).out, "Chip serial number is 41\n");
-  debug_level = 10;
+  SetTraceLevel(10);
   EXPECT_EQ(InChild(traces).out,
             "Chip serial number is 41\n\t% IsBlank from 0x0 to 0xFFD\nlock bit 1 programmed\n");
-  debug_level = 0;
+  SetTraceLevel(0);
 }
 
 // Releases print their names, so that the order in which they run shows.

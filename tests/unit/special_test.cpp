@@ -15,6 +15,7 @@
 
 #include "common/avr.h"
 #include "common/codelist.h"
+#include "base/process.h"
 #include "base/settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/run_error.h"
@@ -55,7 +56,7 @@ class Special : public testing::Test {
     dev_id = -1;
     erase_counter_on = false;
     write_flags = 0;
-    debug_level = 0;
+    SetTraceLevel(0);
     Clear(&code_image);
     Clear(&data_image);
   }
@@ -303,7 +304,7 @@ TEST_F(SerialFile, NumbersAboveTwoToThe31AreShownUnsignedAndWrap) {
 
 TEST_F(SerialFile, DebugTraceNamesTheDestination) {
   const std::string path = Write("sn.txt", "26");
-  debug_level = 10;
+  SetTraceLevel(10);
   EXPECT_EQ(WriteRunOutput(path, 1),
             "Chip serial number is 26\n inserted as 1-byte value to CODE memory at 0x1FFC \n");
 }

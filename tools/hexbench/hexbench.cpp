@@ -17,10 +17,8 @@
 #include <functional>
 #include <string>
 
-#include "base/settings.h"
-#include "common/codelist.h"
 #include "common/hexio.h"
-#include "programmer/driver.h"
+#include "common/image.h"
 
 namespace {
 
@@ -92,16 +90,11 @@ double ReaderSeconds(const std::string& path, bool split) {
   double best = 1e9;
   for (int run = 0; run < 3; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    CodeList* image = new CodeList;
-    LoadHexFile(image, path.c_str());
-    if (split) {
-      chip_name = "89S52";
-      while (!image->empty()) code_image.append(image->remove(image->first()));
-      SplitCombinedImage();
-      while (!code_image.empty()) code_image.destroy(code_image.first());
-      while (!data_image.empty()) data_image.destroy(data_image.first());
+    {  // the images' release is timed too
+      Image code, data;
+      LoadHexFile(&code, path.c_str());
+      if (split) SplitImage(&code, &data, 0x2000);
     }
-    delete image;
     best = std::min(best, Seconds(start));
   }
   return best;

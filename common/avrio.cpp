@@ -86,14 +86,17 @@ static void PrepareWrite() {
   bytes_written = 0;
 }
 
-static void WritePortion(Listable* element, void*) {
-  const CodePortion* portion = static_cast<CodePortion*>(element);
-  if (FillGaps()) FillTo(portion->_addr);
-  for (int32_t i = 0; i < portion->_len; ++i) {
-    StoreByte(portion->_addr + i, portion->_data[i]);
+// Images that reach the chip have passed the fit test: their addresses are
+// those of the chip's memories.
+static void WritePortion(const Portion& portion) {
+  const int32_t start = int32_t(portion.start);
+  const int32_t length = int32_t(portion.bytes.size());
+  if (FillGaps()) FillTo(start);
+  for (int32_t i = 0; i < length; ++i) {
+    StoreByte(start + i, portion.bytes[i]);
     Progress(1);
   }
-  next_addr = portion->_addr + portion->_len;
+  next_addr = start + length;
 }
 
 static void FinishWrite() {
@@ -102,12 +105,12 @@ static void FinishWrite() {
   Trace(1, "\t%% %ld bytes writed\n", static_cast<long>(bytes_written));
 }
 
-void Program(int memory, CodeList* image) {
+void Program(int memory, Image* image) {
   cur_memory = memory;
   printf("Programming %s\n", memory_table[memory].title);
   ProgressStart();
   PrepareWrite();
-  image->forEach(WritePortion, nullptr);
+  for (const Portion& portion : *image) WritePortion(portion);
   FinishWrite();
   Done();
 }
@@ -115,7 +118,7 @@ void Program(int memory, CodeList* image) {
 // ---------------------------------------------------------------------------
 // Reading
 
-void Read(int memory, CodeList* image) {
+void Read(int memory, Image* image) {
   cur_memory = memory;
   int32_t remaining = MemoryEnd();
   printf("Reading %s\n", memory_table[memory].title);
@@ -129,7 +132,7 @@ void Read(int memory, CodeList* image) {
     if (remaining < 0) chunk += remaining;
     Progress(static_cast<uint32_t>(chunk));
     for (int32_t i = 0; i < chunk; ++i) buffer[i] = ReadLocation(address + i);
-    image->append(new CodePortion(address, chunk, buffer));
+    AddPortion(image, uint32_t(address), buffer, size_t(chunk));
   }
   Done();
 }
@@ -173,25 +176,24 @@ int BlankCheck(int flags) {
   return result;
 }
 
-static void VerifyPortion(Listable* element, void*) {
-  const CodePortion* portion = static_cast<CodePortion*>(element);
-  if (CheckGaps() && portion->_addr > next_addr && !IsBlank(next_addr, portion->_addr - 1)) {
-    gaps_blank = false;
-  }
-  for (int32_t i = 0; i < portion->_len; ++i) {
-    const int32_t address = portion->_addr + i;
+static void VerifyPortion(const Portion& portion) {
+  const int32_t start = int32_t(portion.start);
+  const int32_t length = int32_t(portion.bytes.size());
+  if (CheckGaps() && start > next_addr && !IsBlank(next_addr, start - 1)) gaps_blank = false;
+  for (int32_t i = 0; i < length; ++i) {
+    const int32_t address = start + i;
     const uint8_t read = ReadLocation(address);
-    if (read != portion->_data[i]) {
+    if (read != portion.bytes[i]) {
       ++error_count;
       Trace(1, "\t%% %08lX: expected %02X, read %02X\n", static_cast<unsigned long>(address),
-            portion->_data[i], read);
+            portion.bytes[i], read);
     }
     Progress(1);
   }
-  next_addr = portion->_addr + portion->_len;
+  next_addr = start + length;
 }
 
-bool Verify(int memory, CodeList* image) {
+bool Verify(int memory, Image* image) {
   cur_memory = memory;
   printf("Verifying %s\n", memory_table[memory].title);
   ProgressStart();
@@ -200,7 +202,7 @@ bool Verify(int memory, CodeList* image) {
   gaps_blank = true;
   all_equal = true;
   ForgetPage();
-  image->forEach(VerifyPortion, nullptr);
+  for (const Portion& portion : *image) VerifyPortion(portion);
   Done();
   const int32_t last = MemoryEnd() - 1;
   if (CheckGaps() && last >= next_addr && !IsBlank(next_addr, last)) gaps_blank = false;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/hexio.h"
-#include "tools/fuzz/fuzz_messages.h"
+#include "base/messages.h"
 
 // The answer to the reader's checksum question: the input's first byte.
 static int answer_key = -1;
@@ -54,7 +54,7 @@ static bool Load(Image* image, const char* path) {
   try {
     LoadHexFile(image, path);
     return true;
-  } catch (const FuzzFatal&) {
+  } catch (const RunError&) {
     return false;
   }
 }

@@ -126,8 +126,16 @@ static void CheckFilesApart() {
   }
 }
 
-static void EraseOrCheck() {
+// A chip that never answered cannot be worked on, -! or not: a blank check
+// of the floating line would pass and an erase be reported as done.
+static void CheckAnswered(bool answered) {
+  if (!answered) Fatal(EXIT_DEVICE, "Can't continue\n");
+}
+
+// answered: the chip's signature at connection was not all ones or zeros.
+static void EraseOrCheck(bool answered) {
   if (!do_erase) {
+    CheckAnswered(answered);
     CheckDevice(true);
     CheckLock();
     if (blank_flags && BlankCheck(blank_flags)) Fatal(EXIT_CHIP, "");
@@ -139,7 +147,8 @@ static void EraseOrCheck() {
   CodeList saved_data;
   SetupDeviceTimes(delay_factor);
   if (save_eeprom) SaveDataMemory(&saved_data);
-  Erase();
+  if (!NoChipAnswered(Erase())) answered = true;
+  CheckAnswered(answered);
   CheckDevice(true);
   CheckLock();
   if (blank_flags && BlankCheck(blank_flags)) {
@@ -219,11 +228,11 @@ int RunKestrel(int argc, char** argv) {
   }
   if (split_input && !code_image.empty()) SplitCombinedImage();
 
-  Connect();
+  const bool answered = !NoChipAnswered(Connect());
   CheckDevice(false);
   if (Writing()) InsertSpecialData();
   if (erase_counter_on) ReadEraseCounter();
-  EraseOrCheck();
+  EraseOrCheck(answered);
   SetupDeviceTimes(delay_factor);
   // An erase has tested the fit already, before it cost the chip anything.
   if (!do_erase) FitTest();

@@ -224,31 +224,6 @@ TEST(CommandLine, HelpOnATerminalPausesAfterEachPageAndAfterTheDeviceList) {
   EXPECT_EQ(run.status, 0);
 }
 
-// What a terminal shows for the text: a tab moves the cursor to the next
-// multiple of 8 without writing, a carriage return to the start of the line,
-// a newline to the start of the next one. Trailing blanks are left out.
-std::vector<std::string> Screen(const std::string& text) {
-  std::vector<std::string> rows(1);
-  size_t column = 0;
-  for (const char c : text) {
-    std::string& row = rows.back();
-    if (c == '\n') {
-      rows.emplace_back();
-      column = 0;
-    } else if (c == '\r') {
-      column = 0;
-    } else if (c == '\t') {
-      column = (column / 8 + 1) * 8;
-    } else {
-      if (row.size() <= column) row.resize(column + 1, ' ');
-      row[column++] = c;
-    }
-  }
-  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
-  return rows;
-}
-
 TEST(CommandLine, HelpOnATerminalLeavesNoPromptOnTheScreen) {
   SKIP_ON_WINDOWS_TARGET("a pseudo-terminal, which wine shows as a console of its own");
   const RunResult run = HelpOnTerminal("abc");

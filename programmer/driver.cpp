@@ -20,7 +20,8 @@
 #include "programmer/switches.h"
 
 static const char banner[] =
-    "\nkestrel/WIN32  -  at89s51, kestrel LPT programmer\nv1.01 (" __DATE__ " " __TIME__ ")\n\n";
+    "\nkestrel/WIN32  -  at89s51, kestrel LPT programmer\nv" KESTREL_VERSION " (" __DATE__
+    " " __TIME__ ")\n\n";
 
 static bool Writing() { return write_flags != 0 || do_verify; }
 static bool FilesGiven() { return code_file || data_file; }

@@ -26,8 +26,10 @@ fi
 # names prefix/share, as the README says.
 loader=/usr/share/bash-completion/bash_completion
 if [[ -f $loader ]]; then
+  # The loader's name since bash-completion 2.12, and the one before.
+  load='if declare -F _comp_load >/dev/null; then _comp_load kestrel; else __load_completion kestrel; fi'
   found=$(XDG_DATA_DIRS=$prefix/share \
-    bash -c "source $loader; __load_completion kestrel; complete -p kestrel" 2>&1)
+    bash -c "source $loader; $load; complete -p kestrel" 2>&1)
   grep -q "_kestrel kestrel" <<<"$found" || fail "bash-completion does not find the completion: $found"
 else
   echo "bash-completion not installed: its loader is not tried"

@@ -23,7 +23,8 @@
 #include "programmer/switches.h"
 
 static const char banner[] =
-    "\nkestrel/WIN32  -  at89s51, kestrel LPT programmer\nv1.01 (" __DATE__ " " __TIME__ ")\n\n";
+    "\nkestrel/WIN32  -  at89s51, kestrel LPT programmer\nv" KESTREL_VERSION " (" __DATE__
+    " " __TIME__ ")\n\n";
 
 static bool Writing() { return write_flags != 0 || do_verify; }
 static bool FilesGiven() { return code_file || data_file; }
@@ -101,8 +102,16 @@ static void CheckFilesApart() {
   }
 }
 
-static void EraseOrCheck() {
+// A chip that never answered cannot be worked on, -! or not: a blank check
+// of the floating line would pass and an erase be reported as done.
+static void CheckAnswered(bool answered) {
+  if (!answered) Fatal(EXIT_DEVICE, "Can't continue\n");
+}
+
+// answered: the chip's signature at connection was not all ones or zeros.
+static void EraseOrCheck(bool answered) {
   if (!do_erase) {
+    CheckAnswered(answered);
     CheckDevice(true);
     CheckLock();
     if (blank_flags && BlankCheck(blank_flags)) Fail(EXIT_CHIP);
@@ -114,7 +123,8 @@ static void EraseOrCheck() {
   Image saved_data;
   SetupDeviceTimes(delay_factor);
   if (save_eeprom) SaveDataMemory(&saved_data);
-  Erase();
+  if (!NoChipAnswered(Erase())) answered = true;
+  CheckAnswered(answered);
   CheckDevice(true);
   CheckLock();
   if (blank_flags && BlankCheck(blank_flags)) {
@@ -257,11 +267,11 @@ static void Run(int argc, char** argv, RunObjects* run) {
   }
   if (split_input && !code_image.empty()) SplitCombinedImage();
 
-  Connect();
+  const bool answered = !NoChipAnswered(Connect());
   CheckDevice(false);
   if (Writing()) InsertSpecialData();
   if (erase_counter_on) ReadEraseCounter();
-  EraseOrCheck();
+  EraseOrCheck(answered);
   SetupDeviceTimes(delay_factor);
   // An erase has tested the fit already, before it cost the chip anything.
   if (!do_erase) FitTest();

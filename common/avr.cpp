@@ -190,7 +190,19 @@ uint32_t GetID() {
   return id;
 }
 
-void ResetAndIdentify() {
+bool NoChipAnswered(uint32_t id) { return id == 0xFFFFFF || id == 0x000000; }
+
+// All ones: nothing drives MISO. All zeros: the line is held low, as by a
+// chip in reset or without a clock. Either way no chip answered, which the
+// specified report leaves the user to guess.
+static void ReportNoAnswer(uint32_t id) {
+  printf("No chip answers: the signature reads all %s. Check the cable (-a), the target's power "
+         "(-ap), the crystal (-o, or -o0 to have kestrel drive XTAL) and the reset polarity "
+         "(-ar).\n",
+         id == 0 ? "zeros" : "ones");
+}
+
+uint32_t ResetAndIdentify() {
   Trace(1, "\t%% Reset\n");
   Wait(100000);
   T().ResetPulse(0);
@@ -199,6 +211,7 @@ void ResetAndIdentify() {
   const uint32_t id = GetID();
   Trace(1, "\t%% Read ID: 0x%06lX\n", static_cast<unsigned long>(id));
   MatchSignature(id);
+  if (NoChipAnswered(id)) ReportNoAnswer(id);
   fputs("Device connected, ", stdout);
   if (dev_id != -1) {
     printf("%s detected\n", DeviceName(dev_id));
@@ -206,18 +219,20 @@ void ResetAndIdentify() {
     printf("but not recognised, ID: 0x%06lX%s\n", static_cast<unsigned long>(id),
            id == 0x000102 ? " (looks as protected)" : " ");
   }
+  return id;
 }
 
-void Connect() {
+uint32_t Connect() {
   CatchStopSignals();
   T().On();
   adapter_on = true;
   RegisterRelease(ReleaseAdapter);
   // The newest release runs first: from then on no signal cuts the others short.
   RegisterRelease(HoldStopSignals);
-  ResetAndIdentify();
+  const uint32_t id = ResetAndIdentify();
   ReadLock();
   ShowLockState();
+  return id;
 }
 
 void ChipErase() {
@@ -228,13 +243,14 @@ void ChipErase() {
   T().ResetPulse(static_cast<uint32_t>(reset_inactive_us));
 }
 
-void Erase() {
+uint32_t Erase() {
   ChipErase();
   puts("Device erased");
-  ResetAndIdentify();
+  const uint32_t id = ResetAndIdentify();
   ReadLock();
   ShowLockState();
   chip_erased = true;
+  return id;
 }
 
 void ReadLock() {

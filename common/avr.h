@@ -70,11 +70,14 @@ extern int32_t page_addr;
 void TraceFrame(int level, const char* label, const uint8_t* frame);
 void PgmOn();
 uint32_t GetID();
-void ResetAndIdentify();
-void Connect();
+// Identification and the connect and erase steps return the signature read.
+uint32_t ResetAndIdentify();
+uint32_t Connect();
 void ReleaseAdapter();
 void ChipErase();
-void Erase();
+uint32_t Erase();
+// A signature of all ones or all zeros: no chip drove the line.
+bool NoChipAnswered(uint32_t id);
 void ReadLock();
 void ShowLockState();
 char Lock(char level_char);

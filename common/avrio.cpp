@@ -3,34 +3,38 @@
 #include <cstdio>
 
 #include "common/avr.h"
+#include "common/progress.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "platform/console.h"
 
-static uint32_t progress_count = 0;
-static uint32_t progress_step = 512;
 static int32_t next_addr = 0;  // first address after the last portion handled
 static int32_t error_count = 0;
 static bool gaps_blank = true;
 static bool all_equal = true;
 
 // ---------------------------------------------------------------------------
-// Progress dots
+// Progress
 
-void ProgressStart() {
-  progress_count = 0;
-  progress_step = cur_memory == CODE_MEMORY ? 512 : 32;
+// Bytes per dot of the memory under way.
+static uint32_t DotStep() { return cur_memory == CODE_MEMORY ? 512 : 32; }
+
+// The width for a live account of a pass: on a terminal, unless traces
+// would come between its redraws.
+static int LiveColumns() {
+  return debug_level == 0 && StdoutIsTerminal() ? TerminalColumns() : 0;
 }
 
-void Progress(uint32_t count) {
-  progress_count += count;
-  while (progress_count >= progress_step) {
-    progress_count -= progress_step;
-    putchar('.');
-    fflush(stdout);  // the user sees each dot while the port is busy
-  }
+static uint32_t ImageBytes(const Image* image) {
+  uint32_t bytes = 0;
+  for (const Portion& portion : *image) bytes += static_cast<uint32_t>(portion.bytes.size());
+  return bytes;
 }
 
-static void Done() { puts(" done"); }
+static void Done(Progress* progress) {
+  progress->Finish();
+  puts(" done");
+}
 
 // ---------------------------------------------------------------------------
 // Reading locations
@@ -86,14 +90,17 @@ static void PrepareWrite() {
   bytes_written = 0;
 }
 
-static void WritePortion(Listable* element, void*) {
-  const CodePortion* portion = static_cast<CodePortion*>(element);
-  if (FillGaps()) FillTo(portion->_addr);
-  for (int32_t i = 0; i < portion->_len; ++i) {
-    StoreByte(portion->_addr + i, portion->_data[i]);
-    Progress(1);
+// Images that reach the chip have passed the fit test: their addresses are
+// those of the chip's memories.
+static void WritePortion(const Portion& portion, Progress* progress) {
+  const int32_t start = int32_t(portion.start);
+  const int32_t length = int32_t(portion.bytes.size());
+  if (FillGaps()) FillTo(start);
+  for (int32_t i = 0; i < length; ++i) {
+    StoreByte(start + i, portion.bytes[i]);
+    progress->Add(1);
   }
-  next_addr = portion->_addr + portion->_len;
+  next_addr = start + length;
 }
 
 static void FinishWrite() {
@@ -102,24 +109,24 @@ static void FinishWrite() {
   Trace(1, "\t%% %ld bytes writed\n", static_cast<long>(bytes_written));
 }
 
-void Program(int memory, CodeList* image) {
+void Program(int memory, Image* image) {
   cur_memory = memory;
   printf("Programming %s\n", memory_table[memory].title);
-  ProgressStart();
+  Progress progress("write", "", DotStep(), ImageBytes(image), LiveColumns());
   PrepareWrite();
-  image->forEach(WritePortion, nullptr);
+  for (const Portion& portion : *image) WritePortion(portion, &progress);
   FinishWrite();
-  Done();
+  Done(&progress);
 }
 
 // ---------------------------------------------------------------------------
 // Reading
 
-void Read(int memory, CodeList* image) {
+void Read(int memory, Image* image) {
   cur_memory = memory;
   int32_t remaining = MemoryEnd();
   printf("Reading %s\n", memory_table[memory].title);
-  ProgressStart();
+  Progress progress("read", "", DotStep(), static_cast<uint32_t>(remaining), LiveColumns());
   const int32_t chunk_size = memory == CODE_MEMORY ? 512 : 32;
   uint8_t buffer[512];
   ForgetPage();
@@ -127,21 +134,21 @@ void Read(int memory, CodeList* image) {
     int32_t chunk = chunk_size;
     remaining -= chunk;
     if (remaining < 0) chunk += remaining;
-    Progress(static_cast<uint32_t>(chunk));
+    progress.Add(static_cast<uint32_t>(chunk));
     for (int32_t i = 0; i < chunk; ++i) buffer[i] = ReadLocation(address + i);
-    image->append(new CodePortion(address, chunk, buffer));
+    AddPortion(image, uint32_t(address), buffer, size_t(chunk));
   }
-  Done();
+  Done(&progress);
 }
 
 // ---------------------------------------------------------------------------
 // Blank check and verify
 
-bool IsBlank(int32_t from, int32_t to) {
+bool IsBlank(int32_t from, int32_t to, Progress* progress) {
   Trace(1, "\t%% IsBlank from 0x%lX to 0x%lX\n", static_cast<unsigned long>(from),
         static_cast<unsigned long>(to));
   for (int32_t address = from; address <= to; ++address) {
-    Progress(1);
+    progress->Add(1);
     if (ReadLocation(address) != 0xFF) return false;
   }
   return true;
@@ -151,10 +158,11 @@ bool IsBlank(int32_t from, int32_t to) {
 static bool CheckMemoryBlank(int memory, const char* label) {
   cur_memory = memory;
   fputs(label, stdout);
-  ProgressStart();
+  Progress progress("blank check", label, DotStep(), static_cast<uint32_t>(MemoryEnd()),
+                    LiveColumns());
   ForgetPage();
-  const bool blank = IsBlank(0, MemoryEnd() - 1);
-  Done();
+  const bool blank = IsBlank(0, MemoryEnd() - 1, &progress);
+  Done(&progress);
   puts(blank ? "  blank" : "  not blank");
   return blank;
 }
@@ -173,37 +181,45 @@ int BlankCheck(int flags) {
   return result;
 }
 
-static void VerifyPortion(Listable* element, void*) {
-  const CodePortion* portion = static_cast<CodePortion*>(element);
-  if (CheckGaps() && portion->_addr > next_addr && !IsBlank(next_addr, portion->_addr - 1)) {
+static void VerifyPortion(const Portion& portion, Progress* progress) {
+  const int32_t start = int32_t(portion.start);
+  const int32_t length = int32_t(portion.bytes.size());
+  if (CheckGaps() && start > next_addr && !IsBlank(next_addr, start - 1, progress)) {
     gaps_blank = false;
   }
-  for (int32_t i = 0; i < portion->_len; ++i) {
-    const int32_t address = portion->_addr + i;
+  for (int32_t i = 0; i < length; ++i) {
+    const int32_t address = start + i;
     const uint8_t read = ReadLocation(address);
-    if (read != portion->_data[i]) {
+    if (read != portion.bytes[i]) {
       ++error_count;
       Trace(1, "\t%% %08lX: expected %02X, read %02X\n", static_cast<unsigned long>(address),
-            portion->_data[i], read);
+            portion.bytes[i], read);
     }
-    Progress(1);
+    progress->Add(1);
   }
-  next_addr = portion->_addr + portion->_len;
+  next_addr = start + length;
 }
 
-bool Verify(int memory, CodeList* image) {
+bool Verify(int memory, Image* image) {
   cur_memory = memory;
   printf("Verifying %s\n", memory_table[memory].title);
-  ProgressStart();
+  // With the gaps checked, every location up to the image's end is read
+  // before " done".
+  const uint32_t bytes =
+      CheckGaps() && !image->empty() ? image->back().End() + 1 : ImageBytes(image);
+  Progress progress("verify", "", DotStep(), bytes, LiveColumns());
   error_count = 0;
   next_addr = 0;
   gaps_blank = true;
   all_equal = true;
   ForgetPage();
-  image->forEach(VerifyPortion, nullptr);
-  Done();
+  for (const Portion& portion : *image) VerifyPortion(portion, &progress);
+  Done(&progress);
+  // The gap after the last portion is checked after " done", its dots as well.
   const int32_t last = MemoryEnd() - 1;
-  if (CheckGaps() && last >= next_addr && !IsBlank(next_addr, last)) gaps_blank = false;
+  if (CheckGaps() && last >= next_addr && !IsBlank(next_addr, last, &progress)) {
+    gaps_blank = false;
+  }
   if (error_count != 0) {
     all_equal = false;
     printf("failed, %ld error%c\n", static_cast<long>(error_count), error_count == 1 ? ' ' : 's');

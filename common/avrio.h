@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-#include "common/codelist.h"
+#include "common/image.h"
+#include "common/progress.h"
 
-void Program(int memory, CodeList* image);
-void Read(int memory, CodeList* image);
+void Program(int memory, Image* image);
+void Read(int memory, Image* image);
 int BlankCheck(int flags);
-bool Verify(int memory, CodeList* image);
-bool IsBlank(int32_t from, int32_t to);
-void ProgressStart();
-void Progress(uint32_t count);
+bool Verify(int memory, Image* image);
+// Counts each location read on progress.
+bool IsBlank(int32_t from, int32_t to, Progress* progress);

@@ -13,12 +13,6 @@
 #include "platform/filereplace.h"
 #include "platform/signals.h"
 
-// Absolute addresses are unsigned 32-bit values: a file may place data
-// anywhere below 4 GB, and whatever lies beyond the chip is refused later by
-// the fit test instead of wrapping to negative addresses.
-static uint32_t Start(const CodePortion* p) { return uint32_t(p->_addr); }
-static uint32_t End(const CodePortion* p) { return uint32_t(p->endAddress()); }
-
 // ---------------------------------------------------------------------------
 // Reader
 
@@ -55,8 +49,8 @@ static void ResetReader() {
   expected_address = -1;
 }
 
-static void CloseRun(CodeList* pcl) {
-  if (run_length != 0) pcl->append(new CodePortion(int32_t(run_start), run_length, run_buffer));
+static void CloseRun(Image* pcl) {
+  if (run_length != 0) AddPortion(pcl, run_start, run_buffer, size_t(run_length));
   run_length = 0;
 }
 
@@ -133,7 +127,7 @@ static bool ReadLine(FILE* file) {
   return n > 0;
 }
 
-int ReadHexLine(CodeList* pcl, FILE* file) {
+int ReadHexLine(Image* pcl, FILE* file) {
   if (feof(file)) return END_OF_FILE;
   if (!ReadLine(file)) return END_OF_FILE;
   StripWhitespace(line);
@@ -190,45 +184,20 @@ int ReadHexLine(CodeList* pcl, FILE* file) {
   }
 }
 
-// Portion a goes after portion b: a higher start, or the same start and a
-// higher end.
-static bool GoesAfter(const CodePortion* a, const CodePortion* b) {
-  return Start(a) > Start(b) || (Start(a) == Start(b) && End(a) > End(b));
-}
-
-static void ShellSort(CodePortion** portions, int n) {
-  for (int gap = n / 2; gap > 0; gap /= 2) {
-    for (int i = gap; i < n; ++i) {
-      for (int j = i - gap; j >= 0 && GoesAfter(portions[j], portions[j + gap]); j -= gap) {
-        CodePortion* swap = portions[j];
-        portions[j] = portions[j + gap];
-        portions[j + gap] = swap;
-      }
-    }
-  }
-}
-
 // Orders the image by address and ends the run when two portions overlap.
-// The portions are taken out from the front and the overlap is tested on the
-// ordered array, so that the work stays linear in the number of portions.
-static void OrderImage(CodeList* pcl) {
-  const int n = pcl->elementCount();
-  CodePortion** portions = new CodePortion*[n];
-  for (int i = 0; i < n; ++i) portions[i] = static_cast<CodePortion*>(pcl->remove(pcl->first()));
-  ShellSort(portions, n);
-  for (int i = 0; i < n; ++i) pcl->append(portions[i]);
-  for (int i = 0; i + 1 < n; ++i) {
-    if (End(portions[i]) >= Start(portions[i + 1])) {
-      const unsigned long next_start = Start(portions[i + 1]);
-      const unsigned long end = End(portions[i]);
-      delete[] portions;
-      Fatal(EXIT_FILE, "HEX file records overlapped in addresses 0x%lX-0x%lX\n", next_start, end);
+static void OrderImage(Image* image) {
+  SortImage(image);
+  for (size_t i = 0; i + 1 < image->size(); ++i) {
+    const Portion& p = (*image)[i];
+    const Portion& next = (*image)[i + 1];
+    if (p.End() >= next.start) {
+      Fatal(EXIT_FILE, "HEX file records overlapped in addresses 0x%lX-0x%lX\n",
+            static_cast<unsigned long>(next.start), static_cast<unsigned long>(p.End()));
     }
   }
-  delete[] portions;
 }
 
-void LoadHexFile(CodeList* pcl, const char* name) {
+void LoadHexFile(Image* pcl, const char* name) {
   KASSERT(pcl);
   KASSERT(name);
   // The file is held so that it is closed also when a test harness turns
@@ -274,14 +243,12 @@ struct HexWriter {
   uint16_t upper;  // upper 16 bits of the address last announced
 };
 
-static void WriteRecords(Listable* element, void* arg) {
-  const CodePortion* p = static_cast<const CodePortion*>(element);
-  HexWriter* w = static_cast<HexWriter*>(arg);
-  uint32_t a = Start(p);
-  const uint8_t* bytes = p->_data;
-  int r = p->_len;
+static void WriteRecords(const Portion& p, HexWriter* w) {
+  uint32_t a = p.start;
+  const uint8_t* bytes = p.bytes.data();
+  size_t r = p.bytes.size();
   while (r > 0) {
-    const int k = r >= 16 ? 16 : r;
+    const unsigned k = r >= 16 ? 16 : unsigned(r);
     r -= k;
     if ((a >> 16) != w->upper) {
       w->upper = uint16_t(a >> 16);
@@ -289,8 +256,8 @@ static void WriteRecords(Listable* element, void* arg) {
       fprintf(w->file, ":02000004%04X%02X\n", w->upper, uint8_t(-sum));
     }
     fprintf(w->file, ":%02X%04X00", k, a & 0xFFFF);
-    uint8_t sum = RecordSum(k, a, 0);
-    for (int i = 0; i < k; ++i) {
+    uint8_t sum = RecordSum(int(k), a, 0);
+    for (unsigned i = 0; i < k; ++i) {
       fprintf(w->file, "%02X", bytes[i]);
       sum = uint8_t(sum + bytes[i]);
     }
@@ -300,9 +267,9 @@ static void WriteRecords(Listable* element, void* arg) {
   }
 }
 
-static void WriteHexStream(CodeList* plist, FILE* file) {
+static void WriteHexStream(const Image* plist, FILE* file) {
   HexWriter writer = {file, 0};
-  if (!plist->empty()) plist->forEach(WriteRecords, &writer);
+  for (const Portion& p : *plist) WriteRecords(p, &writer);
   fputs(":00000001FF\n", file);
 }
 
@@ -315,7 +282,7 @@ static bool IsSpecialFile(const char* fname) {
 
 // A FIFO blocks the open until a reader comes; a stop signal ends that wait
 // and the run.
-static bool WriteInPlace(CodeList* plist, const char* fname) {
+static bool WriteInPlace(const Image* plist, const char* fname) {
   FILE* file = fopen(fname, "w");
   if (!file) {
     StopIfInterrupted();
@@ -330,7 +297,7 @@ static bool WriteInPlace(CodeList* plist, const char* fname) {
 
 // A regular file is replaced whole, so that a failed write never destroys an
 // older file of that name.
-bool SaveHexFile(CodeList* plist, const char* fname) {
+bool SaveHexFile(const Image* plist, const char* fname) {
   KASSERT(plist != NULL);
   KASSERT(fname != NULL);
   bool written;

@@ -23,7 +23,8 @@
 #include "programmer/switches.h"
 
 static const char banner[] =
-    "\nkestrel/WIN32  -  at89s51, kestrel LPT programmer\nv1.01 (" __DATE__ " " __TIME__ ")\n\n";
+    "\nkestrel/WIN32  -  at89s51, kestrel LPT programmer\nv" KESTREL_VERSION " (" __DATE__
+    " " __TIME__ ")\n\n";
 
 static bool Writing() { return write_flags != 0 || do_verify; }
 static bool FilesGiven() { return code_file || data_file; }
@@ -50,35 +51,7 @@ void CheckLock() {
   }
 }
 
-// Image addresses are unsigned 32-bit values kept in signed fields: a file may
-// place data at 0x80000000 or above, which must count as beyond the chip.
-static uint32_t Start(const CodePortion* p) { return uint32_t(p->_addr); }
-static uint32_t End(const CodePortion* p) { return uint32_t(p->endAddress()); }
-static const CodePortion* LastPortion(const CodeList& image) {
-  return static_cast<const CodePortion*>(image.last());
-}
-
-static bool EndsAtOrAbove(Listable* element, void* arg) {
-  return End(static_cast<CodePortion*>(element)) >= *static_cast<uint32_t*>(arg);
-}
-
-void SplitCombinedImage() {
-  uint32_t b = uint32_t(CodeSize());
-  if (End(LastPortion(code_image)) < b) return;
-  CodePortion* p = static_cast<CodePortion*>(code_image.firstThat(EndsAtOrAbove, &b));
-  while (p) {
-    CodePortion* n = static_cast<CodePortion*>(code_image.successor(p));
-    if (Start(p) < b) {
-      const int32_t k = int32_t(b - Start(p));
-      code_image.insertAfter(p, new CodePortion(p->_addr, k, p->_data));
-      data_image.append(new CodePortion(0, p->_len - k, p->_data + k));
-    } else {
-      data_image.append(new CodePortion(int32_t(Start(p) - b), p->_len, p->_data));
-    }
-    delete code_image.remove(p);
-    p = n;
-  }
-}
+void SplitCombinedImage() { SplitImage(&code_image, &data_image, uint32_t(CodeSize())); }
 
 static void CheckCombinations() {
   if (adapter_kind != NUDAP) {
@@ -129,8 +102,16 @@ static void CheckFilesApart() {
   }
 }
 
-static void EraseOrCheck() {
+// A chip that never answered cannot be worked on, -! or not: a blank check
+// of the floating line would pass and an erase be reported as done.
+static void CheckAnswered(bool answered) {
+  if (!answered) Fatal(EXIT_DEVICE, "Can't continue\n");
+}
+
+// answered: the chip's signature at connection was not all ones or zeros.
+static void EraseOrCheck(bool answered) {
   if (!do_erase) {
+    CheckAnswered(answered);
     CheckDevice(true);
     CheckLock();
     if (blank_flags && BlankCheck(blank_flags)) Fail(EXIT_CHIP);
@@ -139,10 +120,11 @@ static void EraseOrCheck() {
   // The chip's size is known already (the requested chip, or the one
   // detected): a file too big for it must not cost the chip its contents.
   FitTest();
-  CodeList saved_data;
+  Image saved_data;
   SetupDeviceTimes(delay_factor);
   if (save_eeprom) SaveDataMemory(&saved_data);
-  Erase();
+  if (!NoChipAnswered(Erase())) answered = true;
+  CheckAnswered(answered);
   CheckDevice(true);
   CheckLock();
   if (blank_flags && BlankCheck(blank_flags)) {
@@ -154,15 +136,15 @@ static void EraseOrCheck() {
 }
 
 void FitTest() {
-  if (!code_image.empty() && End(LastPortion(code_image)) >= uint32_t(CodeSize())) {
+  if (!code_image.empty() && code_image.back().End() >= uint32_t(CodeSize())) {
     CantFit(code_file, memory_table[CODE_MEMORY].title);
   }
-  if (!data_image.empty() && End(LastPortion(data_image)) >= uint32_t(DataSize())) {
+  if (!data_image.empty() && data_image.back().End() >= uint32_t(DataSize())) {
     CantFit(data_file ? data_file : "data part of input file", memory_table[DATA_MEMORY].title);
   }
 }
 
-static void WriteAndVerify(int memory, CodeList* image) {
+static void WriteAndVerify(int memory, Image* image) {
   if (image->empty()) return;
   if (write_flags) Program(memory, image);
   if (do_verify && !Verify(memory, image)) Fail(EXIT_CHIP);
@@ -285,11 +267,11 @@ static void Run(int argc, char** argv, RunObjects* run) {
   }
   if (split_input && !code_image.empty()) SplitCombinedImage();
 
-  Connect();
+  const bool answered = !NoChipAnswered(Connect());
   CheckDevice(false);
   if (Writing()) InsertSpecialData();
   if (erase_counter_on) ReadEraseCounter();
-  EraseOrCheck();
+  EraseOrCheck(answered);
   SetupDeviceTimes(delay_factor);
   // An erase has tested the fit already, before it cost the chip anything.
   if (!do_erase) FitTest();

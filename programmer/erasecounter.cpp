@@ -45,26 +45,25 @@ void ReadEraseCounter() {
   }
 }
 
-void SaveDataMemory(CodeList* saved_data) {
+void SaveDataMemory(Image* saved_data) {
   if (!ChipKnown()) Fatal(EXIT_DEVICE, "Can't save EEPROM in unknown chip\n");
   puts("Saving EEPROM");
   Read(DATA_MEMORY, saved_data);
 }
 
-void SaveDataMemoryToFile(CodeList* saved_data) {
+void SaveDataMemoryToFile(Image* saved_data) {
   printf("EEPROM content saved to HEX-file \"%s\"\n", saved_data_file);
   SaveHexFile(saved_data, saved_data_file);
 }
 
-void RestoreDataMemory(CodeList* saved_data) {
+void RestoreDataMemory(Image* saved_data) {
   puts("Restoring EEPROM");
   if (!saved_data->empty()) Program(DATA_MEMORY, saved_data);
 }
 
 void WriteEraseCounter() {
   const int32_t a = CounterAddress();
-  if (!code_image.empty() &&
-      uint32_t(static_cast<CodePortion*>(code_image.last())->endAddress()) >= uint32_t(a)) {
+  if (!code_image.empty() && code_image.back().End() >= uint32_t(a)) {
     // The code uses the counter's bytes: from now on they belong to the code
     // memory again for the read, blank check and verify.
     printf("Can't write number of erases%s\n", ", locations used for code");
@@ -74,8 +73,8 @@ void WriteEraseCounter() {
   SetupDeviceTimes(delay_factor);
   const uint8_t count[2] = {static_cast<uint8_t>(erase_count_to_write),
                             static_cast<uint8_t>(erase_count_to_write >> 8)};
-  CodeList counter;
-  counter.append(new CodePortion(a, 2, count));
+  Image counter;
+  AddPortion(&counter, uint32_t(a), count, 2);
   printf("Writing erase counter = %d\n", erase_count_to_write);
   Program(CODE_MEMORY, &counter);
   if (do_verify && !Verify(CODE_MEMORY, &counter)) {

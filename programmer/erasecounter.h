@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/codelist.h"
+#include "common/image.h"
 
 // The count read from the chip; 0xFFFF when not initialised or not readable.
 extern uint16_t erase_counter_read;
@@ -16,9 +16,9 @@ extern uint16_t erase_count_to_write;
 extern const char saved_data_file[];
 
 void ReadEraseCounter();
-void SaveDataMemory(CodeList* saved_data);
+void SaveDataMemory(Image* saved_data);
 // Keeps the saved data memory in saved_data_file when the run has to stop
 // after the erase.
-void SaveDataMemoryToFile(CodeList* saved_data);
-void RestoreDataMemory(CodeList* saved_data);
+void SaveDataMemoryToFile(Image* saved_data);
+void RestoreDataMemory(Image* saved_data);
 void WriteEraseCounter();

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/avr.h"
-#include "common/codelist.h"
+#include "common/image.h"
 #include "common/hexio.h"
 #include "platform/filereplace.h"
 #include "base/messages.h"
@@ -147,44 +147,38 @@ void CheckDestination(const char* name, int target, uint32_t address, int count)
   }
 }
 
-// Image addresses are unsigned 32-bit values kept in signed fields.
-static int64_t StartOf(const CodePortion* p) { return uint32_t(p->_addr); }
-static int64_t EndOf(const CodePortion* p) { return StartOf(p) + p->_len - 1; }
-
-static bool HoldsAddress(Listable* element, void* arg) {
-  const CodePortion* p = static_cast<CodePortion*>(element);
-  const int64_t a = *static_cast<int64_t*>(arg);
-  return StartOf(p) <= a && a <= EndOf(p);
-}
-
 // The portion that holds a: p itself while a lies in it, else the image's.
-static CodePortion* PortionFor(CodeList* image, CodePortion* p, int64_t a, const char* name) {
-  if (p && EndOf(p) >= a) return p;
-  p = static_cast<CodePortion*>(image->firstThat(HoldsAddress, &a));
+// a is wider than an address, so that a value run past 0xFFFFFFFF is held by
+// no portion.
+static Portion* PortionFor(Image* image, Portion* p, int64_t a, const char* name) {
+  if (p && int64_t(p->End()) >= a) return p;
+  p = a <= int64_t(UINT32_MAX) ? FindPortion(image, uint32_t(a)) : nullptr;
   if (!p) Fatal(EXIT_FILE, "HEX record for %s not found\n", name);
   return p;
 }
 
 void InsertBytes(const char* name, int target, uint32_t address, const uint8_t* bytes, int count) {
-  CodeList* image = target == DATA_PLAIN ? &data_image : &code_image;
+  Image* image = target == DATA_PLAIN ? &data_image : &code_image;
   if (image->empty()) {
     Fatal(EXIT_SETTINGS, "No hex records for %s, can't insert %s\n",
           target == DATA_PLAIN ? "EEPROM" : "FLASH", name);
   }
-  CodePortion* p = nullptr;
+  Portion* p = nullptr;
   int64_t a = address;
   for (int i = 0; i < count; ++i) {
     const uint8_t b = bytes[i];
     p = PortionFor(image, p, a, name);
     if (target != CODE_LDI) {
-      p->setByte(static_cast<int32_t>(a++), b);
+      p->At(uint32_t(a++)) = b;
       continue;
     }
     // An LDI word keeps its opcode and register bits in the high nibbles.
-    p->setByte(static_cast<int32_t>(a), (p->getByte(static_cast<int32_t>(a)) & 0xF0) | (b & 0x0F));
+    uint8_t& low = p->At(uint32_t(a));
+    low = uint8_t((low & 0xF0) | (b & 0x0F));
     ++a;
     p = PortionFor(image, p, a, name);
-    p->setByte(static_cast<int32_t>(a), (p->getByte(static_cast<int32_t>(a)) & 0xF0) | (b >> 4));
+    uint8_t& high = p->At(uint32_t(a));
+    high = uint8_t((high & 0xF0) | (b >> 4));
     ++a;
   }
 }

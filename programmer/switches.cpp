@@ -14,6 +14,8 @@
 #include "programmer/special.h"
 
 const char help_hint[] = "For short help type\n\tkestrel -h\n";
+// -h lists no long options; --help does.
+static const char long_help_hint[] = "For the long options type\n\tkestrel --help\n";
 
 char* UpperCase(char* text) {
   for (char* c = text; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
@@ -296,7 +298,7 @@ static void ParseLongOption(char* arg) {
   } else if (strcmp(arg, "--version") == 0) {
     Fail(EXIT_OK);
   } else {
-    Fatal(EXIT_SETTINGS, "Invalid option %s\n%s", arg, help_hint);
+    Fatal(EXIT_SETTINGS, "Invalid option %s\n%s", arg, long_help_hint);
   }
 }
 

@@ -73,6 +73,8 @@ bool ParseFault(const std::string& value, SimState* state) {
     state->busy_forever = true;
   } else if (value == "lock-stuck") {
     state->lock_stuck = true;
+  } else if (value == "erase-fails") {
+    state->erase_fails = true;
   } else if (value == "no-direction-bit") {
     state->no_direction_bit = true;
   } else if (value.compare(0, 9, "bad-cell ") == 0) {
@@ -253,6 +255,7 @@ std::string SimFormatState(const SimState& state) {
   }
   if (state.busy_forever) text += "fault = busy-forever\n";
   if (state.lock_stuck) text += "fault = lock-stuck\n";
+  if (state.erase_fails) text += "fault = erase-fails\n";
   if (state.no_direction_bit) text += "fault = no-direction-bit\n";
   text += "flash:\n";
   for (unsigned address = 0; address < state.CodeSize(); address += 16) {

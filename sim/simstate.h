@@ -23,6 +23,7 @@ struct SimState {
   bool busy_forever = false;
   SimBusyRead busy_read = BUSY_COMPLEMENT;  // what a read answers during a write
   bool lock_stuck = false;
+  bool erase_fails = false;
   bool no_direction_bit = false;
   std::vector<std::string> comments;  // the user's comment lines, written back as they were
   uint8_t flash[8192];

@@ -16,7 +16,7 @@
 #include "adapter/lpttransport.h"
 #include "common/avr.h"
 #include "common/avrio.h"
-#include "common/codelist.h"
+#include "common/image.h"
 #include "platform/port.h"
 #include "base/messages.h"
 #include "base/settings.h"
@@ -260,12 +260,12 @@ TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd
   page_mode = true;
   page_mask = 0xFF;
   memory_table[CODE_MEMORY].write_byte = PagedWrite;
-  CodeList image;
+  Image image;
   Bytes low(0x11);
   for (size_t i = 0; i < low.size(); ++i) low[i] = static_cast<uint8_t>(i + 1);
-  image.append(new CodePortion(0x0000, static_cast<int32_t>(low.size()), low.data()));
+  AddPortion(&image, 0x0000, low.data(), low.size());
   const uint8_t high = 0x00;
-  image.append(new CodePortion(0x0100, 1, &high));
+  AddPortion(&image, 0x0100, &high, 1);
   testing::internal::CaptureStdout();
   Program(CODE_MEMORY, &image);
   testing::internal::GetCapturedStdout();
@@ -292,16 +292,15 @@ TEST_F(ChipCommands, APageByteComesAWholeWriteCycleAfterTheOneBefore) {
 TEST_F(ChipCommands, ReadWithTheEraseCounterLeavesOutItsBytes) {
   erase_counter_on = true;
   byte_reads = true;
-  CodeList image;
+  Image image;
   testing::internal::CaptureStdout();
   Read(CODE_MEMORY, &image);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading CODE memory\n............... done\n");
   erase_counter_on = false;
   byte_reads = false;
-  EXPECT_EQ(image.elementCount(), 16);
-  const CodePortion* last = static_cast<CodePortion*>(image.last());
-  EXPECT_EQ(last->_addr, 15 * 512);
-  EXPECT_EQ(last->_len, 510);
+  EXPECT_EQ(image.size(), 16u);
+  EXPECT_EQ(image.back().start, 15u * 512);
+  EXPECT_EQ(image.back().bytes.size(), 510u);
   EXPECT_EQ(ReadCommands(8189), 1);
   EXPECT_EQ(ReadCommands(8190), 0);
 }
@@ -310,7 +309,7 @@ TEST_F(ChipCommands, CodeMemoryIsReadAPageAtATime) {
   // Each page read answers its page number in every byte.
   auto reads = std::make_shared<int>(0);
   port.answer = [reads] { return static_cast<uint8_t>((*reads)++ / 256); };
-  CodeList image;
+  Image image;
   testing::internal::CaptureStdout();
   Read(CODE_MEMORY, &image);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading CODE memory\n................ done\n");
@@ -320,14 +319,13 @@ TEST_F(ChipCommands, CodeMemoryIsReadAPageAtATime) {
     expected.insert(expected.end(), 256, 0x00);
   }
   EXPECT_EQ(port.sent, expected);
-  ASSERT_EQ(image.elementCount(), 16);
-  const CodePortion* last = static_cast<CodePortion*>(image.last());
-  EXPECT_EQ(last->_data[0], 30);
-  EXPECT_EQ(last->_data[511], 31);
+  ASSERT_EQ(image.size(), 16u);
+  EXPECT_EQ(image.back().bytes[0], 30);
+  EXPECT_EQ(image.back().bytes[511], 31);
 }
 
 TEST_F(ChipCommands, ADataMemoryOfSizeZeroIsReadAndBlankCheckedAsNothing) {
-  CodeList image;
+  Image image;
   testing::internal::CaptureStdout();
   Read(DATA_MEMORY, &image);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading DATA memory\n done\n");

@@ -45,6 +45,7 @@ TEST(SimState, RoundTripKeepsEveryKeyAndTheFlashRows) {
   state.bad_cells = {0x0010, 0x1FFF};
   state.busy_forever = true;
   state.lock_stuck = true;
+  state.erase_fails = true;
   state.no_direction_bit = true;
   state.busy_read = BUSY_STALE;
   state.flash[0x0000] = 0x02;
@@ -64,6 +65,7 @@ TEST(SimState, RoundTripKeepsEveryKeyAndTheFlashRows) {
   EXPECT_EQ(back.signature, 0x1E5A06u);
   EXPECT_EQ(back.bad_cells, state.bad_cells);
   EXPECT_EQ(back.busy_read, BUSY_STALE);
+  EXPECT_TRUE(back.erase_fails);
   EXPECT_EQ(memcmp(back.flash, state.flash, sizeof state.flash), 0);
 }
 

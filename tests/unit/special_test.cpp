@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/avr.h"
-#include "common/codelist.h"
+#include "common/image.h"
 #include "base/process.h"
 #include "base/settings.h"
 #include "tests/support/child_process.h"
@@ -30,18 +30,13 @@ testing::Matcher<const std::string&> Says(const std::string& text) {
   return testing::Matcher<const std::string&>(text);
 }
 
-void Clear(CodeList* image) {
-  while (!image->empty()) image->destroy(image->first());
+void Add(Image* image, uint32_t addr, const std::vector<uint8_t>& bytes) {
+  AddPortion(image, addr, bytes.data(), bytes.size());
 }
 
-void AddPortion(CodeList* image, int32_t addr, const std::vector<uint8_t>& bytes) {
-  image->append(new CodePortion(addr, static_cast<int32_t>(bytes.size()), bytes.data()));
-}
-
-uint8_t ByteAt(CodeList* image, int32_t addr) {
-  for (Listable* e = image->first(); e; e = image->successor(e)) {
-    CodePortion* p = static_cast<CodePortion*>(e);
-    if (p->_addr <= addr && addr <= p->endAddress()) return p->getByte(addr);
+uint8_t ByteAt(Image* image, uint32_t addr) {
+  for (Portion& p : *image) {
+    if (p.Holds(addr)) return p.At(addr);
   }
   ADD_FAILURE() << "no portion holds 0x" << std::hex << addr;
   return 0;
@@ -57,16 +52,16 @@ class Special : public testing::Test {
     erase_counter_on = false;
     write_flags = 0;
     SetTraceLevel(0);
-    Clear(&code_image);
-    Clear(&data_image);
+    code_image.clear();
+    data_image.clear();
   }
   void TearDown() override {
     delete[] bytes_cmd.bytes;
     bytes_cmd = SpecialCommand{};
     if (serial_file) fclose(serial_file);
     serial_file = nullptr;
-    Clear(&code_image);
-    Clear(&data_image);
+    code_image.clear();
+    data_image.clear();
   }
 
   static void Parse(const std::string& text) {
@@ -200,8 +195,8 @@ TEST_F(Special, DestinationMustEndBelowTheMemoryOrTheCounter) {
 // Patching the images
 
 TEST_F(Special, PlainBytesMayCrossAbuttingPortions) {
-  AddPortion(&code_image, 0x00, std::vector<uint8_t>(16, 0x11));
-  AddPortion(&code_image, 0x10, std::vector<uint8_t>(16, 0x22));
+  Add(&code_image, 0x00, std::vector<uint8_t>(16, 0x11));
+  Add(&code_image, 0x10, std::vector<uint8_t>(16, 0x22));
   const uint8_t value[] = {0xA1, 0xA2, 0xA3, 0xA4};
   InsertBytes("BYTES", CODE_PLAIN, 0x0E, value, 4);
   EXPECT_EQ(ByteAt(&code_image, 0x0D), 0x11);
@@ -210,11 +205,11 @@ TEST_F(Special, PlainBytesMayCrossAbuttingPortions) {
   EXPECT_EQ(ByteAt(&code_image, 0x10), 0xA3);
   EXPECT_EQ(ByteAt(&code_image, 0x11), 0xA4);
   EXPECT_EQ(ByteAt(&code_image, 0x12), 0x22);
-  EXPECT_EQ(code_image.elementCount(), 2);  // nothing added
+  EXPECT_EQ(code_image.size(), 2u);  // nothing added
 }
 
 TEST_F(Special, LdiFormChangesOnlyTheLowNibbles) {
-  AddPortion(&code_image, 0x100, {0xE0, 0xE0, 0xF3, 0x5C, 0x77});
+  Add(&code_image, 0x100, {0xE0, 0xE0, 0xF3, 0x5C, 0x77});
   const uint8_t value[] = {0x1A, 0x9B};
   InsertBytes("SERNO", CODE_LDI, 0x100, value, 2);
   EXPECT_EQ(ByteAt(&code_image, 0x100), 0xEA);
@@ -225,8 +220,8 @@ TEST_F(Special, LdiFormChangesOnlyTheLowNibbles) {
 }
 
 TEST_F(Special, DataTargetPatchesTheDataImage) {
-  AddPortion(&code_image, 0x10, {0x00, 0x00});
-  AddPortion(&data_image, 0x10, {0x00, 0x00});
+  Add(&code_image, 0x10, {0x00, 0x00});
+  Add(&data_image, 0x10, {0x00, 0x00});
   const uint8_t value[] = {0xAB, 0xCD};
   InsertBytes("BYTES", DATA_PLAIN, 0x10, value, 2);
   EXPECT_EQ(ByteAt(&data_image, 0x10), 0xAB);
@@ -239,8 +234,8 @@ TEST_F(Special, MissingImageOrRecordStopsTheRun) {
   EXPECT_RUN_ERROR(InsertBytes("BYTES", CODE_PLAIN, 0, value, 1), 70, Says("No hex records for FLASH, can't insert BYTES\n"));
   EXPECT_RUN_ERROR(InsertBytes("SERNO", DATA_PLAIN, 0, value, 1), 70, Says("No hex records for EEPROM, can't insert SERNO\n"));
 
-  AddPortion(&code_image, 0x100, {0xE0});
-  AddPortion(&code_image, 0x200, {0xE0, 0xE0});
+  Add(&code_image, 0x100, {0xE0});
+  Add(&code_image, 0x200, {0xE0, 0xE0});
   // The second byte of the LDI word lies in no portion.
   EXPECT_RUN_ERROR(InsertBytes("SERNO", CODE_LDI, 0x100, value, 1), 50, Says("HEX record for SERNO not found\n"));
   // Plain bytes running past the end of the last portion, below the first,
@@ -257,7 +252,7 @@ class SerialFile : public Special {
  protected:
   void SetUp() override {
     Special::SetUp();
-    AddPortion(&code_image, 0x1FF0, std::vector<uint8_t>(16, 0xFF));
+    Add(&code_image, 0x1FF0, std::vector<uint8_t>(16, 0xFF));
   }
   std::string Write(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;
@@ -298,7 +293,7 @@ TEST_F(SerialFile, NumberGoesInLeastSignificantFirstAndCountsUp) {
 TEST_F(SerialFile, NumbersAboveTwoToThe31AreShownUnsignedAndWrap) {
   const std::string path = Write("sn.txt", "4294967295\n");
   EXPECT_EQ(WriteRunOutput(path), "Chip serial number is 4294967295\n");
-  for (int32_t a = 0x1FFC; a <= 0x1FFF; ++a) EXPECT_EQ(ByteAt(&code_image, a), 0xFF);
+  for (uint32_t a = 0x1FFC; a <= 0x1FFF; ++a) EXPECT_EQ(ByteAt(&code_image, a), 0xFF);
   EXPECT_EQ(ReadText(path), "0\n");
 }
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/avr.h"
-#include "common/codelist.h"
 #include "common/hexio.h"
+#include "common/image.h"
 #include "programmer/driver.h"
 #include "base/settings.h"
 #include "tests/unit/image_helpers.h"
@@ -17,15 +17,15 @@ class SplitTest : public ::testing::Test {
     dev_id = -1;
     code_file = nullptr;
     data_file = nullptr;
-    EmptyImage(code_image);
-    EmptyImage(data_image);
+    code_image.clear();
+    data_image.clear();
   }
   void TearDown() override {
-    EmptyImage(code_image);
-    EmptyImage(data_image);
+    code_image.clear();
+    data_image.clear();
   }
   static void Add(uint32_t start, int length) {
-    code_image.append(new CodePortion(int32_t(start), length, PatternBytes(start, length).data()));
+    AddPortion(&code_image, start, PatternBytes(start, length).data(), size_t(length));
   }
 };
 
@@ -117,10 +117,7 @@ TEST_F(SplitTest, FitTestRefusesImagesBeyondTheMemory) {
       code_file = c.code_file;
       data_file = c.data_file;
       for (const auto& [start, length] : c.code) Add(start, length);
-      for (const auto& [start, length] : c.data) {
-        data_image.append(
-            new CodePortion(int32_t(start), length, PatternBytes(start, length).data()));
-      }
+      data_image = PatternImage(c.data);
       FitTest();
     });
     EXPECT_EQ(outcome.status, c.status) << c.name;

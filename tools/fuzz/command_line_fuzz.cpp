@@ -13,7 +13,7 @@
 #include "common/avr.h"
 #include "programmer/special.h"
 #include "programmer/switches.h"
-#include "tools/fuzz/fuzz_messages.h"
+#include "base/messages.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The help and the messages would flood the fuzzer's report.
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reset();
   try {
     ParseCommandLine(static_cast<int>(args.size()), argv.data());
-  } catch (const FuzzFatal&) {
+  } catch (const RunError&) {
     return 0;
   }
   CheckSettings();

@@ -21,7 +21,7 @@
 #include "base/settings.h"
 #include "common/avr.h"
 #include "common/avrio.h"
-#include "common/codelist.h"
+#include "common/image.h"
 #include "platform/port.h"
 
 namespace {
@@ -164,7 +164,7 @@ int main() {
   // Every byte differs from 0xFF, so that none is skipped after the erase.
   static uint8_t bytes[kSize];
   for (int i = 0; i < kSize; ++i) bytes[i] = static_cast<uint8_t>((i * 37 + i / 256) % 255);
-  code_image.append(new CodePortion(0, kSize, bytes));
+  AddPortion(&code_image, 0, bytes, kSize);
 
   const Job jobs[] = {
       {"-o12000 (12 MHz crystal), byte writes, page reads", 12000, false},

@@ -15,34 +15,34 @@
 #include "platform/signals.h"
 #include "programmer/erasecounter.h"
 #include "base/messages.h"
-#include "base/settings.h"
+#include "base/settings.h"  // PublishLowerLayerSettings only
 #include "programmer/special.h"
 #include "programmer/switches.h"
 
 static const char banner[] =
     "\nkestrel/WIN32  -  at89s51, kestrel LPT programmer\nv1.01 (" __DATE__ " " __TIME__ ")\n\n";
 
-static bool Writing() { return write_flags != 0 || do_verify; }
-static bool FilesGiven() { return code_file || data_file; }
+static bool Writing(const Options& o) { return o.write_flags != 0 || o.do_verify; }
+static bool FilesGiven(const Options& o) { return o.code_file || o.data_file; }
 
-void CheckDevice(bool must_know) {
+void CheckDevice(const Options& o, bool must_know) {
   if (dev_id != -1) {
-    if (strcmp(DeviceName(dev_id), chip_name) == 0) return;
-    printf("Requested <%s>, detected <%s>\n", chip_name, DeviceName(dev_id));
+    if (strcmp(DeviceName(dev_id), o.chip_name) == 0) return;
+    printf("Requested <%s>, detected <%s>\n", o.chip_name, DeviceName(dev_id));
   } else if (!must_know) {
     return;
   }
-  if (!force_ops) Fatal(EXIT_DEVICE, "Can't continue\n");
-  dev_id = FindDevice(chip_name);
-  printf("Device type forced to %s\n", chip_name);
+  if (!o.force_ops) Fatal(EXIT_DEVICE, "Can't continue\n");
+  dev_id = FindDevice(o.chip_name);
+  printf("Device type forced to %s\n", o.chip_name);
 }
 
-void CheckLock() {
-  if (chip_lock_level > 0 && write_flags != 0 &&
-      (FilesGiven() || !(CurrentDevice()->flags & locked_write_ok))) {
+void CheckLock(const Options& o) {
+  if (chip_lock_level > 0 && o.write_flags != 0 &&
+      (FilesGiven(o) || !(CurrentDevice()->flags & locked_write_ok))) {
     Fatal(EXIT_CHIP, "Can't write to locked chip\n");
   }
-  if (chip_lock_level > 1 && (do_read || blank_flags != 0 || (do_verify && FilesGiven()))) {
+  if (chip_lock_level > 1 && (o.do_read || o.blank_flags != 0 || (o.do_verify && FilesGiven(o)))) {
     Fatal(EXIT_CHIP, "Can't read (blank check, verify) fully locked chip\n");
   }
 }
@@ -77,46 +77,46 @@ void SplitCombinedImage() {
   }
 }
 
-static void CheckCombinations() {
-  if (adapter_kind != NUDAP) {
-    if (power_from_lpt) Fatal(EXIT_SETTINGS, "Can't supply power via buffered adapter\n");
-    if (outputs_hiz) {
+static void CheckCombinations(const Options& o) {
+  if (o.adapter_kind != NUDAP) {
+    if (o.power_from_lpt) Fatal(EXIT_SETTINGS, "Can't supply power via buffered adapter\n");
+    if (o.outputs_hiz) {
       Fatal(EXIT_SETTINGS, "DozyCable can be used only with \"wires-only\" adapter\n");
     }
   }
-  if (do_read && Writing()) Fatal(EXIT_SETTINGS, "Can't both read and write or verify\n");
-  if (do_read && !FilesGiven()) Fatal(EXIT_SETTINGS, "Can't read without target files\n");
-  if (Writing() && !FilesGiven() && !fuse_list) {
+  if (o.do_read && Writing(o)) Fatal(EXIT_SETTINGS, "Can't both read and write or verify\n");
+  if (o.do_read && !FilesGiven(o)) Fatal(EXIT_SETTINGS, "Can't read without target files\n");
+  if (Writing(o) && !FilesGiven(o) && !o.fuse_list) {
     Fatal(EXIT_SETTINGS, "Can't write/verify without source files or fuse list\n");
   }
-  if (!Writing() && !do_read && FilesGiven()) {
+  if (!Writing(o) && !o.do_read && FilesGiven(o)) {
     Fatal(EXIT_SETTINGS, "Nothing to do with files, -r or -w or -v must be specified\n");
   }
-  if (!Writing() && fuse_list) {
+  if (!Writing(o) && o.fuse_list) {
     Fatal(EXIT_SETTINGS, "Nothing to do with fuses, -w or -v must be specified\n");
   }
 }
 
 // The base address of the port in use: the -p base, or that of the -p number
 // (LPT2 when neither is given).
-static int ResolvePort() {
-  if (lpt_number && lpt_base && LptBase(lpt_number) != lpt_base) {
-    Fatal(EXIT_SETTINGS, "Conflict between selected LPT number (%d) and base (%X)\n", lpt_number,
-          lpt_base);
+static int ResolvePort(const Options& o) {
+  if (o.lpt_number && o.lpt_base && LptBase(o.lpt_number) != o.lpt_base) {
+    Fatal(EXIT_SETTINGS, "Conflict between selected LPT number (%d) and base (%X)\n", o.lpt_number,
+          o.lpt_base);
   }
-  return lpt_base ? lpt_base : LptBase(lpt_number ? lpt_number : 2);
+  return o.lpt_base ? o.lpt_base : LptBase(o.lpt_number ? o.lpt_number : 2);
 }
 
 // The files that the run writes or keeps open. Two of them that name one file
 // would overwrite each other, so the run ends before the port is opened.
-static void CheckFilesApart() {
+static void CheckFilesApart(const Options& o) {
   const char* files[5];
   int n = 0;
-  if (do_read && code_file) files[n++] = code_file;
-  if (do_read && data_file) files[n++] = data_file;
-  if (Writing() && serno_cmd.target != NO_COMMAND && serno_cmd.file) files[n++] = serno_cmd.file;
-  if (sim_enabled && sim_file) files[n++] = sim_file;
-  if (do_erase && save_eeprom) files[n++] = saved_data_file;
+  if (o.do_read && o.code_file) files[n++] = o.code_file;
+  if (o.do_read && o.data_file) files[n++] = o.data_file;
+  if (Writing(o) && o.serno.target != NO_COMMAND && o.serno.file) files[n++] = o.serno.file;
+  if (o.sim_enabled && o.sim_file) files[n++] = o.sim_file;
+  if (o.do_erase && o.save_eeprom) files[n++] = saved_data_file;
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
       if (SameFile(files[i], files[j])) {
@@ -126,74 +126,123 @@ static void CheckFilesApart() {
   }
 }
 
-static void EraseOrCheck() {
-  if (!do_erase) {
-    CheckDevice(true);
-    CheckLock();
-    if (blank_flags && BlankCheck(blank_flags)) Fail(EXIT_CHIP);
+static void EraseOrCheck(const Options& o, EraseCounter& counter) {
+  if (!o.do_erase) {
+    CheckDevice(o, true);
+    CheckLock(o);
+    if (o.blank_flags && BlankCheck(o.blank_flags)) Fail(EXIT_CHIP);
     return;
   }
   // The chip's size is known already (the requested chip, or the one
   // detected): a file too big for it must not cost the chip its contents.
-  FitTest();
+  FitTest(o);
   CodeList saved_data;
-  SetupDeviceTimes(delay_factor);
-  if (save_eeprom) SaveDataMemory(&saved_data);
+  SetupDeviceTimes(o.delay_factor);
+  if (o.save_eeprom) SaveDataMemory(o, &saved_data);
   Erase();
-  CheckDevice(true);
-  CheckLock();
-  if (blank_flags && BlankCheck(blank_flags)) {
-    if (save_eeprom) SaveDataMemoryToFile(&saved_data);
+  CheckDevice(o, true);
+  CheckLock(o);
+  if (o.blank_flags && BlankCheck(o.blank_flags)) {
+    if (o.save_eeprom) SaveDataMemoryToFile(&saved_data);
     Fail(EXIT_CHIP);
   }
-  if (save_eeprom) RestoreDataMemory(&saved_data);
-  if (erase_count_to_write != 0xFFFF) WriteEraseCounter();
+  if (o.save_eeprom) RestoreDataMemory(&saved_data);
+  if (counter.to_write != 0xFFFF) WriteEraseCounter(o, counter);
 }
 
-void FitTest() {
+void FitTest(const Options& o) {
   if (!code_image.empty() && End(LastPortion(code_image)) >= uint32_t(CodeSize())) {
-    CantFit(code_file, memory_table[CODE_MEMORY].title);
+    CantFit(o.code_file, memory_table[CODE_MEMORY].title);
   }
   if (!data_image.empty() && End(LastPortion(data_image)) >= uint32_t(DataSize())) {
-    CantFit(data_file ? data_file : "data part of input file", memory_table[DATA_MEMORY].title);
+    CantFit(o.data_file ? o.data_file : "data part of input file", memory_table[DATA_MEMORY].title);
   }
 }
 
-static void WriteAndVerify(int memory, CodeList* image) {
+static void WriteAndVerify(const Options& o, int memory, CodeList* image) {
   if (image->empty()) return;
-  if (write_flags) Program(memory, image);
-  if (do_verify && !Verify(memory, image)) Fail(EXIT_CHIP);
+  if (o.write_flags) Program(memory, image);
+  if (o.do_verify && !Verify(memory, image)) Fail(EXIT_CHIP);
 }
 
 // The lock level read back is reported as it is; a chip that did not reach
 // the level asked for ends the run as a failed chip operation.
-static void LockChip() {
-  printf("Device locked to level %c!\n", Lock(lock_level));
-  if (chip_lock_level == 255 || chip_lock_level < lock_level - '0') Fail(EXIT_CHIP);
+static void LockChip(const Options& o) {
+  printf("Device locked to level %c!\n", Lock(o.lock_level));
+  if (chip_lock_level == 255 || chip_lock_level < o.lock_level - '0') Fail(EXIT_CHIP);
 }
 
-static void MainOperation() {
-  if (do_read) {
+static void MainOperation(const Options& o) {
+  if (o.do_read) {
     // What was read is lost when its file could not be written: the run
     // fails after the writer's message.
-    if (code_file) {
+    if (o.code_file) {
       Read(CODE_MEMORY, &code_image);
-      if (!SaveHexFile(&code_image, code_file)) Fail(EXIT_FILE);
+      if (!SaveHexFile(&code_image, o.code_file)) Fail(EXIT_FILE);
     }
-    if (data_file) {
+    if (o.data_file) {
       Read(DATA_MEMORY, &data_image);
-      if (!SaveHexFile(&data_image, data_file)) Fail(EXIT_FILE);
+      if (!SaveHexFile(&data_image, o.data_file)) Fail(EXIT_FILE);
     }
     return;
   }
-  WriteAndVerify(CODE_MEMORY, &code_image);
-  WriteAndVerify(DATA_MEMORY, &data_image);
-  if (lock_level) LockChip();
+  WriteAndVerify(o, CODE_MEMORY, &code_image);
+  WriteAndVerify(o, DATA_MEMORY, &data_image);
+  if (o.lock_level) LockChip(o);
 }
+
+// The settings that the port, the cables and the timing read. They go when
+// those layers take their settings as values.
+static void PublishLowerLayerSettings(const Options& o) {
+  chip_name = o.chip_name;
+  code_file = o.code_file;
+  data_file = o.data_file;
+  split_input = o.split_input;
+  debug_level = o.debug_level;
+  force_ops = o.force_ops;
+  delay_factor = o.delay_factor;
+  adapter_kind = o.adapter_kind;
+  adapter_map_file = o.adapter_map_file;
+  outputs_hiz = o.outputs_hiz;
+  reset_inverted = o.reset_inverted;
+  power_from_lpt = o.power_from_lpt;
+  reset_inactive_us = o.reset_inactive_us;
+  blank_flags = o.blank_flags;
+  do_erase = o.do_erase;
+  save_eeprom = o.save_eeprom;
+  fuse_list = o.fuse_list;
+  lock_level = o.lock_level;
+  erase_counter_on = o.erase_counter_on;
+  erase_counter_value = o.erase_counter_value;
+  osc_khz = o.osc_khz;
+  sck_divider = o.sck_divider;
+  lpt_number = o.lpt_number;
+  lpt_base = o.lpt_base;
+  lpt_cycles_per_ms = o.lpt_cycles_per_ms;
+  do_read = o.do_read;
+  do_verify = o.do_verify;
+  verify_all = o.verify_all;
+  write_flags = o.write_flags;
+  sim_enabled = o.sim_enabled;
+  sim_file = o.sim_file;
+  port_device = o.port_device;
+  byte_reads = o.byte_reads;
+  page_write = o.page_write;
+}
+
+// What a run keeps from its start to its end, released or closed only after
+// the releases have run.
+struct RunState {
+  EraseCounter counter;
+  SerialNumber serial;
+  ~RunState() {
+    if (serial.file) fclose(serial.file);
+  }
+};
 
 // The run from the banner to the last chip command; an error leaves it as a
 // RunError.
-static void Run(int argc, char** argv) {
+static void Run(int argc, char** argv, RunState& state) {
   fputs(banner, stdout);
   if (argc < 2) Fatal(EXIT_OK, "Nothing to do!\n%s\n", help_hint);
   if (argc == 2 && strcmp(argv[1], "--version") == 0) return;
@@ -201,33 +250,34 @@ static void Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) printf(" %s", argv[i]);
   putchar('\n');
 
-  ParseCommandLine(argc, argv);
-  if (!chip_name) Fatal(EXIT_SETTINGS, "Chip name must be specified\n");
-  const int port_base = ResolvePort();
-  CheckFilesApart();
-  if (adapter_kind == MAP_FILE) {
-    OpenAdapterMap(adapter_map_file, port_base);
+  const Options o = ParseCommandLine(argc, argv);
+  PublishLowerLayerSettings(o);
+  if (!o.chip_name) Fatal(EXIT_SETTINGS, "Chip name must be specified\n");
+  const int port_base = ResolvePort(o);
+  CheckFilesApart(o);
+  if (o.adapter_kind == MAP_FILE) {
+    OpenAdapterMap(o.adapter_map_file, port_base);
   } else {
-    OpenAdapter(adapter_kind, port_base);
+    OpenAdapter(o.adapter_kind, port_base);
   }
-  CheckCombinations();
+  CheckCombinations(o);
 
-  if (Writing()) {
-    if (code_file) LoadHexFile(&code_image, code_file);
-    if (data_file) LoadHexFile(&data_image, data_file);
+  if (Writing(o)) {
+    if (o.code_file) LoadHexFile(&code_image, o.code_file);
+    if (o.data_file) LoadHexFile(&data_image, o.data_file);
   }
-  if (split_input && !code_image.empty()) SplitCombinedImage();
+  if (o.split_input && !code_image.empty()) SplitCombinedImage();
 
   Connect();
-  CheckDevice(false);
-  if (Writing()) InsertSpecialData();
-  if (erase_counter_on) ReadEraseCounter();
-  EraseOrCheck();
-  SetupDeviceTimes(delay_factor);
+  CheckDevice(o, false);
+  if (Writing(o)) InsertSpecialData(o, state.serial);
+  if (o.erase_counter_on) ReadEraseCounter(o, state.counter);
+  EraseOrCheck(o, state.counter);
+  SetupDeviceTimes(o.delay_factor);
   // An erase has tested the fit already, before it cost the chip anything.
-  if (!do_erase) FitTest();
-  MainOperation();
-  StoreNextSerial();
+  if (!o.do_erase) FitTest(o);
+  MainOperation(o);
+  StoreNextSerial(o, state.serial);
   StopIfInterrupted();
 }
 
@@ -236,9 +286,10 @@ static void Run(int argc, char** argv) {
 int RunKestrel(int argc, char** argv) {
   OpenStandardDescriptors();
   SetChecksumAnswerReader(ReadKey);
+  RunState state;
   int code = EXIT_OK;
   try {
-    Run(argc, argv);
+    Run(argc, argv, state);
   } catch (const RunError& error) {
     PrintRunError(error);
     code = error.code;

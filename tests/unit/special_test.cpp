@@ -49,8 +49,7 @@ uint8_t ByteAt(CodeList* image, int32_t addr) {
 class Special : public testing::Test {
  protected:
   void SetUp() override {
-    delete[] bytes_cmd.bytes;
-    osccal_cmd = serno_cmd = bytes_cmd = SpecialCommand{};
+    options_ = Options{};
     chip_name = "89S52";
     dev_id = -1;
     erase_counter_on = false;
@@ -60,20 +59,21 @@ class Special : public testing::Test {
     Clear(&data_image);
   }
   void TearDown() override {
-    delete[] bytes_cmd.bytes;
-    bytes_cmd = SpecialCommand{};
-    if (serial_file) fclose(serial_file);
-    serial_file = nullptr;
+    if (serial_.file) fclose(serial_.file);
+    serial_.file = nullptr;
     Clear(&code_image);
     Clear(&data_image);
   }
 
-  static void Parse(const std::string& text) {
+  void Parse(const std::string& text) {
     // The records point into the text: the texts are kept where they never move.
-    static std::deque<std::string> keep;
-    keep.push_back(text);
-    ParseSpecialCommand(keep.back().data());
+    keep_.push_back(text);
+    ParseSpecialCommand(options_, keep_.back().data());
   }
+
+  std::deque<std::string> keep_;
+  Options options_;
+  SerialNumber serial_;
 };
 
 // ---------------------------------------------------------------------------
@@ -90,18 +90,18 @@ struct Valid {
 
 TEST_F(Special, ValidCommandsAreRecorded) {
   const Valid cases[] = {
-      {"c*SERNO4=1FFC,serial.txt", &serno_cmd, 1, 4, 0x1FFC, "serial.txt", 0},
-      {"C?serno2=100,sn.txt", &serno_cmd, 2, 2, 0x100, "sn.txt", 0},
-      {"D*SeRnO1=0,x", &serno_cmd, 3, 1, 0, "x", 0},
-      {"c*SERNO=fffffffe,a,b=c", &serno_cmd, 1, 0, 0xFFFFFFFE, "a,b=c", 0},
-      {"c*SERNO3x=10,f", &serno_cmd, 1, 3, 0x10, "f", 0},
-      {"c*OSCCAL=FFF,1", &osccal_cmd, 1, 0, 0xFFF, nullptr, 1},
-      {"C?osccal3=10", &osccal_cmd, 2, 3, 0x10, nullptr, 0},
-      {"d*OSCCAL=0,-7", &osccal_cmd, 3, 0, 0, nullptr, -7},
+      {"c*SERNO4=1FFC,serial.txt", &options_.serno, 1, 4, 0x1FFC, "serial.txt", 0},
+      {"C?serno2=100,sn.txt", &options_.serno, 2, 2, 0x100, "sn.txt", 0},
+      {"D*SeRnO1=0,x", &options_.serno, 3, 1, 0, "x", 0},
+      {"c*SERNO=fffffffe,a,b=c", &options_.serno, 1, 0, 0xFFFFFFFE, "a,b=c", 0},
+      {"c*SERNO3x=10,f", &options_.serno, 1, 3, 0x10, "f", 0},
+      {"c*OSCCAL=FFF,1", &options_.osccal, 1, 0, 0xFFF, nullptr, 1},
+      {"C?osccal3=10", &options_.osccal, 2, 3, 0x10, nullptr, 0},
+      {"d*OSCCAL=0,-7", &options_.osccal, 3, 0, 0, nullptr, -7},
   };
   for (const Valid& c : cases) {
     SCOPED_TRACE(c.text);
-    osccal_cmd = serno_cmd = SpecialCommand{};
+    options_.osccal = options_.serno = SpecialCommand{};
     Parse(c.text);
     EXPECT_EQ(c.record->target, c.target);
     EXPECT_EQ(c.record->count, c.count);
@@ -145,16 +145,16 @@ TEST_F(Special, InvalidCommandsAreQuotedWhole) {
 
 TEST_F(Special, BytesAreConvertedAndASecondCommandReplacesTheFirst) {
   Parse("d*bytes3=10,A5b6C7");
-  EXPECT_EQ(bytes_cmd.target, DATA_PLAIN);
-  EXPECT_EQ(bytes_cmd.address, 0x10u);
-  ASSERT_EQ(bytes_cmd.count, 3);
-  EXPECT_EQ(std::vector<uint8_t>(bytes_cmd.bytes, bytes_cmd.bytes + 3),
+  EXPECT_EQ(options_.bytes.target, DATA_PLAIN);
+  EXPECT_EQ(options_.bytes.address, 0x10u);
+  ASSERT_EQ(options_.bytes.count, 3);
+  EXPECT_EQ(options_.bytes.bytes,
             (std::vector<uint8_t>{0xA5, 0xB6, 0xC7}));
   Parse("C?BYTES1=20,0f");
-  EXPECT_EQ(bytes_cmd.target, CODE_LDI);
-  EXPECT_EQ(bytes_cmd.address, 0x20u);
-  ASSERT_EQ(bytes_cmd.count, 1);
-  EXPECT_EQ(bytes_cmd.bytes[0], 0x0F);
+  EXPECT_EQ(options_.bytes.target, CODE_LDI);
+  EXPECT_EQ(options_.bytes.address, 0x20u);
+  ASSERT_EQ(options_.bytes.count, 1);
+  EXPECT_EQ(options_.bytes.bytes[0], 0x0F);
 }
 
 TEST_F(Special, SecondSernoOrOsccalIsRefusedWhateverTheTarget) {
@@ -266,14 +266,14 @@ class SerialFile : public Special {
   std::vector<std::string> Files() const { return scratch_.names(); }
   // Inserts the number from a file at 0x1FFC and counts it up, as a run that
   // writes the chip does.
-  static void WriteRun(const std::string& path, int count = 4) {
+  void WriteRun(const std::string& path, int count = 4) {
     Parse("c*SERNO" + std::to_string(count) + "=1FFC," + path);
-    write_flags = WRITE_ON;
-    InsertSpecialData();
-    StoreNextSerial();
+    options_.write_flags = WRITE_ON;
+    InsertSpecialData(options_, serial_);
+    StoreNextSerial(options_, serial_);
   }
   // The same, giving what it printed.
-  static std::string WriteRunOutput(const std::string& path, int count = 4) {
+  std::string WriteRunOutput(const std::string& path, int count = 4) {
     testing::internal::CaptureStdout();
     WriteRun(path, count);
     return testing::internal::GetCapturedStdout();
@@ -290,7 +290,7 @@ TEST_F(SerialFile, NumberGoesInLeastSignificantFirstAndCountsUp) {
   EXPECT_EQ(ByteAt(&code_image, 0x1FFD), 0x23);
   EXPECT_EQ(ByteAt(&code_image, 0x1FFE), 0xFF);
   EXPECT_EQ(ReadText(path), "74566\n");
-  EXPECT_EQ(serial_file, nullptr);
+  EXPECT_EQ(serial_.file, nullptr);
   EXPECT_EQ(Files(), std::vector<std::string>{"sn.txt"});  // no temporary file left
 }
 
@@ -312,12 +312,12 @@ TEST_F(SerialFile, WithoutWriteTheFileIsLeftAsItWas) {
   const std::string path = Write("sn.txt", "41 rest\n");
   Parse("c*SERNO1=1FFC," + path);
   testing::internal::CaptureStdout();
-  InsertSpecialData();
-  StoreNextSerial();
+  InsertSpecialData(options_, serial_);
+  StoreNextSerial(options_, serial_);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Chip serial number is 41\n");
   EXPECT_EQ(ByteAt(&code_image, 0x1FFC), 41);
   EXPECT_EQ(ReadText(path), "41 rest\n");
-  EXPECT_EQ(serial_file, nullptr);
+  EXPECT_EQ(serial_.file, nullptr);
 }
 
 TEST_F(SerialFile, AFileThatCannotBeOpenedOrReadStopsTheRun) {
@@ -326,18 +326,18 @@ TEST_F(SerialFile, AFileThatCannotBeOpenedOrReadStopsTheRun) {
   for (const char* content : {"", "   \n", "abc", "-5", "4294967296"}) {
     SCOPED_TRACE(content);
     const std::string path = Write("bad.txt", content);
-    serno_cmd = SpecialCommand{};
-    if (serial_file) fclose(serial_file);  // the failed run's file, held until its end
-    serial_file = nullptr;
+    options_.serno = SpecialCommand{};
+    if (serial_.file) fclose(serial_.file);  // the failed run's file, held until its end
+    serial_.file = nullptr;
     EXPECT_RUN_ERROR(WriteRun(path), 50, Says("Can't read " + path + "\n"));
   }
 }
 
 TEST_F(SerialFile, LengthIsTestedBeforeTheFileIsOpened) {
   for (int count : {0, 5}) {
-    serno_cmd = SpecialCommand{};
+    options_.serno = SpecialCommand{};
     Parse("c*SERNO" + std::to_string(count) + "=0," + dir_ + "/missing.txt");
-    EXPECT_RUN_ERROR(InsertSpecialData(), 70, Says("Invalid SERNO length\n"));
+    EXPECT_RUN_ERROR(InsertSpecialData(options_, serial_), 70, Says("Invalid SERNO length\n"));
   }
 }
 

@@ -15,8 +15,6 @@ class SplitTest : public ::testing::Test {
   void SetUp() override {
     chip_name = "89S52";  // 8192 bytes of code memory, no data memory
     dev_id = -1;
-    code_file = nullptr;
-    data_file = nullptr;
     EmptyImage(code_image);
     EmptyImage(data_image);
   }
@@ -114,14 +112,15 @@ TEST_F(SplitTest, FitTestRefusesImagesBeyondTheMemory) {
   };
   for (const Case& c : cases) {
     const Outcome outcome = InChild([&] {
-      code_file = c.code_file;
-      data_file = c.data_file;
+      Options options;
+      options.code_file = c.code_file;
+      options.data_file = c.data_file;
       for (const auto& [start, length] : c.code) Add(start, length);
       for (const auto& [start, length] : c.data) {
         data_image.append(
             new CodePortion(int32_t(start), length, PatternBytes(start, length).data()));
       }
-      FitTest();
+      FitTest(options);
     });
     EXPECT_EQ(outcome.status, c.status) << c.name;
     EXPECT_EQ(outcome.out, c.out) << c.name;
@@ -137,10 +136,11 @@ TEST_F(SplitTest, FileAbove2GBIsRefusedByTheFitTest) {
             Data(0, {1, 2}) + Record(4, 0, {0x80, 0x00}) + "\n" + Data(0x0010, {3}) + eof_record);
   for (const bool split : {false, true}) {
     const Outcome outcome = InChild([&] {
-      code_file = path.c_str();
-      LoadHexFile(&code_image, code_file);
+      Options options;
+      options.code_file = path.c_str();
+      LoadHexFile(&code_image, options.code_file);
       if (split) SplitCombinedImage();
-      FitTest();
+      FitTest(options);
     });
     EXPECT_EQ(outcome.status, 50);
     EXPECT_EQ(outcome.out, split ? "Can't fit data part of input file in DATA memory\n"

@@ -4,10 +4,6 @@
 
 #include "base/messages.h"
 
-// data_image is defined after code_image, so it is destroyed first.
-CodeList code_image;
-CodeList data_image;
-
 CodePortion::CodePortion(int32_t addr, int32_t l, const uint8_t* d) : _addr(addr), _len(l) {
   KASSERT(l != 0);
   KASSERT(d != 0);

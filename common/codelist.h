@@ -26,6 +26,3 @@ class CodePortion : public Listable {
 };
 
 class CodeList : public List {};
-
-extern CodeList code_image;  // code memory (FLASH)
-extern CodeList data_image;  // data memory (EEPROM)

@@ -7,8 +7,9 @@
 #include "adapter/adaptermap.h"
 #include "adapter/adapters.h"
 #include "adapter/lptport.h"
-#include "common/avr.h"
-#include "common/avrio.h"
+#include "adapter/legacytransport.h"
+#include "common/chipcommands.h"
+#include "common/memoryops.h"
 #include "common/hexio.h"
 #include "platform/console.h"
 #include "platform/filereplace.h"
@@ -25,24 +26,24 @@ static const char banner[] =
 static bool Writing(const Options& o) { return o.write_flags != 0 || o.do_verify; }
 static bool FilesGiven(const Options& o) { return o.code_file || o.data_file; }
 
-void CheckDevice(const Options& o, bool must_know) {
-  if (dev_id != -1) {
-    if (strcmp(DeviceName(dev_id), o.chip_name) == 0) return;
-    printf("Requested <%s>, detected <%s>\n", o.chip_name, DeviceName(dev_id));
+void CheckDevice(const Options& o, Chip& chip, bool must_know) {
+  if (chip.dev_id != -1) {
+    if (strcmp(DeviceName(chip.dev_id), o.chip_name) == 0) return;
+    printf("Requested <%s>, detected <%s>\n", o.chip_name, DeviceName(chip.dev_id));
   } else if (!must_know) {
     return;
   }
   if (!o.force_ops) Fatal(EXIT_DEVICE, "Can't continue\n");
-  dev_id = FindDevice(o.chip_name);
+  chip.dev_id = FindDevice(o.chip_name);
   printf("Device type forced to %s\n", o.chip_name);
 }
 
-void CheckLock(const Options& o) {
-  if (chip_lock_level > 0 && o.write_flags != 0 &&
-      (FilesGiven(o) || !(CurrentDevice()->flags & locked_write_ok))) {
+void CheckLock(const Options& o, const Chip& chip) {
+  if (chip.lock_level > 0 && o.write_flags != 0 &&
+      (FilesGiven(o) || !(CurrentDevice(chip)->flags & locked_write_ok))) {
     Fatal(EXIT_CHIP, "Can't write to locked chip\n");
   }
-  if (chip_lock_level > 1 && (o.do_read || o.blank_flags != 0 || (o.do_verify && FilesGiven(o)))) {
+  if (chip.lock_level > 1 && (o.do_read || o.blank_flags != 0 || (o.do_verify && FilesGiven(o)))) {
     Fatal(EXIT_CHIP, "Can't read (blank check, verify) fully locked chip\n");
   }
 }
@@ -59,8 +60,10 @@ static bool EndsAtOrAbove(Listable* element, void* arg) {
   return End(static_cast<CodePortion*>(element)) >= *static_cast<uint32_t*>(arg);
 }
 
-void SplitCombinedImage() {
-  uint32_t b = uint32_t(CodeSize());
+void SplitCombinedImage(const Chip& chip, Images& images) {
+  CodeList& code_image = images.code;
+  CodeList& data_image = images.data;
+  uint32_t b = uint32_t(CodeSize(chip));
   if (End(LastPortion(code_image)) < b) return;
   CodePortion* p = static_cast<CodePortion*>(code_image.firstThat(EndsAtOrAbove, &b));
   while (p) {
@@ -126,69 +129,101 @@ static void CheckFilesApart(const Options& o) {
   }
 }
 
-static void EraseOrCheck(const Options& o, EraseCounter& counter) {
+// The chip's view of the run: the requested chip and the switches that shape
+// how its memories are read and written.
+static ChipSettings ChipSettingsOf(const Options& o) {
+  ChipSettings settings;
+  settings.chip_name = o.chip_name;
+  settings.page_write = o.page_write;
+  settings.delay_factor = o.delay_factor;
+  settings.osc_khz = o.osc_khz;
+  settings.reset_inactive_us = o.reset_inactive_us;
+  settings.erase_counter_on = o.erase_counter_on;
+  settings.byte_reads = o.byte_reads;
+  settings.fill_data_gaps = (o.write_flags & WRITE_FILL) != 0;
+  settings.want_polling = (o.write_flags & WRITE_POLL) != 0;
+  settings.verify_all = o.verify_all;
+  return settings;
+}
+
+// What a step of the run works on once the chip is connected.
+struct Session {
+  const Options& options;
+  Chip& chip;
+  Transport& transport;
+  Images& images;
+  EraseCounter& counter;
+};
+
+static void EraseOrCheck(const Session& run) {
+  const Options& o = run.options;
+  Chip& chip = run.chip;
   if (!o.do_erase) {
-    CheckDevice(o, true);
-    CheckLock(o);
-    if (o.blank_flags && BlankCheck(o.blank_flags)) Fail(EXIT_CHIP);
+    CheckDevice(o, chip, true);
+    CheckLock(o, chip);
+    if (o.blank_flags && BlankCheck(chip, run.transport, o.blank_flags)) Fail(EXIT_CHIP);
     return;
   }
   // The chip's size is known already (the requested chip, or the one
   // detected): a file too big for it must not cost the chip its contents.
-  FitTest(o);
+  FitTest(o, chip, run.images);
   CodeList saved_data;
-  SetupDeviceTimes(o.delay_factor);
-  if (o.save_eeprom) SaveDataMemory(o, &saved_data);
-  Erase();
-  CheckDevice(o, true);
-  CheckLock(o);
-  if (o.blank_flags && BlankCheck(o.blank_flags)) {
+  SetupDeviceTimes(chip, run.transport.Pace());
+  if (o.save_eeprom) SaveDataMemory(o, chip, run.transport, &saved_data);
+  Erase(chip, run.transport);
+  CheckDevice(o, chip, true);
+  CheckLock(o, chip);
+  if (o.blank_flags && BlankCheck(chip, run.transport, o.blank_flags)) {
     if (o.save_eeprom) SaveDataMemoryToFile(&saved_data);
     Fail(EXIT_CHIP);
   }
-  if (o.save_eeprom) RestoreDataMemory(&saved_data);
-  if (counter.to_write != 0xFFFF) WriteEraseCounter(o, counter);
-}
-
-void FitTest(const Options& o) {
-  if (!code_image.empty() && End(LastPortion(code_image)) >= uint32_t(CodeSize())) {
-    CantFit(o.code_file, memory_table[CODE_MEMORY].title);
-  }
-  if (!data_image.empty() && End(LastPortion(data_image)) >= uint32_t(DataSize())) {
-    CantFit(o.data_file ? o.data_file : "data part of input file", memory_table[DATA_MEMORY].title);
+  if (o.save_eeprom) RestoreDataMemory(chip, run.transport, &saved_data);
+  if (run.counter.to_write != 0xFFFF) {
+    WriteEraseCounter(o, chip, run.transport, run.images.code, run.counter);
   }
 }
 
-static void WriteAndVerify(const Options& o, int memory, CodeList* image) {
+void FitTest(const Options& o, const Chip& chip, Images& images) {
+  if (!images.code.empty() && End(LastPortion(images.code)) >= uint32_t(CodeSize(chip))) {
+    CantFit(o.code_file, memory_titles[CODE_MEMORY]);
+  }
+  if (!images.data.empty() && End(LastPortion(images.data)) >= uint32_t(DataSize(chip))) {
+    CantFit(o.data_file ? o.data_file : "data part of input file", memory_titles[DATA_MEMORY]);
+  }
+}
+
+static void WriteAndVerify(const Session& run, int memory, CodeList* image) {
   if (image->empty()) return;
-  if (o.write_flags) Program(memory, image);
-  if (o.do_verify && !Verify(memory, image)) Fail(EXIT_CHIP);
+  if (run.options.write_flags) Program(run.chip, run.transport, memory, image);
+  if (run.options.do_verify && !Verify(run.chip, run.transport, memory, image)) Fail(EXIT_CHIP);
 }
 
 // The lock level read back is reported as it is; a chip that did not reach
 // the level asked for ends the run as a failed chip operation.
-static void LockChip(const Options& o) {
-  printf("Device locked to level %c!\n", Lock(o.lock_level));
-  if (chip_lock_level == 255 || chip_lock_level < o.lock_level - '0') Fail(EXIT_CHIP);
+static void LockChip(const Session& run) {
+  const char level = run.options.lock_level;
+  printf("Device locked to level %c!\n", Lock(run.chip, run.transport, level));
+  if (run.chip.lock_level == 255 || run.chip.lock_level < level - '0') Fail(EXIT_CHIP);
 }
 
-static void MainOperation(const Options& o) {
+static void MainOperation(const Session& run) {
+  const Options& o = run.options;
   if (o.do_read) {
     // What was read is lost when its file could not be written: the run
     // fails after the writer's message.
     if (o.code_file) {
-      Read(CODE_MEMORY, &code_image);
-      if (!SaveHexFile(&code_image, o.code_file)) Fail(EXIT_FILE);
+      Read(run.chip, run.transport, CODE_MEMORY, &run.images.code);
+      if (!SaveHexFile(&run.images.code, o.code_file)) Fail(EXIT_FILE);
     }
     if (o.data_file) {
-      Read(DATA_MEMORY, &data_image);
-      if (!SaveHexFile(&data_image, o.data_file)) Fail(EXIT_FILE);
+      Read(run.chip, run.transport, DATA_MEMORY, &run.images.data);
+      if (!SaveHexFile(&run.images.data, o.data_file)) Fail(EXIT_FILE);
     }
     return;
   }
-  WriteAndVerify(o, CODE_MEMORY, &code_image);
-  WriteAndVerify(o, DATA_MEMORY, &data_image);
-  if (o.lock_level) LockChip(o);
+  WriteAndVerify(run, CODE_MEMORY, &run.images.code);
+  WriteAndVerify(run, DATA_MEMORY, &run.images.data);
+  if (o.lock_level) LockChip(run);
 }
 
 // The settings that the port, the cables and the timing read. They go when
@@ -230,9 +265,11 @@ static void PublishLowerLayerSettings(const Options& o) {
   page_write = o.page_write;
 }
 
-// What a run keeps from its start to its end, released or closed only after
-// the releases have run.
+// What a run keeps from its start to its end: the transport, whose release
+// may run at the end, and the serial-number file, closed only after the
+// releases have run.
 struct RunState {
+  LegacyTransport transport;
   EraseCounter counter;
   SerialNumber serial;
   ~RunState() {
@@ -262,21 +299,29 @@ static void Run(int argc, char** argv, RunState& state) {
   }
   CheckCombinations(o);
 
+  Chip chip(ChipSettingsOf(o));
+  Images images;
   if (Writing(o)) {
-    if (o.code_file) LoadHexFile(&code_image, o.code_file);
-    if (o.data_file) LoadHexFile(&data_image, o.data_file);
+    if (o.code_file) LoadHexFile(&images.code, o.code_file);
+    if (o.data_file) LoadHexFile(&images.data, o.data_file);
   }
-  if (o.split_input && !code_image.empty()) SplitCombinedImage();
+  if (o.split_input && !images.code.empty()) SplitCombinedImage(chip, images);
 
-  Connect();
-  CheckDevice(o, false);
-  if (Writing(o)) InsertSpecialData(o, state.serial);
-  if (o.erase_counter_on) ReadEraseCounter(o, state.counter);
-  EraseOrCheck(o, state.counter);
-  SetupDeviceTimes(o.delay_factor);
-  // An erase has tested the fit already, before it cost the chip anything.
-  if (!o.do_erase) FitTest(o);
-  MainOperation(o);
+  const Session run = {o, chip, state.transport, images, state.counter};
+  Connect(chip, state.transport);
+  CheckDevice(o, chip, false);
+  if (Writing(o)) InsertSpecialData(o, chip, images, state.serial);
+  if (o.erase_counter_on) ReadEraseCounter(o, chip, state.transport, state.counter);
+  EraseOrCheck(run);
+  // From here on the device row is the requested chip's in every path:
+  // CheckDevice has forced it (-!), and a chip that is not recognised is
+  // taken as the requested one. An erase derived the times before it.
+  if (!o.do_erase) {
+    SetupDeviceTimes(chip, state.transport.Pace());
+    // An erase has tested the fit already, before it cost the chip anything.
+    FitTest(o, chip, images);
+  }
+  MainOperation(run);
   StoreNextSerial(o, state.serial);
   StopIfInterrupted();
 }

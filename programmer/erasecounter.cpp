@@ -2,26 +2,28 @@
 
 #include <cstdio>
 
-#include "common/avr.h"
-#include "common/avrio.h"
+#include "common/chipcommands.h"
+#include "common/memoryops.h"
 #include "common/hexio.h"
 #include "base/messages.h"
-#include "base/settings.h"  // erase_counter_on, until the chip holds it
 
 const char saved_data_file[] = "(eeprom).sav";
 
-static bool ChipKnown(const Options& options) { return dev_id != -1 || options.force_ops; }
+static bool ChipKnown(const Options& options, const Chip& chip) {
+  return chip.dev_id != -1 || options.force_ops;
+}
 
-void ReadEraseCounter(const Options& options, EraseCounter& counter) {
+void ReadEraseCounter(const Options& options, const Chip& chip, Transport& transport,
+                      EraseCounter& counter) {
   counter.to_write = options.erase_counter_value;
-  if (ChipKnown(options)) {
-    const int32_t a = CounterAddress();
-    if (chip_lock_level > 1) {
+  if (ChipKnown(options, chip)) {
+    const int32_t a = CounterAddress(chip);
+    if (chip.lock_level > 1) {
       puts("Can't read erase counter from locked chip");
       counter.read = 0xFFFF;
     } else {
-      const uint8_t low = ReadByte(a);
-      counter.read = static_cast<uint16_t>(low + 256 * ReadByte(a + 1));
+      const uint8_t low = ReadByte(transport, a);
+      counter.read = static_cast<uint16_t>(low + 256 * ReadByte(transport, a + 1));
       if (counter.read == 0xFFFF) {
         puts("Number of erases not initialised");
       } else {
@@ -43,10 +45,11 @@ void ReadEraseCounter(const Options& options, EraseCounter& counter) {
   }
 }
 
-void SaveDataMemory(const Options& options, CodeList* saved_data) {
-  if (!ChipKnown(options)) Fatal(EXIT_DEVICE, "Can't save EEPROM in unknown chip\n");
+void SaveDataMemory(const Options& options, const Chip& chip, Transport& transport,
+                    CodeList* saved_data) {
+  if (!ChipKnown(options, chip)) Fatal(EXIT_DEVICE, "Can't save EEPROM in unknown chip\n");
   puts("Saving EEPROM");
-  Read(DATA_MEMORY, saved_data);
+  Read(chip, transport, DATA_MEMORY, saved_data);
 }
 
 void SaveDataMemoryToFile(CodeList* saved_data) {
@@ -54,29 +57,29 @@ void SaveDataMemoryToFile(CodeList* saved_data) {
   SaveHexFile(saved_data, saved_data_file);
 }
 
-void RestoreDataMemory(CodeList* saved_data) {
+void RestoreDataMemory(Chip& chip, Transport& transport, CodeList* saved_data) {
   puts("Restoring EEPROM");
-  if (!saved_data->empty()) Program(DATA_MEMORY, saved_data);
+  if (!saved_data->empty()) Program(chip, transport, DATA_MEMORY, saved_data);
 }
 
-void WriteEraseCounter(const Options& options, const EraseCounter& counter) {
-  const int32_t a = CounterAddress();
+void WriteEraseCounter(const Options& options, Chip& chip, Transport& transport,
+                       const CodeList& code_image, const EraseCounter& counter) {
+  const int32_t a = CounterAddress(chip);
   if (!code_image.empty() &&
-      uint32_t(static_cast<CodePortion*>(code_image.last())->endAddress()) >= uint32_t(a)) {
+      uint32_t(static_cast<const CodePortion*>(code_image.last())->endAddress()) >= uint32_t(a)) {
     // The code uses the counter's bytes: from now on they belong to the code
     // memory again for the read, blank check and verify.
     printf("Can't write number of erases%s\n", ", locations used for code");
-    erase_counter_on = false;
+    chip.counter_on = false;
     return;
   }
-  SetupDeviceTimes(options.delay_factor);
   const uint8_t count[2] = {static_cast<uint8_t>(counter.to_write),
                             static_cast<uint8_t>(counter.to_write >> 8)};
   CodeList counter_image;
   counter_image.append(new CodePortion(a, 2, count));
   printf("Writing erase counter = %d\n", counter.to_write);
-  Program(CODE_MEMORY, &counter_image);
-  if (options.do_verify && !Verify(CODE_MEMORY, &counter_image)) {
+  Program(chip, transport, CODE_MEMORY, &counter_image);
+  if (options.do_verify && !Verify(chip, transport, CODE_MEMORY, &counter_image)) {
     Fatal(EXIT_CHIP, "Can't write number of erases\n");
   }
 }

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "adapter/transport.h"
 #include "common/codelist.h"
+#include "common/device.h"
 #include "programmer/options.h"
 
 struct EraseCounter {
@@ -18,10 +20,15 @@ struct EraseCounter {
 // The file in the current folder that keeps the saved data memory.
 extern const char saved_data_file[];
 
-void ReadEraseCounter(const Options& options, EraseCounter& counter);
-void SaveDataMemory(const Options& options, CodeList* saved_data);
+void ReadEraseCounter(const Options& options, const Chip& chip, Transport& transport,
+                      EraseCounter& counter);
+void SaveDataMemory(const Options& options, const Chip& chip, Transport& transport,
+                    CodeList* saved_data);
 // Keeps the saved data memory in saved_data_file when the run has to stop
 // after the erase.
 void SaveDataMemoryToFile(CodeList* saved_data);
-void RestoreDataMemory(CodeList* saved_data);
-void WriteEraseCounter(const Options& options, const EraseCounter& counter);
+void RestoreDataMemory(Chip& chip, Transport& transport, CodeList* saved_data);
+// Writes the count into the counter's bytes, unless the code image uses them:
+// then they belong to the code memory again (chip.counter_on goes off).
+void WriteEraseCounter(const Options& options, Chip& chip, Transport& transport,
+                       const CodeList& code_image, const EraseCounter& counter);

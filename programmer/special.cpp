@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/avr.h"
+#include "common/device.h"
 #include "common/codelist.h"
 #include "common/hexio.h"
 #include "platform/filereplace.h"
@@ -131,9 +131,10 @@ void ParseSpecialCommand(Options& options, char* text) {
 // ---------------------------------------------------------------------------
 // Insertion into the images
 
-void CheckDestination(const char* name, int target, uint32_t address, int count) {
+void CheckDestination(const Chip& chip, const char* name, int target, uint32_t address,
+                      int count) {
   // Signed 64-bit, so that a memory smaller than the value refuses it too.
-  const int64_t size = target == DATA_PLAIN ? DataSize() : CounterAddress();
+  const int64_t size = target == DATA_PLAIN ? DataSize(chip) : CounterAddress(chip);
   const int64_t need = target == CODE_LDI ? 2 * int64_t(count) : count;
   if (size - need < int64_t(address)) {
     Fatal(EXIT_SETTINGS, "%s destination address too large\n", name);
@@ -158,8 +159,9 @@ static CodePortion* PortionFor(CodeList* image, CodePortion* p, int64_t a, const
   return p;
 }
 
-void InsertBytes(const char* name, int target, uint32_t address, const uint8_t* bytes, int count) {
-  CodeList* image = target == DATA_PLAIN ? &data_image : &code_image;
+void InsertBytes(Images& images, const char* name, int target, uint32_t address,
+                 const uint8_t* bytes, int count) {
+  CodeList* image = target == DATA_PLAIN ? &images.data : &images.code;
   if (image->empty()) {
     Fatal(EXIT_SETTINGS, "No hex records for %s, can't insert %s\n",
           target == DATA_PLAIN ? "EEPROM" : "FLASH", name);
@@ -198,9 +200,10 @@ static bool ReadSerialNumber(FILE* file, uint32_t* number) {
   return true;
 }
 
-static void InsertSerialNumber(const SpecialCommand& cmd, SerialNumber& serial) {
+static void InsertSerialNumber(const SpecialCommand& cmd, const Chip& chip, Images& images,
+                               SerialNumber& serial) {
   if (cmd.count < 1 || cmd.count > 4) Fatal(EXIT_SETTINGS, "Invalid SERNO length\n");
-  CheckDestination("SERNO", cmd.target, cmd.address, cmd.count);
+  CheckDestination(chip, "SERNO", cmd.target, cmd.address, cmd.count);
   // Opened for updating: this tests that the file exists and may be written.
   // Locked until the end of the run, so that stations sharing the file never
   // hand out one number twice. A stop signal that ended a blocked open or
@@ -222,20 +225,23 @@ static void InsertSerialNumber(const SpecialCommand& cmd, SerialNumber& serial) 
   const uint8_t value[4] = {
       static_cast<uint8_t>(serial.number), static_cast<uint8_t>(serial.number >> 8),
       static_cast<uint8_t>(serial.number >> 16), static_cast<uint8_t>(serial.number >> 24)};
-  InsertBytes("SERNO", cmd.target, cmd.address, value, cmd.count);
+  InsertBytes(images, "SERNO", cmd.target, cmd.address, value, cmd.count);
   // Unsigned, so that a number above 2^31 is shown as the file holds it.
   Trace(0, "Chip serial number is %u\n", serial.number);
   Trace(1, " inserted as %d-byte value to %s at 0x%lX %s\n", cmd.count,
-        memory_table[cmd.target == DATA_PLAIN ? DATA_MEMORY : CODE_MEMORY].title,
+        memory_titles[cmd.target == DATA_PLAIN ? DATA_MEMORY : CODE_MEMORY],
         static_cast<unsigned long>(cmd.address),
         cmd.target == CODE_LDI ? "as part of LDI command[s]" : "");
 }
 
-void InsertSpecialData(const Options& options, SerialNumber& serial) {
-  if (options.serno.target != NO_COMMAND) InsertSerialNumber(options.serno, serial);
+void InsertSpecialData(const Options& options, const Chip& chip, Images& images,
+                       SerialNumber& serial) {
+  if (options.serno.target != NO_COMMAND) {
+    InsertSerialNumber(options.serno, chip, images, serial);
+  }
   const SpecialCommand& bytes_cmd = options.bytes;
   if (bytes_cmd.target != NO_COMMAND) {
-    InsertBytes("BYTES", bytes_cmd.target, bytes_cmd.address, bytes_cmd.bytes.data(),
+    InsertBytes(images, "BYTES", bytes_cmd.target, bytes_cmd.address, bytes_cmd.bytes.data(),
                 bytes_cmd.count);
   }
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/device.h"
+#include "programmer/images.h"
 #include "programmer/options.h"
 
 // The serial number of the run: read from the serial-number file, which stays
@@ -16,7 +18,10 @@ struct SerialNumber {
 
 // text is the argument from the switch letter C or D on.
 void ParseSpecialCommand(Options& options, char* text);
-void CheckDestination(const char* name, int target, uint32_t address, int count);
-void InsertBytes(const char* name, int target, uint32_t address, const uint8_t* bytes, int count);
-void InsertSpecialData(const Options& options, SerialNumber& serial);
+void CheckDestination(const Chip& chip, const char* name, int target, uint32_t address,
+                      int count);
+void InsertBytes(Images& images, const char* name, int target, uint32_t address,
+                 const uint8_t* bytes, int count);
+void InsertSpecialData(const Options& options, const Chip& chip, Images& images,
+                       SerialNumber& serial);
 void StoreNextSerial(const Options& options, SerialNumber& serial);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/avr.h"
+#include "common/device.h"
 #include "programmer/help.h"
 #include "base/messages.h"
 #include "programmer/special.h"
@@ -21,7 +21,7 @@ char* UpperCase(char* text) {
 void SetFile(Options& o, int index, const char* name) {
   const char** file = index == CODE_MEMORY ? &o.code_file : &o.data_file;
   if (*file) {
-    Fatal(EXIT_SETTINGS, "\tCan't use two files for %s\n%s\n%s\n", memory_table[index].title,
+    Fatal(EXIT_SETTINGS, "\tCan't use two files for %s\n%s\n%s\n", memory_titles[index],
           *file, name);
   }
   *file = name;

@@ -8,7 +8,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
-#include "common/avr.h"
+#include "common/device.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -24,8 +24,8 @@ TEST(Messages, FatalPrintsAndEndsWithItsCode) {
       {255, [] { Fatal(-1, "XTAL==0 in Delayus\n"); }, "XTAL==0 in Delayus\n"},
       {50, [] { Fatal(50, "Can't write %s\nnext serial number is %lu", "sn.txt", 42ul); },
        "Can't write sn.txt\nnext serial number is 42"},
-      {50, [] { CantFit("prog.hex", memory_table[0].title); }, "Can't fit prog.hex in CODE memory\n"},
-      {50, [] { CantFit("data part of input file", memory_table[1].title); },
+      {50, [] { CantFit("prog.hex", memory_titles[0]); }, "Can't fit prog.hex in CODE memory\n"},
+      {50, [] { CantFit("data part of input file", memory_titles[1]); },
        "Can't fit data part of input file in DATA memory\n"},
       {70, [] { FileNameRequired('C'); }, "File name required for -C\n"},
       {70, [] { ValueRequired("-ai"); }, "Value required for switch '-ai'\n"},

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "common/avr.h"
 #include "common/codelist.h"
-#include "base/settings.h"
+#include "common/device.h"
+#include "programmer/images.h"
+#include "base/settings.h"  // debug_level
 #include "tests/support/child_process.h"
 #include "tests/support/run_error.h"
 
@@ -27,10 +28,6 @@ using testing::ExitedWithCode;
 // the child's standard error as a whole, character for character.
 testing::Matcher<const std::string&> Says(const std::string& text) {
   return testing::Matcher<const std::string&>(text);
-}
-
-void Clear(CodeList* image) {
-  while (!image->empty()) image->destroy(image->first());
 }
 
 void AddPortion(CodeList* image, int32_t addr, const std::vector<uint8_t>& bytes) {
@@ -49,20 +46,12 @@ uint8_t ByteAt(CodeList* image, int32_t addr) {
 class Special : public testing::Test {
  protected:
   void SetUp() override {
-    options_ = Options{};
-    chip_name = "89S52";
-    dev_id = -1;
-    erase_counter_on = false;
-    write_flags = 0;
     debug_level = 0;
-    Clear(&code_image);
-    Clear(&data_image);
   }
   void TearDown() override {
     if (serial_.file) fclose(serial_.file);
     serial_.file = nullptr;
-    Clear(&code_image);
-    Clear(&data_image);
+    debug_level = 0;
   }
 
   void Parse(const std::string& text) {
@@ -71,8 +60,17 @@ class Special : public testing::Test {
     ParseSpecialCommand(options_, keep_.back().data());
   }
 
+  static ChipSettings Requested(const char* name, bool counter_on) {
+    ChipSettings settings;
+    settings.chip_name = name;
+    settings.erase_counter_on = counter_on;
+    return settings;
+  }
+
   std::deque<std::string> keep_;
   Options options_;
+  const Chip chip_{Requested("89S52", false)};
+  Images images_;
   SerialNumber serial_;
 };
 
@@ -186,11 +184,12 @@ TEST_F(Special, DestinationMustEndBelowTheMemoryOrTheCounter) {
   for (const Destination& c : cases) {
     SCOPED_TRACE(testing::Message() << "target " << c.target << " at 0x" << std::hex << c.address
                                     << " counter " << c.counter_on);
-    erase_counter_on = c.counter_on;
+    const Chip chip(Requested("89S52", c.counter_on));
     if (c.fits) {
-      CheckDestination("SERNO", c.target, c.address, c.count);
+      CheckDestination(chip, "SERNO", c.target, c.address, c.count);
     } else {
-      EXPECT_RUN_ERROR(CheckDestination("SERNO", c.target, c.address, c.count), 70, Says("SERNO destination address too large\n"));
+      EXPECT_RUN_ERROR(CheckDestination(chip, "SERNO", c.target, c.address, c.count), 70,
+                       Says("SERNO destination address too large\n"));
     }
   }
 }
@@ -199,54 +198,54 @@ TEST_F(Special, DestinationMustEndBelowTheMemoryOrTheCounter) {
 // Patching the images
 
 TEST_F(Special, PlainBytesMayCrossAbuttingPortions) {
-  AddPortion(&code_image, 0x00, std::vector<uint8_t>(16, 0x11));
-  AddPortion(&code_image, 0x10, std::vector<uint8_t>(16, 0x22));
+  AddPortion(&images_.code, 0x00, std::vector<uint8_t>(16, 0x11));
+  AddPortion(&images_.code, 0x10, std::vector<uint8_t>(16, 0x22));
   const uint8_t value[] = {0xA1, 0xA2, 0xA3, 0xA4};
-  InsertBytes("BYTES", CODE_PLAIN, 0x0E, value, 4);
-  EXPECT_EQ(ByteAt(&code_image, 0x0D), 0x11);
-  EXPECT_EQ(ByteAt(&code_image, 0x0E), 0xA1);
-  EXPECT_EQ(ByteAt(&code_image, 0x0F), 0xA2);
-  EXPECT_EQ(ByteAt(&code_image, 0x10), 0xA3);
-  EXPECT_EQ(ByteAt(&code_image, 0x11), 0xA4);
-  EXPECT_EQ(ByteAt(&code_image, 0x12), 0x22);
-  EXPECT_EQ(code_image.elementCount(), 2);  // nothing added
+  InsertBytes(images_, "BYTES", CODE_PLAIN, 0x0E, value, 4);
+  EXPECT_EQ(ByteAt(&images_.code, 0x0D), 0x11);
+  EXPECT_EQ(ByteAt(&images_.code, 0x0E), 0xA1);
+  EXPECT_EQ(ByteAt(&images_.code, 0x0F), 0xA2);
+  EXPECT_EQ(ByteAt(&images_.code, 0x10), 0xA3);
+  EXPECT_EQ(ByteAt(&images_.code, 0x11), 0xA4);
+  EXPECT_EQ(ByteAt(&images_.code, 0x12), 0x22);
+  EXPECT_EQ(images_.code.elementCount(), 2);  // nothing added
 }
 
 TEST_F(Special, LdiFormChangesOnlyTheLowNibbles) {
-  AddPortion(&code_image, 0x100, {0xE0, 0xE0, 0xF3, 0x5C, 0x77});
+  AddPortion(&images_.code, 0x100, {0xE0, 0xE0, 0xF3, 0x5C, 0x77});
   const uint8_t value[] = {0x1A, 0x9B};
-  InsertBytes("SERNO", CODE_LDI, 0x100, value, 2);
-  EXPECT_EQ(ByteAt(&code_image, 0x100), 0xEA);
-  EXPECT_EQ(ByteAt(&code_image, 0x101), 0xE1);
-  EXPECT_EQ(ByteAt(&code_image, 0x102), 0xFB);
-  EXPECT_EQ(ByteAt(&code_image, 0x103), 0x59);
-  EXPECT_EQ(ByteAt(&code_image, 0x104), 0x77);
+  InsertBytes(images_, "SERNO", CODE_LDI, 0x100, value, 2);
+  EXPECT_EQ(ByteAt(&images_.code, 0x100), 0xEA);
+  EXPECT_EQ(ByteAt(&images_.code, 0x101), 0xE1);
+  EXPECT_EQ(ByteAt(&images_.code, 0x102), 0xFB);
+  EXPECT_EQ(ByteAt(&images_.code, 0x103), 0x59);
+  EXPECT_EQ(ByteAt(&images_.code, 0x104), 0x77);
 }
 
 TEST_F(Special, DataTargetPatchesTheDataImage) {
-  AddPortion(&code_image, 0x10, {0x00, 0x00});
-  AddPortion(&data_image, 0x10, {0x00, 0x00});
+  AddPortion(&images_.code, 0x10, {0x00, 0x00});
+  AddPortion(&images_.data, 0x10, {0x00, 0x00});
   const uint8_t value[] = {0xAB, 0xCD};
-  InsertBytes("BYTES", DATA_PLAIN, 0x10, value, 2);
-  EXPECT_EQ(ByteAt(&data_image, 0x10), 0xAB);
-  EXPECT_EQ(ByteAt(&data_image, 0x11), 0xCD);
-  EXPECT_EQ(ByteAt(&code_image, 0x10), 0x00);
+  InsertBytes(images_, "BYTES", DATA_PLAIN, 0x10, value, 2);
+  EXPECT_EQ(ByteAt(&images_.data, 0x10), 0xAB);
+  EXPECT_EQ(ByteAt(&images_.data, 0x11), 0xCD);
+  EXPECT_EQ(ByteAt(&images_.code, 0x10), 0x00);
 }
 
 TEST_F(Special, MissingImageOrRecordStopsTheRun) {
   const uint8_t value[] = {1, 2};
-  EXPECT_RUN_ERROR(InsertBytes("BYTES", CODE_PLAIN, 0, value, 1), 70, Says("No hex records for FLASH, can't insert BYTES\n"));
-  EXPECT_RUN_ERROR(InsertBytes("SERNO", DATA_PLAIN, 0, value, 1), 70, Says("No hex records for EEPROM, can't insert SERNO\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0, value, 1), 70, Says("No hex records for FLASH, can't insert BYTES\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "SERNO", DATA_PLAIN, 0, value, 1), 70, Says("No hex records for EEPROM, can't insert SERNO\n"));
 
-  AddPortion(&code_image, 0x100, {0xE0});
-  AddPortion(&code_image, 0x200, {0xE0, 0xE0});
+  AddPortion(&images_.code, 0x100, {0xE0});
+  AddPortion(&images_.code, 0x200, {0xE0, 0xE0});
   // The second byte of the LDI word lies in no portion.
-  EXPECT_RUN_ERROR(InsertBytes("SERNO", CODE_LDI, 0x100, value, 1), 50, Says("HEX record for SERNO not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "SERNO", CODE_LDI, 0x100, value, 1), 50, Says("HEX record for SERNO not found\n"));
   // Plain bytes running past the end of the last portion, below the first,
   // and far beyond every address an image can hold.
-  EXPECT_RUN_ERROR(InsertBytes("BYTES", CODE_PLAIN, 0x201, value, 2), 50, Says("HEX record for BYTES not found\n"));
-  EXPECT_RUN_ERROR(InsertBytes("BYTES", CODE_PLAIN, 0xFF, value, 1), 50, Says("HEX record for BYTES not found\n"));
-  EXPECT_RUN_ERROR(InsertBytes("BYTES", CODE_PLAIN, 0xFFFFFFFE, value, 2), 50, Says("HEX record for BYTES not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0x201, value, 2), 50, Says("HEX record for BYTES not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0xFF, value, 1), 50, Says("HEX record for BYTES not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0xFFFFFFFE, value, 2), 50, Says("HEX record for BYTES not found\n"));
 }
 
 // ---------------------------------------------------------------------------
@@ -256,7 +255,7 @@ class SerialFile : public Special {
  protected:
   void SetUp() override {
     Special::SetUp();
-    AddPortion(&code_image, 0x1FF0, std::vector<uint8_t>(16, 0xFF));
+    AddPortion(&images_.code, 0x1FF0, std::vector<uint8_t>(16, 0xFF));
   }
   std::string Write(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;
@@ -269,7 +268,7 @@ class SerialFile : public Special {
   void WriteRun(const std::string& path, int count = 4) {
     Parse("c*SERNO" + std::to_string(count) + "=1FFC," + path);
     options_.write_flags = WRITE_ON;
-    InsertSpecialData(options_, serial_);
+    InsertSpecialData(options_, chip_, images_, serial_);
     StoreNextSerial(options_, serial_);
   }
   // The same, giving what it printed.
@@ -286,9 +285,9 @@ class SerialFile : public Special {
 TEST_F(SerialFile, NumberGoesInLeastSignificantFirstAndCountsUp) {
   const std::string path = Write("sn.txt", "  \n 74565 trailing text\n");
   EXPECT_EQ(WriteRunOutput(path, 2), "Chip serial number is 74565\n");
-  EXPECT_EQ(ByteAt(&code_image, 0x1FFC), 0x45);  // 74565 = 0x12345
-  EXPECT_EQ(ByteAt(&code_image, 0x1FFD), 0x23);
-  EXPECT_EQ(ByteAt(&code_image, 0x1FFE), 0xFF);
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFC), 0x45);  // 74565 = 0x12345
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFD), 0x23);
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFE), 0xFF);
   EXPECT_EQ(ReadText(path), "74566\n");
   EXPECT_EQ(serial_.file, nullptr);
   EXPECT_EQ(Files(), std::vector<std::string>{"sn.txt"});  // no temporary file left
@@ -297,7 +296,7 @@ TEST_F(SerialFile, NumberGoesInLeastSignificantFirstAndCountsUp) {
 TEST_F(SerialFile, NumbersAboveTwoToThe31AreShownUnsignedAndWrap) {
   const std::string path = Write("sn.txt", "4294967295\n");
   EXPECT_EQ(WriteRunOutput(path), "Chip serial number is 4294967295\n");
-  for (int32_t a = 0x1FFC; a <= 0x1FFF; ++a) EXPECT_EQ(ByteAt(&code_image, a), 0xFF);
+  for (int32_t a = 0x1FFC; a <= 0x1FFF; ++a) EXPECT_EQ(ByteAt(&images_.code, a), 0xFF);
   EXPECT_EQ(ReadText(path), "0\n");
 }
 
@@ -312,10 +311,10 @@ TEST_F(SerialFile, WithoutWriteTheFileIsLeftAsItWas) {
   const std::string path = Write("sn.txt", "41 rest\n");
   Parse("c*SERNO1=1FFC," + path);
   testing::internal::CaptureStdout();
-  InsertSpecialData(options_, serial_);
+  InsertSpecialData(options_, chip_, images_, serial_);
   StoreNextSerial(options_, serial_);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Chip serial number is 41\n");
-  EXPECT_EQ(ByteAt(&code_image, 0x1FFC), 41);
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFC), 41);
   EXPECT_EQ(ReadText(path), "41 rest\n");
   EXPECT_EQ(serial_.file, nullptr);
 }
@@ -337,7 +336,7 @@ TEST_F(SerialFile, LengthIsTestedBeforeTheFileIsOpened) {
   for (int count : {0, 5}) {
     options_.serno = SpecialCommand{};
     Parse("c*SERNO" + std::to_string(count) + "=0," + dir_ + "/missing.txt");
-    EXPECT_RUN_ERROR(InsertSpecialData(options_, serial_), 70, Says("Invalid SERNO length\n"));
+    EXPECT_RUN_ERROR(InsertSpecialData(options_, chip_, images_, serial_), 70, Says("Invalid SERNO length\n"));
   }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/avr.h"
+#include "common/device.h"
 #include "programmer/special.h"
 #include "programmer/switches.h"
 #include "tools/fuzz/fuzz_messages.h"

@@ -16,11 +16,11 @@
 #include <cstdio>
 
 #include "adapter/adapters.h"
-#include "adapter/timing.h"
+#include "adapter/legacytransport.h"
 #include "base/settings.h"
-#include "common/avr.h"
-#include "common/avrio.h"
+#include "common/chipcommands.h"
 #include "common/codelist.h"
+#include "common/memoryops.h"
 #include "platform/port.h"
 
 namespace {
@@ -109,28 +109,32 @@ Bounds ChipBounds(const Job& job) {
   return bounds;
 }
 
-bool RunJob(const Job& job) {
+bool RunJob(const Job& job, CodeList* image) {
   SetDefaultSettings();
   chip_name = "89S52";
   sim_enabled = true;  // a fresh chip in memory, on the default cable, 12 MHz crystal
   osc_khz = job.osc_khz;
-  page_write = job.page_write;
   PortUse(nullptr);
   OpenAdapter(NUDAP, 0x278);
   sim_backend = port_backend;
   PortUse(&counted);
-  chip_erased = false;
+  ChipSettings settings;
+  settings.chip_name = chip_name;
+  settings.osc_khz = job.osc_khz;
+  settings.page_write = job.page_write;
+  Chip chip(settings);
+  LegacyTransport transport;
 
   const Bounds bounds = ChipBounds(job);
   Step steps[4];
-  steps[0] = Measure("connect", 0, [] { Connect(); });
-  SetupDeviceTimes(delay_factor);
-  steps[1] = Measure("erase", bounds.erase, [] { Erase(); });
-  steps[2] = Measure("write", bounds.write, [] { Program(CODE_MEMORY, &code_image); });
+  steps[0] = Measure("connect", 0, [&] { Connect(chip, transport); });
+  SetupDeviceTimes(chip, transport.Pace());
+  steps[1] = Measure("erase", bounds.erase, [&] { Erase(chip, transport); });
+  steps[2] = Measure("write", bounds.write, [&] { Program(chip, transport, CODE_MEMORY, image); });
   bool passed = false;
   steps[3] = Measure("verify", bounds.verify,
-                     [&passed] { passed = Verify(CODE_MEMORY, &code_image); });
-  ReleaseAdapter();
+                     [&] { passed = Verify(chip, transport, CODE_MEMORY, image); });
+  transport.Off();
 
   printf("\n%s\n%-8s %14s %12s %12s %10s\n", job.name, "step", "port accesses", "hardware s",
          "chip bound s", "host s");
@@ -158,7 +162,8 @@ int main() {
   // Every byte differs from 0xFF, so that none is skipped after the erase.
   static uint8_t bytes[kSize];
   for (int i = 0; i < kSize; ++i) bytes[i] = static_cast<uint8_t>((i * 37 + i / 256) % 255);
-  code_image.append(new CodePortion(0, kSize, bytes));
+  CodeList image;
+  image.append(new CodePortion(0, kSize, bytes));
 
   const Job jobs[] = {
       {"-o12000 (12 MHz crystal), byte writes, page reads", 12000, false},
@@ -167,7 +172,7 @@ int main() {
       {"default -o (800 kHz), --page-write, page reads", 800, true},
   };
   bool passed = true;
-  for (const Job& job : jobs) passed = RunJob(job) && passed;
+  for (const Job& job : jobs) passed = RunJob(job, &image) && passed;
   printf("\nThe totals include the two identifications (200 ms each) and the erase wait of the\n"
          "device table (600 ms), where the bound counts only the chip's 500 ms erase.\n");
   return passed ? 0 : 1;

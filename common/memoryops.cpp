@@ -1,0 +1,254 @@
+#include "common/memoryops.h"
+
+#include <cstdio>
+
+#include "base/messages.h"
+#include "base/settings.h"  // BlankFlags
+#include "common/chipcommands.h"
+
+namespace {
+
+// The dots that show a long operation's progress: one per 512 code bytes or
+// 32 data bytes handled.
+class ProgressDots {
+ public:
+  explicit ProgressDots(int memory) : step_(memory == CODE_MEMORY ? 512 : 32) {}
+
+  void Add(uint32_t count) {
+    count_ += count;
+    while (count_ >= step_) {
+      count_ -= step_;
+      putchar('.');
+      fflush(stdout);  // the user sees each dot while the port is busy
+    }
+  }
+
+ private:
+  uint32_t step_;
+  uint32_t count_ = 0;
+};
+
+void Done() { puts(" done"); }
+
+// The code memory is read a page at a time with the chip's page read, which
+// costs about a quarter of a read command per byte; --byte-reads keeps one
+// read command per byte. Each operation starts with no page held, since
+// writes and erases come between them.
+class MemoryReader {
+ public:
+  MemoryReader(const Chip& chip, Transport& transport, int memory)
+      : transport_(transport),
+        by_page_(!chip.settings.byte_reads && memory == CODE_MEMORY) {}
+
+  uint8_t At(int32_t address) {
+    if (!by_page_) return ReadByte(transport_, address);
+    if (address >> 8 != page_held_) {
+      ReadPage(transport_, address, page_bytes_);
+      page_held_ = address >> 8;
+    }
+    return page_bytes_[address & 0xFF];
+  }
+
+ private:
+  Transport& transport_;
+  const bool by_page_;
+  uint8_t page_bytes_[256];
+  int32_t page_held_ = -1;
+};
+
+// End, exclusive, of the memory that reading, blank checking and verifying
+// cover: the erase counter's two bytes lie outside the code memory's range.
+int32_t MemoryEnd(const Chip& chip, int memory) {
+  return memory == CODE_MEMORY ? CounterAddress(chip) : DataSize(chip);
+}
+
+bool IsBlank(MemoryReader& reader, ProgressDots& progress, int32_t from, int32_t to) {
+  Trace(1, "\t%% IsBlank from 0x%lX to 0x%lX\n", static_cast<unsigned long>(from),
+        static_cast<unsigned long>(to));
+  for (int32_t address = from; address <= to; ++address) {
+    progress.Add(1);
+    if (reader.At(address) != 0xFF) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Programming
+
+// One write of an image into one memory.
+class WritePass {
+ public:
+  WritePass(Chip& chip, Transport& transport, int memory)
+      : chip_(chip),
+        transport_(transport),
+        memory_(memory),
+        progress_(memory),
+        // Data-memory gaps are filled with 0xFF when -w+ asks for it on a
+        // chip that was not erased in this run.
+        fill_gaps_(chip.settings.fill_data_gaps && !chip.erased && memory == DATA_MEMORY) {}
+
+  void Start() {
+    const DeviceInfo* device = CurrentDevice(chip_);
+    const MemoryInfo& info = memory_ == CODE_MEMORY ? device->code_mem : device->data_mem;
+    if (chip_.settings.want_polling && info.poll_mode == 0) {
+      printf("Warning: can't use write polling for %s of %s\n", memory_titles[memory_],
+             DeviceName(chip_.dev_id));
+    }
+    chip_.page_addr = -1;
+    chip_.bytes_written = 0;
+  }
+
+  void Portion(const CodePortion& portion) {
+    if (fill_gaps_) FillTo(portion._addr);
+    for (int32_t i = 0; i < portion._len; ++i) {
+      StoreByte(chip_, transport_, memory_, portion._addr + i, portion._data[i]);
+      progress_.Add(1);
+    }
+    next_addr_ = portion._addr + portion._len;
+  }
+
+  void Finish() {
+    if (fill_gaps_) FillTo(DataSize(chip_));
+    if (memory_ == CODE_MEMORY && chip_.times.page_mode && chip_.page_addr != -1) {
+      WritePage(chip_, transport_, chip_.page_addr);
+    }
+    Trace(1, "\t%% %ld bytes writed\n", static_cast<long>(chip_.bytes_written));
+  }
+
+ private:
+  void FillTo(int32_t end) {
+    for (; next_addr_ < end; ++next_addr_) StoreByte(chip_, transport_, memory_, next_addr_, 0xFF);
+  }
+
+  Chip& chip_;
+  Transport& transport_;
+  const int memory_;
+  ProgressDots progress_;
+  const bool fill_gaps_;
+  int32_t next_addr_ = 0;  // first address after the last portion handled
+};
+
+void WritePortion(Listable* element, void* pass) {
+  static_cast<WritePass*>(pass)->Portion(*static_cast<CodePortion*>(element));
+}
+
+// ---------------------------------------------------------------------------
+// Verifying
+
+// One comparison of a memory with an image, and of its gaps where asked for.
+class VerifyPass {
+ public:
+  VerifyPass(const Chip& chip, Transport& transport, int memory)
+      : progress_(memory),
+        reader_(chip, transport, memory),
+        check_gaps_(chip.settings.verify_all ||
+                    (memory == DATA_MEMORY && chip.settings.fill_data_gaps)) {}
+
+  void Portion(const CodePortion& portion) {
+    if (check_gaps_ && portion._addr > next_addr_ &&
+        !IsBlank(reader_, progress_, next_addr_, portion._addr - 1)) {
+      gaps_blank_ = false;
+    }
+    for (int32_t i = 0; i < portion._len; ++i) {
+      const int32_t address = portion._addr + i;
+      const uint8_t read = reader_.At(address);
+      if (read != portion._data[i]) {
+        ++error_count_;
+        Trace(1, "\t%% %08lX: expected %02X, read %02X\n", static_cast<unsigned long>(address),
+              portion._data[i], read);
+      }
+      progress_.Add(1);
+    }
+    next_addr_ = portion._addr + portion._len;
+  }
+
+  // Checks the gap after the last portion and reports the outcome.
+  bool Finish(int32_t end) {
+    const int32_t last = end - 1;
+    if (check_gaps_ && last >= next_addr_ && !IsBlank(reader_, progress_, next_addr_, last)) {
+      gaps_blank_ = false;
+    }
+    if (error_count_ != 0) {
+      printf("failed, %ld error%c\n", static_cast<long>(error_count_),
+             error_count_ == 1 ? ' ' : 's');
+    } else {
+      puts(" passed");
+    }
+    if (check_gaps_) printf("\tfree positions are %sblank\n", gaps_blank_ ? "" : "NOT ");
+    return gaps_blank_ && error_count_ == 0;
+  }
+
+ private:
+  ProgressDots progress_;
+  MemoryReader reader_;
+  const bool check_gaps_;
+  int32_t next_addr_ = 0;  // first address after the last portion handled
+  int32_t error_count_ = 0;
+  bool gaps_blank_ = true;
+};
+
+void VerifyPortion(Listable* element, void* pass) {
+  static_cast<VerifyPass*>(pass)->Portion(*static_cast<CodePortion*>(element));
+}
+
+// Blank-checks memory from 0 to its end and reports it under the label.
+bool CheckMemoryBlank(const Chip& chip, Transport& transport, int memory, const char* label) {
+  fputs(label, stdout);
+  ProgressDots progress(memory);
+  MemoryReader reader(chip, transport, memory);
+  const bool blank = IsBlank(reader, progress, 0, MemoryEnd(chip, memory) - 1);
+  Done();
+  puts(blank ? "  blank" : "  not blank");
+  return blank;
+}
+
+}  // namespace
+
+void Program(Chip& chip, Transport& transport, int memory, CodeList* image) {
+  printf("Programming %s\n", memory_titles[memory]);
+  WritePass pass(chip, transport, memory);
+  pass.Start();
+  image->forEach(WritePortion, &pass);
+  pass.Finish();
+  Done();
+}
+
+void Read(const Chip& chip, Transport& transport, int memory, CodeList* image) {
+  int32_t remaining = MemoryEnd(chip, memory);
+  printf("Reading %s\n", memory_titles[memory]);
+  ProgressDots progress(memory);
+  MemoryReader reader(chip, transport, memory);
+  const int32_t chunk_size = memory == CODE_MEMORY ? 512 : 32;
+  uint8_t buffer[512];
+  for (int32_t address = 0; remaining > 0; address += chunk_size) {
+    int32_t chunk = chunk_size;
+    remaining -= chunk;
+    if (remaining < 0) chunk += remaining;
+    progress.Add(static_cast<uint32_t>(chunk));
+    for (int32_t i = 0; i < chunk; ++i) buffer[i] = reader.At(address + i);
+    image->append(new CodePortion(address, chunk, buffer));
+  }
+  Done();
+}
+
+int BlankCheck(const Chip& chip, Transport& transport, int flags) {
+  KASSERT(chip.dev_id >= 0);
+  int result = 0;
+  if (flags & BLANK_CODE) {
+    fputs("Blank check\n", stdout);
+    if (!CheckMemoryBlank(chip, transport, CODE_MEMORY, "Code: ")) result |= BLANK_CODE;
+  }
+  if ((flags & BLANK_DATA) && DataSize(chip) != 0) {
+    if (!(flags & BLANK_CODE)) fputs("Blank check\n", stdout);
+    if (!CheckMemoryBlank(chip, transport, DATA_MEMORY, "Data: ")) result |= BLANK_DATA;
+  }
+  return result;
+}
+
+bool Verify(const Chip& chip, Transport& transport, int memory, CodeList* image) {
+  printf("Verifying %s\n", memory_titles[memory]);
+  VerifyPass pass(chip, transport, memory);
+  image->forEach(VerifyPortion, &pass);
+  Done();
+  return pass.Finish(MemoryEnd(chip, memory));
+}

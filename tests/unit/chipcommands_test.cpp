@@ -279,6 +279,23 @@ TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd
   EXPECT_EQ(chip_.bytes_written, 0x12) << "every byte given to the page write counts";
 }
 
+TEST_F(ChipCommands, InPageModeOnlyTheCodeMemoryGoesThroughThePageBuffer) {
+  chip_.times.page_mode = true;
+  chip_.times.page_mask = 0xFF;
+  StoreByte(chip_, transport_, CODE_MEMORY, 0x0110, 0x5A);
+  EXPECT_TRUE(port.sent.empty()) << "a code byte waits for its page";
+  EXPECT_EQ(chip_.page_addr, 0x0110);
+  StoreByte(chip_, transport_, DATA_MEMORY, 0x0010, 0x5A);
+  ASSERT_GE(port.sent.size(), 4u);
+  EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x00, 0x10, 0x5A}));
+  EXPECT_EQ(chip_.page_addr, 0x0110) << "the data byte left the page alone";
+  chip_.times.page_mode = false;
+  port.sent.clear();
+  StoreByte(chip_, transport_, CODE_MEMORY, 0x0120, 0x5A);
+  ASSERT_GE(port.sent.size(), 4u);
+  EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x01, 0x20, 0x5A}));
+}
+
 TEST_F(ChipCommands, APageByteComesAWholeWriteCycleAfterTheOneBefore) {
   // At 1 us per access the bytes of a page cannot come faster than one per
   // write cycle (64 clocks at 800 kHz + 400 us).

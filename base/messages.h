@@ -15,17 +15,10 @@ enum ExitCode {
   EXIT_TIMING = -1,     // internal timing error (status 255)
 };
 
-// Whoever switches something on (the adapter, the port, the simulated target)
-// registers how to switch it off. Fatal, an interrupt and the normal end of a
-// run call the registered releases once each, the newest first.
-void RegisterRelease(void (*release)());
-// Runs them; a release that fails prints its error, and the rest still run.
-// Returns the code of the last one that failed, else code.
-int RunReleases(int code);
-
 // What ends a run early: the exit code and the message to print. Fatal raises
 // it; it unwinds to the run driver, which prints the text, runs the releases
-// and returns ExitStatus(code) from main. No layer ends the process itself.
+// (base/releases.h) and returns ExitStatus(code) from main. No layer ends
+// the process itself.
 struct RunError {
   int code;
   std::string text;

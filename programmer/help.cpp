@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/avr.h"
+#include "common/device.h"
 #include "platform/console.h"
 
 static const char* const help_pages[] = {

@@ -7,22 +7,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
-#include "common/avr.h"
+#include "common/device.h"
 #include "common/image.h"
 #include "common/hexio.h"
 #include "platform/filereplace.h"
 #include "base/messages.h"
-#include "base/settings.h"
 #include "platform/filelock.h"
 #include "platform/signals.h"
-
-SpecialCommand osccal_cmd = {};
-SpecialCommand serno_cmd = {};
-SpecialCommand bytes_cmd = {};
-
-uint32_t serial_number = 0;
-FILE* serial_file = nullptr;
 
 // ---------------------------------------------------------------------------
 // Parsing
@@ -69,7 +63,8 @@ static bool KeywordIs(const char* keyword, size_t length, const char* name) {
   return length == strlen(name) && strncasecmp(keyword, name, length) == 0;
 }
 
-static void RecordOsccal(const SpecialCommand& command, const char* argument, const char* text) {
+static void RecordOsccal(SpecialCommand& osccal_cmd, const SpecialCommand& command,
+                         const char* argument, const char* text) {
   if (osccal_cmd.target != NO_COMMAND) TwoCommands();
   osccal_cmd = command;
   if (!argument) return;
@@ -82,30 +77,28 @@ static void RecordOsccal(const SpecialCommand& command, const char* argument, co
   osccal_cmd.value = static_cast<int32_t>(value);
 }
 
-static void RecordSerno(const SpecialCommand& command, const char* argument, const char* text) {
+static void RecordSerno(SpecialCommand& serno_cmd, const SpecialCommand& command,
+                        const char* argument, const char* text) {
   if (serno_cmd.target != NO_COMMAND) TwoCommands();
   if (!argument) InvalidExtension(text);
   serno_cmd = command;
   serno_cmd.file = argument;
 }
 
-static void RecordBytes(const SpecialCommand& command, const char* argument, const char* text) {
+static void RecordBytes(SpecialCommand& bytes_cmd, const SpecialCommand& command,
+                        const char* argument, const char* text) {
   // The length is tested before the buffer is taken, so that an absurd count
   // is refused as a bad value rather than tried as an allocation.
   if (!argument || strlen(argument) != 2 * static_cast<size_t>(command.count)) {
     InvalidExtension(text);
   }
-  uint8_t* buffer = new uint8_t[command.count];
-  if (!HexToBytes(argument, buffer, command.count)) {
-    delete[] buffer;
-    InvalidExtension(text);
-  }
-  delete[] bytes_cmd.bytes;
+  std::vector<uint8_t> buffer(static_cast<size_t>(command.count));
+  if (!HexToBytes(argument, buffer.data(), command.count)) InvalidExtension(text);
   bytes_cmd = command;
-  bytes_cmd.bytes = buffer;
+  bytes_cmd.bytes = std::move(buffer);
 }
 
-void ParseSpecialCommand(char* text) {
+void ParseSpecialCommand(Options& options, char* text) {
   SpecialCommand command = {};
   command.target = TargetOf(text);
   if (command.target == NO_COMMAND) InvalidExtension(text);
@@ -125,11 +118,11 @@ void ParseSpecialCommand(char* text) {
   // the file name and for the quote of an error.
   const size_t length = static_cast<size_t>(d - s);
   if (KeywordIs(s, length, "OSCCAL")) {
-    RecordOsccal(command, argument, text);
+    RecordOsccal(options.osccal, command, argument, text);
   } else if (KeywordIs(s, length, "SERNO")) {
-    RecordSerno(command, argument, text);
+    RecordSerno(options.serno, command, argument, text);
   } else if (KeywordIs(s, length, "BYTES")) {
-    RecordBytes(command, argument, text);
+    RecordBytes(options.bytes, command, argument, text);
   } else {
     InvalidExtension(text);
   }
@@ -138,9 +131,10 @@ void ParseSpecialCommand(char* text) {
 // ---------------------------------------------------------------------------
 // Insertion into the images
 
-void CheckDestination(const char* name, int target, uint32_t address, int count) {
+void CheckDestination(const Chip& chip, const char* name, int target, uint32_t address,
+                      int count) {
   // Signed 64-bit, so that a memory smaller than the value refuses it too.
-  const int64_t size = target == DATA_PLAIN ? DataSize() : CounterAddress();
+  const int64_t size = target == DATA_PLAIN ? DataSize(chip) : CounterAddress(chip);
   const int64_t need = target == CODE_LDI ? 2 * int64_t(count) : count;
   if (size - need < int64_t(address)) {
     Fatal(EXIT_SETTINGS, "%s destination address too large\n", name);
@@ -157,8 +151,9 @@ static Portion* PortionFor(Image* image, Portion* p, int64_t a, const char* name
   return p;
 }
 
-void InsertBytes(const char* name, int target, uint32_t address, const uint8_t* bytes, int count) {
-  Image* image = target == DATA_PLAIN ? &data_image : &code_image;
+void InsertBytes(Images& images, const char* name, int target, uint32_t address,
+                 const uint8_t* bytes, int count) {
+  Image* image = target == DATA_PLAIN ? &images.data : &images.code;
   if (image->empty()) {
     Fatal(EXIT_SETTINGS, "No hex records for %s, can't insert %s\n",
           target == DATA_PLAIN ? "EEPROM" : "FLASH", name);
@@ -199,10 +194,10 @@ static bool ReadSerialNumber(FILE* file, uint32_t* number) {
   return true;
 }
 
-static void InsertSerialNumber() {
-  const SpecialCommand& cmd = serno_cmd;
+static void InsertSerialNumber(const SpecialCommand& cmd, const Chip& chip, Images& images,
+                               SerialNumber& serial) {
   if (cmd.count < 1 || cmd.count > 4) Fatal(EXIT_SETTINGS, "Invalid SERNO length\n");
-  CheckDestination("SERNO", cmd.target, cmd.address, cmd.count);
+  CheckDestination(chip, "SERNO", cmd.target, cmd.address, cmd.count);
   // Opened for updating: this tests that the file exists and may be written.
   // Locked until the end of the run, so that stations sharing the file never
   // hand out one number twice. A stop signal that ended a blocked open or
@@ -215,28 +210,33 @@ static void InsertSerialNumber() {
   if (!LockFile(&fd, cmd.file, O_RDWR, LOCK_WAIT_MS)) {
     Fatal(EXIT_FILE, "Can't lock %s: in use by another run\n", cmd.file);
   }
-  serial_file = fdopen(fd, "r+");
-  if (!serial_file) Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
-  if (!ReadSerialNumber(serial_file, &serial_number)) {
+  serial.file = fdopen(fd, "r+");
+  if (!serial.file) Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
+  if (!ReadSerialNumber(serial.file, &serial.number)) {
     StopIfInterrupted();
     Fatal(EXIT_FILE, "Can't read %s\n", cmd.file);
   }
   const uint8_t value[4] = {
-      static_cast<uint8_t>(serial_number), static_cast<uint8_t>(serial_number >> 8),
-      static_cast<uint8_t>(serial_number >> 16), static_cast<uint8_t>(serial_number >> 24)};
-  InsertBytes("SERNO", cmd.target, cmd.address, value, cmd.count);
+      static_cast<uint8_t>(serial.number), static_cast<uint8_t>(serial.number >> 8),
+      static_cast<uint8_t>(serial.number >> 16), static_cast<uint8_t>(serial.number >> 24)};
+  InsertBytes(images, "SERNO", cmd.target, cmd.address, value, cmd.count);
   // Unsigned, so that a number above 2^31 is shown as the file holds it.
-  Trace(0, "Chip serial number is %u\n", serial_number);
+  Trace(0, "Chip serial number is %u\n", serial.number);
   Trace(1, " inserted as %d-byte value to %s at 0x%lX %s\n", cmd.count,
-        memory_table[cmd.target == DATA_PLAIN ? DATA_MEMORY : CODE_MEMORY].title,
+        memory_titles[cmd.target == DATA_PLAIN ? DATA_MEMORY : CODE_MEMORY],
         static_cast<unsigned long>(cmd.address),
         cmd.target == CODE_LDI ? "as part of LDI command[s]" : "");
 }
 
-void InsertSpecialData() {
-  if (serno_cmd.target != NO_COMMAND) InsertSerialNumber();
+void InsertSpecialData(const Options& options, const Chip& chip, Images& images,
+                       SerialNumber& serial) {
+  if (options.serno.target != NO_COMMAND) {
+    InsertSerialNumber(options.serno, chip, images, serial);
+  }
+  const SpecialCommand& bytes_cmd = options.bytes;
   if (bytes_cmd.target != NO_COMMAND) {
-    InsertBytes("BYTES", bytes_cmd.target, bytes_cmd.address, bytes_cmd.bytes, bytes_cmd.count);
+    InsertBytes(images, "BYTES", bytes_cmd.target, bytes_cmd.address, bytes_cmd.bytes.data(),
+                bytes_cmd.count);
   }
 }
 
@@ -252,17 +252,18 @@ static bool ReplaceSerialFile(const char* name, uint32_t number) {
   return FinishReplace(&replace) == REPLACE_DONE;
 }
 
-void StoreNextSerial() {
+void StoreNextSerial(const Options& options, SerialNumber& serial) {
+  const SpecialCommand& serno_cmd = options.serno;
   if (serno_cmd.target == NO_COMMAND) return;
-  if (write_flags != 0 && serial_file) {
-    const uint32_t next = serial_number + 1;
+  if (options.write_flags != 0 && serial.file) {
+    const uint32_t next = serial.number + 1;
     if (!ReplaceSerialFile(serno_cmd.file, next)) {
       Fatal(EXIT_FILE, "Can't write %s\nnext serial number is %lu", serno_cmd.file,
             static_cast<unsigned long>(next));
     }
   }
-  if (serial_file) {
-    fclose(serial_file);
-    serial_file = nullptr;
+  if (serial.file) {
+    fclose(serial.file);
+    serial.file = nullptr;
   }
 }

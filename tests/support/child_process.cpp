@@ -235,7 +235,7 @@ ChildResult RunChild(const std::function<void()>& body, const ChildOptions& opti
       PrintRunError(error);
       code = error.code;
     }
-    exit(ExitStatus(RunReleases(code)));
+    exit(ExitStatus(code));
   }
   return Collect(pid, s, options, "the child process");
 }

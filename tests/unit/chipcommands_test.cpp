@@ -14,12 +14,12 @@
 
 #include "adapter/lptport.h"
 #include "adapter/lpttransport.h"
-#include "common/avr.h"
-#include "common/avrio.h"
-#include "common/image.h"
-#include "platform/port.h"
 #include "base/messages.h"
-#include "base/settings.h"
+#include "base/releases.h"
+#include "common/chipcommands.h"
+#include "common/image.h"
+#include "common/memoryops.h"
+#include "platform/port.h"
 #include "platform/signals.h"
 #include "tests/support/child_process.h"
 
@@ -110,21 +110,19 @@ std::function<uint8_t()> Toggling() {
 
 class ChipCommands : public testing::Test {
  protected:
-  static void SetUpTestSuite() { chip_name = "89S52"; }
+  ChipCommands() { port.wiring = &lpt_->Wiring(); }
   void SetUp() override {
-    // The default cable's pins and timing.
-    transport_ = OpenLptTransport(port, port.base, 0, LptSettings{}, nullptr);
-    port.wiring = &transport_->Wiring();
-    current_transport = transport_.get();
     port.sent.clear();
     port.answer = [] { return 0xFF; };
     port.answer_bits = 0;
-    dev_id = 2;
-    chip_erased = false;
-    cur_memory = CODE_MEMORY;
-    SetupDeviceTimes(2);
+    chip_.dev_id = 2;
+    SetupDeviceTimes(chip_, transport_.Pace());
   }
-  void TearDown() override { current_transport = nullptr; }
+  static ChipSettings Requested89S52() {
+    ChipSettings settings;
+    settings.chip_name = "89S52";
+    return settings;
+  }
   // The read commands (0x20 AH AL 00) among the bytes sent.
   int ReadCommands(uint16_t address) const {
     int n = 0;
@@ -135,8 +133,12 @@ class ChipCommands : public testing::Test {
     }
     return n;
   }
+
   ScriptedPort port;
-  std::unique_ptr<LptTransport> transport_;
+  // The default cable's pins and timing.
+  std::unique_ptr<LptTransport> lpt_ = OpenLptTransport(port, port.base, 0, LptSettings{}, nullptr);
+  Transport& transport_ = *lpt_;
+  Chip chip_{Requested89S52()};
 };
 
 TEST_F(ChipCommands, LockBitsDecodeToLevels) {
@@ -161,11 +163,11 @@ TEST_F(ChipCommands, LockBitsDecodeToLevels) {
   for (const Case& c : cases) {
     port.sent.clear();
     port.answer = Answers({0xFF, 0xFF, 0xFF, c.answer});
-    ReadLock();
+    ReadLock(chip_, transport_);
     EXPECT_EQ(port.sent, (Bytes{0x24, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(chip_lock_level, c.level) << "answer " << int(c.answer);
+    EXPECT_EQ(chip_.lock_level, c.level) << "answer " << int(c.answer);
     testing::internal::CaptureStdout();
-    ShowLockState();
+    ShowLockState(chip_);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown) << "answer " << int(c.answer);
   }
 }
@@ -197,7 +199,7 @@ TEST_F(ChipCommands, LockProgramsEachBitInTurnAndReportsTheLevelReached) {
     }
     port.answer = Answers(answers);
     testing::internal::CaptureStdout();
-    const char result = Lock(c.target);
+    const char result = Lock(chip_, transport_, c.target);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output) << c.name;
     EXPECT_EQ(result, c.result) << c.name;
     Bytes commands;
@@ -233,7 +235,7 @@ TEST_F(ChipCommands, ReadyPollGivesUpAfterItsBudget) {
   for (const Case& c : cases) {
     port.sent.clear();
     port.answer = c.answer;
-    EXPECT_EQ(PollReady(0x0123, 0x5A, c.time_us), c.ready) << c.name;
+    EXPECT_EQ(PollReady(chip_, transport_, 0x0123, 0x5A, c.time_us), c.ready) << c.name;
     EXPECT_EQ(ReadCommands(0x0123), c.reads) << c.name;
     EXPECT_EQ(port.sent.size(), 4u * c.reads) << c.name;
   }
@@ -241,25 +243,24 @@ TEST_F(ChipCommands, ReadyPollGivesUpAfterItsBudget) {
 
 TEST_F(ChipCommands, PolledWriteSkipsErasedBytesOnlyAfterAnErase) {
   port.answer = [] { return uint8_t{0xFF}; };
-  bytes_written = 0;
-  PolledWrite(0x0042, 0xFF);
+  chip_.bytes_written = 0;
+  PolledWrite(chip_, transport_, CODE_MEMORY, 0x0042, 0xFF);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x00, 0x42, 0xFF}));
   EXPECT_EQ(ReadCommands(0x0042), 1) << "after the write cycle one read of the byte ends it";
-  EXPECT_EQ(bytes_written, 1);
+  EXPECT_EQ(chip_.bytes_written, 1);
   port.sent.clear();
-  chip_erased = true;
-  PolledWrite(0x0042, 0xFF);
+  chip_.erased = true;
+  PolledWrite(chip_, transport_, CODE_MEMORY, 0x0042, 0xFF);
   EXPECT_TRUE(port.sent.empty());
-  EXPECT_EQ(bytes_written, 1);
-  PolledWrite(0x1234, 0x00);
+  EXPECT_EQ(chip_.bytes_written, 1);
+  PolledWrite(chip_, transport_, CODE_MEMORY, 0x1234, 0x00);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x12, 0x34, 0x00}));
-  EXPECT_EQ(bytes_written, 2);
+  EXPECT_EQ(chip_.bytes_written, 2);
 }
 
 TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd) {
-  page_mode = true;
-  page_mask = 0xFF;
-  memory_table[CODE_MEMORY].write_byte = PagedWrite;
+  chip_.times.page_mode = true;
+  chip_.times.page_mask = 0xFF;
   Image image;
   Bytes low(0x11);
   for (size_t i = 0; i < low.size(); ++i) low[i] = static_cast<uint8_t>(i + 1);
@@ -267,37 +268,52 @@ TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd
   const uint8_t high = 0x00;
   AddPortion(&image, 0x0100, &high, 1);
   testing::internal::CaptureStdout();
-  Program(CODE_MEMORY, &image);
+  Program(chip_, transport_, CODE_MEMORY, image);
   testing::internal::GetCapturedStdout();
   Bytes expected = {0x50, 0x00};
   for (int i = 0; i < 256; ++i) expected.push_back(i < 0x11 ? low[i] : 0xFF);
   expected.insert(expected.end(), {0x50, 0x01, 0x00});
   expected.insert(expected.end(), 255, 0xFF);
   EXPECT_EQ(port.sent, expected);
-  EXPECT_EQ(bytes_written, 0) << "page writes are not counted";
-  memory_table[CODE_MEMORY].write_byte = PolledWrite;
-  page_mode = false;
+  EXPECT_EQ(chip_.bytes_written, 0x12) << "every byte given to the page write counts";
+}
+
+TEST_F(ChipCommands, InPageModeOnlyTheCodeMemoryGoesThroughThePageBuffer) {
+  chip_.times.page_mode = true;
+  chip_.times.page_mask = 0xFF;
+  StoreByte(chip_, transport_, CODE_MEMORY, 0x0110, 0x5A);
+  EXPECT_TRUE(port.sent.empty()) << "a code byte waits for its page";
+  EXPECT_EQ(chip_.page_addr, 0x0110);
+  StoreByte(chip_, transport_, DATA_MEMORY, 0x0010, 0x5A);
+  ASSERT_GE(port.sent.size(), 4u);
+  EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x00, 0x10, 0x5A}));
+  EXPECT_EQ(chip_.page_addr, 0x0110) << "the data byte left the page alone";
+  chip_.times.page_mode = false;
+  port.sent.clear();
+  StoreByte(chip_, transport_, CODE_MEMORY, 0x0120, 0x5A);
+  ASSERT_GE(port.sent.size(), 4u);
+  EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x01, 0x20, 0x5A}));
 }
 
 TEST_F(ChipCommands, APageByteComesAWholeWriteCycleAfterTheOneBefore) {
   // At 1 us per access the bytes of a page cannot come faster than one per
   // write cycle (64 clocks at 800 kHz + 400 us).
-  ASSERT_EQ(write_cycle_us, 480);
+  ASSERT_EQ(chip_.times.write_cycle_us, 480);
   const uint64_t start = port.accesses;
-  WritePage(0x0300);
+  WritePage(chip_, transport_, 0x0300);
   EXPECT_GE(port.accesses - start, 255u * 480);
   EXPECT_EQ(port.sent.size(), 258u);
 }
 
 TEST_F(ChipCommands, ReadWithTheEraseCounterLeavesOutItsBytes) {
-  erase_counter_on = true;
-  byte_reads = true;
+  ChipSettings settings = Requested89S52();
+  settings.erase_counter_on = true;
+  settings.byte_reads = true;
+  const Chip chip(settings);
   Image image;
   testing::internal::CaptureStdout();
-  Read(CODE_MEMORY, &image);
+  Read(chip, transport_, CODE_MEMORY, &image);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading CODE memory\n............... done\n");
-  erase_counter_on = false;
-  byte_reads = false;
   EXPECT_EQ(image.size(), 16u);
   EXPECT_EQ(image.back().start, 15u * 512);
   EXPECT_EQ(image.back().bytes.size(), 510u);
@@ -311,7 +327,7 @@ TEST_F(ChipCommands, CodeMemoryIsReadAPageAtATime) {
   port.answer = [reads] { return static_cast<uint8_t>((*reads)++ / 256); };
   Image image;
   testing::internal::CaptureStdout();
-  Read(CODE_MEMORY, &image);
+  Read(chip_, transport_, CODE_MEMORY, &image);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading CODE memory\n................ done\n");
   Bytes expected;
   for (int page = 0; page < 32; ++page) {
@@ -327,11 +343,11 @@ TEST_F(ChipCommands, CodeMemoryIsReadAPageAtATime) {
 TEST_F(ChipCommands, ADataMemoryOfSizeZeroIsReadAndBlankCheckedAsNothing) {
   Image image;
   testing::internal::CaptureStdout();
-  Read(DATA_MEMORY, &image);
+  Read(chip_, transport_, DATA_MEMORY, &image);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading DATA memory\n done\n");
   EXPECT_TRUE(image.empty());
   testing::internal::CaptureStdout();
-  EXPECT_EQ(BlankCheck(BLANK_DATA), 0);
+  EXPECT_EQ(BlankCheck(chip_, transport_, BLANK_DATA), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(port.sent.empty()) << "the chip was read";
 }
@@ -345,11 +361,17 @@ void ReleaseMetBySecondInterrupt() {
 }
 
 TEST_F(ChipCommands, ASecondInterruptDoesNotCutTheReleaseShort) {
-  const Outcome outcome = InChild([] {
-    RegisterRelease(ReleaseMetBySecondInterrupt);
-    Connect();
-    raise(SIGINT);
-    StopIfInterrupted();
+  const Outcome outcome = InChild([this] {
+    Releases releases;
+    releases.Add(ReleaseMetBySecondInterrupt);
+    try {
+      Connect(chip_, transport_, releases);
+      raise(SIGINT);
+      StopIfInterrupted();
+    } catch (const RunError& error) {
+      PrintRunError(error);
+      exit(releases.Run(error.code));
+    }
   });
   EXPECT_EQ(outcome.status, 130);
   const std::string tail = "\nInterrupted\nReset pin released\nstate kept\n";

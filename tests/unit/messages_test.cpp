@@ -8,8 +8,8 @@
 
 #include "base/messages.h"
 #include "base/process.h"
-#include "base/settings.h"
-#include "common/avr.h"
+#include "base/releases.h"
+#include "common/device.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -25,8 +25,8 @@ TEST(Messages, FatalPrintsAndEndsWithItsCode) {
       {255, [] { Fatal(-1, "XTAL==0 in Delayus\n"); }, "XTAL==0 in Delayus\n"},
       {50, [] { Fatal(50, "Can't write %s\nnext serial number is %lu", "sn.txt", 42ul); },
        "Can't write sn.txt\nnext serial number is 42"},
-      {50, [] { CantFit("prog.hex", memory_table[0].title); }, "Can't fit prog.hex in CODE memory\n"},
-      {50, [] { CantFit("data part of input file", memory_table[1].title); },
+      {50, [] { CantFit("prog.hex", memory_titles[0]); }, "Can't fit prog.hex in CODE memory\n"},
+      {50, [] { CantFit("data part of input file", memory_titles[1]); },
        "Can't fit data part of input file in DATA memory\n"},
       {70, [] { FileNameRequired('C'); }, "File name required for -C\n"},
       {70, [] { ValueRequired("-ai"); }, "Value required for switch '-ai'\n"},
@@ -55,32 +55,20 @@ TEST(Messages, TraceShowsLevelZeroAlwaysAndTheRestOnlyInDebugMode) {
 }
 
 // Releases print their names, so that the order in which they run shows.
-void ReleaseOld() { printf("old\n"); }
-void ReleaseMiddle() { printf("middle\n"); }
-void ReleaseFailing() { Fatal(70, "failing\n"); }
-void ReleaseNew() { printf("new\n"); }
-
 TEST(Messages, ReleasesRunOnceNewestFirstAndGoOnAfterAFailingOne) {
-  const Outcome fatal = InChild([] {
-    RegisterRelease(ReleaseOld);
-    RegisterRelease(ReleaseMiddle);
-    RegisterRelease(ReleaseFailing);
-    RegisterRelease(ReleaseNew);
-    RegisterRelease(ReleaseOld);  // already registered: keeps its place
-    Fatal(10, "stop\n");
-  });
-  EXPECT_EQ(fatal.out, "stop\nnew\nfailing\nmiddle\nold\n");
-  EXPECT_EQ(fatal.status, 70) << "a failing release ends the run with its own code";
+  Releases releases;
+  releases.Add([] { printf("old\n"); });
+  releases.Add([] { printf("middle\n"); });
+  releases.Add([] { Fatal(70, "failing\n"); });
+  releases.Add([] { printf("new\n"); });
+  testing::internal::CaptureStdout();
+  const int code = releases.Run(10);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "new\nfailing\nmiddle\nold\n");
+  EXPECT_EQ(code, 70) << "a failing release ends the run with its own code";
 
-  const Outcome end = InChild([] {
-    RegisterRelease(ReleaseOld);
-    RegisterRelease(ReleaseNew);
-    EXPECT_EQ(RunReleases(0), 0);
-    EXPECT_EQ(RunReleases(0), 0);
-    Fatal(0, "end\n");
-  });
-  EXPECT_EQ(end.out, "new\nold\nend\n");
-  EXPECT_EQ(end.status, 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(releases.Run(0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "each release runs once";
 }
 
 TEST(Messages, SafeTextShowsOnlyPrintableAsciiAndCutsLongText) {

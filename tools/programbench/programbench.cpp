@@ -18,10 +18,10 @@
 #include <memory>
 
 #include "adapter/lpttransport.h"
-#include "base/settings.h"
-#include "common/avr.h"
-#include "common/avrio.h"
+#include "base/releases.h"
+#include "common/chipcommands.h"
 #include "common/image.h"
+#include "common/memoryops.h"
 #include "platform/port.h"
 
 namespace {
@@ -108,35 +108,35 @@ Bounds ChipBounds(const Job& job) {
   return bounds;
 }
 
-bool RunJob(const Job& job) {
-  SetDefaultSettings();
-  chip_name = "89S52";
-  sim_enabled = true;  // a fresh chip in memory, on the default cable, 12 MHz crystal
-  osc_khz = job.osc_khz;
-  page_write = job.page_write;
+bool RunJob(const Job& job, const Image& image) {
+  // A fresh chip in memory, on the default cable, with a 12 MHz crystal.
   PortChoice choice;
   choice.sim = true;
-  choice.sim_settings.chip = chip_name;
+  choice.sim_settings.chip = "89S52";
   OpenedPort sim = OpenPort(choice, 0x278);
   CountedPort port(std::move(sim.port));
   LptSettings settings;
   settings.osc_khz = job.osc_khz;
-  const std::unique_ptr<LptTransport> lpt =
+  const std::unique_ptr<LptTransport> transport =
       OpenLptTransport(port, 0x278, sim.measured_cycles_per_ms, settings, nullptr);
-  current_transport = lpt.get();
-  chip_erased = false;
+  ChipSettings chip_settings;
+  chip_settings.chip_name = "89S52";
+  chip_settings.osc_khz = job.osc_khz;
+  chip_settings.page_write = job.page_write;
+  Chip chip(chip_settings);
+  Releases releases;
 
   const Bounds bounds = ChipBounds(job);
   Step steps[4];
-  steps[0] = Measure(port, "connect", 0, [] { Connect(); });
-  SetupDeviceTimes(delay_factor);
-  steps[1] = Measure(port, "erase", bounds.erase, [] { Erase(); });
-  steps[2] = Measure(port, "write", bounds.write, [] { Program(CODE_MEMORY, &code_image); });
+  steps[0] = Measure(port, "connect", 0, [&] { Connect(chip, *transport, releases); });
+  SetupDeviceTimes(chip, transport->Pace());
+  steps[1] = Measure(port, "erase", bounds.erase, [&] { Erase(chip, *transport); });
+  steps[2] = Measure(port, "write", bounds.write,
+                     [&] { Program(chip, *transport, CODE_MEMORY, image); });
   bool passed = false;
   steps[3] = Measure(port, "verify", bounds.verify,
-                     [&passed] { passed = Verify(CODE_MEMORY, &code_image); });
-  ReleaseAdapter();
-  current_transport = nullptr;
+                     [&] { passed = Verify(chip, *transport, CODE_MEMORY, image); });
+  releases.Run(0);
 
   printf("\n%s\n%-8s %14s %12s %12s %10s\n", job.name, "step", "port accesses", "hardware s",
          "chip bound s", "host s");
@@ -164,7 +164,8 @@ int main() {
   // Every byte differs from 0xFF, so that none is skipped after the erase.
   static uint8_t bytes[kSize];
   for (int i = 0; i < kSize; ++i) bytes[i] = static_cast<uint8_t>((i * 37 + i / 256) % 255);
-  AddPortion(&code_image, 0, bytes, kSize);
+  Image image;
+  AddPortion(&image, 0, bytes, kSize);
 
   const Job jobs[] = {
       {"-o12000 (12 MHz crystal), byte writes, page reads", 12000, false},
@@ -173,7 +174,7 @@ int main() {
       {"default -o (800 kHz), --page-write, page reads", 800, true},
   };
   bool passed = true;
-  for (const Job& job : jobs) passed = RunJob(job) && passed;
+  for (const Job& job : jobs) passed = RunJob(job, image) && passed;
   printf("\nThe totals include the two identifications (200 ms each) and the erase wait of the\n"
          "device table (600 ms), where the bound counts only the chip's 500 ms erase.\n");
   return passed ? 0 : 1;

@@ -100,3 +100,19 @@ bool SameFile(const char* a, const char* b) {
   return _fullpath(full_a, a, MAX_PATH) && _fullpath(full_b, b, MAX_PATH) &&
          _stricmp(full_a, full_b) == 0;
 }
+
+void AbandonReplace(FileReplace* replace) {
+  if (replace->file) fclose(replace->file);
+  replace->file = nullptr;
+  RemoveTemp(replace);
+}
+
+// A name longer than the system's calls take is refused here, rather than
+// opened by one call and then not found again by the next.
+int OpenSharedFile(const char* path, int flags) {
+  if (strlen(path) >= MAX_PATH) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return _open(path, flags & ~O_NONBLOCK, 0666);
+}

@@ -20,6 +20,8 @@ namespace {
 SimState* sim_state = nullptr;
 SimTarget* sim_target = nullptr;
 unsigned sim_base = 0;
+// Open for the whole run: the lock lasts as long as the descriptor.
+int state_fd = -1;
 
 // The state file's defaults for this run: the chip named with +, the cable
 // that the adapter switches select, the oscillator and power as set.
@@ -67,42 +69,9 @@ void SimClose() {
   if (!sim_file) return;
   sim_target->StoreState(sim_state);
   std::string error;
-  if (!SimSaveStateFile(sim_file, *sim_state, &error)) {
+  if (!SimSaveStateFile(sim_file, state_fd, *sim_state, &error)) {
     Fatal(EXIT_SETTINGS, "Can't write simulated target file %s: %s\n", sim_file, error.c_str());
   }
-}
-
-// Open for the whole run: the lock lasts as long as the descriptor.
-int state_fd = -1;
-
-// Opens the state file for this run, creating it when missing, and takes a
-// lock on it for the whole run, so that two runs on one simulated chip take
-// turns. Only a regular file that may be written is taken; anything else is
-// refused with error set. *timed_out tells that another run held it too long.
-bool LockStateFile(const std::string& path, bool* timed_out, std::string* error) {
-  *timed_out = false;
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0 && !(*error = SimStateUnfit(info)).empty()) return false;
-  // Without O_NONBLOCK a FIFO put in place meanwhile would block the open.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *error = std::string("can't write it: ") + strerror(errno);
-    return false;
-  }
-  if (fstat(fd, &info) != 0 || !(*error = SimStateUnfit(info)).empty()) {
-    close(fd);
-    if (error->empty()) *error = std::string("can't read it: ") + strerror(errno);
-    return false;
-  }
-  if (!LockFile(&fd, path.c_str(), O_RDWR | O_CREAT, LOCK_WAIT_MS)) {
-    if (fd >= 0) close(fd);
-    *timed_out = true;
-    *error = "in use by another run";
-    return false;
-  }
-  if (state_fd >= 0) close(state_fd);
-  state_fd = fd;
-  return true;
 }
 
 const PortBackend sim_backend = {SimRead, SimWrite, SimWriteBuffer, SimClockNs, SimClose};
@@ -130,13 +99,15 @@ void SimPortOpen(unsigned base) {
   sim_state = new SimState;
   DefaultState(sim_state);
   if (sim_file) {
-    bool missing, timed_out;
+    bool timed_out;
     std::string error;
-    if (!LockStateFile(sim_file, &timed_out, &error)) {
+    if (state_fd >= 0) close(state_fd);
+    state_fd = -1;
+    if (!SimLockStateFile(sim_file, &state_fd, &timed_out, &error)) {
       Fatal(timed_out ? EXIT_FILE : EXIT_SETTINGS, "Simulated target file %s, %s\n", sim_file,
             error.c_str());
     }
-    if (!SimLoadStateFile(sim_file, sim_state, &missing, &error)) {
+    if (!SimLoadStateFile(state_fd, sim_state, &error)) {
       // The reader cuts what it quotes from the file; the bytes are made safe here.
       Fatal(EXIT_SETTINGS, "Simulated target file %s, %s\n", sim_file,
             SafeText(error, std::string::npos).c_str());

@@ -1,11 +1,13 @@
 #include "platform/simstatefile.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
+#include "platform/filelock.h"
 #include "platform/filereplace.h"
 
 std::string SimStateUnfit(const struct stat& info) {
@@ -17,41 +19,92 @@ std::string SimStateUnfit(const struct stat& info) {
   return "";
 }
 
-bool SimLoadStateFile(const std::string& path, SimState* state, bool* missing, std::string* error) {
-  *missing = false;
+bool SimLockStateFile(const std::string& path, int* fd, bool* timed_out, std::string* error) {
+  *timed_out = false;
   struct stat info;
   if (stat(path.c_str(), &info) == 0 && !(*error = SimStateUnfit(info)).empty()) return false;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    if (errno == ENOENT) {
-      *missing = true;
-      return true;
-    }
+  // Without O_NONBLOCK a FIFO put in place meanwhile would block the open.
+  int held = OpenSharedFile(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK);
+  if (held < 0) {
+    *error = std::string("can't write it: ") + strerror(errno);
+    return false;
+  }
+  if (fstat(held, &info) != 0 || !(*error = SimStateUnfit(info)).empty()) {
+    close(held);
+    if (error->empty()) *error = std::string("can't read it: ") + strerror(errno);
+    return false;
+  }
+  if (!LockFile(&held, path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK, LOCK_WAIT_MS)) {
+    if (held >= 0) close(held);
+    *timed_out = true;
+    *error = "in use by another run";
+    return false;
+  }
+  *fd = held;
+  return true;
+}
+
+bool SimLoadStateFile(int fd, SimState* state, std::string* error) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
     *error = std::string("can't read it: ") + strerror(errno);
     return false;
   }
+  if (!(*error = SimStateUnfit(info)).empty()) return false;
   // Read with a bound: the file may have grown since it was looked at.
   std::string text(SIM_STATE_MAX_BYTES + 1, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file.bad()) {
-    *error = "can't read it";
+  size_t size = 0;
+  if (lseek(fd, 0, SEEK_SET) != 0) size = text.size() + 1;
+  while (size < text.size()) {
+    const ssize_t n = read(fd, text.data() + size, text.size() - size);
+    if (n < 0) {
+      *error = std::string("can't read it: ") + strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    size += static_cast<size_t>(n);
+  }
+  if (size > SIM_STATE_MAX_BYTES) {
+    *error = size == text.size() ? "it is larger than a simulated chip's state can be"
+                                 : "can't read it: it cannot be read from its start";
     return false;
   }
-  text.resize(static_cast<size_t>(file.gcount()));
-  if (text.size() > SIM_STATE_MAX_BYTES) {
-    *error = "it is larger than a simulated chip's state can be";
-    return false;
-  }
+  text.resize(size);
   return SimParseState(text, state, error);
 }
 
-bool SimSaveStateFile(const std::string& path, const SimState& state, std::string* error) {
+// The state of a run whose file was taken from under it, in a new file beside
+// that one; its name, or empty when none could be made.
+static std::string KeepBeside(const std::string& path, const std::string& text) {
+  std::string name = path + ".kept-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return "";
+  bool written = true;
+  for (size_t done = 0; written && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 || !written) {
+    remove(name.c_str());
+    return "";
+  }
+  return name;
+}
+
+bool SimSaveStateFile(const std::string& path, int fd, const SimState& state, std::string* error) {
+  const std::string text = SimFormatState(state);
+  if (text.size() > SIM_STATE_MAX_BYTES) {
+    *error = "its state would be larger than a simulated chip's state can be";
+    return false;
+  }
   FileReplace replace;
-  if (!StartReplace(&replace, path.c_str())) {
+  if (!StartReplace(&replace, path.c_str(), fd)) {
     *error = std::string("can't create a temporary file: ") + strerror(errno);
     return false;
   }
-  fputs(SimFormatState(state).c_str(), replace.file);
+  // Written whole, whatever bytes the text holds.
+  fwrite(text.data(), 1, text.size(), replace.file);
   switch (FinishReplace(&replace)) {
     case REPLACE_DONE:
       return true;
@@ -61,6 +114,13 @@ bool SimSaveStateFile(const std::string& path, const SimState& state, std::strin
     case REPLACE_RENAME_FAILED:
       *error = std::string("can't replace it: ") + strerror(errno);
       return false;
+    case REPLACE_NAME_MOVED: {
+      const std::string kept = KeepBeside(path, text);
+      *error = "it was replaced during the run, so it is left as it is; " +
+               (kept.empty() ? std::string("this run's state could not be kept")
+                             : "this run's state is in " + kept);
+      return false;
+    }
   }
   return false;
 }

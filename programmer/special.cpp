@@ -213,7 +213,7 @@ static void InsertSerialNumber() {
   // Locked until the end of the run, so that stations sharing the file never
   // hand out one number twice. A stop signal that ended a blocked open or
   // read (a FIFO) ends the run.
-  int fd = open(cmd.file, O_RDWR | O_CLOEXEC);
+  int fd = OpenSharedFile(cmd.file, O_RDWR);
   if (fd < 0) {
     StopIfInterrupted();
     Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
@@ -226,6 +226,16 @@ static void InsertSerialNumber() {
   if (!ReadSerialNumber(serial_file, &serial_number)) {
     StopIfInterrupted();
     Fatal(EXIT_FILE, "Can't read %s\n", cmd.file);
+  }
+  // Refused before anything is written: a number that the command's bytes
+  // would cut, or whose next would wrap round to 0.
+  if (cmd.count < 4 && serial_number >> (8 * cmd.count) != 0) {
+    Fatal(EXIT_FILE, "Serial number %lu does not fit in %d byte%s\n",
+          static_cast<unsigned long>(serial_number), cmd.count, cmd.count == 1 ? "" : "s");
+  }
+  if (write_flags != 0 && serial_number == UINT32_MAX) {
+    Fatal(EXIT_FILE, "Serial number %lu is the last one: the next does not fit in 32 bits\n",
+          static_cast<unsigned long>(serial_number));
   }
   const uint8_t value[4] = {
       static_cast<uint8_t>(serial_number), static_cast<uint8_t>(serial_number >> 8),
@@ -249,12 +259,32 @@ void InsertSpecialData() {
 // ---------------------------------------------------------------------------
 // Counting up the serial-number file
 
+// The file's new text: the next number on the first line, and the lines
+// after the number's as they were.
+static std::string NextSerialText(FILE* file, uint32_t number) {
+  std::string text = std::to_string(number) + "\n";
+  rewind(file);
+  int c;
+  do c = fgetc(file);
+  while (c != EOF && isspace(c));
+  while (c != EOF && c != '\n') c = fgetc(file);
+  if (c == EOF) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  return text;
+}
+
 // The new number replaces the file whole, so that a failure at any point
-// leaves the old number in place.
-static bool ReplaceSerialFile(const char* name, uint32_t number) {
+// leaves the old number in place; where it is written in place (a folder that
+// takes no new file, a file of several names) it goes out in one write. A
+// file that no longer is the one read and locked is not written.
+static bool ReplaceSerialFile(const char* name, FILE* held, uint32_t number) {
+  const std::string text = NextSerialText(held, number);
+  if (ferror(held)) return false;
   FileReplace replace;
-  if (!StartReplace(&replace, name)) return false;
-  fprintf(replace.file, "%lu\n", static_cast<unsigned long>(number));
+  if (!StartReplace(&replace, name, fileno(held))) return false;
+  fwrite(text.data(), 1, text.size(), replace.file);
   return FinishReplace(&replace) == REPLACE_DONE;
 }
 
@@ -262,7 +292,7 @@ void StoreNextSerial() {
   if (serno_cmd.target == NO_COMMAND) return;
   if (write_flags != 0 && serial_file) {
     const uint32_t next = serial_number + 1;
-    if (!ReplaceSerialFile(serno_cmd.file, next)) {
+    if (!ReplaceSerialFile(serno_cmd.file, serial_file, next)) {
       Fatal(EXIT_FILE, "Can't write %s\nnext serial number is %lu", serno_cmd.file,
             static_cast<unsigned long>(next));
     }

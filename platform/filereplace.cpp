@@ -28,11 +28,18 @@ static std::string ResolvedName(const std::string& target) {
 
 // The system's protected-links rule: in a sticky folder that everyone may
 // write, only a link of the caller's or of the folder's owner is followed.
-static bool MayFollow(const std::string& link, const struct stat& link_info) {
-  struct stat folder;
+// Root, whom no file refuses, follows another user's link only to what that
+// user owns, so that a link can hand root nothing the user could not write.
+static bool MayFollow(const std::string& link, const struct stat& link_info,
+                      const std::string& next) {
+  struct stat folder, named;
   if (stat(Folder(link).c_str(), &folder) != 0) return false;
   const bool open_sticky = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return !open_sticky || link_info.st_uid == geteuid() || link_info.st_uid == folder.st_uid;
+  if (open_sticky && link_info.st_uid != geteuid() && link_info.st_uid != folder.st_uid) {
+    return false;
+  }
+  if (geteuid() != 0 || link_info.st_uid == 0) return true;
+  return lstat(next.c_str(), &named) == 0 && named.st_uid == link_info.st_uid;
 }
 
 // The file that is replaced: symbolic links are followed, so that a link
@@ -47,15 +54,16 @@ static bool FollowLinks(std::string path, std::string* target, bool* through_lin
       *target = path;
       return true;
     }
-    if (!MayFollow(path, info)) {
-      errno = EACCES;
-      return false;
-    }
     char link[PATH_MAX];
     const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
     if (n < 0) return false;
     link[n] = '\0';
-    path = link[0] == '/' ? std::string(link) : Folder(path) + "/" + link;
+    const std::string next = link[0] == '/' ? std::string(link) : Folder(path) + "/" + link;
+    if (!MayFollow(path, info, next)) {
+      errno = EACCES;
+      return false;
+    }
+    path = next;
     *through_link = true;
   }
   errno = ELOOP;
@@ -100,6 +108,10 @@ static void SyncFolder(const std::string& target) {
   close(fd);
 }
 
+static bool SameNode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // A write in place gathers the text in memory, so that it goes out whole and
 // only once the name has been checked again.
 static bool StartInPlace(FileReplace* replace) {
@@ -120,7 +132,10 @@ bool StartReplace(FileReplace* replace, const char* path, int held) {
   replace->path = path;
   replace->held = held;
   bool through_link;
-  if (!FollowLinks(path, &replace->target, &through_link)) return false;
+  if (!FollowLinks(path, &replace->target, &through_link)) {
+    replace->moved = held >= 0;
+    return false;
+  }
   // An existing file that the user may not write stays protected, as it
   // would be against opening it for writing.
   // Only a regular file is replaced: a rename over a device or a FIFO would
@@ -130,6 +145,12 @@ bool StartReplace(FileReplace* replace, const char* path, int held) {
   if (replace->existed) {
     replace->device = st.st_dev;
     replace->inode = st.st_ino;
+  }
+  struct stat held_info;
+  if (held >= 0 && (!replace->existed || fstat(held, &held_info) != 0 || !SameNode(st, held_info))) {
+    replace->moved = true;
+    errno = EACCES;
+    return false;
   }
   // Root creates no file through a dangling link: it may lead anywhere.
   if (!replace->existed && through_link && geteuid() == 0) {
@@ -164,10 +185,6 @@ bool StartReplace(FileReplace* replace, const char* path, int held) {
 bool SyncFileData(FILE* file) { return fsync(fileno(file)) == 0; }
 
 bool CutFileHere(FILE* file) { return ftruncate(fileno(file), ftell(file)) == 0; }
-
-static bool SameNode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // The name still leads to the file that the replace found at its start, and
 // to the held file, if there is one.

@@ -16,6 +16,7 @@ struct FileReplace {
   int held = -1;       // the file as the run opened and locked it; -1: none
   int in_place = -1;   // the descriptor a write in place goes to; -1: a temporary file
   bool existed = false;  // the target, as found at the start
+  bool moved = false;    // StartReplace found that the name no longer leads to held
   unsigned long long device = 0, inode = 0;
   char* memory = nullptr;  // holds a write in place until it goes out whole
   size_t memory_size = 0;
@@ -40,7 +41,8 @@ enum ReplaceResult {
 // written in place: the new text whole at its start, then cut to length, so
 // that it is never left empty. held is the descriptor of the file as the run
 // opened and locked it, or -1; a write in place goes to it. Returns false,
-// with errno set and nothing left behind, when none of it can be had.
+// with errno set and nothing left behind, when none of it can be had; moved
+// then tells that the name no longer leads to held.
 bool StartReplace(FileReplace* replace, const char* path, int held = -1);
 
 // Flushes, syncs and closes the temporary file, then renames it over the

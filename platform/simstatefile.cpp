@@ -99,13 +99,14 @@ bool SimSaveStateFile(const std::string& path, int fd, const SimState& state, st
     return false;
   }
   FileReplace replace;
-  if (!StartReplace(&replace, path.c_str(), fd)) {
+  const bool started = StartReplace(&replace, path.c_str(), fd);
+  if (!started && !replace.moved) {
     *error = std::string("can't create a temporary file: ") + strerror(errno);
     return false;
   }
   // Written whole, whatever bytes the text holds.
-  fwrite(text.data(), 1, text.size(), replace.file);
-  switch (FinishReplace(&replace)) {
+  if (started) fwrite(text.data(), 1, text.size(), replace.file);
+  switch (started ? FinishReplace(&replace) : REPLACE_NAME_MOVED) {
     case REPLACE_DONE:
       return true;
     case REPLACE_WRITE_FAILED:

@@ -41,6 +41,7 @@ struct Signalling {
   int signal_number;
   bool when_blocked = false;
   bool ignored = false;
+  int times = 1;  // sent back to back
 };
 
 // True when the process has been sleeping for three looks in a row: the run
@@ -75,7 +76,7 @@ RunResult RunAndSignal(const std::string& dir, const std::vector<std::string>& a
     while (how.when_blocked && !Sleeping(pid) && std::chrono::steady_clock::now() < give_up) {
       usleep(10000);
     }
-    kill(pid, how.signal_number);
+    for (int i = 0; i < how.times; ++i) kill(pid, how.signal_number);
     sent = true;
     sent_at = std::chrono::steady_clock::now();
   };
@@ -120,6 +121,27 @@ TEST(ChipStop, AnInterruptReleasesTheAdapterAndKeepsTheChipState) {
 
 // A run started with a stop signal ignored (a background job of a script, a
 // run under nohup) keeps ignoring it and programs the whole chip.
+// A signal sent twice back to back (a kill repeated, a double Ctrl-C) still
+// lets the run release the adapter and keep the chip's state.
+TEST(ChipStop, TwoSignalsBackToBackStillReleaseTheAdapter) {
+  SKIP_ON_WINDOWS_TARGET("POSIX signals");
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal_number);
+    Bench bench("chip = 89S52\ncrystal_khz = 0\npower = lpt\n");
+    const Bytes image = Image(8192);
+    const std::string hex = bench.put("prog.hex", Hex(image));
+    Signalling how = {"Programming CODE memory\n.", signal_number};
+    how.times = 2;
+    const RunResult run =
+        RunAndSignal(bench.dir(), {"+89S52", "-ap", "-o0,32", "-w", hex, bench.sim()}, how);
+    EXPECT_EQ(run.status, 128 + signal_number) << run.out;
+    EXPECT_TRUE(EndsWith(run.out, "\nInterrupted\nReset pin released\nPower OFF\n")) << run.out;
+    const Bytes flash = Flash(bench.state());
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, flash.begin()))
+        << "the state file does not hold the first 512 bytes written";
+  }
+}
+
 TEST(ChipStop, ASignalIgnoredAtTheStartStaysIgnored) {
   SKIP_ON_WINDOWS_TARGET("POSIX signals");
   for (int signal_number : {SIGINT, SIGHUP}) {

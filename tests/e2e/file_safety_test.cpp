@@ -290,3 +290,76 @@ TEST(FileSafety, AStateFileReplacedDuringTheRunIsLeftAsItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file beyond the user's size limit (ulimit -f) is a failed write: the run
+// ends as one does, released, and leaves no temporary file behind.
+TEST(FileSafety, AFileSizeLimitIsAFailedWrite) {
+  SKIP_ON_WINDOWS_TARGET("file size limits");
+  Bench bench("");
+  bench.put("prog.hex", Hex(Bytes(16, 0x00), 0x1FF0));
+  bench.put("sn.txt", "1000\n");
+  RunOptions options;
+  options.file_size_limit = 4;
+  RunResult run = RunKestrel({"+89S52", "-r", "out.hex", "--sim"}, [&] {
+    RunOptions in_bench = options;
+    in_bench.dir = bench.dir();
+    return in_bench;
+  }());
+  EXPECT_EQ(run.status, 50);
+  EXPECT_TRUE(EndsWith(run.out, " done\nout.hex - write error\nReset pin released\n")) << run.out;
+  run = RunKestrel({"+89S52", "-w", "-c*SERNO2=1FF8,sn.txt", "prog.hex", "--sim"}, [&] {
+    RunOptions in_bench = options;
+    in_bench.dir = bench.dir();
+    return in_bench;
+  }());
+  EXPECT_EQ(run.status, 50);
+  EXPECT_TRUE(EndsWith(run.out, "Can't write sn.txt\nnext serial number is 1001Reset pin released\n"))
+      << run.out;
+  EXPECT_EQ(ReadFile(bench.path("sn.txt")), "1000\n");
+  EXPECT_EQ(NamesStartingWith(bench.dir(), ".kestrel"), std::vector<std::string>{});
+}
+
+// One serial-number file under two names, one for each station: both names
+// keep one number, and the two chips get two.
+TEST(FileSafety, AHardLinkedSerialNumberFileKeepsOneNumber) {
+  SKIP_ON_WINDOWS_TARGET("hard links");
+  Bench bench(slow_chip);
+  WriteFile(bench.path("other.state"), slow_chip);
+  bench.put("prog.hex", HexRecords(Image(1024)) + Hex(Bytes(16, 0x00), 0x1FF0));
+  bench.put("sn.txt", "41\n");
+  ASSERT_EQ(link(bench.path("sn.txt").c_str(), bench.path("sn-station2.txt").c_str()), 0);
+  const std::string run = "kestrel +89S52 -ap -o0,32 -w prog.hex ";
+  const RunResult both = RunShell(
+      bench.dir(), run + "-c*SERNO1=1FFC,sn.txt --sim=chip.state >a.out & " + run +
+                       "-c*SERNO1=1FFC,sn-station2.txt --sim=other.state >b.out & wait %1 && wait %2");
+  EXPECT_EQ(both.status, 0) << both.err;
+  const int a = Flash(bench.state())[0x1FFC];
+  const int b = Flash(ReadFile(bench.path("other.state")))[0x1FFC];
+  EXPECT_EQ(std::min(a, b), 41);
+  EXPECT_EQ(std::max(a, b), 42);
+  EXPECT_EQ(ReadFile(bench.path("sn.txt")), "43\n");
+  struct stat first, second;
+  ASSERT_EQ(stat(bench.path("sn.txt").c_str(), &first), 0);
+  ASSERT_EQ(stat(bench.path("sn-station2.txt").c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino) << "the two names were split";
+}
+
+// A run never writes a state file that the next run would refuse as too
+// large: it ends as a failed write of the state does, and the file stays.
+TEST(FileSafety, ARunNeverWritesAStateFileLargerThanOneItWouldRead) {
+  std::string comments;
+  while (comments.size() < 1048105 - 80) comments += "# " + std::string(76, 'c') + "\n";
+  Bench bench("chip = 89S52\n" + comments);
+  bench.put("prog.hex", Hex(Image(8192)));
+  const std::string before = bench.state();
+  const RunResult run = bench.run({"+89S52", "-w", "prog.hex"});
+  EXPECT_EQ(run.status, 70);
+  EXPECT_TRUE(EndsWith(run.out, "Can't write simulated target file chip.state: its state would "
+                                "be larger than a simulated chip's state can be\n"))
+      << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
+  EXPECT_EQ(bench.state(), before);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -273,6 +274,22 @@ TEST_F(SimStateFile, TheWholeTextIsWritten) {
   ASSERT_TRUE(SimSaveStateFile(Path("board.sim"), fd, state, &error)) << error;
   close(fd);
   EXPECT_EQ(ReadText(Path("board.sim")), SimFormatState(state));
+}
+
+// The file is read through the descriptor that holds its lock: a FIFO put in
+// its place after the lock neither blocks the load nor is read instead.
+TEST_F(SimStateFile, TheLoadReadsTheLockedFileNotTheName) {
+  SimState written;
+  written.flash[0x40] = 0x99;
+  WriteText(Path("board.sim"), SimFormatState(written));
+  const int fd = Lock("board.sim");
+  ASSERT_EQ(remove(Path("board.sim").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("board.sim").c_str(), 0666), 0);
+  SimState state;
+  std::string error;
+  EXPECT_TRUE(SimLoadStateFile(fd, &state, &error)) << error;
+  close(fd);
+  EXPECT_EQ(state.flash[0x40], 0x99);
 }
 
 TEST_F(SimStateFile, MissingFileKeepsTheDefaults) {

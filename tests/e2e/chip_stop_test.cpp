@@ -41,7 +41,7 @@ struct Signalling {
   int signal_number;
   bool when_blocked = false;
   bool ignored = false;
-  int times = 1;  // sent back to back
+  bool twice = false;  // a second one right after the first
 };
 
 // True when the process has been sleeping for three looks in a row: the run
@@ -54,6 +54,13 @@ bool Sleeping(pid_t pid) {
     usleep(20000);
   }
   return true;
+}
+
+// True when the process is stopped (by SIGSTOP).
+bool Stopped(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && stat.compare(paren, 3, ") T") == 0;
 }
 
 // Runs kestrel, signals it as asked, and collects the rest of the run;
@@ -76,7 +83,16 @@ RunResult RunAndSignal(const std::string& dir, const std::vector<std::string>& a
     while (how.when_blocked && !Sleeping(pid) && std::chrono::steady_clock::now() < give_up) {
       usleep(10000);
     }
-    for (int i = 0; i < how.times; ++i) kill(pid, how.signal_number);
+    kill(pid, how.signal_number);
+    if (how.twice) {
+      // The second comes right after the first one's handler was entered: a
+      // stop that follows the signal holds the process there, and the second
+      // waits for it to go on.
+      kill(pid, SIGSTOP);
+      while (!Stopped(pid) && std::chrono::steady_clock::now() < give_up) usleep(1000);
+      kill(pid, how.signal_number);
+      kill(pid, SIGCONT);
+    }
     sent = true;
     sent_at = std::chrono::steady_clock::now();
   };
@@ -131,7 +147,7 @@ TEST(ChipStop, TwoSignalsBackToBackStillReleaseTheAdapter) {
     const Bytes image = Image(8192);
     const std::string hex = bench.put("prog.hex", Hex(image));
     Signalling how = {"Programming CODE memory\n.", signal_number};
-    how.times = 2;
+    how.twice = true;
     const RunResult run =
         RunAndSignal(bench.dir(), {"+89S52", "-ap", "-o0,32", "-w", hex, bench.sim()}, how);
     EXPECT_EQ(run.status, 128 + signal_number) << run.out;

@@ -300,20 +300,10 @@ TEST(FileSafety, AFileSizeLimitIsAFailedWrite) {
   Bench bench("");
   bench.put("prog.hex", Hex(Bytes(16, 0x00), 0x1FF0));
   bench.put("sn.txt", "1000\n");
-  RunOptions options;
-  options.file_size_limit = 4;
-  RunResult run = RunKestrel({"+89S52", "-r", "out.hex", "--sim"}, [&] {
-    RunOptions in_bench = options;
-    in_bench.dir = bench.dir();
-    return in_bench;
-  }());
+  RunResult run = RunShell(bench.dir(), "ulimit -f 0; kestrel +89S52 -r out.hex --sim");
   EXPECT_EQ(run.status, 50);
   EXPECT_TRUE(EndsWith(run.out, " done\nout.hex - write error\nReset pin released\n")) << run.out;
-  run = RunKestrel({"+89S52", "-w", "-c*SERNO2=1FF8,sn.txt", "prog.hex", "--sim"}, [&] {
-    RunOptions in_bench = options;
-    in_bench.dir = bench.dir();
-    return in_bench;
-  }());
+  run = RunShell(bench.dir(), "ulimit -f 0; kestrel +89S52 -w '-c*SERNO2=1FF8,sn.txt' prog.hex --sim");
   EXPECT_EQ(run.status, 50);
   EXPECT_TRUE(EndsWith(run.out, "Can't write sn.txt\nnext serial number is 1001Reset pin released\n"))
       << run.out;

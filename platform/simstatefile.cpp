@@ -52,24 +52,25 @@ bool SimLoadStateFile(int fd, SimState* state, std::string* error) {
   }
   if (!(*error = SimStateUnfit(info)).empty()) return false;
   // Read with a bound: the file may have grown since it was looked at.
-  std::string text(SIM_STATE_MAX_BYTES + 1, '\0');
-  size_t size = 0;
-  if (lseek(fd, 0, SEEK_SET) != 0) size = text.size() + 1;
-  while (size < text.size()) {
-    const ssize_t n = read(fd, text.data() + size, text.size() - size);
+  std::string text;
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    *error = std::string("can't read it: ") + strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  while (text.size() <= SIM_STATE_MAX_BYTES) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0) {
       *error = std::string("can't read it: ") + strerror(errno);
       return false;
     }
     if (n == 0) break;
-    size += static_cast<size_t>(n);
+    text.append(buffer, static_cast<size_t>(n));
   }
-  if (size > SIM_STATE_MAX_BYTES) {
-    *error = size == text.size() ? "it is larger than a simulated chip's state can be"
-                                 : "can't read it: it cannot be read from its start";
+  if (text.size() > SIM_STATE_MAX_BYTES) {
+    *error = "it is larger than a simulated chip's state can be";
     return false;
   }
-  text.resize(size);
   return SimParseState(text, state, error);
 }
 

@@ -33,10 +33,10 @@ std::vector<std::string> AsNobody(std::vector<std::string> argv) {
   return argv;
 }
 
+// The command of a run of the program under test (through its runner, if
+// it has one).
 std::vector<std::string> Kestrel(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {KESTREL_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
+  return KestrelCommand(args);
 }
 
 // The files in a folder whose names begin with prefix.
@@ -116,6 +116,7 @@ TEST(FileSafety, AStateFileWithoutItsClosingLineIsRefused) {
 // at any one of the run's system calls leaves the old state, the new one, or
 // a file that the next run refuses and leaves as it is: never another chip.
 TEST(FileSafety, AKillAtAnySystemCallOfAWriteInPlaceNeverChangesTheChipSilently) {
+  SKIP_ON_WINDOWS_TARGET("system calls, seen through strace, and a second user");
   if (!CanActAsNobody() || !HaveProgram("strace")) GTEST_SKIP() << "needs root and strace";
   TempDir dir;
   const std::string folder = dir.file("jig");

@@ -276,10 +276,11 @@ TEST(FileSafety, AStateFileReplacedDuringTheRunIsLeftAsItIs) {
   const std::string edit = std::string(slow_chip) + "cable = byteblaster\n";
   const RunResult run =
       RunAndAct(bench.dir(), Kestrel(Join(Join({"+89S52"}, slow), {"-w", "prog.hex", bench.sim()})),
-                "Programming CODE memory\n.", [&] {
+                "Programming CODE memory", [&] {
                   WriteFile(bench.path("edit.tmp"), edit);
                   rename(bench.path("edit.tmp").c_str(), bench.state_path().c_str());
                 });
+  EXPECT_EQ(run.err.find("before the act"), std::string::npos) << run.err;
   EXPECT_EQ(run.status, 70) << run.out;
   EXPECT_EQ(bench.state(), edit);
   const std::vector<std::string> kept = NamesStartingWith(bench.dir(), "chip.state.kept-");

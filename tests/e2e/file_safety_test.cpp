@@ -112,9 +112,10 @@ TEST(FileSafety, AStateFileWithoutItsClosingLineIsRefused) {
   EXPECT_NE(bench.state().find("\nend = "), std::string::npos) << bench.state();
 }
 
-// Where the folder takes no new file the state is written in place. A kill
-// at any one of the run's system calls leaves the old state, the new one, or
-// a file that the next run refuses and leaves as it is: never another chip.
+// Where the folder takes no new file the state and the serial number are
+// written in place. A kill at any one of the run's system calls leaves the
+// old state, the new one, or a file that the next run refuses and leaves as
+// it is: never another chip; and the old number or the new one.
 TEST(FileSafety, AKillAtAnySystemCallOfAWriteInPlaceNeverChangesTheChipSilently) {
   SKIP_ON_WINDOWS_TARGET("system calls, seen through strace, and a second user");
   if (!CanActAsNobody() || !HaveProgram("strace")) GTEST_SKIP() << "needs root and strace";
@@ -122,10 +123,13 @@ TEST(FileSafety, AKillAtAnySystemCallOfAWriteInPlaceNeverChangesTheChipSilently)
   const std::string folder = dir.file("jig");
   ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
   const Bytes old_image = Image(2048, 1), new_image = Image(1024, 2);
-  WriteFile(dir.file("new.hex"), Hex(new_image));
+  WriteFile(dir.file("new.hex"), HexRecords(new_image) + Hex(Bytes(16, 0x00), 0x1FF0));
   const std::string state = folder + "/chip.state";
   WriteFile(state, "chip = 89S52\n" + FlashRows(Memory(old_image)));
   ASSERT_EQ(chown(state.c_str(), nobody, nobody), 0);
+  const std::string sn = folder + "/sn.txt";
+  WriteFile(sn, "1000\n");
+  ASSERT_EQ(chown(sn.c_str(), nobody, nobody), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   RunOptions options;
   options.dir = dir.path();
@@ -134,12 +138,14 @@ TEST(FileSafety, AKillAtAnySystemCallOfAWriteInPlaceNeverChangesTheChipSilently)
   ASSERT_EQ(RunProgram(AsNobody(Kestrel({"+89S52", "--sim=jig/chip.state"})), options).status, 0);
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
   const std::string old_text = ReadFile(state);
-  const std::vector<std::string> job = {"+89S52", "-e", "-w", "new.hex", "--sim=jig/chip.state"};
+  const std::vector<std::string> job = {"+89S52", "-e", "-w", "-c*SERNO2=1FF8,jig/sn.txt",
+                                        "new.hex", "--sim=jig/chip.state"};
 
   // The system calls of one whole run, each with its count so far.
   const std::string traced = dir.file("trace.txt");
   RunResult run = RunProgram(AsNobody(Join({"strace", "-o", traced}, Kestrel(job))), options);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ASSERT_EQ(ReadFile(sn), "1001\n");
   const std::string new_text = ReadFile(state);
   ASSERT_NE(new_text, old_text);
   ASSERT_EQ(NamesStartingWith(folder, ".kestrel"), std::vector<std::string>{});
@@ -156,8 +162,11 @@ TEST(FileSafety, AKillAtAnySystemCallOfAWriteInPlaceNeverChangesTheChipSilently)
   for (const auto& [name, count] : calls) {
     SCOPED_TRACE(name + " #" + std::to_string(count));
     WriteFile(state, old_text);
+    WriteFile(sn, "1000\n");
     const std::string inject = "inject=" + name + ":signal=KILL:when=" + std::to_string(count);
     RunProgram(AsNobody(Join({"strace", "-o", "/dev/null", "-e", inject}, Kestrel(job))), options);
+    const std::string number = ReadFile(sn);
+    EXPECT_TRUE(number == "1000\n" || number == "1001\n") << "the serial number became '" << number << "'";
     const std::string left = ReadFile(state);
     if (left == old_text || left == new_text) continue;
     run = RunProgram(AsNobody(Kestrel({"+89S52", "--sim=jig/chip.state"})), options);

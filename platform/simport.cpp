@@ -30,36 +30,6 @@ void DefaultState(const SimSettings& settings, SimState* state) {
   state->port_ns = 1000;
 }
 
-// Opens the state file for this run, creating it when missing, and takes a
-// lock on it for the whole run, so that two runs on one simulated chip take
-// turns. Only a regular file that may be written is taken; anything else is
-// refused with error set. *timed_out tells that another run held it too long.
-// The lock lasts as long as *state_fd is open.
-bool LockStateFile(const std::string& path, int* state_fd, bool* timed_out, std::string* error) {
-  *timed_out = false;
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0 && !(*error = SimStateUnfit(info)).empty()) return false;
-  // Without O_NONBLOCK a FIFO put in place meanwhile would block the open.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *error = std::string("can't write it: ") + strerror(errno);
-    return false;
-  }
-  if (fstat(fd, &info) != 0 || !(*error = SimStateUnfit(info)).empty()) {
-    close(fd);
-    if (error->empty()) *error = std::string("can't read it: ") + strerror(errno);
-    return false;
-  }
-  if (!LockFile(&fd, path.c_str(), O_RDWR | O_CREAT, LOCK_WAIT_MS)) {
-    if (fd >= 0) close(fd);
-    *timed_out = true;
-    *error = "in use by another run";
-    return false;
-  }
-  *state_fd = fd;
-  return true;
-}
-
 // The state is written back into the file's folder at the end of the run:
 // a folder that does not exist or cannot be written ends the run before the
 // job starts, not after it. A file there that may be written is written in
@@ -85,13 +55,13 @@ class SimPort : public Port {
     if (file_) CheckStateFolder(file_);
     DefaultState(settings_, &state_);
     if (file_) {
-      bool missing, timed_out;
+      bool timed_out;
       std::string error;
-      if (!LockStateFile(file_, &state_fd_, &timed_out, &error)) {
+      if (!SimLockStateFile(file_, &state_fd_, &timed_out, &error)) {
         Fatal(timed_out ? EXIT_FILE : EXIT_SETTINGS, "Simulated target file %s, %s\n", file_,
               error.c_str());
       }
-      if (!SimLoadStateFile(file_, &state_, &missing, &error)) {
+      if (!SimLoadStateFile(state_fd_, &state_, &error)) {
         // The reader cuts what it quotes from the file; the bytes are made safe here.
         Fatal(EXIT_SETTINGS, "Simulated target file %s, %s\n", file_,
               SafeText(error, std::string::npos).c_str());
@@ -117,7 +87,7 @@ class SimPort : public Port {
     if (!file_) return;
     target_->StoreState(&state_);
     std::string error;
-    if (!SimSaveStateFile(file_, state_, &error)) {
+    if (!SimSaveStateFile(file_, state_fd_, state_, &error)) {
       Fatal(EXIT_SETTINGS, "Can't write simulated target file %s: %s\n", file_, error.c_str());
     }
   }

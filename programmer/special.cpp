@@ -194,15 +194,16 @@ static bool ReadSerialNumber(FILE* file, uint32_t* number) {
   return true;
 }
 
-static void InsertSerialNumber(const SpecialCommand& cmd, const Chip& chip, Images& images,
-                               SerialNumber& serial) {
+// writing: the run writes the chip, so the file is to be counted up.
+static void InsertSerialNumber(const SpecialCommand& cmd, bool writing, const Chip& chip,
+                               Images& images, SerialNumber& serial) {
   if (cmd.count < 1 || cmd.count > 4) Fatal(EXIT_SETTINGS, "Invalid SERNO length\n");
   CheckDestination(chip, "SERNO", cmd.target, cmd.address, cmd.count);
   // Opened for updating: this tests that the file exists and may be written.
   // Locked until the end of the run, so that stations sharing the file never
   // hand out one number twice. A stop signal that ended a blocked open or
   // read (a FIFO) ends the run.
-  int fd = open(cmd.file, O_RDWR | O_CLOEXEC);
+  int fd = OpenSharedFile(cmd.file, O_RDWR);
   if (fd < 0) {
     StopIfInterrupted();
     Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
@@ -211,10 +212,23 @@ static void InsertSerialNumber(const SpecialCommand& cmd, const Chip& chip, Imag
     Fatal(EXIT_FILE, "Can't lock %s: in use by another run\n", cmd.file);
   }
   serial.file = fdopen(fd, "r+");
-  if (!serial.file) Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
+  if (!serial.file) {
+    close(fd);
+    Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
+  }
   if (!ReadSerialNumber(serial.file, &serial.number)) {
     StopIfInterrupted();
     Fatal(EXIT_FILE, "Can't read %s\n", cmd.file);
+  }
+  // Refused before anything is written: a number that the command's bytes
+  // would cut, or whose next would wrap round to 0.
+  if (cmd.count < 4 && serial.number >> (8 * cmd.count) != 0) {
+    Fatal(EXIT_FILE, "Serial number %lu does not fit in %d byte%s\n",
+          static_cast<unsigned long>(serial.number), cmd.count, cmd.count == 1 ? "" : "s");
+  }
+  if (writing && serial.number == UINT32_MAX) {
+    Fatal(EXIT_FILE, "Serial number %lu is the last one: the next does not fit in 32 bits\n",
+          static_cast<unsigned long>(serial.number));
   }
   const uint8_t value[4] = {
       static_cast<uint8_t>(serial.number), static_cast<uint8_t>(serial.number >> 8),
@@ -231,7 +245,7 @@ static void InsertSerialNumber(const SpecialCommand& cmd, const Chip& chip, Imag
 void InsertSpecialData(const Options& options, const Chip& chip, Images& images,
                        SerialNumber& serial) {
   if (options.serno.target != NO_COMMAND) {
-    InsertSerialNumber(options.serno, chip, images, serial);
+    InsertSerialNumber(options.serno, options.write_flags != 0, chip, images, serial);
   }
   const SpecialCommand& bytes_cmd = options.bytes;
   if (bytes_cmd.target != NO_COMMAND) {
@@ -243,12 +257,32 @@ void InsertSpecialData(const Options& options, const Chip& chip, Images& images,
 // ---------------------------------------------------------------------------
 // Counting up the serial-number file
 
+// The file's new text: the next number on the first line, and the lines
+// after the number's as they were.
+static std::string NextSerialText(FILE* file, uint32_t number) {
+  std::string text = std::to_string(number) + "\n";
+  rewind(file);
+  int c;
+  do c = fgetc(file);
+  while (c != EOF && isspace(c));
+  while (c != EOF && c != '\n') c = fgetc(file);
+  if (c == EOF) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  return text;
+}
+
 // The new number replaces the file whole, so that a failure at any point
-// leaves the old number in place.
-static bool ReplaceSerialFile(const char* name, uint32_t number) {
+// leaves the old number in place; where it is written in place (a folder that
+// takes no new file, a file of several names) it goes out in one write. A
+// file that no longer is the one read and locked is not written.
+static bool ReplaceSerialFile(const char* name, FILE* held, uint32_t number) {
+  const std::string text = NextSerialText(held, number);
+  if (ferror(held)) return false;
   FileReplace replace;
-  if (!StartReplace(&replace, name)) return false;
-  fprintf(replace.file, "%lu\n", static_cast<unsigned long>(number));
+  if (!StartReplace(&replace, name, fileno(held))) return false;
+  fwrite(text.data(), 1, text.size(), replace.file);
   return FinishReplace(&replace) == REPLACE_DONE;
 }
 
@@ -257,7 +291,7 @@ void StoreNextSerial(const Options& options, SerialNumber& serial) {
   if (serno_cmd.target == NO_COMMAND) return;
   if (options.write_flags != 0 && serial.file) {
     const uint32_t next = serial.number + 1;
-    if (!ReplaceSerialFile(serno_cmd.file, next)) {
+    if (!ReplaceSerialFile(serno_cmd.file, serial.file, next)) {
       Fatal(EXIT_FILE, "Can't write %s\nnext serial number is %lu", serno_cmd.file,
             static_cast<unsigned long>(next));
     }

@@ -283,20 +283,58 @@ class SerialFile : public Special {
 
 TEST_F(SerialFile, NumberGoesInLeastSignificantFirstAndCountsUp) {
   const std::string path = Write("sn.txt", "  \n 74565 trailing text\n");
-  EXPECT_EQ(WriteRunOutput(path, 2), "Chip serial number is 74565\n");
+  EXPECT_EQ(WriteRunOutput(path, 3), "Chip serial number is 74565\n");
   EXPECT_EQ(ByteAt(&images_.code, 0x1FFC), 0x45);  // 74565 = 0x12345
   EXPECT_EQ(ByteAt(&images_.code, 0x1FFD), 0x23);
-  EXPECT_EQ(ByteAt(&images_.code, 0x1FFE), 0xFF);
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFE), 0x01);
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFF), 0xFF);
   EXPECT_EQ(ReadText(path), "74566\n");
   EXPECT_EQ(serial_.file, nullptr);
   EXPECT_EQ(Files(), std::vector<std::string>{"sn.txt"});  // no temporary file left
 }
 
-TEST_F(SerialFile, NumbersAboveTwoToThe31AreShownUnsignedAndWrap) {
-  const std::string path = Write("sn.txt", "4294967295\n");
-  EXPECT_EQ(WriteRunOutput(path), "Chip serial number is 4294967295\n");
-  for (uint32_t a = 0x1FFC; a <= 0x1FFF; ++a) EXPECT_EQ(ByteAt(&images_.code, a), 0xFF);
-  EXPECT_EQ(ReadText(path), "0\n");
+TEST_F(SerialFile, NumbersAboveTwoToThe31AreShownUnsigned) {
+  const std::string path = Write("sn.txt", "4294967294\n");
+  EXPECT_EQ(WriteRunOutput(path), "Chip serial number is 4294967294\n");
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFC), 0xFE);
+  for (uint32_t a = 0x1FFD; a <= 0x1FFF; ++a) EXPECT_EQ(ByteAt(&images_.code, a), 0xFF);
+  EXPECT_EQ(ReadText(path), "4294967295\n");
+}
+
+// A number that the command's bytes would cut, or whose next would wrap to
+// 0, ends the run before anything is inserted or written.
+TEST_F(SerialFile, ANumberThatDoesNotFitOrWouldWrapIsRefused) {
+  const struct {
+    const char* content;
+    int count;
+    const char* message;
+  } cases[] = {
+      {"256\n", 1, "Serial number 256 does not fit in 1 byte\n"},
+      {"65536\n", 2, "Serial number 65536 does not fit in 2 bytes\n"},
+      {"16777216\n", 3, "Serial number 16777216 does not fit in 3 bytes\n"},
+      {"4294967295\n", 4,
+       "Serial number 4294967295 is the last one: the next does not fit in 32 bits\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string path = Write("sn.txt", c.content);
+    options_.serno = SpecialCommand{};
+    EXPECT_RUN_ERROR(WriteRun(path, c.count), 50, Says(c.message));
+    if (serial_.file) fclose(serial_.file);  // the failed run's file, held until its end
+    serial_.file = nullptr;
+    EXPECT_EQ(ReadText(path), c.content);
+  }
+  options_.serno = SpecialCommand{};
+  const std::string path = Write("sn.txt", "255\n");
+  EXPECT_EQ(WriteRunOutput(path, 1), "Chip serial number is 255\n");
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFC), 0xFF);
+}
+
+// The lines after the number stay, so a file may carry notes of its own.
+TEST_F(SerialFile, TheLinesAfterTheNumberAreKept) {
+  const std::string path = Write("sn.txt", "\n  41 first batch\nline 2\nline 3");
+  WriteRunOutput(path, 1);
+  EXPECT_EQ(ReadText(path), "42\nline 2\nline 3");
 }
 
 TEST_F(SerialFile, DebugTraceNamesTheDestination) {

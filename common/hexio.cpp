@@ -27,35 +27,30 @@ enum {
 };
 enum { GO_ON, END_RECORD, END_OF_FILE };
 
-// Reader state, reset for every file.
-static bool ignore_checksum;
-static uint32_t extended_address;
-static uint8_t run_buffer[RUN_SIZE];
-static int run_length;
-static uint32_t run_start;
-// Absolute address just after the last data record, -1 before the first. It
-// is kept wider than an address so that a record ending at 0xFFFFFFFF is never
-// continued by one at address 0.
-static int64_t expected_address;
+// What the reader of one file holds between its lines.
+struct HexReader {
+  Image* image = nullptr;
+  int (*read_key)() = nullptr;  // answers the checksum question; null: the answer is no
+  bool ignore_checksum = false;
+  uint32_t extended_address = 0;
+  uint8_t run_buffer[RUN_SIZE];
+  int run_length = 0;
+  uint32_t run_start = 0;
+  // Absolute address just after the last data record, -1 before the first.
+  // It is kept wider than an address so that a record ending at 0xFFFFFFFF
+  // is never continued by one at address 0.
+  int64_t expected_address = -1;
+  char line[LINE_SIZE];
+  uint8_t record[RECORD_SIZE];
+};
 
-static char line[LINE_SIZE];
-static uint8_t record[RECORD_SIZE];
-
-static void ResetReader() {
-  ignore_checksum = false;
-  extended_address = 0;
-  run_length = 0;
-  run_start = 0;
-  expected_address = -1;
+static void CloseRun(HexReader* r) {
+  if (r->run_length != 0) AddPortion(r->image, r->run_start, r->run_buffer, size_t(r->run_length));
+  r->run_length = 0;
 }
 
-static void CloseRun(Image* pcl) {
-  if (run_length != 0) AddPortion(pcl, run_start, run_buffer, size_t(run_length));
-  run_length = 0;
-}
-
-[[noreturn]] static void InvalidLine() {
-  Fatal(EXIT_FILE, "Invalid HEX line\n'%s'\n", SafeText(line).c_str());
+[[noreturn]] static void InvalidLine(const HexReader& r) {
+  Fatal(EXIT_FILE, "Invalid HEX line\n'%s'\n", SafeText(r.line).c_str());
 }
 
 static bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -89,37 +84,34 @@ static bool HexDigits(const char* text, int digits, unsigned* value) {
   return true;
 }
 
-static int (*read_answer_key)() = nullptr;
-
-void SetChecksumAnswerReader(int (*read_key)()) { read_answer_key = read_key; }
-
-static void AskAboutChecksum() {
+static void AskAboutChecksum(HexReader* r) {
   fflush(stdout);
   // The line has passed the record scan, so it holds only printable text.
-  fprintf(stderr, "CSUM error in line\n  %s\nIgnore ALL CSUM errors (y/N)?\n", line);
-  const int key = read_answer_key ? read_answer_key() : -1;
+  fprintf(stderr, "CSUM error in line\n  %s\nIgnore ALL CSUM errors (y/N)?\n", r->line);
+  const int key = r->read_key ? r->read_key() : -1;
   if (key < 0 || toupper(key) != 'Y') Fail(EXIT_FILE);
-  ignore_checksum = true;
+  r->ignore_checksum = true;
 }
 
 // The value of a record of type 02 or 04: its first two data bytes, most
 // significant first. Fewer than two bytes make the line invalid.
-static uint32_t ExtendedValue(int n) {
-  if (n < 2) InvalidLine();
-  return uint32_t(record[0]) << 8 | record[1];
+static uint32_t ExtendedValue(const HexReader& r, int n) {
+  if (n < 2) InvalidLine(r);
+  return uint32_t(r.record[0]) << 8 | r.record[1];
 }
 
 // Reads the next line into line as fgets does: up to and with its newline,
 // at most LINE_SIZE - 1 bytes. A NUL byte makes the line invalid: no text line
 // holds one, and a stream of them (/dev/zero) would otherwise read as blank
 // lines without end.
-static bool ReadLine(FILE* file) {
+static bool ReadLine(HexReader* r, FILE* file) {
+  char* line = r->line;
   int n = 0;
   while (n < LINE_SIZE - 1) {
     const int c = getc_unlocked(file);
     if (c == EOF) break;
     line[n] = char(c);
-    if (c == '\0') InvalidLine();
+    if (c == '\0') InvalidLine(*r);
     ++n;
     if (c == '\n') break;
   }
@@ -127,15 +119,17 @@ static bool ReadLine(FILE* file) {
   return n > 0;
 }
 
-int ReadHexLine(Image* pcl, FILE* file) {
+static int ReadHexLine(HexReader* r, FILE* file) {
   if (feof(file)) return END_OF_FILE;
-  if (!ReadLine(file)) return END_OF_FILE;
+  if (!ReadLine(r, file)) return END_OF_FILE;
+  char* line = r->line;
+  uint8_t* record = r->record;
   StripWhitespace(line);
   if (line[0] == '\0' || line[0] == '#') return GO_ON;
 
   unsigned count, address, kind;
   if (line[0] != ':' || !HexDigits(line + 1, 8, &address)) {
-    if (sscanf(line, ":%2x%4x%2x", &count, &address, &kind) < 3) InvalidLine();
+    if (sscanf(line, ":%2x%4x%2x", &count, &address, &kind) < 3) InvalidLine(*r);
   } else {
     count = address >> 24;
     kind = address & 0xFF;
@@ -143,37 +137,37 @@ int ReadHexLine(Image* pcl, FILE* file) {
   }
   // The conversion accepts a sign: a field written as a negative number is
   // no field, and a negative count would overrun the record buffer.
-  if (count > 0xFF || address > 0xFFFF || kind > 0xFF) InvalidLine();
+  if (count > 0xFF || address > 0xFFFF || kind > 0xFF) InvalidLine(*r);
   const int n = int(count);
   const int type = int(kind);
   uint8_t sum = RecordSum(n, address, type);
-  if (strlen(line) < 9 || !HexToBytes(line + 9, record, n + 1)) InvalidLine();
+  if (strlen(line) < 9 || !HexToBytes(line + 9, record, n + 1)) InvalidLine(*r);
   for (int i = 0; i <= n; ++i) sum = uint8_t(sum + record[i]);
-  if (sum != 0 && !ignore_checksum) AskAboutChecksum();
+  if (sum != 0 && !r->ignore_checksum) AskAboutChecksum(r);
 
-  const uint32_t absolute = address + extended_address;
+  const uint32_t absolute = address + r->extended_address;
   switch (type) {
     case DATA_RECORD:
-      if (n == 0) InvalidLine();
+      if (n == 0) InvalidLine(*r);
       // A record that would run past the top of the 32-bit address space has
       // no place to go.
-      if (uint64_t(absolute) + n > uint64_t(UINT32_MAX) + 1) InvalidLine();
-      if (run_length + n > RUN_SIZE || int64_t(absolute) != expected_address) {
-        CloseRun(pcl);
-        run_start = absolute;
+      if (uint64_t(absolute) + n > uint64_t(UINT32_MAX) + 1) InvalidLine(*r);
+      if (r->run_length + n > RUN_SIZE || int64_t(absolute) != r->expected_address) {
+        CloseRun(r);
+        r->run_start = absolute;
       }
-      memcpy(run_buffer + run_length, record, n);
-      run_length += n;
-      expected_address = int64_t(absolute) + n;
+      memcpy(r->run_buffer + r->run_length, record, n);
+      r->run_length += n;
+      r->expected_address = int64_t(absolute) + n;
       return GO_ON;
     case EOF_RECORD:
-      CloseRun(pcl);
+      CloseRun(r);
       return END_RECORD;
     case SEGMENT_RECORD:
-      extended_address = ExtendedValue(n) << 4;
+      r->extended_address = ExtendedValue(*r, n) << 4;
       return GO_ON;
     case LINEAR_RECORD:
-      extended_address = ExtendedValue(n) << 16;
+      r->extended_address = ExtendedValue(*r, n) << 16;
       return GO_ON;
     case START_SEGMENT_RECORD:
     case START_LINEAR_RECORD:
@@ -197,17 +191,18 @@ static void OrderImage(Image* image) {
   }
 }
 
-void LoadHexFile(Image* pcl, const char* name) {
+void LoadHexFile(Image* pcl, const char* name, int (*read_key)()) {
   KASSERT(pcl);
   KASSERT(name);
-  // The file is held so that it is closed also when a test harness turns
-  // Fatal into an exception.
+  // The file is held so that it is closed also when a run error unwinds.
   std::unique_ptr<FILE, int (*)(FILE*)> file(OpenForReading(name), fclose);
   if (!file) Fatal(EXIT_FILE, "File '%s' not found\n", name);
-  ResetReader();
+  const auto reader = std::make_unique<HexReader>();
+  reader->image = pcl;
+  reader->read_key = read_key;
   int result;
   do {
-    result = ReadHexLine(pcl, file.get());
+    result = ReadHexLine(reader.get(), file.get());
   } while (result == GO_ON);
   file.reset();
   if (result != END_RECORD) Fatal(EXIT_FILE, "Unexpected end of file '%s'\n", name);

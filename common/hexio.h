@@ -6,12 +6,10 @@
 
 #include "common/image.h"
 
-// The checksum question of the reader is answered with one key from read_key
-// (-1 for the end of input); without one, the answer is no.
-void SetChecksumAnswerReader(int (*read_key)());
-
-void LoadHexFile(Image* pcl, const char* name);
-int ReadHexLine(Image* pcl, FILE* file);
+// Reads the Intel HEX file into pcl, in address order. A line whose checksum
+// fails asks whether to ignore all such errors; the answer is one key from
+// read_key (-1 for the end of input), and without one it is no.
+void LoadHexFile(Image* pcl, const char* name, int (*read_key)() = nullptr);
 bool HexToBytes(const char* text, uint8_t* buf, int n);
 uint8_t RecordSum(int n, uint32_t address, int type);
 // Writes the image as an Intel HEX file. A failed write prints

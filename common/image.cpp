@@ -5,9 +5,6 @@
 
 #include "base/messages.h"
 
-Image code_image;
-Image data_image;
-
 uint8_t& Portion::At(uint32_t address) {
   KASSERT(Holds(address));
   return bytes[address - start];

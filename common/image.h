@@ -41,5 +41,3 @@ Portion* FindPortion(Image* image, uint32_t address);
 // the boundary keeps its lower part in code.
 void SplitImage(Image* code, Image* data, uint32_t boundary);
 
-extern Image code_image;  // code memory (FLASH)
-extern Image data_image;  // data memory (EEPROM)

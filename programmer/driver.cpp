@@ -305,8 +305,9 @@ static void Run(int argc, char** argv, RunObjects& objects) {
   Chip chip(ChipSettingsOf(o));
   Images images;
   if (Writing(o)) {
-    if (o.code_file) LoadHexFile(&images.code, o.code_file);
-    if (o.data_file) LoadHexFile(&images.data, o.data_file);
+    // The checksum question is answered from the console.
+    if (o.code_file) LoadHexFile(&images.code, o.code_file, ReadKey);
+    if (o.data_file) LoadHexFile(&images.data, o.data_file, ReadKey);
   }
   if (o.split_input && !images.code.empty()) SplitCombinedImage(chip, images);
 
@@ -333,7 +334,6 @@ static void Run(int argc, char** argv, RunObjects& objects) {
 // on is released, newest first.
 int RunKestrel(int argc, char** argv) {
   OpenStandardDescriptors();
-  SetChecksumAnswerReader(ReadKey);
   RunObjects run;
   int code = EXIT_OK;
   try {

@@ -11,8 +11,6 @@
 
 namespace {
 
-// The checksum question is answered from standard input, as the driver sets up.
-const bool answers_from_console = (SetChecksumAnswerReader(ReadKey), true);
 
 std::string Lines(uint32_t from, uint32_t to, int size) {
   std::string text;
@@ -29,7 +27,7 @@ Outcome Load(const std::string& content, const std::string& input = "") {
   return InChild(
       [&] {
         Image image;
-        LoadHexFile(&image, path.c_str());
+        LoadHexFile(&image, path.c_str(), ReadKey);
         printf("%s\n", Dump(image).c_str());
       },
       input);
@@ -162,7 +160,7 @@ TEST(HexReader, MissingAndUnfinishedFiles) {
   const std::string missing = folder.file("missing.hex");
   Outcome outcome = InChild([&] {
     Image image;
-    LoadHexFile(&image, missing.c_str());
+    LoadHexFile(&image, missing.c_str(), ReadKey);
   });
   EXPECT_EQ(outcome.status, 50);
   EXPECT_EQ(outcome.out, "File '" + missing + "' not found\n");
@@ -171,7 +169,7 @@ TEST(HexReader, MissingAndUnfinishedFiles) {
   WriteText(unfinished, Data(0, {1}));
   outcome = InChild([&] {
     Image image;
-    LoadHexFile(&image, unfinished.c_str());
+    LoadHexFile(&image, unfinished.c_str(), ReadKey);
   });
   EXPECT_EQ(outcome.status, 50);
   EXPECT_EQ(outcome.out, "Unexpected end of file '" + unfinished + "'\n");
@@ -180,7 +178,7 @@ TEST(HexReader, MissingAndUnfinishedFiles) {
   WriteText(empty, "");
   outcome = InChild([&] {
     Image image;
-    LoadHexFile(&image, empty.c_str());
+    LoadHexFile(&image, empty.c_str(), ReadKey);
   });
   EXPECT_EQ(outcome.status, 50);
   EXPECT_EQ(outcome.out, "Unexpected end of file '" + empty + "'\n");
@@ -192,7 +190,7 @@ TEST(HexReader, NoticesGoOnStandardOutputAndTheRunGoesOn) {
   WriteText(only_end, eof_record);
   Outcome outcome = InChild([&] {
     Image image;
-    LoadHexFile(&image, only_end.c_str());
+    LoadHexFile(&image, only_end.c_str(), ReadKey);
     printf("empty=%d\n", image.empty());
   });
   EXPECT_EQ(outcome.status, 0);
@@ -240,8 +238,8 @@ TEST(HexReader, ChecksumAnswerHoldsForOneFileOnly) {
   WriteText(second, ":0100000066AB\n" + std::string(eof_record));
   const auto both = [&] {
     Image code, data;
-    LoadHexFile(&code, first.c_str());
-    LoadHexFile(&data, second.c_str());
+    LoadHexFile(&code, first.c_str(), ReadKey);
+    LoadHexFile(&data, second.c_str(), ReadKey);
     printf("%s %s\n", Dump(code).c_str(), Dump(data).c_str());
   };
   Outcome outcome = InChild(both, "yy");
@@ -263,7 +261,7 @@ TEST(HexReader, AddsToWhatTheImageHoldsAndOrdersTheWhole) {
     Image image;
     AddPortion(&image, 0x20, (const uint8_t*)"\3", 1);
     AddPortion(&image, 0x00, (const uint8_t*)"\1", 1);
-    LoadHexFile(&image, path.c_str());
+    LoadHexFile(&image, path.c_str(), ReadKey);
     printf("%s\n", Dump(image).c_str());
   });
   EXPECT_EQ(outcome.out, "0+1:01 10+1:02 20+1:03\n");
@@ -271,7 +269,7 @@ TEST(HexReader, AddsToWhatTheImageHoldsAndOrdersTheWhole) {
   outcome = InChild([&] {
     Image image;
     AddPortion(&image, 0x10, (const uint8_t*)"\3", 1);
-    LoadHexFile(&image, path.c_str());
+    LoadHexFile(&image, path.c_str(), ReadKey);
   });
   EXPECT_EQ(outcome.status, 50);
   EXPECT_EQ(outcome.out, "HEX file records overlapped in addresses 0x10-0x10\n");
@@ -400,7 +398,7 @@ TEST(HexWriter, ReadsBackIntoTheSameBytesWithAbuttingPortionsJoined) {
   Save(image, path);
   const Outcome outcome = InChild([&] {
     Image back;
-    LoadHexFile(&back, path.c_str());
+    LoadHexFile(&back, path.c_str(), ReadKey);
     printf("%s\n", Dump(back).c_str());
   });
   EXPECT_EQ(outcome.status, 0);

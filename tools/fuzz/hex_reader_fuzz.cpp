@@ -36,7 +36,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   input_path = folder + "/in.hex";
   output_path = folder + "/out.hex";
   atexit(RemoveFiles);
-  SetChecksumAnswerReader(AnswerKey);
   // The reader's notices would flood the fuzzer's report.
   if (!freopen("/dev/null", "w", stdout)) abort();
   return 0;
@@ -52,7 +51,7 @@ static std::map<uint32_t, uint8_t> Bytes(const Image& image) {
 
 static bool Load(Image* image, const char* path) {
   try {
-    LoadHexFile(image, path);
+    LoadHexFile(image, path, AnswerKey);
     return true;
   } catch (const RunError&) {
     return false;

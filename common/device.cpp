@@ -5,6 +5,10 @@
 
 #include "base/messages.h"
 
+// None of the four chips has a data memory: its size is 0 in every row, so
+// what works on the data memory (its writes, its blank check, keeping it
+// across an erase with -e+) meets an empty memory with these chips. Those
+// paths stay, with their messages, for the rows that the table may gain.
 const DeviceInfo device_table[] = {
     // name      signature erase_us  code: size page write poll  data: size page write poll  flags
     {"89S51", 0x1E5106, 600000, {4096, 0, 1000, 0}, {0, 0, 0, 0}, untested},

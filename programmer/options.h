@@ -53,6 +53,8 @@ struct Options {
   int blank_flags = 0;  // BlankFlags
   bool do_erase = false;
   bool save_eeprom = false;
+  // -F: only the combination tests look at it; these chips have no fuses
+  // that the serial interface writes, so no step sends it to the chip.
   const char* fuse_list = nullptr;
   char lock_level = 0;  // '1'..'3', or 0 for no -l
   bool erase_counter_on = false;

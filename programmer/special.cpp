@@ -63,6 +63,8 @@ static bool KeywordIs(const char* keyword, size_t length, const char* name) {
   return length == strlen(name) && strncasecmp(keyword, name, length) == 0;
 }
 
+// An OSCCAL command is parsed and recorded only: these chips have no
+// oscillator calibration byte, so no step of a run inserts anything for it.
 static void RecordOsccal(SpecialCommand& osccal_cmd, const SpecialCommand& command,
                          const char* argument, const char* text) {
   if (osccal_cmd.target != NO_COMMAND) TwoCommands();

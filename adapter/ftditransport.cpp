@@ -1,0 +1,187 @@
+#include "adapter/ftditransport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "base/messages.h"
+#include "platform/port.h"
+
+const BitbangLineName ftdi_line_names[FTDI_LINE_NAMES] = {
+    {"D0", 0}, {"D1", 1}, {"D2", 2}, {"D3", 3}, {"D4", 4}, {"D5", 5}, {"D6", 6}, {"D7", 7},
+    {"TXD", 0}, {"RXD", 1}, {"RTS", 2}, {"CTS", 3}, {"DTR", 4}, {"DSR", 5}, {"DCD", 6}, {"RI", 7},
+};
+
+namespace {
+
+constexpr unsigned FULL_SPEED_RATE = 1000000;  // states per second on a full-speed chip
+constexpr unsigned HIGH_SPEED_RATE = 2000000;
+constexpr unsigned LOWEST_RATE = 16 * 184;     // the slowest baud rate the generator has
+constexpr unsigned FAST_PERCENT = 103;         // the generator may run this fast
+constexpr unsigned SCK_PHASE_CLOCKS = 8;       // the chip's shortest SCK phase
+constexpr unsigned PIECE_BYTES = 64;           // serial bytes turned into states at once
+constexpr uint64_t FULL_SPEED_TRIP_NS = 1000000;  // one USB round trip
+constexpr uint64_t HIGH_SPEED_TRIP_NS = 125000;
+
+// Waits until ns have passed since start on the host's clock.
+void WaitUntil(uint64_t start, uint64_t ns) {
+  for (;;) {
+    const uint64_t passed = MonotonicClockNs() - start;
+    if (passed >= ns) return;
+    const uint64_t left = ns - passed;
+    if (left > 200000) std::this_thread::sleep_for(std::chrono::nanoseconds(left - 100000));
+  }
+}
+
+}  // namespace
+
+BitbangPins FtdiDefaultPins() {
+  BitbangPins pins;
+  pins.sck.line = 0;
+  pins.miso.line = 1;
+  pins.mosi.line = 2;
+  pins.xtal.line = 3;
+  pins.rst.line = 4;
+  return pins;
+}
+
+bool ParseFtdiMap(const std::string& text, BitbangPins* pins, std::string* name,
+                  std::string* error) {
+  return ParseBitbangMap(text, ftdi_line_names, FTDI_LINE_NAMES, "FTDI", pins, name, error);
+}
+
+FtdiPacing FtdiPace(unsigned osc_khz, unsigned max_rate) {
+  // A generated clock has one XTAL edge per state: 8 rising edges take 16.
+  if (osc_khz == 0) return {max_rate, 2 * SCK_PHASE_CLOCKS};
+  const uint64_t single = uint64_t(osc_khz) * 1000 * 100 / (SCK_PHASE_CLOCKS * FAST_PERCENT);
+  if (single >= LOWEST_RATE) return {unsigned(single < max_rate ? single : max_rate), 1};
+  const uint64_t clocks_ns = uint64_t(SCK_PHASE_CLOCKS) * 1000000 / osc_khz * FAST_PERCENT / 100;
+  const uint64_t state_ns = 1000000000 / LOWEST_RATE;
+  return {LOWEST_RATE, unsigned((clocks_ns + state_ns - 1) / state_ns + 1)};
+}
+
+FtdiTransport::FtdiTransport(const FtdiSelection& selection, const BitbangPins& pins,
+                             unsigned osc_khz, bool rst_inverted)
+    : selection_(selection),
+      pins_(pins),
+      osc_khz_(osc_khz),
+      rst_inverted_(rst_inverted),
+      engine_(pins, !rst_inverted, 1, false) {
+  if (osc_khz == 0 && pins.xtal.line < 0) {
+    Fatal(EXIT_SETTINGS, "adapter: -o0 needs an XTAL line in the pin-map file\n");
+  }
+}
+
+FtdiTransport::~FtdiTransport() { Release(); }
+
+void FtdiTransport::Release() {
+  if (!on_) return;
+  on_ = false;
+  device_.Release(engine_.Levels(false));
+}
+
+void FtdiTransport::On() {
+  if (!device_.IsOpen()) device_.Open(selection_);
+  pacing_ = FtdiPace(osc_khz_, device_.HighSpeed() ? HIGH_SPEED_RATE : FULL_SPEED_RATE);
+  engine_ = BitbangEngine(pins_, !rst_inverted_, pacing_.phase_states, osc_khz_ == 0);
+  batch_ = device_.HighSpeed() ? 1024 : 128;
+  const unsigned capacity = std::max(batch_, PIECE_BYTES * engine_.ByteStates()) + 1;
+  states_.assign(capacity, 0);
+  samples_.assign(capacity, 0);
+  pending_ = 0;
+  device_.Configure(engine_.OutputMask(), engine_.Levels(true), pacing_.rate);
+  on_ = true;
+}
+
+void FtdiTransport::Off() {
+  if (!on_) return;
+  Flush();
+  Release();
+  puts("Reset pin released");
+}
+
+void FtdiTransport::Flush() {
+  if (pending_ == 0) return;
+  device_.Exchange(states_.data(), samples_.data(), pending_);
+  round_trips_ += (pending_ + batch_ - 1) / batch_;
+  pending_ = 0;
+}
+
+void FtdiTransport::MakeRoom(unsigned count) {
+  if (pending_ + count > states_.size()) Flush();
+}
+
+void FtdiTransport::Send(const uint8_t* bytes, unsigned count) {
+  for (unsigned done = 0; done < count;) {
+    const unsigned n = std::min(count - done, PIECE_BYTES);
+    MakeRoom(n * engine_.ByteStates());
+    pending_ += engine_.Bytes(bytes + done, n, states_.data() + pending_);
+    done += n;
+  }
+}
+
+void FtdiTransport::Transfer(uint8_t* bytes, unsigned count) {
+  for (unsigned done = 0; done < count;) {
+    const unsigned n = std::min(count - done, PIECE_BYTES);
+    // One state after the bytes, whose sample shows MISO after the last bit.
+    MakeRoom(n * engine_.ByteStates() + 1);
+    const unsigned first = pending_;
+    pending_ += engine_.Bytes(bytes + done, n, states_.data() + pending_);
+    pending_ += engine_.Idle(1, true, states_.data() + pending_);
+    Flush();
+    engine_.Answer(samples_.data() + first, n, bytes + done);
+    done += n;
+  }
+}
+
+unsigned FtdiTransport::StatesFor(uint32_t us) const {
+  const uint64_t per_s = uint64_t(pacing_.rate) * FAST_PERCENT / 100;
+  return unsigned((uint64_t(us) * per_s + 999999) / 1000000);
+}
+
+void FtdiTransport::Wait(uint32_t us) {
+  const unsigned count = StatesFor(us);
+  // With the clock generated the chip needs it to run through the wait; else
+  // the wait rides in the stream when the round trip it waits for has room.
+  const unsigned room = (pending_ + batch_ - 1) / batch_ * batch_;
+  if (osc_khz_ == 0 || (pending_ > 0 && pending_ + count <= room)) {
+    for (unsigned done = 0; done < count;) {
+      const unsigned n = std::min<unsigned>(count - done, unsigned(states_.size()) - 1);
+      MakeRoom(n);
+      pending_ += engine_.Idle(n, true, states_.data() + pending_);
+      done += n;
+    }
+    return;
+  }
+  Flush();
+  WaitUntil(MonotonicClockNs(), uint64_t(us) * 1000);
+}
+
+void FtdiTransport::ResetPulse(uint32_t us) {
+  const unsigned count = us ? StatesFor(us) : 2 * pacing_.phase_states;
+  if (osc_khz_ == 0 || count < batch_) {
+    MakeRoom(count + 1);
+    pending_ += engine_.Idle(count, false, states_.data() + pending_);
+    pending_ += engine_.Idle(1, true, states_.data() + pending_);
+    Flush();
+    return;
+  }
+  Flush();
+  states_[0] = engine_.Levels(false);
+  device_.Exchange(states_.data(), samples_.data(), 1);
+  WaitUntil(MonotonicClockNs(), uint64_t(us) * 1000);
+  states_[0] = engine_.Levels(true);
+  device_.Exchange(states_.data(), samples_.data(), 1);
+  round_trips_ += 2;
+}
+
+TransportPace FtdiTransport::Pace() const {
+  const unsigned rate = pacing_.rate ? pacing_.rate : FULL_SPEED_RATE;
+  const unsigned bit_ns = unsigned(2ull * pacing_.phase_states * 1000000000ull / rate);
+  const uint64_t trip = device_.HighSpeed() ? HIGH_SPEED_TRIP_NS : FULL_SPEED_TRIP_NS;
+  return {.cycles_per_ms = 1000000,
+          .bit_cycles = bit_ns,
+          .command_cycles = unsigned(32 * bit_ns + trip),
+          .clock_khz = osc_khz_ == 0 ? rate / 2000 : 0};
+}

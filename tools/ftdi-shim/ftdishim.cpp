@@ -58,7 +58,6 @@ struct Wire {
 };
 
 struct Shim {
-  bool loaded = false;
   std::vector<Device> devices;
   std::vector<Wire> wires;
   int miso_line = -1;
@@ -137,9 +136,12 @@ void ParseDevices(const char* text) {
   }
 }
 
+// Reads the bus and its faults from the environment, afresh for each context
+// made while no chip is open (a test changes them between runs).
 void Load() {
-  if (shim.loaded) return;
-  shim.loaded = true;
+  if (shim.open_context) return;
+  shim.writes = 0;
+  shim.unplugged = false;
   const char* devices = getenv("KESTREL_FTDI_DEVICES");
   ParseDevices(devices ? devices : "0403:6001:KS000001");
   const char* wiring = getenv("KESTREL_FTDI_WIRING");
@@ -248,6 +250,11 @@ extern "C" {
 
 // Present in the stand-in only: a test checks for it before it opens a chip.
 int kestrel_ftdi_shim_loaded() { return 1; }
+
+// What the released chip left on the lines, for the tests: the lines driven
+// and the target chip's pins as last driven.
+unsigned kestrel_ftdi_shim_mask() { return shim.mask; }
+unsigned kestrel_ftdi_shim_chip_pins() { return shim.chip_pins; }
 
 ftdi_context* ftdi_new(void) {
   Load();

@@ -1,11 +1,10 @@
 #include "adapter/ftditransport.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "base/messages.h"
+#include "platform/hostsleep.h"
 #include "platform/port.h"
 
 const BitbangLineName ftdi_line_names[FTDI_LINE_NAMES] = {
@@ -30,7 +29,7 @@ void WaitUntil(uint64_t start, uint64_t ns) {
     const uint64_t passed = MonotonicClockNs() - start;
     if (passed >= ns) return;
     const uint64_t left = ns - passed;
-    if (left > 200000) std::this_thread::sleep_for(std::chrono::nanoseconds(left - 100000));
+    if (left > 2000000) HostSleepNs(left - 1000000);
   }
 }
 

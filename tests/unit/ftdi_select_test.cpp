@@ -192,3 +192,21 @@ TEST(BitbangEngine, RstPolarityAndTheGeneratedClock) {
 }
 
 }  // namespace
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+TEST(FtdiDevice, ABuildWithoutLibftdiRefusesToOpenOne) {
+  if (FtdiSupported()) GTEST_SKIP() << "this build has libftdi1";
+  const Outcome outcome = InChild([] {
+    FtdiDevice device;
+    device.Open(FtdiSelection{});
+  });
+  EXPECT_EQ(outcome.status, 70);
+  EXPECT_EQ(outcome.out,
+            "This build of kestrel has no FTDI support: build it where libftdi1 is installed "
+            "(Debian: apt-get install libftdi1-dev)\n");
+}
+
+}  // namespace

@@ -84,11 +84,13 @@ void FtdiTransport::On() {
   if (!device_.IsOpen()) device_.Open(selection_);
   pacing_ = FtdiPace(osc_khz_, device_.HighSpeed() ? HIGH_SPEED_RATE : FULL_SPEED_RATE);
   engine_ = BitbangEngine(pins_, !rst_inverted_, pacing_.phase_states, osc_khz_ == 0);
-  batch_ = device_.HighSpeed() ? 1024 : 128;
+  batch_ = device_.Chunk();
   const unsigned capacity = std::max(batch_, PIECE_BYTES * engine_.ByteStates()) + 1;
   states_.assign(capacity, 0);
   samples_.assign(capacity, 0);
   pending_ = 0;
+  later_.clear();
+  later_.reserve(MAX_LATER);
   device_.Configure(engine_.OutputMask(), engine_.Levels(true), pacing_.rate);
   on_ = true;
 }
@@ -105,6 +107,10 @@ void FtdiTransport::Flush() {
   device_.Exchange(states_.data(), samples_.data(), pending_);
   round_trips_ += (pending_ + batch_ - 1) / batch_;
   pending_ = 0;
+  for (const Later& later : later_) {
+    engine_.Answer(samples_.data() + later.first, later.count, later.bytes);
+  }
+  later_.clear();
 }
 
 void FtdiTransport::MakeRoom(unsigned count) {
@@ -120,18 +126,22 @@ void FtdiTransport::Send(const uint8_t* bytes, unsigned count) {
   }
 }
 
-void FtdiTransport::Transfer(uint8_t* bytes, unsigned count) {
+void FtdiTransport::TransferLater(uint8_t* bytes, unsigned count) {
   for (unsigned done = 0; done < count;) {
     const unsigned n = std::min(count - done, PIECE_BYTES);
     // One state after the bytes, whose sample shows MISO after the last bit.
     MakeRoom(n * engine_.ByteStates() + 1);
-    const unsigned first = pending_;
+    if (later_.size() == MAX_LATER) Flush();
+    later_.push_back({bytes + done, n, pending_});
     pending_ += engine_.Bytes(bytes + done, n, states_.data() + pending_);
     pending_ += engine_.Idle(1, true, states_.data() + pending_);
-    Flush();
-    engine_.Answer(samples_.data() + first, n, bytes + done);
     done += n;
   }
+}
+
+void FtdiTransport::Transfer(uint8_t* bytes, unsigned count) {
+  TransferLater(bytes, count);
+  Flush();
 }
 
 unsigned FtdiTransport::StatesFor(uint32_t us) const {

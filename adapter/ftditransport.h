@@ -54,6 +54,15 @@ class FtdiTransport : public Transport {
   void Wait(uint32_t us) override;
   TransportPace Pace() const override;
 
+  // Transfer without waiting for the answer: the states join the stream, and
+  // bytes gets the answer when the stream is next sent (by Transfer, Sync, a
+  // wait that does not ride in it, or a full buffer). bytes must stay valid
+  // until then. A batch of byte writes, each with its check, costs one round
+  // trip this way.
+  void TransferLater(uint8_t* bytes, unsigned count);
+  // Sends the stream, so that every answer asked for is in place.
+  void Sync() { Flush(); }
+
   // USB round trips so far (for the benchmark and the tests).
   unsigned long RoundTrips() const { return round_trips_; }
 
@@ -64,6 +73,15 @@ class FtdiTransport : public Transport {
   unsigned StatesFor(uint32_t us) const;
   void Release();
 
+  // An answer that the stream will bring: count bytes whose states begin at
+  // state first.
+  struct Later {
+    uint8_t* bytes;
+    unsigned count;
+    unsigned first;
+  };
+  static constexpr unsigned MAX_LATER = 256;
+
   FtdiSelection selection_;
   BitbangPins pins_;
   unsigned osc_khz_;
@@ -73,6 +91,7 @@ class FtdiTransport : public Transport {
   BitbangEngine engine_;
   std::vector<uint8_t> states_;   // the stream not yet sent
   std::vector<uint8_t> samples_;  // what it found
+  std::vector<Later> later_;      // answers the stream will bring, at most MAX_LATER
   unsigned pending_ = 0;          // states in states_
   unsigned batch_ = 0;            // states per round trip
   unsigned long round_trips_ = 0;

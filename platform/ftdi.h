@@ -74,8 +74,9 @@ class FtdiDevice {
   // levels, states at most rate per second (FtdiBaudForRate).
   void Configure(uint8_t output_mask, uint8_t levels, unsigned rate);
   // Drives count pin states and returns, in samples, the pins as each state
-  // found them (samples[0] is the pins before out[0]). In pieces that the
-  // chip's buffers hold, each one USB write and the reads of its samples.
+  // found them (samples[0] is the pins before out[0]). Up to Chunk() states
+  // are one round trip: the read of the samples and the write of the states
+  // run at once, so the chip's buffers never fill.
   void Exchange(const uint8_t* out, uint8_t* samples, unsigned count);
   // Drives levels once more (the released pins), then hands every line back
   // as an input and closes the chip. Does nothing when nothing is open; a
@@ -86,9 +87,11 @@ class FtdiDevice {
   bool HighSpeed() const { return high_speed_; }
   const std::string& Name() const { return name_; }
   unsigned Rate() const { return rate_; }
+  unsigned Chunk() const { return chunk_; }
 
  private:
   [[noreturn]] void Fail(const char* what) const;
+  [[noreturn]] void Lost(const char* what, const char* how) const;
   void OpenFirst();
   void OpenSerial(const std::string& serial);
   void OpenDescription(const std::string& text);
@@ -100,5 +103,5 @@ class FtdiDevice {
   bool high_speed_ = false;
   bool bitbang_ = false;      // the bit-bang mode is on
   unsigned rate_ = 0;
-  unsigned chunk_ = 128;      // pin states per USB write
+  unsigned chunk_ = 4096;     // pin states per round trip
 };

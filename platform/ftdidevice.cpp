@@ -6,14 +6,14 @@
 
 #include "base/messages.h"
 #include "platform/ftdi.h"
-#include "platform/port.h"
 
 namespace {
 
-constexpr unsigned FULL_SPEED_CHUNK = 128;   // the FT232R's receive buffer
-constexpr unsigned HIGH_SPEED_CHUNK = 1024;  // well inside a high-speed chip's 4 KB
-constexpr unsigned char LATENCY_MS = 1;      // the latency timer: samples come back soonest
-constexpr uint64_t READ_TIMEOUT_NS = 1000000000;  // no sample for a second: the chip is gone
+// Pin states per round trip: a few milliseconds of states at the fastest
+// rate, so that a failing transfer is noticed soon.
+constexpr unsigned FULL_SPEED_CHUNK = 4096;
+constexpr unsigned HIGH_SPEED_CHUNK = 16384;
+constexpr unsigned char LATENCY_MS = 1;  // the latency timer: samples come back soonest
 
 // What to do when a chip was found but cannot be opened, by libftdi's code.
 const char* OpenAdvice(int code) {
@@ -146,23 +146,23 @@ void FtdiDevice::Configure(uint8_t output_mask, uint8_t levels, unsigned rate) {
   Exchange(&levels, &sample, 1);
 }
 
+void FtdiDevice::Lost(const char* what, const char* how) const {
+  Fatal(EXIT_SETTINGS, "FTDI chip %s: %s %s: was it unplugged?\n", name_.c_str(), what, how);
+}
+
 void FtdiDevice::Exchange(const uint8_t* out, uint8_t* samples, unsigned count) {
   for (unsigned done = 0; done < count;) {
-    const unsigned n = count - done < chunk_ ? count - done : chunk_;
-    if (ftdi_write_data(context_, out + done, static_cast<int>(n)) != static_cast<int>(n)) {
-      Fail("writing pin states");
-    }
-    const uint64_t deadline = MonotonicClockNs() + READ_TIMEOUT_NS;
-    for (unsigned got = 0; got < n;) {
-      const int r = ftdi_read_data(context_, samples + done + got, static_cast<int>(n - got));
-      if (r < 0) Fail("reading the pins");
-      if (r == 0 && MonotonicClockNs() > deadline) {
-        Fatal(EXIT_SETTINGS, "FTDI chip %s: no pin samples came back: was it unplugged?\n",
-              name_.c_str());
-      }
-      got += static_cast<unsigned>(r);
-    }
-    done += n;
+    const int n = static_cast<int>(count - done < chunk_ ? count - done : chunk_);
+    // The read goes first, so that the chip's buffer of samples drains while
+    // the states stream in: the two transfers together are one round trip.
+    ftdi_transfer_control* read = ftdi_read_data_submit(context_, samples + done, n);
+    if (!read) Lost("reading the pins", "could not start");
+    ftdi_transfer_control* write =
+        ftdi_write_data_submit(context_, const_cast<uint8_t*>(out + done), n);
+    if (!write) Lost("writing pin states", "could not start");
+    if (ftdi_transfer_data_done(write) != n) Lost("writing pin states", "failed");
+    if (ftdi_transfer_data_done(read) != n) Lost("reading the pins", "failed");
+    done += static_cast<unsigned>(n);
   }
 }
 

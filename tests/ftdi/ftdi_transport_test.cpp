@@ -142,6 +142,28 @@ TEST_F(FtdiShim, AWrittenByteAndItsCheckShareOneRoundTripOnAHighSpeedChip) {
   t.Off();
 }
 
+TEST_F(FtdiShim, ChecksAskedForLaterShareTheRoundTripsOfABatch) {
+  FtdiTransport t(First(), FtdiDefaultPins(), 12000, false);
+  ASSERT_EQ(Connect(t), 0x69);
+  Erase(t);
+  const unsigned long before = t.RoundTrips();
+  // The check frames stay in place until the answers have come.
+  std::vector<std::vector<uint8_t>> checks(64);
+  for (unsigned a = 0; a < 64; ++a) {
+    std::vector<uint8_t> f = Frame(0x40, 0, uint8_t(a), uint8_t(a ^ 0x5A));
+    t.Send(f.data(), 4);
+    t.Wait(500);
+    checks[a] = Frame(0x20, 0, uint8_t(a), 0);
+    t.TransferLater(checks[a].data(), 4);
+  }
+  t.Sync();
+  // 64 writes, each with its write cycle and its check, in a few round trips.
+  EXPECT_LE(t.RoundTrips() - before, 12u);
+  for (unsigned a = 0; a < 64; ++a) EXPECT_EQ(checks[a][3], a ^ 0x5A) << a;
+  t.Off();
+  EXPECT_EQ(ReadState().flash[7], 7 ^ 0x5A);
+}
+
 TEST_F(FtdiShim, GeneratesTheChipsClockOnXtal) {
   SimState state;
   state.crystal_khz = 0;
@@ -229,8 +251,8 @@ TEST_F(FtdiShim, FailuresEndTheRunWithExitCode70AndSayWhatToDo) {
        "sure the default FTDI driver is not in use\nThe kernel's serial driver (ftdi_sio) holds "
        "the chip"},
       {"unplugged in the middle", {"KESTREL_FTDI_FAIL=transfer:6"}, "",
-       "FTDI chip i:0x0403:0x6001:0 serial KS000001: writing pin states failed: usb bulk write "
-       "failed\n"},
+       "FTDI chip i:0x0403:0x6001:0 serial KS000001: writing pin states failed: was it "
+       "unplugged?\n"},
   };
   for (const FailureCase& c : cases) {
     ChildOptions options;

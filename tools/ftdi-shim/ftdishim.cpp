@@ -244,6 +244,9 @@ void DriveChip(uint64_t now_ns) {
 
 uint64_t StateNs() { return 1000000000ull / (16ull * shim.baud); }
 
+int WriteStates(ftdi_context* ftdi, const unsigned char* buf, int size);
+int ReadSamples(ftdi_context* ftdi, unsigned char* buf, int size);
+
 }  // namespace
 
 extern "C" {
@@ -407,6 +410,55 @@ int ftdi_usb_purge_buffers(ftdi_context* ftdi) { return ftdi_tcioflush(ftdi); }
 
 int ftdi_write_data(ftdi_context* ftdi, const unsigned char* buf, int size) {
   if (!IsOpen(ftdi)) return Error(ftdi, -666, "USB device unavailable");
+  return WriteStates(ftdi, buf, size);
+}
+
+int ftdi_read_data(ftdi_context* ftdi, unsigned char* buf, int size) {
+  if (!IsOpen(ftdi)) return Error(ftdi, -666, "USB device unavailable");
+  return ReadSamples(ftdi, buf, size);
+}
+
+// The asynchronous transfers: the write is served when it is submitted, the
+// read when it is waited for (after the round trip's latency). A transfer
+// that fails to start returns null, as libftdi's does.
+ftdi_transfer_control* Submit(ftdi_context* ftdi, unsigned char* buf, int size, bool write) {
+  if (!IsOpen(ftdi) || shim.unplugged) return nullptr;
+  ftdi_transfer_control* tc =
+      static_cast<ftdi_transfer_control*>(calloc(1, sizeof(ftdi_transfer_control)));
+  tc->ftdi = ftdi;
+  tc->buf = buf;
+  tc->size = size;
+  tc->completed = write ? 1 : 0;
+  tc->offset = write ? WriteStates(ftdi, buf, size) : 0;
+  return tc;
+}
+
+ftdi_transfer_control* ftdi_write_data_submit(ftdi_context* ftdi, unsigned char* buf, int size) {
+  return Submit(ftdi, buf, size, true);
+}
+
+ftdi_transfer_control* ftdi_read_data_submit(ftdi_context* ftdi, unsigned char* buf, int size) {
+  return Submit(ftdi, buf, size, false);
+}
+
+int ftdi_transfer_data_done(ftdi_transfer_control* tc) {
+  int result = tc->offset;
+  if (!tc->completed) {
+    result = ReadSamples(tc->ftdi, tc->buf, tc->size);
+    // A read that does not get all its bytes times out in libftdi.
+    if (result >= 0 && result < tc->size) result = -1;
+  }
+  free(tc);
+  return result;
+}
+
+void ftdi_transfer_data_cancel(ftdi_transfer_control* tc, struct timeval*) { free(tc); }
+
+}  // extern "C"
+
+namespace {
+
+int WriteStates(ftdi_context* ftdi, const unsigned char* buf, int size) {
   ++shim.writes;
   if (shim.fail_write && shim.writes >= shim.fail_write) shim.unplugged = true;
   if (shim.unplugged) return Error(ftdi, -4, "usb bulk write failed");
@@ -424,8 +476,7 @@ int ftdi_write_data(ftdi_context* ftdi, const unsigned char* buf, int size) {
   return size;
 }
 
-int ftdi_read_data(ftdi_context* ftdi, unsigned char* buf, int size) {
-  if (!IsOpen(ftdi)) return Error(ftdi, -666, "USB device unavailable");
+int ReadSamples(ftdi_context* ftdi, unsigned char* buf, int size) {
   if (shim.unplugged) return Error(ftdi, -4, "usb bulk read failed");
   while (MonotonicClockNs() < shim.reply_at) std::this_thread::yield();
   int n = 0;
@@ -435,6 +486,10 @@ int ftdi_read_data(ftdi_context* ftdi, unsigned char* buf, int size) {
   }
   return n;
 }
+
+}  // namespace
+
+extern "C" {
 
 int ftdi_read_pins(ftdi_context* ftdi, unsigned char* pins) {
   if (!IsOpen(ftdi) || shim.unplugged) return Error(ftdi, -1, "read pins failed");

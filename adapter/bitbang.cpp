@@ -85,9 +85,8 @@ struct MapReader {
   }
 
   bool Line(std::string line, std::string* name) {
-    if (line.empty() || line[0] == ';' || line[0] == '#') return true;
+    if (!line.empty() && (line[0] == ';' || line[0] == '#')) return true;
     while (!line.empty() && strchr("\n\r;", line.back())) line.pop_back();
-    if (Trim(line).empty()) return true;
     const size_t equals = line.find('=');
     if (equals == std::string::npos || equals + 1 == line.size()) {
       return Fail("invalid string '" + Quoted(Upper(line)) + "'");

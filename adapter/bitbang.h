@@ -31,8 +31,8 @@ struct BitbangLineName {
 };
 
 // Reads a pin-map file: "SIGNAL=LINE" lines (MOSI, MISO, SCK, RESET, XTAL;
-// "~" before the line inverts it), "NAME=text", comments after ';' or '#' at
-// the start of a line, in any case. Lines are named from names; port names
+// "~" before the line inverts it), "NAME=text", or a comment that begins
+// with ';' or '#'; any other line, an empty one too, is refused. Any case. Lines are named from names; port names
 // the kind of line in messages ("FTDI"). Returns false with error set to the
 // message for the file; name gets the adapter's name.
 bool ParseBitbangMap(const std::string& text, const BitbangLineName* names, int name_count,

@@ -102,6 +102,7 @@ TEST(FtdiMap, BadFilesAreRefusedWithTheirReason) {
       {"CLOCK=D0\n", "adapter: invalid signal name 'CLOCK'\n"},
       {"SCK=D0\nMOSI=D1\nMISO=D2\n", "adapter: not all SPI signals defined\n"},
       {"SCK D0\n", "adapter: invalid string 'SCK D0'\n"},
+      {"SCK=D0\n\nMOSI=D1\n", "adapter: invalid string ''\n"},
       {"SCK=~\n", "adapter: empty signal or FTDI line name\n"},
       {"SCK=\x1b[2J\n", "adapter: invalid FTDI line name '\\x1B[2J'\n"},
   };

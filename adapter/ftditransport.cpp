@@ -20,6 +20,7 @@ constexpr unsigned LOWEST_RATE = 16 * 184;     // the slowest baud rate the gene
 constexpr unsigned FAST_PERCENT = 103;         // the generator may run this fast
 constexpr unsigned SCK_PHASE_CLOCKS = 8;       // the chip's shortest SCK phase
 constexpr unsigned PIECE_BYTES = 64;           // serial bytes turned into states at once
+constexpr uint64_t MAX_MEASURED_RATE = 48000000;  // 16 times the fastest baud rate
 constexpr uint64_t FULL_SPEED_TRIP_NS = 1000000;  // one USB round trip
 constexpr uint64_t HIGH_SPEED_TRIP_NS = 125000;
 
@@ -50,14 +51,20 @@ bool ParseFtdiMap(const std::string& text, BitbangPins* pins, std::string* name,
   return ParseBitbangMap(text, ftdi_line_names, FTDI_LINE_NAMES, "FTDI", pins, name, error);
 }
 
-FtdiPacing FtdiPace(unsigned osc_khz, unsigned max_rate) {
+unsigned FtdiPhaseStates(unsigned osc_khz, unsigned rate) {
   // A generated clock has one XTAL edge per state: 8 rising edges take 16.
-  if (osc_khz == 0) return {max_rate, 2 * SCK_PHASE_CLOCKS};
+  if (osc_khz == 0) return 2 * SCK_PHASE_CLOCKS;
+  const uint64_t fastest = uint64_t(rate) * SCK_PHASE_CLOCKS * FAST_PERCENT;
+  const uint64_t per_state = uint64_t(osc_khz) * 1000 * 100;
+  return unsigned(std::max<uint64_t>(1, (fastest + per_state - 1) / per_state));
+}
+
+FtdiPacing FtdiPace(unsigned osc_khz, unsigned max_rate) {
+  if (osc_khz == 0) return {max_rate, FtdiPhaseStates(0, max_rate)};
+  // One state per phase where the generator can go that slowly.
   const uint64_t single = uint64_t(osc_khz) * 1000 * 100 / (SCK_PHASE_CLOCKS * FAST_PERCENT);
-  if (single >= LOWEST_RATE) return {unsigned(single < max_rate ? single : max_rate), 1};
-  const uint64_t clocks_ns = uint64_t(SCK_PHASE_CLOCKS) * 1000000 / osc_khz * FAST_PERCENT / 100;
-  const uint64_t state_ns = 1000000000 / LOWEST_RATE;
-  return {LOWEST_RATE, unsigned((clocks_ns + state_ns - 1) / state_ns + 1)};
+  const unsigned rate = unsigned(std::clamp<uint64_t>(single, LOWEST_RATE, max_rate));
+  return {rate, FtdiPhaseStates(osc_khz, rate)};
 }
 
 FtdiTransport::FtdiTransport(const FtdiSelection& selection, const BitbangPins& pins,
@@ -82,17 +89,48 @@ void FtdiTransport::Release() {
 
 void FtdiTransport::On() {
   if (!device_.IsOpen()) device_.Open(selection_);
-  pacing_ = FtdiPace(osc_khz_, device_.HighSpeed() ? HIGH_SPEED_RATE : FULL_SPEED_RATE);
-  engine_ = BitbangEngine(pins_, !rst_inverted_, pacing_.phase_states, osc_khz_ == 0);
   batch_ = device_.Chunk();
+  SetPacing(FtdiPace(osc_khz_, device_.HighSpeed() ? HIGH_SPEED_RATE : FULL_SPEED_RATE));
+  device_.Configure(engine_.OutputMask(), engine_.Levels(true), pacing_.rate);
+  on_ = true;
+  // What the baud rate makes of the pin-state clock differs between chips
+  // and libraries: where the states run faster than asked, the phases and
+  // waits are counted at the rate they really run.
+  const unsigned measured = MeasureRate();
+  Trace(1, "\t%% FTDI pin states: %u per second asked, %u measured\n", pacing_.rate, measured);
+  if (measured > pacing_.rate) SetPacing({measured, FtdiPhaseStates(osc_khz_, measured)});
+}
+
+void FtdiTransport::SetPacing(const FtdiPacing& pacing) {
+  pacing_ = pacing;
+  engine_ = BitbangEngine(pins_, !rst_inverted_, pacing_.phase_states, osc_khz_ == 0);
   const unsigned capacity = std::max(batch_, PIECE_BYTES * engine_.ByteStates()) + 1;
   states_.assign(capacity, 0);
   samples_.assign(capacity, 0);
   pending_ = 0;
   later_.clear();
   later_.reserve(MAX_LATER);
-  device_.Configure(engine_.OutputMask(), engine_.Levels(true), pacing_.rate);
-  on_ = true;
+}
+
+unsigned FtdiTransport::MeasureRate() {
+  // The time of n states and of 2n states, each with its round trip: the
+  // difference is n states alone. The fastest of a few tries counts, since a
+  // delay in the longer exchange would make the states seem slower.
+  const unsigned n = std::min(batch_, unsigned(states_.size()) - 1) / 2;
+  uint64_t fastest = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    pending_ = engine_.Idle(n, true, states_.data());
+    const uint64_t start = MonotonicClockNs();
+    Flush();
+    const uint64_t middle = MonotonicClockNs();
+    pending_ = engine_.Idle(2 * n, true, states_.data());
+    Flush();
+    const uint64_t end = MonotonicClockNs();
+    const uint64_t once = middle - start, twice = end - middle;
+    const uint64_t rate = twice > once ? uint64_t(n) * 1000000000 / (twice - once) : MAX_MEASURED_RATE;
+    fastest = std::max(fastest, std::min(rate, MAX_MEASURED_RATE));
+  }
+  return unsigned(fastest);
 }
 
 void FtdiTransport::Off() {

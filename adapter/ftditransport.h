@@ -36,12 +36,17 @@ struct FtdiPacing {
   unsigned phase_states;  // states per SCK phase
 };
 FtdiPacing FtdiPace(unsigned osc_khz, unsigned max_rate);
+// States per SCK phase for a chip clock of osc_khz (0: generated) when the
+// states run at rate per second.
+unsigned FtdiPhaseStates(unsigned osc_khz, unsigned rate);
 
 class FtdiTransport : public Transport {
  public:
   // selection: the chip (ParseFtdiDevice); pins: the wiring; osc_khz: the
   // chip's clock (-o, 800 when not given; 0: generated on the XTAL line);
-  // rst_inverted: RST active low (-ar). Nothing is opened before On.
+  // rst_inverted: RST active low (-ar). Nothing is opened before On, which
+  // also times the pin states and paces them by the faster of that and the
+  // rate asked for.
   FtdiTransport(const FtdiSelection& selection, const BitbangPins& pins, unsigned osc_khz,
                 bool rst_inverted);
   ~FtdiTransport() override;
@@ -72,6 +77,9 @@ class FtdiTransport : public Transport {
   void MakeRoom(unsigned count);
   unsigned StatesFor(uint32_t us) const;
   void Release();
+  void SetPacing(const FtdiPacing& pacing);
+  // Pin states per second as the chip really runs them, timed on the host.
+  unsigned MeasureRate();
 
   // An answer that the stream will bring: count bytes whose states begin at
   // state first.

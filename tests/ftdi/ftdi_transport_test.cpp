@@ -41,7 +41,7 @@ class FtdiShim : public ::testing::Test {
     const std::string missing = StandInMissing();
     if (!missing.empty()) GTEST_SKIP() << "the stand-in libftdi1 is not in use: " << missing;
     for (const char* name : {"KESTREL_FTDI_DEVICES", "KESTREL_FTDI_WIRING", "KESTREL_FTDI_FAIL",
-                             "KESTREL_FTDI_LATENCY_US"}) {
+                             "KESTREL_FTDI_LATENCY_US", "KESTREL_FTDI_CLOCK_FACTOR"}) {
       unsetenv(name);
     }
     state_path_ = scratch_.file("chip.txt");
@@ -196,6 +196,17 @@ TEST_F(FtdiShim, SckPhasesFollowTheOscillatorGiven) {
   }
 }
 
+TEST_F(FtdiShim, PinStatesFasterThanAskedStillGiveFullSckPhases) {
+  // A chip whose states run 5 times faster than its baud rate says: at the
+  // asked rate each phase would be 2.4 clocks of the 12 MHz crystal.
+  setenv("KESTREL_FTDI_CLOCK_FACTOR", "5", 1);
+  FtdiTransport t(First(), FtdiDefaultPins(), 12000, false);
+  ASSERT_EQ(Connect(t), 0x69);
+  Erase(t);
+  for (unsigned a = 0; a < 8; ++a) EXPECT_EQ(WriteByte(t, a, uint8_t(0xC3 ^ a)), 0xC3 ^ a);
+  t.Off();
+}
+
 struct WiringCase {
   const char* name;
   const char* wiring;   // how the simulated board is wired
@@ -250,7 +261,7 @@ TEST_F(FtdiShim, FailuresEndTheRunWithExitCode70AndSayWhatToDo) {
        "Can't open FTDI chip i:0x0403:0x6001:0 serial KS000001: unable to claim usb device. Make "
        "sure the default FTDI driver is not in use\nThe kernel's serial driver (ftdi_sio) holds "
        "the chip"},
-      {"unplugged in the middle", {"KESTREL_FTDI_FAIL=transfer:6"}, "",
+      {"unplugged in the middle", {"KESTREL_FTDI_FAIL=transfer:20"}, "",
        "FTDI chip i:0x0403:0x6001:0 serial KS000001: writing pin states failed: was it "
        "unplugged?\n"},
   };

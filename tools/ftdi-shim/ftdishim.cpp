@@ -19,6 +19,8 @@
 // Synchronous bit-bang as the data sheet tells it: each byte written first
 // samples the pins, then drives the outputs, at 16 times the baud rate; the
 // read stream is one byte behind; the pins hold their value between writes.
+// KESTREL_FTDI_CLOCK_FACTOR makes the states run that many times faster, as
+// chips and libraries do that count the baud rate otherwise.
 // Each round trip (a read after a write) costs a latency:
 // KESTREL_FTDI_LATENCY_US, else 1000 us on a full-speed chip and 125 us on
 // a high-speed one.
@@ -77,6 +79,7 @@ struct Shim {
   uint8_t latch = 0;    // what the outputs drive
   uint8_t chip_pins = 0;
   unsigned baud = 9600;
+  unsigned clock_factor = 1;  // the states run this many times faster than 16 x baud
   bool bitbang = false;
   uint64_t start_ns = 0;     // the chip's time 0
   uint64_t busy_until = 0;   // chip time when the last state written has been clocked
@@ -146,6 +149,8 @@ void Load() {
   ParseDevices(devices ? devices : "0403:6001:KS000001");
   const char* wiring = getenv("KESTREL_FTDI_WIRING");
   ParseWiring(wiring ? wiring : "SCK=0,MISO=1,MOSI=2,XTAL=3,RST=4");
+  const char* factor = getenv("KESTREL_FTDI_CLOCK_FACTOR");
+  shim.clock_factor = factor && atoi(factor) > 0 ? unsigned(atoi(factor)) : 1;
   const char* fail = getenv("KESTREL_FTDI_FAIL");
   shim.fail = fail ? fail : "";
   if (shim.fail.rfind("transfer:", 0) == 0) shim.fail_write = atol(shim.fail.c_str() + 9);
@@ -242,7 +247,7 @@ void DriveChip(uint64_t now_ns) {
   }
 }
 
-uint64_t StateNs() { return 1000000000ull / (16ull * shim.baud); }
+uint64_t StateNs() { return 1000000000ull / (16ull * shim.baud * shim.clock_factor); }
 
 int WriteStates(ftdi_context* ftdi, const unsigned char* buf, int size);
 int ReadSamples(ftdi_context* ftdi, unsigned char* buf, int size);

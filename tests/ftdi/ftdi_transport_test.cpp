@@ -198,8 +198,11 @@ TEST_F(FtdiShim, SckPhasesFollowTheOscillatorGiven) {
 
 TEST_F(FtdiShim, PinStatesFasterThanAskedStillGiveFullSckPhases) {
   // A chip whose states run 5 times faster than its baud rate says: at the
-  // asked rate each phase would be 2.4 clocks of the 12 MHz crystal.
+  // asked rate each phase would be 2.4 clocks of the 12 MHz crystal. A short
+  // round trip, so that the states and not the latency set the time of an
+  // exchange, as on a chip whose states are this fast.
   setenv("KESTREL_FTDI_CLOCK_FACTOR", "5", 1);
+  setenv("KESTREL_FTDI_LATENCY_US", "100", 1);
   FtdiTransport t(First(), FtdiDefaultPins(), 12000, false);
   ASSERT_EQ(Connect(t), 0x69);
   Erase(t);

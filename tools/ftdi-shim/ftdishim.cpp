@@ -31,6 +31,7 @@
 // and all after it fail).
 #include <ftdi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -471,7 +472,9 @@ int WriteStates(ftdi_context* ftdi, const unsigned char* buf, int size) {
   uint64_t t = std::max(now - shim.start_ns, shim.busy_until);
   const uint64_t state_ns = StateNs();
   for (int i = 0; i < size; ++i, t += state_ns) {
-    shim.chip->SetPins(shim.chip_pins, t);  // the chip's clock runs on to this state
+    // No state before the real time: where serving the states is slower than
+    // their clock, the chip sees them as slowly as the program does.
+    t = std::max(t, MonotonicClockNs() - shim.start_ns);
     if (shim.bitbang) shim.samples.push_back(Pins());
     shim.latch = buf[i];
     DriveChip(t);

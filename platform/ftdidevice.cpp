@@ -52,7 +52,7 @@ void FtdiDevice::Fail(const char* what) const {
 void FtdiDevice::Open(const FtdiSelection& selection) {
   context_ = ftdi_new();
   if (!context_) Fatal(EXIT_SETTINGS, "Can't start USB access for FTDI chips (libftdi1)\n");
-  name_ = selection.text;
+  name_ = selection.text.empty() ? "(the first found)" : selection.text;
   if (ftdi_set_interface(context_, static_cast<ftdi_interface>(INTERFACE_A + selection.channel))) {
     Fail("choosing the channel");
   }
@@ -80,9 +80,15 @@ std::vector<FtdiFound> FtdiDevice::Find(const char* serial) {
     unsigned index = 0;
     for (ftdi_device_list* entry = list; entry; entry = entry->next, ++index) {
       char description[128] = "", serial_text[128] = "";
-      // A chip whose strings cannot be read is still listed, without them.
-      ftdi_usb_get_strings(context_, entry->dev, nullptr, 0, description, sizeof description,
-                           serial_text, sizeof serial_text);
+      // A chip whose strings cannot be read is still listed, without them;
+      // but where a serial number is looked for, not reading it is an error.
+      const int code = ftdi_usb_get_strings(context_, entry->dev, nullptr, 0, description,
+                                            sizeof description, serial_text, sizeof serial_text);
+      if (serial && code < 0) {
+        Fatal(EXIT_SETTINGS, "Can't read the serial number of FTDI chip i:0x%04x:0x%04x:%u: %s\n%s",
+              product.vendor, product.product, index, ftdi_get_error_string(context_),
+              OpenAdvice(code));
+      }
       if (serial && strcmp(serial, serial_text) != 0) continue;
       found.push_back({product.vendor, product.product, index, description, serial_text});
     }

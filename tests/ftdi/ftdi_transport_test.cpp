@@ -260,6 +260,9 @@ TEST_F(FtdiShim, FailuresEndTheRunWithExitCode70AndSayWhatToDo) {
       {"permission denied", {"KESTREL_FTDI_FAIL=access"}, "s:0x0403:0x6001:KS000001",
        "Can't open FTDI chip s:0x0403:0x6001:KS000001: libusb_open() failed\nPermission denied? "
        "Install the udev rule that the README gives (/etc/udev/rules.d/60-kestrel-ftdi.rules)"},
+      {"permission denied, a serial number named", {"KESTREL_FTDI_FAIL=access"}, "KS000001",
+       "Can't read the serial number of FTDI chip i:0x0403:0x6001:0: libusb_open() failed\n"
+       "Permission denied? Install the udev rule"},
       {"held by the serial driver", {"KESTREL_FTDI_FAIL=claim"}, "",
        "Can't open FTDI chip i:0x0403:0x6001:0 serial KS000001: unable to claim usb device. Make "
        "sure the default FTDI driver is not in use\nThe kernel's serial driver (ftdi_sio) holds "

@@ -98,7 +98,10 @@ void FtdiTransport::On() {
   // waits are counted at the rate they really run.
   const unsigned measured = MeasureRate();
   Trace(1, "\t%% FTDI pin states: %u per second asked, %u measured\n", pacing_.rate, measured);
-  if (measured > pacing_.rate) SetPacing({measured, FtdiPhaseStates(osc_khz_, measured)});
+  // The asked rate's margin covers a generator a little fast.
+  if (uint64_t(measured) * 100 > uint64_t(pacing_.rate) * FAST_PERCENT) {
+    SetPacing({measured, FtdiPhaseStates(osc_khz_, measured)});
+  }
 }
 
 void FtdiTransport::SetPacing(const FtdiPacing& pacing) {
@@ -113,24 +116,23 @@ void FtdiTransport::SetPacing(const FtdiPacing& pacing) {
 }
 
 unsigned FtdiTransport::MeasureRate() {
-  // The time of n states and of 2n states, each with its round trip: the
-  // difference is n states alone. The fastest of a few tries counts, since a
-  // delay in the longer exchange would make the states seem slower.
+  // The time of n states and of 2n states, each one round trip: the
+  // difference is n states alone. Delays of the host only ever add time, so
+  // the shortest of a few tries of each is the truest.
   const unsigned n = std::min(batch_, unsigned(states_.size()) - 1) / 2;
-  uint64_t fastest = 0;
+  uint64_t once = UINT64_MAX, twice = UINT64_MAX;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    pending_ = engine_.Idle(n, true, states_.data());
-    const uint64_t start = MonotonicClockNs();
-    Flush();
-    const uint64_t middle = MonotonicClockNs();
-    pending_ = engine_.Idle(2 * n, true, states_.data());
-    Flush();
-    const uint64_t end = MonotonicClockNs();
-    const uint64_t once = middle - start, twice = end - middle;
-    const uint64_t rate = twice > once ? uint64_t(n) * 1000000000 / (twice - once) : MAX_MEASURED_RATE;
-    fastest = std::max(fastest, std::min(rate, MAX_MEASURED_RATE));
+    for (unsigned count : {n, 2 * n}) {
+      pending_ = engine_.Idle(count, true, states_.data());
+      const uint64_t start = MonotonicClockNs();
+      Flush();
+      uint64_t& shortest = count == n ? once : twice;
+      shortest = std::min(shortest, MonotonicClockNs() - start);
+    }
   }
-  return unsigned(fastest);
+  // Where the round trip hides the states, their rate cannot be told.
+  if (twice <= once) return 0;
+  return unsigned(std::min<uint64_t>(uint64_t(n) * 1000000000 / (twice - once), MAX_MEASURED_RATE));
 }
 
 void FtdiTransport::Off() {

@@ -81,10 +81,11 @@ FtdiTransport::FtdiTransport(const FtdiSelection& selection, const BitbangPins& 
 
 FtdiTransport::~FtdiTransport() { Release(); }
 
+// Also after an On that failed half way: the device is released with RST
+// inactive in the polarity of the board.
 void FtdiTransport::Release() {
-  if (!on_) return;
   on_ = false;
-  device_.Release(engine_.Levels(false));
+  if (device_.IsOpen()) device_.Release(engine_.Levels(false));
 }
 
 void FtdiTransport::On() {

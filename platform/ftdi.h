@@ -90,8 +90,9 @@ class FtdiDevice {
   unsigned Chunk() const { return chunk_; }
 
  private:
-  [[noreturn]] void Fail(const char* what) const;
-  [[noreturn]] void Lost(const char* what, const char* how) const;
+  // End the run; the chip is then only closed by Release.
+  [[noreturn]] void Fail(const char* what);
+  [[noreturn]] void Lost(const char* what, const char* how);
   void OpenFirst();
   void OpenSerial(const std::string& serial);
   void OpenDescription(const std::string& text);
@@ -102,6 +103,7 @@ class FtdiDevice {
   std::string name_;          // shown in messages
   bool high_speed_ = false;
   bool bitbang_ = false;      // the bit-bang mode is on
+  bool lost_ = false;         // a transfer or setting failed
   unsigned rate_ = 0;
   unsigned chunk_ = 4096;     // pin states per round trip
 };

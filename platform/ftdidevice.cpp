@@ -44,7 +44,8 @@ bool FtdiSupported() { return true; }
 
 FtdiDevice::~FtdiDevice() { Release(0); }
 
-void FtdiDevice::Fail(const char* what) const {
+void FtdiDevice::Fail(const char* what) {
+  lost_ = true;
   Fatal(EXIT_SETTINGS, "FTDI chip %s: %s failed: %s\n", name_.c_str(), what,
         ftdi_get_error_string(context_));
 }
@@ -152,7 +153,8 @@ void FtdiDevice::Configure(uint8_t output_mask, uint8_t levels, unsigned rate) {
   Exchange(&levels, &sample, 1);
 }
 
-void FtdiDevice::Lost(const char* what, const char* how) const {
+void FtdiDevice::Lost(const char* what, const char* how) {
+  lost_ = true;
   Fatal(EXIT_SETTINGS, "FTDI chip %s: %s %s: was it unplugged?\n", name_.c_str(), what, how);
 }
 
@@ -176,14 +178,16 @@ void FtdiDevice::Release(uint8_t levels) {
   if (!context_) return;
   ftdi_context* context = context_;
   context_ = nullptr;
-  if (bitbang_) {
-    bitbang_ = false;
+  // A chip that stopped answering is only closed: its failure has been told.
+  if (bitbang_ && !lost_) {
     // The released levels first, so that RST is inactive before the lines float.
     if (ftdi_write_data(context, &levels, 1) != 1 || ftdi_set_bitmode(context, 0, BITMODE_RESET) < 0) {
       printf("FTDI chip %s: releasing the lines failed: %s\n", name_.c_str(),
              ftdi_get_error_string(context));
     }
   }
+  bitbang_ = false;
+  lost_ = false;
   ftdi_usb_close(context);
   ftdi_free(context);
 }

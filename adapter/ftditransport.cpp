@@ -226,12 +226,17 @@ void FtdiTransport::ResetPulse(uint32_t us) {
   round_trips_ += 2;
 }
 
+// Cycles of a microsecond, as the parallel port's writes: a wait of a second
+// in microseconds times the cycles of a millisecond stays within 32 bits. A
+// bit shorter than a cycle counts as none, so that the part of a write cycle
+// that bits cover is never overestimated.
 TransportPace FtdiTransport::Pace() const {
+  constexpr uint64_t CYCLE_NS = 1000;
   const unsigned rate = pacing_.rate ? pacing_.rate : FULL_SPEED_RATE;
-  const unsigned bit_ns = unsigned(2ull * pacing_.phase_states * 1000000000ull / rate);
-  const uint64_t trip = device_.HighSpeed() ? HIGH_SPEED_TRIP_NS : FULL_SPEED_TRIP_NS;
-  return {.cycles_per_ms = 1000000,
-          .bit_cycles = bit_ns,
-          .command_cycles = unsigned(32 * bit_ns + trip),
+  const uint64_t bit_ns = 2ull * pacing_.phase_states * 1000000000ull / rate;
+  const uint64_t trip_ns = device_.HighSpeed() ? HIGH_SPEED_TRIP_NS : FULL_SPEED_TRIP_NS;
+  return {.cycles_per_ms = unsigned(1000000 / CYCLE_NS),
+          .bit_cycles = unsigned(bit_ns / CYCLE_NS),
+          .command_cycles = unsigned((32 * bit_ns + trip_ns) / CYCLE_NS),
           .clock_khz = osc_khz_ == 0 ? rate / 2000 : 0};
 }

@@ -164,6 +164,21 @@ TEST_F(FtdiShim, ChecksAskedForLaterShareTheRoundTripsOfABatch) {
   EXPECT_EQ(ReadState().flash[7], 7 ^ 0x5A);
 }
 
+TEST_F(FtdiShim, PaceGivesTheBitTimeAndARoundTripPerCommand) {
+  FtdiTransport t(First(), FtdiDefaultPins(), 12000, false);
+  t.On();
+  const TransportPace pace = t.Pace();
+  // At -o12000 a full-speed chip runs 1 M pin states a second: a bit is two
+  // states, 2 us; a command whose answer is read is 32 bits and a round trip.
+  EXPECT_EQ(uint64_t(24) * pace.bit_cycles * 1000 / pace.cycles_per_ms, 48u);
+  EXPECT_EQ(uint64_t(pace.command_cycles) * 1000 / pace.cycles_per_ms, 1064u);
+  EXPECT_EQ(pace.clock_khz, 0u);
+  // A second's wait in microseconds times the cycles of a millisecond fits
+  // the chip layer's 32-bit arithmetic.
+  EXPECT_LE(uint64_t(1000000) * pace.cycles_per_ms, uint64_t(UINT32_MAX));
+  t.Off();
+}
+
 TEST_F(FtdiShim, GeneratesTheChipsClockOnXtal) {
   SimState state;
   state.crystal_khz = 0;

@@ -5,30 +5,28 @@
 #include <cstring>
 #include <strings.h>
 
+#include <memory>
 #include <string>
 
-#include "adapter/adapters.h"
-#include "adapter/lptport.h"
 #include "base/messages.h"
-#include "base/settings.h"
 #include "platform/fileopen.h"
 
 struct SerialSignal {
   const char* name;
-  SignalPin* pin;
+  SignalPin LptWiring::*pin;
 };
 struct GroupSignal {
   const char* name;
-  SignalGroup* group;
+  SignalGroup LptWiring::*group;
 };
 
 // Serial signals are searched first.
 static const SerialSignal serial_signals[] = {
-    {"MOSI", &mosi_pin}, {"MISO", &miso_pin}, {"SCK", &sck_pin},
-    {"RESET", &reset_pin}, {"XTAL", &xtal_pin},
+    {"MOSI", &LptWiring::mosi}, {"MISO", &LptWiring::miso}, {"SCK", &LptWiring::sck},
+    {"RESET", &LptWiring::reset}, {"XTAL", &LptWiring::xtal},
 };
 static const GroupSignal group_signals[] = {
-    {"SET", &set_group}, {"POWER", &power_group}, {"ENABLE", &enable_group},
+    {"SET", &LptWiring::set}, {"POWER", &LptWiring::power}, {"ENABLE", &LptWiring::enable},
 };
 
 static int FindPin(const char* name) {
@@ -42,30 +40,34 @@ static int FindPin(const char* name) {
   Fatal(EXIT_SETTINGS, "adapter: can't use %s as %s\n", pin, signal);
 }
 
-static bool BindSerial(const char* signal, const char* pin, const LptPin& lpt, bool tilde) {
+static bool BindSerial(LptWiring* wiring, const char* signal, const char* pin, const LptPin& lpt,
+                       bool tilde) {
   for (const SerialSignal& s : serial_signals) {
     if (strcasecmp(s.name, signal) != 0) continue;
-    if (s.pin->direction != lpt.bits.direction) CantUse(pin, signal);
+    SignalPin& bound = wiring->*s.pin;
+    if (bound.direction != lpt.bits.direction) CantUse(pin, signal);
     // XTAL is only ever driven through the data register.
-    if (s.pin == &xtal_pin && lpt.bits.reg != LPT_DATA) CantUse(pin, signal);
-    *s.pin = lpt.bits;
-    if (tilde) s.pin->inverted = !s.pin->inverted;
+    if (s.pin == &LptWiring::xtal && lpt.bits.reg != LPT_DATA) CantUse(pin, signal);
+    bound = lpt.bits;
+    if (tilde) bound.inverted = !bound.inverted;
     return true;
   }
   return false;
 }
 
-static bool BindGroup(const char* signal, const char* pin, const LptPin& lpt, bool tilde) {
+static bool BindGroup(LptWiring* wiring, const char* signal, const char* pin, const LptPin& lpt,
+                      bool tilde) {
   for (const GroupSignal& g : group_signals) {
     if (strcasecmp(g.name, signal) != 0) continue;
     if (lpt.bits.direction != LPT_OUTPUT) CantUse(pin, signal);
+    SignalGroup& group = wiring->*g.group;
     // Active low on the pin: the register bit is 0 when on, unless the port
     // inverts the pin.
     const bool clear = tilde != lpt.bits.inverted;
     if (lpt.bits.reg == LPT_DATA) {
-      (clear ? g.group->data_clear : g.group->data_set) |= lpt.bits.mask;
+      (clear ? group.data_clear : group.data_set) |= lpt.bits.mask;
     } else if (lpt.bits.reg == LPT_CONTROL) {
-      (clear ? g.group->ctrl_clear : g.group->ctrl_set) |= lpt.bits.mask;
+      (clear ? group.ctrl_clear : group.ctrl_set) |= lpt.bits.mask;
     } else {
       CantUse(pin, signal);
     }
@@ -74,7 +76,7 @@ static bool BindGroup(const char* signal, const char* pin, const LptPin& lpt, bo
   return false;
 }
 
-void AssignPin(const char* signal, const char* pin) {
+void AssignPin(MapBinding* binding, const char* signal, const char* pin) {
   const bool tilde = pin[0] == '~';
   if (tilde) ++pin;
   if (pin[0] == '\0' || signal[0] == '\0') {
@@ -84,12 +86,15 @@ void AssignPin(const char* signal, const char* pin) {
   if (index < 0) {
     Fatal(EXIT_SETTINGS, "adapter: invalid LPT pin name '%s'\n", SafeText(pin).c_str());
   }
-  if (lpt_pin_used[index]) Fatal(EXIT_SETTINGS, "adapter: LPT pin %s already used\n", pin);
+  if (binding->pin_used[index]) {
+    Fatal(EXIT_SETTINGS, "adapter: LPT pin %s already used\n", pin);
+  }
   const LptPin& lpt = lpt_pins[index];
-  if (!BindSerial(signal, pin, lpt, tilde) && !BindGroup(signal, pin, lpt, tilde)) {
+  LptWiring* wiring = &binding->wiring;
+  if (!BindSerial(wiring, signal, pin, lpt, tilde) && !BindGroup(wiring, signal, pin, lpt, tilde)) {
     Fatal(EXIT_SETTINGS, "adapter: invalid signal name '%s'\n", SafeText(signal).c_str());
   }
-  lpt_pin_used[index] = true;
+  binding->pin_used[index] = true;
 }
 
 // Cuts leading blanks and tabs and trailing blanks, tabs and line ends.
@@ -100,17 +105,7 @@ static char* Trim(char* text) {
   return text;
 }
 
-// The name is only ever shown in messages, so it is kept safe to print.
-static void SetAdapterName(const char* value) {
-  static char* name = nullptr;
-  const std::string safe = SafeText(value, std::string::npos);
-  delete[] name;
-  name = new char[safe.size() + 1];
-  strcpy(name, safe.c_str());
-  adapter_name = name;
-}
-
-static void ReadLine(char* line) {
+static void ReadLine(MapBinding* binding, char* line) {
   if (line[0] == ';' || line[0] == '#') return;
   for (char* c = line; *c; ++c) *c = toupper(static_cast<unsigned char>(*c));
   size_t n = strlen(line);
@@ -122,41 +117,38 @@ static void ReadLine(char* line) {
   *equals = '\0';
   char* value = equals + 1;
   if (strcmp(line, "NAME") == 0) {
-    SetAdapterName(value);
+    // The name is only ever shown in messages, so it is kept safe to print.
+    binding->wiring.name = SafeText(value, std::string::npos);
     return;
   }
   const char* signal = Trim(line);
   for (char* piece = value;;) {
     char* comma = strchr(piece, ',');
     if (comma) *comma = '\0';
-    AssignPin(signal, Trim(piece));
+    AssignPin(binding, signal, Trim(piece));
     if (!comma) break;
     piece = comma + 1;
   }
 }
 
-void ReadAdapterMapFrom(FILE* file) {
+LptWiring ReadAdapterMapFrom(FILE* file) {
+  MapBinding binding;
   // A longer line is taken in pieces, each read as a line of its own.
   char line[512];
-  while (fgets(line, sizeof line, file)) ReadLine(line);
-  if (mosi_pin.reg == LPT_UNASSIGNED || miso_pin.reg == LPT_UNASSIGNED ||
-      sck_pin.reg == LPT_UNASSIGNED || reset_pin.reg == LPT_UNASSIGNED) {
+  while (fgets(line, sizeof line, file)) ReadLine(&binding, line);
+  const LptWiring& w = binding.wiring;
+  if (w.mosi.reg == LPT_UNASSIGNED || w.miso.reg == LPT_UNASSIGNED ||
+      w.sck.reg == LPT_UNASSIGNED || w.reset.reg == LPT_UNASSIGNED) {
     Fatal(EXIT_SETTINGS, "adapter: not all SPI signals defined\n");
   }
-  if (mosi_pin.reg != LPT_DATA || sck_pin.reg != LPT_DATA || reset_pin.reg != LPT_DATA) {
+  if (w.mosi.reg != LPT_DATA || w.sck.reg != LPT_DATA || w.reset.reg != LPT_DATA) {
     Fatal(EXIT_SETTINGS, "adapter: can't use LPT control pins for output SPI signals\n");
   }
+  return binding.wiring;
 }
 
-void ReadAdapterMap(const char* path) {
-  FILE* file = OpenForReading(path);
+LptWiring ReadAdapterMap(const char* path) {
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(OpenForReading(path), fclose);
   if (!file) Fatal(EXIT_SETTINGS, "Can't open file '%s'\n", path);
-  ReadAdapterMapFrom(file);
-  fclose(file);
-}
-
-void OpenAdapterMap(const char* path, int base) {
-  ReadAdapterMap(path);
-  printf("Adapter '%s'\n", AdapterNameText());
-  OpenAdapter(MAP_FILE, base);
+  return ReadAdapterMapFrom(file.get());
 }

@@ -3,11 +3,17 @@
 
 #include <cstdio>
 
-// Reads the pin-map file, names the adapter and opens it on the port at base.
-void OpenAdapterMap(const char* path, int base);
-// Binds the signals of the file to LPT pins; touches no port.
-void ReadAdapterMap(const char* path);
+#include "adapter/lptport.h"
+
+// The wiring of the pin-map file; touches no port. Fails with exit code 70.
+LptWiring ReadAdapterMap(const char* path);
 // The same for a file already open; the caller closes it.
-void ReadAdapterMapFrom(FILE* file);
+LptWiring ReadAdapterMapFrom(FILE* file);
+
+// The signals of a map file as they are bound, and the pins already used.
+struct MapBinding {
+  LptWiring wiring;
+  bool pin_used[LPT_PIN_COUNT] = {};
+};
 // One binding of a signal (MOSI, ..., ENABLE) to a pin ("D5", "~BUSY", ...).
-void AssignPin(const char* signal, const char* pin);
+void AssignPin(MapBinding* binding, const char* signal, const char* pin);

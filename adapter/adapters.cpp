@@ -1,16 +1,10 @@
-#include "adapter/adapters.h"
-
+// The built-in adapters (programming cables), their detection, and the on
+// and off sequences.
 #include <cstdio>
 
 #include "adapter/lptport.h"
-#include "adapter/timing.h"
+#include "adapter/lpttransport.h"
 #include "base/messages.h"
-#include "base/settings.h"
-
-const char* adapter_name = nullptr;
-bool byteblaster_ii = false;
-
-const char* AdapterNameText() { return adapter_name ? adapter_name : "(null)"; }
 
 // ---------------------------------------------------------------------------
 // The built-in cables
@@ -112,51 +106,48 @@ static const AdapterSetup kXilinx = {
     "\t% XILINX adapter mode\n",
 };
 
-static void UseSetup(const AdapterSetup& setup) {
-  adapter_name = setup.name;
-  mosi_pin = setup.mosi;
-  sck_pin = setup.sck;
-  reset_pin = setup.reset;
-  xtal_pin = setup.xtal;
-  miso_pin = setup.miso;
-  set_group = setup.set;
-  power_group = setup.power;
-  enable_group = setup.enable;
+void LptTransport::UseSetup(const AdapterSetup& setup) {
+  wiring_.name = setup.name;
+  wiring_.mosi = setup.mosi;
+  wiring_.sck = setup.sck;
+  wiring_.reset = setup.reset;
+  wiring_.xtal = setup.xtal;
+  wiring_.miso = setup.miso;
+  wiring_.set = setup.set;
+  wiring_.power = setup.power;
+  wiring_.enable = setup.enable;
   Trace(1, "%s", setup.trace);
 }
 
-static void NudapSetup() {
-  if (outputs_hiz) {
+void LptTransport::NudapSetup() {
+  if (settings_.outputs_hiz) {
     // Both halves of the test run, even when the first one fails.
-    const bool driven = LptOutputsOn();
-    const bool floating = LptOutputsOff();
+    const bool driven = OutputsOn();
+    const bool floating = OutputsOff();
     if (!driven || !floating) {
       Fatal(EXIT_SETTINGS, "Can't control LPT data direction bit (required for -AZ)\n");
     }
   }
   UseSetup(kNudap);
   // DozyCable: the data lines are driven only while the adapter is on.
-  if (outputs_hiz) enable_group.ctrl_clear = LPT_DATA_INPUT;
+  if (settings_.outputs_hiz) wiring_.enable.ctrl_clear = LPT_DATA_INPUT;
   // -ap: the chip takes its supply from pins 2, 3, 4 and 9 (D0, D1, D2, D7).
-  if (power_from_lpt) power_group.data_set = 0x87;
+  if (settings_.power_from_lpt) wiring_.power.data_set = 0x87;
 }
-
-static void ByteBlasterSetup() { UseSetup(byteblaster_ii ? kByteBlasterII : kByteBlaster); }
-static void StkSetup() { UseSetup(osc_khz == 0 ? kStkClock : kStkOscillator); }
 
 // ---------------------------------------------------------------------------
 // Detection
 
-static uint8_t SettleAndReadStatus(uint8_t data) {
-  lpt_data = data;
-  LptWrite(LPT_DATA, lpt_data);
+uint8_t LptTransport::SettleAndReadStatus(uint8_t data) {
+  data_ = data;
+  Write(LPT_DATA, data_);
   Delayus(100, true);
-  return LptRead(LPT_STATUS);
+  return Read(LPT_STATUS);
 }
 
-static void ClearAlf() { LptWrite(LPT_CONTROL, LptRead(LPT_CONTROL) & 0xFD); }
+void LptTransport::ClearAlf() { Write(LPT_CONTROL, Read(LPT_CONTROL) & 0xFD); }
 
-bool DetectByteBlaster() {
+bool LptTransport::DetectByteBlaster() {
   static const char* const found[] = {" not", "", "MV", "-II"};
   ClearAlf();
   int r = 0;
@@ -164,9 +155,9 @@ bool DetectByteBlaster() {
   if (SettleAndReadStatus(0xFF) & 0x40) {
     if ((SettleAndReadStatus(0xEF) & 0x48) == 0) {
       r = 3;
-      byteblaster_ii = true;
-      LptWrite(LPT_CONTROL, 0x0B);
-      LptWrite(LPT_DATA, 0x00);
+      byteblaster_ii_ = true;
+      Write(LPT_CONTROL, 0x0B);
+      Write(LPT_DATA, 0x00);
     }
   }
   // ByteBlaster and MV: ACK follows D7 and PE follows D5; ERROR tells MV.
@@ -174,12 +165,12 @@ bool DetectByteBlaster() {
     const uint8_t status = SettleAndReadStatus(0x5F);
     if ((status & 0x60) == 0) r = (status & 0x08) ? 2 : 1;
   }
-  lpt_data = 0;
+  data_ = 0;
   Trace(1, "\t%% ByteBlaster%s found\n", found[r]);
   return r != 0;
 }
 
-bool DetectStk() {
+bool LptTransport::DetectStk() {
   static const char* const found[] = {" not", "300", "200", "*00"};
   enum { STK300 = 1, STK200 = 2 };
   ClearAlf();
@@ -192,31 +183,32 @@ bool DetectStk() {
   status = SettleAndReadStatus(0x0E);
   if (status & 0x20) r &= ~STK200;
   if (status & 0x80) r &= ~STK300;
-  lpt_data = 0;
+  data_ = 0;
   Trace(1, "\t%% Atmel adapter for STK%s found\n", found[r]);
   return r != 0;
 }
 
-static void NotFound(const char* name) {
-  if (!force_ops) Fatal(EXIT_SETTINGS, "%s not found\n", name);
+void LptTransport::NotFound(const char* name) {
+  if (!settings_.force) Fatal(EXIT_SETTINGS, "%s not found\n", name);
   printf("%s not found, but forced by '-!'\n", name);
 }
 
-static void SetupKind(int kind) {
-  switch (kind) {
+void LptTransport::SetupKind(const LptWiring* map) {
+  const AdapterSetup& stk = settings_.osc_khz == 0 ? kStkClock : kStkOscillator;
+  switch (settings_.kind) {
     case BYTEBLASTER:
       if (!DetectByteBlaster()) NotFound("Altera ByteBlaster");
-      ByteBlasterSetup();
+      UseSetup(byteblaster_ii_ ? kByteBlasterII : kByteBlaster);
       break;
     case STK:
       if (!DetectStk()) NotFound("Atmel STK* adapter");
-      StkSetup();
+      UseSetup(stk);
       break;
     case ANY_BUFFERED:
       if (DetectStk()) {
-        StkSetup();
+        UseSetup(stk);
       } else if (DetectByteBlaster()) {
-        ByteBlasterSetup();
+        UseSetup(byteblaster_ii_ ? kByteBlasterII : kByteBlaster);
       } else {
         Fatal(EXIT_SETTINGS, "Known buffered adapter not found\n");
       }
@@ -225,7 +217,8 @@ static void SetupKind(int kind) {
       UseSetup(kXilinx);
       break;
     case MAP_FILE:
-      break;  // the pin-map file has filled the records
+      wiring_ = *map;
+      break;
     default:
       NudapSetup();
       break;
@@ -235,60 +228,63 @@ static void SetupKind(int kind) {
 // ---------------------------------------------------------------------------
 // Opening, switching on and off
 
-void OpenAdapter(int kind, int base) {
-  lpt_io_base = base;
-  PortOpen(base);
-  LptOutputsOn();
-  SettleLptRate(base);
-  lpt_data = 0;
-  SetupKind(kind);
-  if (reset_inverted) reset_pin.inverted = !reset_pin.inverted;
+LptTransport::LptTransport(Port& port, unsigned base, const LptSettings& settings)
+    : port_(port), base_(base), settings_(settings) {}
+
+void LptTransport::SetUpCable(const LptWiring* map) {
+  data_ = 0;
+  SetupKind(map);
+  SignalPin& reset = wiring_.reset;
+  if (settings_.reset_inverted) reset.inverted = !reset.inverted;
   // The idle byte: RESET active, MOSI and SCK at logical 0.
-  lpt_data = reset_pin.mask;
-  if (reset_pin.inverted) lpt_data ^= reset_pin.mask;
-  if (sck_pin.inverted) lpt_data ^= sck_pin.mask;
-  if (mosi_pin.inverted) lpt_data ^= mosi_pin.mask;
-  if (xtal_pin.reg != LPT_UNASSIGNED) xtal_mask = xtal_pin.mask;
-  if (xtal_pin.inverted) lpt_data ^= xtal_pin.mask;
-  if (osc_khz == 0 && xtal_pin.reg == LPT_UNASSIGNED) {
-    Fatal(EXIT_SETTINGS, "Can't generate XTAL, %s has no XTAL output\n", AdapterNameText());
+  data_ = reset.mask;
+  if (reset.inverted) data_ ^= reset.mask;
+  if (wiring_.sck.inverted) data_ ^= wiring_.sck.mask;
+  if (wiring_.mosi.inverted) data_ ^= wiring_.mosi.mask;
+  if (wiring_.xtal.reg != LPT_UNASSIGNED) timing_.xtal_mask = wiring_.xtal.mask;
+  if (wiring_.xtal.inverted) data_ ^= wiring_.xtal.mask;
+  if (settings_.osc_khz == 0 && wiring_.xtal.reg == LPT_UNASSIGNED) {
+    Fatal(EXIT_SETTINGS, "Can't generate XTAL, %s has no XTAL output\n", wiring_.name.c_str());
   }
   SetupTiming();
+}
+
+std::unique_ptr<LptTransport> OpenLptTransport(Port& port, unsigned base,
+                                               unsigned measured_cycles_per_ms,
+                                               const LptSettings& settings, const LptWiring* map) {
+  auto lpt = std::make_unique<LptTransport>(port, base, settings);
+  lpt->OutputsOn();
+  lpt->SettleRate(measured_cycles_per_ms);
+  lpt->SetUpCable(map);
+  return lpt;
 }
 
 static bool HasPins(const SignalGroup& group) {
   return group.data_clear || group.data_set || group.ctrl_clear || group.ctrl_set;
 }
 
-static void SwitchOnSequence() {
-  LptOutputsOn();
-  SwitchOn(set_group);  // the idle byte's first write: RESET active from here
-  if (HasPins(power_group)) {
-    SwitchOn(power_group);
+void LptTransport::On() {
+  OutputsOn();
+  SwitchOn(wiring_.set);  // the idle byte's first write: RESET active from here
+  if (HasPins(wiring_.power)) {
+    SwitchOn(wiring_.power);
     Delayus(300000, true);
     puts("Power ON");
   }
-  SwitchOn(enable_group);
+  SwitchOn(wiring_.enable);
 }
 
-static void SwitchOffSequence() {
-  lpt_data ^= reset_pin.mask;
-  LptWrite(LPT_DATA, lpt_data);
+void LptTransport::Off() {
+  data_ ^= wiring_.reset.mask;
+  Write(LPT_DATA, data_);
   puts("Reset pin released");
-  if (HasPins(enable_group)) {
-    SwitchOff(enable_group);
+  if (HasPins(wiring_.enable)) {
+    SwitchOff(wiring_.enable);
     puts("Adapter disabled");
   }
-  if (HasPins(power_group)) {
-    SwitchOff(power_group);
+  if (HasPins(wiring_.power)) {
+    SwitchOff(wiring_.power);
     Delayus(300000, true);
     puts("Power OFF");
   }
 }
-
-// The only on and off sequences there are, set once.
-static void (*const switch_on)() = SwitchOnSequence;
-static void (*const switch_off)() = SwitchOffSequence;
-
-void AdapterOn() { switch_on(); }
-void AdapterOff() { switch_off(); }

@@ -1,5 +1,7 @@
 #include "adapter/lptport.h"
 
+#include "adapter/lpttransport.h"
+
 static constexpr SignalPin Data(uint32_t mask) { return {LPT_DATA, mask, false, LPT_OUTPUT}; }
 static constexpr SignalPin Status(uint32_t mask, bool inverted) {
   return {LPT_STATUS, mask, inverted, LPT_INPUT};
@@ -29,44 +31,30 @@ const LptPin lpt_pins[LPT_PIN_COUNT] = {
     {"INIT", 16, Control(0x04, false)},
     {"SELECT", 17, Control(0x08, true)},
 };
-bool lpt_pin_used[LPT_PIN_COUNT];
-
-SignalPin mosi_pin = UnassignedSignal(LPT_OUTPUT);
-SignalPin miso_pin = UnassignedSignal(LPT_INPUT);
-SignalPin sck_pin = UnassignedSignal(LPT_OUTPUT);
-SignalPin reset_pin = UnassignedSignal(LPT_OUTPUT);
-SignalPin xtal_pin = UnassignedSignal(LPT_OUTPUT);
-SignalGroup set_group;
-SignalGroup power_group;
-SignalGroup enable_group;
-
-uint8_t lpt_data = 0;
-unsigned lpt_io_base = 0;
-
 int LptBase(int n) { return static_cast<int>(LPT_BASES[n - 1]); }
 
-bool LptOutputsOn() {
-  LptWrite(LPT_CONTROL, LptRead(LPT_CONTROL) & ~(LPT_IRQ_ENABLE | LPT_DATA_INPUT));
-  return (LptRead(LPT_CONTROL) & LPT_DATA_INPUT) == 0;
+bool LptTransport::OutputsOn() {
+  Write(LPT_CONTROL, Read(LPT_CONTROL) & ~(LPT_IRQ_ENABLE | LPT_DATA_INPUT));
+  return (Read(LPT_CONTROL) & LPT_DATA_INPUT) == 0;
 }
 
-bool LptOutputsOff() {
-  LptWrite(LPT_CONTROL, LptRead(LPT_CONTROL) | LPT_DATA_INPUT);
-  return (LptRead(LPT_CONTROL) & LPT_DATA_INPUT) != 0;
+bool LptTransport::OutputsOff() {
+  Write(LPT_CONTROL, Read(LPT_CONTROL) | LPT_DATA_INPUT);
+  return (Read(LPT_CONTROL) & LPT_DATA_INPUT) != 0;
 }
 
 // The control register is read before the data register is written, and both
 // are written even for a group without pins.
-void SwitchOn(const SignalGroup& group) {
-  const uint8_t control = LptRead(LPT_CONTROL);
-  lpt_data = (lpt_data & ~group.data_clear) | group.data_set;
-  LptWrite(LPT_DATA, lpt_data);
-  LptWrite(LPT_CONTROL, (control & ~group.ctrl_clear) | group.ctrl_set);
+void LptTransport::SwitchOn(const SignalGroup& group) {
+  const uint8_t control = Read(LPT_CONTROL);
+  data_ = (data_ & ~group.data_clear) | group.data_set;
+  Write(LPT_DATA, data_);
+  Write(LPT_CONTROL, (control & ~group.ctrl_clear) | group.ctrl_set);
 }
 
-void SwitchOff(const SignalGroup& group) {
-  const uint8_t control = LptRead(LPT_CONTROL);
-  lpt_data = (lpt_data | group.data_clear) & ~group.data_set;
-  LptWrite(LPT_DATA, lpt_data);
-  LptWrite(LPT_CONTROL, (control | group.ctrl_clear) & ~group.ctrl_set);
+void LptTransport::SwitchOff(const SignalGroup& group) {
+  const uint8_t control = Read(LPT_CONTROL);
+  data_ = (data_ | group.data_clear) & ~group.data_set;
+  Write(LPT_DATA, data_);
+  Write(LPT_CONTROL, (control | group.ctrl_clear) & ~group.ctrl_set);
 }

@@ -3,8 +3,7 @@
 #pragma once
 
 #include <cstdint>
-
-#include "platform/port.h"
+#include <string>
 
 // Registers, as offsets from the port's base address.
 enum LptRegister { LPT_UNASSIGNED = -1, LPT_DATA = 0, LPT_STATUS = 1, LPT_CONTROL = 2 };
@@ -43,38 +42,25 @@ struct LptPin {
 
 constexpr int LPT_PIN_COUNT = 17;
 extern const LptPin lpt_pins[LPT_PIN_COUNT];
-extern bool lpt_pin_used[LPT_PIN_COUNT];  // bound by a pin-map file
 
 // Initial value of a signal that is not yet assigned to a pin.
 constexpr SignalPin UnassignedSignal(int32_t direction) {
   return {LPT_UNASSIGNED, 0, false, direction};
 }
 
-extern SignalPin mosi_pin;
-extern SignalPin miso_pin;
-extern SignalPin sck_pin;
-extern SignalPin reset_pin;
-extern SignalPin xtal_pin;
-extern SignalGroup set_group;
-extern SignalGroup power_group;
-extern SignalGroup enable_group;
-
-extern uint8_t lpt_data;        // what the data register holds between operations
-extern unsigned lpt_io_base;    // base I/O address of the port in use
-
-inline uint8_t LptRead(int reg) { return PortRead(lpt_io_base + reg); }
-inline void LptWrite(int reg, uint8_t value) { PortWrite(lpt_io_base + reg, value); }
-inline void LptWriteData(const uint8_t* bytes, unsigned count) {
-  PortWriteBuffer(lpt_io_base + LPT_DATA, bytes, count);
-}
+// A cable's wiring: where each chip signal and each level group lies on the
+// port, and the cable's name for messages.
+struct LptWiring {
+  std::string name = "(null)";
+  SignalPin mosi = UnassignedSignal(LPT_OUTPUT);
+  SignalPin miso = UnassignedSignal(LPT_INPUT);
+  SignalPin sck = UnassignedSignal(LPT_OUTPUT);
+  SignalPin reset = UnassignedSignal(LPT_OUTPUT);
+  SignalPin xtal = UnassignedSignal(LPT_OUTPUT);
+  SignalGroup set = {0, 0, 0, 0};
+  SignalGroup power = {0, 0, 0, 0};
+  SignalGroup enable = {0, 0, 0, 0};
+};
 
 // Base I/O address of LPT n, n = 1..3.
 int LptBase(int n);
-
-// Makes the data lines driven outputs; true when the direction bit follows.
-bool LptOutputsOn();
-// Makes the data lines high impedance; true when the direction bit follows.
-bool LptOutputsOff();
-
-void SwitchOn(const SignalGroup& group);
-void SwitchOff(const SignalGroup& group);

@@ -1,154 +1,161 @@
-#include "adapter/timing.h"
-
-#include "adapter/lptport.h"
+// Timing by counted port writes, and the serial bit transfer.
+#include "adapter/lpttransport.h"
 #include "base/messages.h"
-#include "base/settings.h"
 
-unsigned port_cycles_per_ms = 1000;
-bool xtal_generated = false;
-uint8_t xtal_mask = 0;
-int setup_writes = 0;
-int hold_writes = 0;
-int read_hold_writes = 0;
-int command_writes = 0;
-uint8_t* zero_pattern = nullptr;
-uint8_t* one_pattern = nullptr;
-uint8_t* reset_pattern = nullptr;
-
-void SettleLptRate(unsigned base) {
-  if (lpt_cycles_per_ms == 0) {
+void LptTransport::SettleRate(unsigned measured_cycles_per_ms) {
+  const unsigned forced = settings_.forced_cycles_per_ms;
+  if (forced == 0) {
     Trace(1, "\t%% LPT base port 0x%3X\n\t%% assume that LPT data writes not faster then 1uS\n",
-          base);
-    port_cycles_per_ms = 1000;
+          base_);
+    timing_.cycles_per_ms = 1000;
   } else {
-    Trace(1, "\t%% LPT speed forced to %d cycles per 1mS\n", lpt_cycles_per_ms);
-    port_cycles_per_ms = lpt_cycles_per_ms;
+    Trace(1, "\t%% LPT speed forced to %d cycles per 1mS\n", forced);
+    timing_.cycles_per_ms = forced;
   }
   // A port that writes faster than that would make every SCK phase shorter
   // than the chip needs: the phases are counted at the port's own rate.
-  if (port_measured_cycles_per_ms > port_cycles_per_ms) {
+  if (measured_cycles_per_ms > timing_.cycles_per_ms) {
     Trace(1, "\t%% LPT writes faster: timing uses the measured %u cycles per 1mS\n",
-          port_measured_cycles_per_ms);
-    port_cycles_per_ms = port_measured_cycles_per_ms;
+          measured_cycles_per_ms);
+    timing_.cycles_per_ms = measured_cycles_per_ms;
   }
 }
 
-void SetupTiming() {
+void LptTransport::SetupTiming() {
+  const int osc_khz = settings_.osc_khz;
   Trace(2, "\t%% osc = %dkHz -> ", osc_khz);
-  const unsigned periods = 8 * sck_divider;
+  const unsigned periods = 8 * settings_.sck_divider;
   unsigned setup, hold, read_hold;
   if (osc_khz != 0) {
     const unsigned khz = osc_khz;
-    setup = (periods * port_cycles_per_ms + khz - 1) / khz;
+    setup = (periods * timing_.cycles_per_ms + khz - 1) / khz;
     hold = setup;
     read_hold = hold > 1 ? hold - 1 : hold;
-    xtal_generated = false;
+    timing_.xtal_generated = false;
     Trace(2, "setup=%d, hold=%d,%d\n", setup, hold, read_hold);
   } else {
     Trace(2, "XTAL will be generated\n");
     Trace(2, "\t%% with SCK low %d periods, high %d periods\n", periods, periods);
     // One XTAL period takes two writes.
     setup = hold = read_hold = 2 * periods;
-    xtal_generated = true;
+    timing_.xtal_generated = true;
   }
-  setup_writes = setup;
-  hold_writes = hold;
-  read_hold_writes = read_hold;
-  command_writes = (setup + read_hold) * 32;
-  BuildPatterns(setup, hold, xtal_generated);
+  timing_.setup_writes = setup;
+  timing_.hold_writes = hold;
+  timing_.read_hold_writes = read_hold;
+  timing_.command_writes = (setup + read_hold) * 32;
+  BuildPatterns(setup, hold, timing_.xtal_generated);
 }
 
-static uint8_t* NewPattern(uint8_t* old, int length) {
-  delete[] old;
-  return new uint8_t[length];
-}
-
-void BuildPatterns(int setup, int hold, bool generate) {
-  // The data byte after AdapterOn: every group on.
-  const uint8_t base =
-      (lpt_data & ~(set_group.data_clear | power_group.data_clear | enable_group.data_clear)) |
-      set_group.data_set | power_group.data_set | enable_group.data_set;
-  const uint8_t mosi = mosi_pin.mask, sck = sck_pin.mask, reset = reset_pin.mask;
+void LptTransport::BuildPatterns(int setup, int hold, bool generate) {
+  const LptWiring& w = wiring_;
+  // The data byte after On: every group on.
+  const uint8_t base = (data_ & ~(w.set.data_clear | w.power.data_clear | w.enable.data_clear)) |
+                       w.set.data_set | w.power.data_set | w.enable.data_set;
+  const uint8_t mosi = w.mosi.mask, sck = w.sck.mask, reset = w.reset.mask;
   const int bit_length = setup + hold, reset_length = bit_length + 2;
-  zero_pattern = NewPattern(zero_pattern, bit_length);
-  one_pattern = NewPattern(one_pattern, bit_length);
-  reset_pattern = NewPattern(reset_pattern, reset_length);
+  std::vector<uint8_t>& zero = timing_.zero_pattern;
+  std::vector<uint8_t>& one = timing_.one_pattern;
+  std::vector<uint8_t>& pulse = timing_.reset_pattern;
+  zero.assign(bit_length, 0);
+  one.assign(bit_length, 0);
+  pulse.assign(reset_length, 0);
   for (int i = 0; i < bit_length; ++i) {
     const bool sck_high = i >= setup;
-    zero_pattern[i] = sck_high ? base ^ sck : base;
-    one_pattern[i] = sck_high ? base ^ (mosi | sck) : base ^ mosi;
+    zero[i] = sck_high ? base ^ sck : base;
+    one[i] = sck_high ? base ^ (mosi | sck) : base ^ mosi;
   }
-  reset_pattern[0] = base;
-  for (int i = 1; i <= bit_length; ++i) reset_pattern[i] = base ^ reset;
-  reset_pattern[reset_length - 1] = base;
+  pulse[0] = base;
+  for (int i = 1; i <= bit_length; ++i) pulse[i] = base ^ reset;
+  pulse[reset_length - 1] = base;
   if (!generate) return;
   // XTAL changes at every write, starting at its resting level.
   for (int i = 1; i < bit_length; i += 2) {
-    zero_pattern[i] ^= xtal_pin.mask;
-    one_pattern[i] ^= xtal_pin.mask;
+    zero[i] ^= w.xtal.mask;
+    one[i] ^= w.xtal.mask;
   }
-  for (int i = 1; i < reset_length; i += 2) reset_pattern[i] ^= xtal_pin.mask;
+  for (int i = 1; i < reset_length; i += 2) pulse[i] ^= w.xtal.mask;
 }
 
 // The counted pairs make the wait on a port of the assumed rate; the clock
 // then stretches it on a faster port, so that no wait comes out short.
-void Delayus(uint32_t us, bool no_xtal) {
-  uint64_t pairs = (uint64_t{us} * port_cycles_per_ms + 1000) / 2000;
+void LptTransport::Delayus(uint32_t us, bool no_xtal) {
+  uint64_t pairs = (uint64_t{us} * timing_.cycles_per_ms + 1000) / 2000;
   uint8_t x = 0;
-  if (xtal_generated && !no_xtal) {
-    if (xtal_mask == 0) Fatal(EXIT_TIMING, "XTAL==0 in Delayus\n");
-    x = xtal_mask;
+  if (timing_.xtal_generated && !no_xtal) {
+    if (timing_.xtal_mask == 0) Fatal(EXIT_TIMING, "XTAL==0 in Delayus\n");
+    x = timing_.xtal_mask;
   }
-  const uint64_t start = PortClockNs();
-  const uint8_t b = LptRead(LPT_DATA);
+  const uint64_t start = ClockNs();
+  const uint8_t b = Read(LPT_DATA);
   // XOR moves XTAL away from its resting level whatever its polarity.
   const uint8_t away = b ^ x;
   for (; pairs != 0; --pairs) {
-    LptWrite(LPT_DATA, away);
-    LptWrite(LPT_DATA, b);
+    Write(LPT_DATA, away);
+    Write(LPT_DATA, b);
   }
   const uint64_t wait_ns = uint64_t{us} * 1000;
-  while (PortClockNs() - start < wait_ns) {
-    LptWrite(LPT_DATA, away);
-    LptWrite(LPT_DATA, b);
+  while (ClockNs() - start < wait_ns) {
+    Write(LPT_DATA, away);
+    Write(LPT_DATA, b);
   }
 }
 
-uint8_t SpiByte(uint8_t value) {
-  const unsigned count = setup_writes + read_hold_writes;
+uint8_t LptTransport::SpiByte(uint8_t value) {
+  const unsigned count = timing_.setup_writes + timing_.read_hold_writes;
+  const uint8_t* one = timing_.one_pattern.data();
+  const uint8_t* zero = timing_.zero_pattern.data();
   unsigned work = value;
   for (int bit = 0; bit < 8; ++bit) {
-    LptWriteData((work & 0x80) ? one_pattern : zero_pattern, count);
+    WriteData((work & 0x80) ? one : zero, count);
     work <<= 1;
-    if (LptRead(LPT_STATUS) & miso_pin.mask) work |= 1;
+    if (Read(LPT_STATUS) & wiring_.miso.mask) work |= 1;
   }
-  LptWrite(LPT_DATA, lpt_data);
+  Write(LPT_DATA, data_);
   const uint8_t received = work & 0xFF;
-  return miso_pin.inverted ? ~received : received;
+  return wiring_.miso.inverted ? ~received : received;
 }
 
-void SpiSend(uint8_t value) {
-  const unsigned count = setup_writes + hold_writes;
+void LptTransport::SpiSend(uint8_t value) {
+  const unsigned count = timing_.setup_writes + timing_.hold_writes;
+  const uint8_t* one = timing_.one_pattern.data();
+  const uint8_t* zero = timing_.zero_pattern.data();
   for (int bit = 0; bit < 8; ++bit) {
-    LptWriteData((value & 0x80) ? one_pattern : zero_pattern, count);
+    WriteData((value & 0x80) ? one : zero, count);
     value <<= 1;
   }
-  LptWrite(LPT_DATA, lpt_data);
+  Write(LPT_DATA, data_);
 }
 
-void SpiTransfer(int count, uint8_t* buffer) {
-  for (int i = 0; i < count; ++i) buffer[i] = SpiByte(buffer[i]);
+void LptTransport::Send(const uint8_t* bytes, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) SpiSend(bytes[i]);
 }
 
-void ResetPulse(uint32_t us) {
-  LptWrite(LPT_DATA, lpt_data);
+void LptTransport::Transfer(uint8_t* bytes, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) bytes[i] = SpiByte(bytes[i]);
+}
+
+void LptTransport::ResetPulse(uint32_t us) {
+  Write(LPT_DATA, data_);
   if (us == 0) {
-    LptWriteData(reset_pattern, setup_writes + hold_writes + 2);
+    WriteData(timing_.reset_pattern.data(), timing_.setup_writes + timing_.hold_writes + 2);
   } else {
-    lpt_data ^= reset_pin.mask;
-    LptWrite(LPT_DATA, lpt_data);
+    data_ ^= wiring_.reset.mask;
+    Write(LPT_DATA, data_);
     Delayus(us, false);
-    lpt_data ^= reset_pin.mask;
+    data_ ^= wiring_.reset.mask;
   }
-  LptWrite(LPT_DATA, lpt_data);
+  Write(LPT_DATA, data_);
+}
+
+// A bit that is only sent takes setup + hold writes; a command whose answer
+// is read takes command_writes. When the cable generates the chip's clock,
+// one XTAL period takes two writes.
+TransportPace LptTransport::Pace() const {
+  return {
+      .cycles_per_ms = timing_.cycles_per_ms,
+      .bit_cycles = static_cast<unsigned>(timing_.setup_writes + timing_.hold_writes),
+      .command_cycles = static_cast<unsigned>(timing_.command_writes),
+      .clock_khz = timing_.xtal_generated ? timing_.cycles_per_ms / 2 : 0,
+  };
 }

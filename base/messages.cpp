@@ -3,16 +3,27 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
-#include "base/settings.h"
+#include "base/process.h"
 
 void Fatal(int code, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vprintf(format, args);
+  va_list again;
+  va_copy(again, args);
+  const int length = vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  RunReleases();
-  exit(ExitStatus(code));
+  std::string text(length > 0 ? size_t(length) : 0, '\0');
+  if (length > 0) vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  throw RunError{code, std::move(text)};
+}
+
+void Fail(int code) { throw RunError{code, std::string()}; }
+
+void PrintRunError(const RunError& error) {
+  fwrite(error.text.data(), 1, error.text.size(), stdout);
 }
 
 // A run that failed keeps its code, and its output is flushed by the exit as
@@ -23,8 +34,13 @@ int ExitStatus(int code) {
   return EXIT_FILE;
 }
 
+static int trace_level = 0;
+
+void SetTraceLevel(int level) { trace_level = level; }
+int TraceLevel() { return trace_level; }
+
 void Trace(int level, const char* format, ...) {
-  if (level > debug_level) return;
+  if (level > trace_level) return;
   va_list args;
   va_start(args, format);
   vprintf(format, args);

@@ -15,16 +15,24 @@ enum ExitCode {
   EXIT_TIMING = -1,     // internal timing error (status 255)
 };
 
-// Whoever switches something on (the adapter, the port, the simulated target)
-// registers how to switch it off. Fatal, an interrupt and the normal end of a
-// run call the registered releases once each, the newest first.
-void RegisterRelease(void (*release)());
-void RunReleases();
+// What ends a run early: the exit code and the message to print. Fatal raises
+// it; it unwinds to the run driver, which prints the text, runs the releases
+// (base/releases.h) and returns ExitStatus(code) from main. No layer ends
+// the process itself.
+struct RunError {
+  int code;
+  std::string text;
+};
 
-// Prints the message on standard output, runs the releases and ends the
-// process with the code, or with ExitStatus(code).
+// Raises a RunError with the code and the formatted message.
 [[noreturn]] void Fatal(int code, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Ends the run with the code, when the failing operation has reported already.
+[[noreturn]] void Fail(int code);
+
+// Prints what ended a run: the error's text on standard output, as it stands.
+void PrintRunError(const RunError& error);
 
 // The status a run ends with: code, or EXIT_FILE when code is 0 but the
 // standard output could not be written (a full disk, a closed pipe), so that
@@ -32,11 +40,11 @@ void RunReleases();
 // code is 0.
 int ExitStatus(int code);
 
-// Prints the message when level is at most debug_level.
+// Prints the message when level is at most the trace level (base/process.h).
 void Trace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Handler of failed allocations, installed with std::set_new_handler.
-void OutOfMemory();
+// What a failed allocation ends the run with.
+RunError OutOfMemoryError();
 
 // Text from a file, made safe to quote in a message: printable ASCII stays as
 // it is, every other byte shows as \xHH, so that a file cannot send control

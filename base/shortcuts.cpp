@@ -3,7 +3,7 @@
 // targets) links them as they are.
 #include "base/messages.h"
 
-void OutOfMemory() { Fatal(EXIT_MEMORY, "Can't allocate memory\n"); }
+RunError OutOfMemoryError() { return {EXIT_MEMORY, "Can't allocate memory\n"}; }
 
 void CantFit(const char* file, const char* memory_title) {
   Fatal(EXIT_FILE, "Can't fit %s in %s\n", file, memory_title);

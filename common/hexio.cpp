@@ -13,12 +13,6 @@
 #include "platform/filereplace.h"
 #include "platform/signals.h"
 
-// Absolute addresses are unsigned 32-bit values: a file may place data
-// anywhere below 4 GB, and whatever lies beyond the chip is refused later by
-// the fit test instead of wrapping to negative addresses.
-static uint32_t Start(const CodePortion* p) { return uint32_t(p->_addr); }
-static uint32_t End(const CodePortion* p) { return uint32_t(p->endAddress()); }
-
 // ---------------------------------------------------------------------------
 // Reader
 
@@ -33,35 +27,30 @@ enum {
 };
 enum { GO_ON, END_RECORD, END_OF_FILE };
 
-// Reader state, reset for every file.
-static bool ignore_checksum;
-static uint32_t extended_address;
-static uint8_t run_buffer[RUN_SIZE];
-static int run_length;
-static uint32_t run_start;
-// Absolute address just after the last data record, -1 before the first. It
-// is kept wider than an address so that a record ending at 0xFFFFFFFF is never
-// continued by one at address 0.
-static int64_t expected_address;
+// What the reader of one file holds between its lines.
+struct HexReader {
+  Image* image = nullptr;
+  int (*read_key)() = nullptr;  // answers the checksum question; null: the answer is no
+  bool ignore_checksum = false;
+  uint32_t extended_address = 0;
+  uint8_t run_buffer[RUN_SIZE];
+  int run_length = 0;
+  uint32_t run_start = 0;
+  // Absolute address just after the last data record, -1 before the first.
+  // It is kept wider than an address so that a record ending at 0xFFFFFFFF
+  // is never continued by one at address 0.
+  int64_t expected_address = -1;
+  char line[LINE_SIZE];
+  uint8_t record[RECORD_SIZE];
+};
 
-static char line[LINE_SIZE];
-static uint8_t record[RECORD_SIZE];
-
-static void ResetReader() {
-  ignore_checksum = false;
-  extended_address = 0;
-  run_length = 0;
-  run_start = 0;
-  expected_address = -1;
+static void CloseRun(HexReader* r) {
+  if (r->run_length != 0) AddPortion(r->image, r->run_start, r->run_buffer, size_t(r->run_length));
+  r->run_length = 0;
 }
 
-static void CloseRun(CodeList* pcl) {
-  if (run_length != 0) pcl->append(new CodePortion(int32_t(run_start), run_length, run_buffer));
-  run_length = 0;
-}
-
-[[noreturn]] static void InvalidLine() {
-  Fatal(EXIT_FILE, "Invalid HEX line\n'%s'\n", SafeText(line).c_str());
+[[noreturn]] static void InvalidLine(const HexReader& r) {
+  Fatal(EXIT_FILE, "Invalid HEX line\n'%s'\n", SafeText(r.line).c_str());
 }
 
 static bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -95,37 +84,34 @@ static bool HexDigits(const char* text, int digits, unsigned* value) {
   return true;
 }
 
-static int (*read_answer_key)() = nullptr;
-
-void SetChecksumAnswerReader(int (*read_key)()) { read_answer_key = read_key; }
-
-static void AskAboutChecksum() {
+static void AskAboutChecksum(HexReader* r) {
   fflush(stdout);
   // The line has passed the record scan, so it holds only printable text.
-  fprintf(stderr, "CSUM error in line\n  %s\nIgnore ALL CSUM errors (y/N)?\n", line);
-  const int key = read_answer_key ? read_answer_key() : -1;
-  if (key < 0 || toupper(key) != 'Y') Fatal(EXIT_FILE, "");
-  ignore_checksum = true;
+  fprintf(stderr, "CSUM error in line\n  %s\nIgnore ALL CSUM errors (y/N)?\n", r->line);
+  const int key = r->read_key ? r->read_key() : -1;
+  if (key < 0 || toupper(key) != 'Y') Fail(EXIT_FILE);
+  r->ignore_checksum = true;
 }
 
 // The value of a record of type 02 or 04: its first two data bytes, most
 // significant first. Fewer than two bytes make the line invalid.
-static uint32_t ExtendedValue(int n) {
-  if (n < 2) InvalidLine();
-  return uint32_t(record[0]) << 8 | record[1];
+static uint32_t ExtendedValue(const HexReader& r, int n) {
+  if (n < 2) InvalidLine(r);
+  return uint32_t(r.record[0]) << 8 | r.record[1];
 }
 
 // Reads the next line into line as fgets does: up to and with its newline,
 // at most LINE_SIZE - 1 bytes. A NUL byte makes the line invalid: no text line
 // holds one, and a stream of them (/dev/zero) would otherwise read as blank
 // lines without end.
-static bool ReadLine(FILE* file) {
+static bool ReadLine(HexReader* r, FILE* file) {
+  char* line = r->line;
   int n = 0;
   while (n < LINE_SIZE - 1) {
     const int c = getc_unlocked(file);
     if (c == EOF) break;
     line[n] = char(c);
-    if (c == '\0') InvalidLine();
+    if (c == '\0') InvalidLine(*r);
     ++n;
     if (c == '\n') break;
   }
@@ -133,15 +119,17 @@ static bool ReadLine(FILE* file) {
   return n > 0;
 }
 
-int ReadHexLine(CodeList* pcl, FILE* file) {
+static int ReadHexLine(HexReader* r, FILE* file) {
   if (feof(file)) return END_OF_FILE;
-  if (!ReadLine(file)) return END_OF_FILE;
+  if (!ReadLine(r, file)) return END_OF_FILE;
+  char* line = r->line;
+  uint8_t* record = r->record;
   StripWhitespace(line);
   if (line[0] == '\0' || line[0] == '#') return GO_ON;
 
   unsigned count, address, kind;
   if (line[0] != ':' || !HexDigits(line + 1, 8, &address)) {
-    if (sscanf(line, ":%2x%4x%2x", &count, &address, &kind) < 3) InvalidLine();
+    if (sscanf(line, ":%2x%4x%2x", &count, &address, &kind) < 3) InvalidLine(*r);
   } else {
     count = address >> 24;
     kind = address & 0xFF;
@@ -149,37 +137,37 @@ int ReadHexLine(CodeList* pcl, FILE* file) {
   }
   // The conversion accepts a sign: a field written as a negative number is
   // no field, and a negative count would overrun the record buffer.
-  if (count > 0xFF || address > 0xFFFF || kind > 0xFF) InvalidLine();
+  if (count > 0xFF || address > 0xFFFF || kind > 0xFF) InvalidLine(*r);
   const int n = int(count);
   const int type = int(kind);
   uint8_t sum = RecordSum(n, address, type);
-  if (strlen(line) < 9 || !HexToBytes(line + 9, record, n + 1)) InvalidLine();
+  if (strlen(line) < 9 || !HexToBytes(line + 9, record, n + 1)) InvalidLine(*r);
   for (int i = 0; i <= n; ++i) sum = uint8_t(sum + record[i]);
-  if (sum != 0 && !ignore_checksum) AskAboutChecksum();
+  if (sum != 0 && !r->ignore_checksum) AskAboutChecksum(r);
 
-  const uint32_t absolute = address + extended_address;
+  const uint32_t absolute = address + r->extended_address;
   switch (type) {
     case DATA_RECORD:
-      if (n == 0) InvalidLine();
+      if (n == 0) InvalidLine(*r);
       // A record that would run past the top of the 32-bit address space has
       // no place to go.
-      if (uint64_t(absolute) + n > uint64_t(UINT32_MAX) + 1) InvalidLine();
-      if (run_length + n > RUN_SIZE || int64_t(absolute) != expected_address) {
-        CloseRun(pcl);
-        run_start = absolute;
+      if (uint64_t(absolute) + n > uint64_t(UINT32_MAX) + 1) InvalidLine(*r);
+      if (r->run_length + n > RUN_SIZE || int64_t(absolute) != r->expected_address) {
+        CloseRun(r);
+        r->run_start = absolute;
       }
-      memcpy(run_buffer + run_length, record, n);
-      run_length += n;
-      expected_address = int64_t(absolute) + n;
+      memcpy(r->run_buffer + r->run_length, record, n);
+      r->run_length += n;
+      r->expected_address = int64_t(absolute) + n;
       return GO_ON;
     case EOF_RECORD:
-      CloseRun(pcl);
+      CloseRun(r);
       return END_RECORD;
     case SEGMENT_RECORD:
-      extended_address = ExtendedValue(n) << 4;
+      r->extended_address = ExtendedValue(*r, n) << 4;
       return GO_ON;
     case LINEAR_RECORD:
-      extended_address = ExtendedValue(n) << 16;
+      r->extended_address = ExtendedValue(*r, n) << 16;
       return GO_ON;
     case START_SEGMENT_RECORD:
     case START_LINEAR_RECORD:
@@ -190,55 +178,31 @@ int ReadHexLine(CodeList* pcl, FILE* file) {
   }
 }
 
-// Portion a goes after portion b: a higher start, or the same start and a
-// higher end.
-static bool GoesAfter(const CodePortion* a, const CodePortion* b) {
-  return Start(a) > Start(b) || (Start(a) == Start(b) && End(a) > End(b));
-}
-
-static void ShellSort(CodePortion** portions, int n) {
-  for (int gap = n / 2; gap > 0; gap /= 2) {
-    for (int i = gap; i < n; ++i) {
-      for (int j = i - gap; j >= 0 && GoesAfter(portions[j], portions[j + gap]); j -= gap) {
-        CodePortion* swap = portions[j];
-        portions[j] = portions[j + gap];
-        portions[j + gap] = swap;
-      }
-    }
-  }
-}
-
 // Orders the image by address and ends the run when two portions overlap.
-// The portions are taken out from the front and the overlap is tested on the
-// ordered array, so that the work stays linear in the number of portions.
-static void OrderImage(CodeList* pcl) {
-  const int n = pcl->elementCount();
-  CodePortion** portions = new CodePortion*[n];
-  for (int i = 0; i < n; ++i) portions[i] = static_cast<CodePortion*>(pcl->remove(pcl->first()));
-  ShellSort(portions, n);
-  for (int i = 0; i < n; ++i) pcl->append(portions[i]);
-  for (int i = 0; i + 1 < n; ++i) {
-    if (End(portions[i]) >= Start(portions[i + 1])) {
-      const unsigned long next_start = Start(portions[i + 1]);
-      const unsigned long end = End(portions[i]);
-      delete[] portions;
-      Fatal(EXIT_FILE, "HEX file records overlapped in addresses 0x%lX-0x%lX\n", next_start, end);
+static void OrderImage(Image* image) {
+  SortImage(image);
+  for (size_t i = 0; i + 1 < image->size(); ++i) {
+    const Portion& p = (*image)[i];
+    const Portion& next = (*image)[i + 1];
+    if (p.End() >= next.start) {
+      Fatal(EXIT_FILE, "HEX file records overlapped in addresses 0x%lX-0x%lX\n",
+            static_cast<unsigned long>(next.start), static_cast<unsigned long>(p.End()));
     }
   }
-  delete[] portions;
 }
 
-void LoadHexFile(CodeList* pcl, const char* name) {
+void LoadHexFile(Image* pcl, const char* name, int (*read_key)()) {
   KASSERT(pcl);
   KASSERT(name);
-  // The file is held so that it is closed also when a test harness turns
-  // Fatal into an exception.
+  // The file is held so that it is closed also when a run error unwinds.
   std::unique_ptr<FILE, int (*)(FILE*)> file(OpenForReading(name), fclose);
   if (!file) Fatal(EXIT_FILE, "File '%s' not found\n", name);
-  ResetReader();
+  const auto reader = std::make_unique<HexReader>();
+  reader->image = pcl;
+  reader->read_key = read_key;
   int result;
   do {
-    result = ReadHexLine(pcl, file.get());
+    result = ReadHexLine(reader.get(), file.get());
   } while (result == GO_ON);
   file.reset();
   if (result != END_RECORD) Fatal(EXIT_FILE, "Unexpected end of file '%s'\n", name);
@@ -274,14 +238,12 @@ struct HexWriter {
   uint16_t upper;  // upper 16 bits of the address last announced
 };
 
-static void WriteRecords(Listable* element, void* arg) {
-  const CodePortion* p = static_cast<const CodePortion*>(element);
-  HexWriter* w = static_cast<HexWriter*>(arg);
-  uint32_t a = Start(p);
-  const uint8_t* bytes = p->_data;
-  int r = p->_len;
+static void WriteRecords(const Portion& p, HexWriter* w) {
+  uint32_t a = p.start;
+  const uint8_t* bytes = p.bytes.data();
+  size_t r = p.bytes.size();
   while (r > 0) {
-    const int k = r >= 16 ? 16 : r;
+    const unsigned k = r >= 16 ? 16 : unsigned(r);
     r -= k;
     if ((a >> 16) != w->upper) {
       w->upper = uint16_t(a >> 16);
@@ -289,8 +251,8 @@ static void WriteRecords(Listable* element, void* arg) {
       fprintf(w->file, ":02000004%04X%02X\n", w->upper, uint8_t(-sum));
     }
     fprintf(w->file, ":%02X%04X00", k, a & 0xFFFF);
-    uint8_t sum = RecordSum(k, a, 0);
-    for (int i = 0; i < k; ++i) {
+    uint8_t sum = RecordSum(int(k), a, 0);
+    for (unsigned i = 0; i < k; ++i) {
       fprintf(w->file, "%02X", bytes[i]);
       sum = uint8_t(sum + bytes[i]);
     }
@@ -300,9 +262,9 @@ static void WriteRecords(Listable* element, void* arg) {
   }
 }
 
-static void WriteHexStream(CodeList* plist, FILE* file) {
+static void WriteHexStream(const Image* plist, FILE* file) {
   HexWriter writer = {file, 0};
-  if (!plist->empty()) plist->forEach(WriteRecords, &writer);
+  for (const Portion& p : *plist) WriteRecords(p, &writer);
   fputs(":00000001FF\n", file);
 }
 
@@ -315,7 +277,7 @@ static bool IsSpecialFile(const char* fname) {
 
 // A FIFO blocks the open until a reader comes; a stop signal ends that wait
 // and the run.
-static bool WriteInPlace(CodeList* plist, const char* fname) {
+static bool WriteInPlace(const Image* plist, const char* fname) {
   FILE* file = fopen(fname, "w");
   if (!file) {
     StopIfInterrupted();
@@ -330,7 +292,7 @@ static bool WriteInPlace(CodeList* plist, const char* fname) {
 
 // A regular file is replaced whole, so that a failed write never destroys an
 // older file of that name.
-bool SaveHexFile(CodeList* plist, const char* fname) {
+bool SaveHexFile(const Image* plist, const char* fname) {
   KASSERT(plist != NULL);
   KASSERT(fname != NULL);
   bool written;

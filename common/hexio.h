@@ -4,17 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/codelist.h"
+#include "common/image.h"
 
-// The checksum question of the reader is answered with one key from read_key
-// (-1 for the end of input); without one, the answer is no.
-void SetChecksumAnswerReader(int (*read_key)());
-
-void LoadHexFile(CodeList* pcl, const char* name);
-int ReadHexLine(CodeList* pcl, FILE* file);
+// Reads the Intel HEX file into pcl, in address order. A line whose checksum
+// fails asks whether to ignore all such errors; the answer is one key from
+// read_key (-1 for the end of input), and without one it is no.
+void LoadHexFile(Image* pcl, const char* name, int (*read_key)() = nullptr);
 bool HexToBytes(const char* text, uint8_t* buf, int n);
 uint8_t RecordSum(int n, uint32_t address, int type);
 // Writes the image as an Intel HEX file. A failed write prints
 // "<fname> - write error", and an older regular file of that name stays whole;
 // the result tells the caller whether the file was written.
-bool SaveHexFile(CodeList* plist, const char* fname);
+bool SaveHexFile(const Image* plist, const char* fname);

@@ -10,6 +10,10 @@ void OpenStandardDescriptors();
 
 bool StdoutIsTerminal();
 
+// The width of the terminal that standard output shows on; 80 when it cannot
+// be had.
+int TerminalColumns();
+
 // Waits for one key and returns it, without echo and without Enter when
 // standard input is a terminal; otherwise reads one byte of standard input.
 // Returns -1 at the end of input.

@@ -26,6 +26,13 @@ void OpenStandardDescriptors() {
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) && IsConsole(STD_OUTPUT_HANDLE); }
 
+int TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? columns : 80;
+}
+
 int ReadKey() {
   fflush(stdout);
   fflush(stderr);

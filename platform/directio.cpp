@@ -9,30 +9,36 @@
 
 #ifdef KESTREL_PORT_IO
 
-static unsigned direct_base = 0;
+namespace {
 
-static uint8_t DirectRead(unsigned port) { return inb(port); }
-static void DirectWrite(unsigned port, uint8_t value) { outb(value, port); }
-static void DirectWriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) {
-  outsb(port, buffer, count);
-}
-static void DirectClose() { ioperm(direct_base, 3, 0); }
+class DirectIoPort : public Port {
+ public:
+  explicit DirectIoPort(unsigned base) : base_(base) {}
+  uint8_t Read(unsigned port) override { return inb(port); }
+  void Write(unsigned port, uint8_t value) override { outb(value, port); }
+  void WriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) override {
+    outsb(port, buffer, count);
+  }
+  uint64_t ClockNs() override { return MonotonicClockNs(); }
+  void Close() override { ioperm(base_, 3, 0); }
 
-static const PortBackend direct_backend = {DirectRead, DirectWrite, DirectWriteBuffer,
-                                           MonotonicClockNs, DirectClose};
+ private:
+  unsigned base_;
+};
 
-const PortBackend* DirectIoOpen(unsigned base, int* error) {
+}  // namespace
+
+std::unique_ptr<Port> DirectIoOpen(unsigned base, int* error) {
   if (ioperm(base, 3, 1) != 0) {
     *error = errno;
     return nullptr;
   }
-  direct_base = base;
-  return &direct_backend;
+  return std::make_unique<DirectIoPort>(base);
 }
 
 #else
 
-const PortBackend* DirectIoOpen(unsigned, int* error) {
+std::unique_ptr<Port> DirectIoOpen(unsigned, int* error) {
   *error = ENOSYS;
   return nullptr;
 }

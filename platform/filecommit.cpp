@@ -40,9 +40,3 @@ bool CopyInPlace(FileReplace* replace) {
   errno = copied ? 0 : error;
   return copied;
 }
-
-void AbandonReplace(FileReplace* replace) {
-  if (replace->file) fclose(replace->file);
-  replace->file = nullptr;
-  RemoveTemp(replace);
-}

@@ -1,5 +1,6 @@
 #include "platform/filelock.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -39,12 +40,17 @@ static bool StillNamed(HANDLE handle, const char* path) {
 bool LockFile(int* fd, const char* path, int open_flags, int wait_ms) {
   const int step_ms = 50;
   bool told = false;
+  // A name that opens but is never found again (one longer than the lookup
+  // takes) would have the loop open it for ever: it gives up after a few.
+  int reopened = 0;
   for (int waited = 0;;) {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(*fd));
     DWORD error = 0;
+    StopIfInterrupted();
     if (TryLock(handle, &error)) {
       if (StillNamed(handle, path)) return true;
-      const int fresh = _open(path, open_flags, 0666);
+      if (++reopened > 100) return false;
+      const int fresh = _open(path, open_flags & ~O_NONBLOCK, 0666);
       if (fresh < 0) return false;
       _close(*fd);
       *fd = fresh;

@@ -15,27 +15,65 @@ static std::string Folder(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The file that a dangling symbolic link names, so that it is created instead
-// of the link being replaced; path itself when it is no link.
-static std::string LinkTarget(std::string path) {
-  for (int depth = 0; depth < 40; ++depth) {
-    char link[PATH_MAX];
-    const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
-    if (n < 0) break;
-    link[n] = '\0';
-    path = link[0] == '/' ? std::string(link) : Folder(path) + "/" + link;
-  }
-  return path;
+// The name of a file that a replace writes, with its folder resolved.
+static std::string ResolvedName(const std::string& target) {
+  char* folder = realpath(Folder(target).c_str(), nullptr);
+  if (!folder) return target;
+  const size_t slash = target.rfind('/');
+  std::string name =
+      std::string(folder) + "/" + target.substr(slash == std::string::npos ? 0 : slash + 1);
+  free(folder);
+  return name;
 }
 
-// The file that is replaced: a symbolic link is followed, so that the link
-// stays and the file it names gets the new content.
+// The system's protected-links rule: in a sticky folder that everyone may
+// write, only a link of the caller's or of the folder's owner is followed.
+// Root, whom no file refuses, follows another user's link only to what that
+// user owns, so that a link can hand root nothing the user could not write.
+static bool MayFollow(const std::string& link, const struct stat& link_info,
+                      const std::string& next) {
+  struct stat folder, named;
+  if (stat(Folder(link).c_str(), &folder) != 0) return false;
+  const bool open_sticky = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  if (open_sticky && link_info.st_uid != geteuid() && link_info.st_uid != folder.st_uid) {
+    return false;
+  }
+  if (geteuid() != 0 || link_info.st_uid == 0) return true;
+  return lstat(next.c_str(), &named) == 0 && named.st_uid == link_info.st_uid;
+}
+
+// The file that is replaced: symbolic links are followed, so that a link
+// stays and the file it names gets the new content. *through_link tells that
+// a link was followed. False, with errno set, for a link that may not be
+// followed or a chain of links without end.
+static bool FollowLinks(std::string path, std::string* target, bool* through_link) {
+  *through_link = false;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      *target = path;
+      return true;
+    }
+    char link[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+    if (n < 0) return false;
+    link[n] = '\0';
+    const std::string next = link[0] == '/' ? std::string(link) : Folder(path) + "/" + link;
+    if (!MayFollow(path, info, next)) {
+      errno = EACCES;
+      return false;
+    }
+    path = next;
+    *through_link = true;
+  }
+  errno = ELOOP;
+  return false;
+}
+
 static std::string TargetPath(const char* path) {
-  char* resolved = realpath(path, nullptr);
-  if (!resolved) return LinkTarget(path);
-  std::string target = resolved;
-  free(resolved);
-  return target;
+  std::string target;
+  bool through_link;
+  return FollowLinks(path, &target, &through_link) ? target : ResolvedName(path);
 }
 
 // A short hidden name in the target's folder, so that the rename stays within
@@ -70,27 +108,67 @@ static void SyncFolder(const std::string& target) {
   close(fd);
 }
 
-bool StartReplace(FileReplace* replace, const char* path) {
-  replace->target = TargetPath(path);
-  replace->temp.clear();
-  replace->file = nullptr;
+static bool SameNode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A write in place gathers the text in memory, so that it goes out whole and
+// only once the name has been checked again.
+static bool StartInPlace(FileReplace* replace) {
+  const int fd = replace->held >= 0
+                     ? dup(replace->held)
+                     : open(replace->target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  replace->in_place = fd;
+  replace->file = open_memstream(&replace->memory, &replace->memory_size);
+  if (replace->file) return true;
+  close(fd);
+  replace->in_place = -1;
+  return false;
+}
+
+bool StartReplace(FileReplace* replace, const char* path, int held) {
+  *replace = FileReplace();
+  replace->path = path;
+  replace->held = held;
+  bool through_link;
+  if (!FollowLinks(path, &replace->target, &through_link)) {
+    replace->moved = held >= 0;
+    return false;
+  }
   // An existing file that the user may not write stays protected, as it
   // would be against opening it for writing.
   // Only a regular file is replaced: a rename over a device or a FIFO would
   // destroy the node. (A rename over a folder fails by itself.)
   struct stat st;
-  const bool exists = stat(replace->target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  replace->existed = lstat(replace->target.c_str(), &st) == 0;
+  if (replace->existed) {
+    replace->device = st.st_dev;
+    replace->inode = st.st_ino;
+  }
+  struct stat held_info;
+  if (held >= 0 && (!replace->existed || fstat(held, &held_info) != 0 || !SameNode(st, held_info))) {
+    replace->moved = true;
+    errno = EACCES;
+    return false;
+  }
+  // Root creates no file through a dangling link: it may lead anywhere.
+  if (!replace->existed && through_link && geteuid() == 0) {
+    errno = EACCES;
+    return false;
+  }
+  if (replace->existed && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     errno = EINVAL;
     return false;
   }
-  if (exists && access(replace->target.c_str(), W_OK) != 0) return false;
+  if (replace->existed && access(replace->target.c_str(), W_OK) != 0) return false;
+  // A held file of several names keeps one content under all of them.
+  if (held >= 0 && replace->existed && st.st_nlink > 1) return StartInPlace(replace);
   std::string temp = TempPattern(replace->target);
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
-    if (!exists || !FolderRefuses(errno)) return false;
-    replace->file = fopen(replace->target.c_str(), "w");
-    return replace->file != nullptr;
+    if (!replace->existed || !FolderRefuses(errno)) return false;
+    return StartInPlace(replace);
   }
   replace->temp = temp;
   if (TakeOver(fd, replace->target)) replace->file = fdopen(fd, "w");
@@ -108,11 +186,96 @@ bool SyncFileData(FILE* file) { return fsync(fileno(file)) == 0; }
 
 bool CutFileHere(FILE* file) { return ftruncate(fileno(file), ftell(file)) == 0; }
 
+// The name still leads to the file that the replace found at its start, and
+// to the held file, if there is one.
+static bool StillNamed(const FileReplace& replace) {
+  std::string now;
+  bool through_link;
+  if (!FollowLinks(replace.path, &now, &through_link) || now != replace.target) return false;
+  struct stat named, held;
+  if (lstat(now.c_str(), &named) != 0) return !replace.existed && replace.held < 0;
+  if (!replace.existed || named.st_dev != replace.device || named.st_ino != replace.inode) {
+    return false;
+  }
+  return replace.held < 0 || (fstat(replace.held, &held) == 0 && SameNode(held, named));
+}
+
+// The new text at the start of the file, in as few writes as the system
+// takes, then the file cut to its length and synced: a cut comes only after
+// the whole text, so that the file is never left empty.
+static bool WriteOver(int fd, const char* text, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = pwrite(fd, text + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  return ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
+}
+
+static void EndInPlace(FileReplace* replace) {
+  if (replace->file) fclose(replace->file);
+  replace->file = nullptr;
+  free(replace->memory);
+  replace->memory = nullptr;
+  if (replace->in_place >= 0) close(replace->in_place);
+  replace->in_place = -1;
+}
+
+static ReplaceResult FinishInPlace(FileReplace* replace) {
+  ReplaceResult result = REPLACE_DONE;
+  if (fflush(replace->file) != 0 || ferror(replace->file)) {
+    result = REPLACE_WRITE_FAILED;
+  } else if (!StillNamed(*replace)) {
+    result = REPLACE_NAME_MOVED;
+  } else if (!WriteOver(replace->in_place, replace->memory, replace->memory_size)) {
+    result = REPLACE_WRITE_FAILED;
+  }
+  const int error = errno;
+  EndInPlace(replace);
+  errno = error;
+  return result;
+}
+
+// The temporary file's content written over the target in place, for a
+// target that cannot be renamed over.
+static bool CopyOver(FileReplace* replace) {
+  FILE* from = fopen(replace->temp.c_str(), "rb");
+  if (!from) return false;
+  std::string text;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, from)) > 0) text.append(buffer, n);
+  const bool read = !ferror(from);
+  fclose(from);
+  if (!read) return false;
+  const int fd = replace->held >= 0
+                     ? dup(replace->held)
+                     : open(replace->target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool copied = WriteOver(fd, text.data(), text.size());
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return copied;
+}
+
 ReplaceResult FinishReplace(FileReplace* replace) {
+  if (replace->in_place >= 0) return FinishInPlace(replace);
   if (!CloseReplaceFile(replace)) return REPLACE_WRITE_FAILED;
-  if (replace->temp.empty()) return REPLACE_DONE;
+  if (!StillNamed(*replace)) {
+    RemoveTemp(replace);
+    return REPLACE_NAME_MOVED;
+  }
   if (rename(replace->temp.c_str(), replace->target.c_str()) != 0) {
-    const bool copied = FolderRefuses(errno) && CopyInPlace(replace);
+    const bool copied = FolderRefuses(errno) && CopyOver(replace);
     RemoveTemp(replace);
     return copied ? REPLACE_DONE : REPLACE_RENAME_FAILED;
   }
@@ -120,15 +283,26 @@ ReplaceResult FinishReplace(FileReplace* replace) {
   return REPLACE_DONE;
 }
 
-// The name of a file that a replace writes, with its folder resolved.
-static std::string ResolvedName(const std::string& target) {
-  char* folder = realpath(Folder(target).c_str(), nullptr);
-  if (!folder) return target;
-  const size_t slash = target.rfind('/');
-  std::string name =
-      std::string(folder) + "/" + target.substr(slash == std::string::npos ? 0 : slash + 1);
-  free(folder);
-  return name;
+void AbandonReplace(FileReplace* replace) {
+  if (replace->in_place >= 0) {
+    EndInPlace(replace);
+    return;
+  }
+  if (replace->file) fclose(replace->file);
+  replace->file = nullptr;
+  RemoveTemp(replace);
+}
+
+int OpenSharedFile(const char* path, int flags) {
+  std::string target;
+  bool through_link;
+  if (!FollowLinks(path, &target, &through_link)) return -1;
+  struct stat st;
+  if (through_link && geteuid() == 0 && lstat(target.c_str(), &st) != 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return open(target.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 bool SameFile(const char* a, const char* b) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/filecommit.h"
 
@@ -34,9 +35,30 @@ static int MoveError(DWORD error) {
   }
 }
 
-bool StartReplace(FileReplace* replace, const char* path) {
+// The file under the name is the one open on held.
+static bool NamesHeld(const char* path, int held) {
+  const HANDLE named = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  const bool same =
+      GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(held)), &a) &&
+      GetFileInformationByHandle(named, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
+bool StartReplace(FileReplace* replace, const char* path, int held) {
+  *replace = FileReplace();
+  replace->path = path;
   replace->target = path;
-  replace->file = nullptr;
+  replace->held = held;
+  if (held >= 0 && !NamesHeld(path, held)) {
+    replace->moved = true;
+    errno = EACCES;
+    return false;
+  }
   // An existing file that the user may not write (read-only) stays
   // protected, as it would be against opening it for writing.
   if (_access(path, 0) == 0 && _access(path, 2) != 0) return false;
@@ -62,6 +84,10 @@ bool CutFileHere(FILE* file) { return _chsize_s(_fileno(file), _ftelli64(file)) 
 
 ReplaceResult FinishReplace(FileReplace* replace) {
   if (!CloseReplaceFile(replace)) return REPLACE_WRITE_FAILED;
+  if (replace->held >= 0 && !NamesHeld(replace->path.c_str(), replace->held)) {
+    RemoveTemp(replace);
+    return REPLACE_NAME_MOVED;
+  }
   // C's rename does not replace an existing file here; the move does, and
   // returns only once the move has reached the disk.
   if (!MoveFileExA(replace->temp.c_str(), replace->target.c_str(),
@@ -99,4 +125,20 @@ bool SameFile(const char* a, const char* b) {
   char full_a[MAX_PATH], full_b[MAX_PATH];
   return _fullpath(full_a, a, MAX_PATH) && _fullpath(full_b, b, MAX_PATH) &&
          _stricmp(full_a, full_b) == 0;
+}
+
+void AbandonReplace(FileReplace* replace) {
+  if (replace->file) fclose(replace->file);
+  replace->file = nullptr;
+  RemoveTemp(replace);
+}
+
+// A name longer than the system's calls take is refused here, rather than
+// opened by one call and then not found again by the next.
+int OpenSharedFile(const char* path, int flags) {
+  if (strlen(path) >= MAX_PATH) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return _open(path, flags & ~O_NONBLOCK, 0666);
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/messages.h"
-#include "base/settings.h"
 #include "platform/directio.h"
 #include "platform/portprobe.h"
 #include "platform/ppdev.h"
@@ -45,53 +44,48 @@ static std::string NoPortAdvice(const char* proc_dir, const char* dev_prefix) {
 }
 
 // Direct port I/O, where the process may do it and a port answers at base.
-static void OpenDirectIo(unsigned base, const char* proc_dir, const char* dev_prefix) {
+static std::unique_ptr<Port> OpenDirectIo(unsigned base, const char* proc_dir,
+                                          const char* dev_prefix) {
   int error = 0;
-  const PortBackend* backend = DirectIoOpen(base, &error);
+  std::unique_ptr<Port> port = DirectIoOpen(base, &error);
   const char* silence = nullptr;
-  if (backend && PortAnswers(*backend, base, &silence)) {
+  if (port && PortAnswers(*port, base, &silence)) {
     Trace(1, "\t%% LPT port: direct port I/O at 0x%X, where no %s device has the base\n", base,
           dev_prefix);
-    PortUse(backend);
-    return;
+    return port;
   }
-  if (backend) backend->close();
+  if (port) port->Close();
   const std::string why =
-      backend ? std::string("nothing answers there through direct port I/O (") + silence + ")"
+      port ? std::string("nothing answers there through direct port I/O (") + silence + ")"
               : std::string("direct port I/O was refused (") + strerror(error) + ")";
   Fatal(EXIT_SETTINGS, "No LPT port at 0x%X: no %s device has this base address, and %s.\n%s",
         base, dev_prefix, why.c_str(), NoPortAdvice(proc_dir, dev_prefix).c_str());
 }
 
-static void OpenBackend(unsigned base, const char* proc_dir, const char* dev_prefix) {
-  if (sim_enabled) {
+static std::unique_ptr<Port> OpenBackend(const PortChoice& choice, unsigned base,
+                                         const char* proc_dir, const char* dev_prefix) {
+  if (choice.sim) {
     Trace(1, "\t%% LPT port: the simulated target (--sim)\n");
-    SimPortOpen(base);
-    return;
+    return SimPortOpen(choice.sim_settings, base);
   }
-  if (port_device) {
-    Trace(1, "\t%% LPT port: ppdev device %s, named with --port\n", port_device);
-    PpdevOpen(port_device, base);
-    return;
+  if (choice.device) {
+    Trace(1, "\t%% LPT port: ppdev device %s, named with --port\n", choice.device);
+    return PpdevOpen(choice.device, base);
   }
   const std::string device = FindParportDevice(base, proc_dir, dev_prefix);
   if (!device.empty()) {
     Trace(1, "\t%% LPT port: ppdev device %s, whose port has the base 0x%X\n", device.c_str(),
           base);
-    PpdevOpen(device.c_str(), base);
-    return;
+    return PpdevOpen(device.c_str(), base);
   }
-  OpenDirectIo(base, proc_dir, dev_prefix);
+  return OpenDirectIo(base, proc_dir, dev_prefix);
 }
 
-void PortOpenFrom(unsigned base, const char* proc_dir, const char* dev_prefix) {
-  OpenBackend(base, proc_dir, dev_prefix);
-  PortOpened(base);
+OpenedPort OpenPortFrom(const PortChoice& choice, unsigned base, const char* proc_dir,
+                        const char* dev_prefix) {
+  return PortOpened(OpenBackend(choice, base, proc_dir, dev_prefix), base);
 }
 
-// A port already in use is kept: it is opened once per process (unit tests
-// put a recording one in place beforehand).
-void PortOpen(unsigned base) {
-  if (port_backend) return;
-  PortOpenFrom(base, "/proc/sys/dev/parport", "/dev/parport");
+OpenedPort OpenPort(const PortChoice& choice, unsigned base) {
+  return OpenPortFrom(choice, base, "/proc/sys/dev/parport", "/dev/parport");
 }

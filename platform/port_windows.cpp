@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/messages.h"
-#include "base/settings.h"
 #include "platform/portdriver.h"
 #include "platform/portprobe.h"
 #include "platform/simport.h"
@@ -11,10 +10,10 @@
 static const char use_sim[] = "Use --sim to run against a simulated target.\n";
 
 // The port driver library, where a port answers at base through it.
-static void OpenPortDriver(unsigned base) {
+static std::unique_ptr<Port> OpenPortDriver(unsigned base) {
   const char* library = nullptr;
   std::string tried;
-  const PortBackend* driver = PortDriverOpen(&library, &tried);
+  std::unique_ptr<Port> driver = PortDriverOpen(&library, &tried);
   if (!driver) {
     Fatal(EXIT_SETTINGS,
           "No LPT port at 0x%X: no port driver library could be loaded (%s).\nInstall a port "
@@ -23,32 +22,28 @@ static void OpenPortDriver(unsigned base) {
   }
   const char* silence = nullptr;
   if (!PortAnswers(*driver, base, &silence)) {
-    driver->close();
+    driver->Close();
     Fatal(EXIT_SETTINGS,
           "No LPT port at 0x%X: nothing answers there through %s (%s).\nName the port's base "
           "address with -p.\n%s",
           base, library, silence, use_sim);
   }
   Trace(1, "\t%% LPT port: port driver %s\n", library);
-  PortUse(driver);
+  return driver;
 }
 
-static void OpenBackend(unsigned base) {
-  if (sim_enabled) {
+static std::unique_ptr<Port> OpenBackend(const PortChoice& choice, unsigned base) {
+  if (choice.sim) {
     Trace(1, "\t%% LPT port: the simulated target (--sim)\n");
-    SimPortOpen(base);
-    return;
+    return SimPortOpen(choice.sim_settings, base);
   }
-  if (port_device) {
+  if (choice.device) {
     Fatal(EXIT_SETTINGS, "--port=%s: Windows has no ppdev devices; name the LPT port with -p\n",
-          port_device);
+          choice.device);
   }
-  OpenPortDriver(base);
+  return OpenPortDriver(base);
 }
 
-// A port already in use is kept: it is opened once per process.
-void PortOpen(unsigned base) {
-  if (port_backend) return;
-  OpenBackend(base);
-  PortOpened(base);
+OpenedPort OpenPort(const PortChoice& choice, unsigned base) {
+  return PortOpened(OpenBackend(choice, base), base);
 }

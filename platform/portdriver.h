@@ -4,13 +4,14 @@
 // system folder. kestrel ships no driver.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/port.h"
 
 // Loads the first library that offers its interface whole and gives the
-// backend that calls it, with *file naming the library; its close unloads
-// the library. Gives null when none does; tried then lists each library with
+// port that calls it, with *file naming the library; its close unloads the
+// library. Gives null when none does; tried then lists each library with
 // what went wrong ("dlportio.dll not found, ..."), for the message that asks
 // for a driver.
-const PortBackend* PortDriverOpen(const char** file, std::string* tried);
+std::unique_ptr<Port> PortDriverOpen(const char** file, std::string* tried);

@@ -6,9 +6,9 @@ constexpr unsigned DATA = 0, STATUS = 1, CONTROL = 2;
 constexpr uint8_t CONTROL_DATA_INPUT = 0x20;  // 1: data lines high impedance
 
 // The byte reads back as written.
-bool Holds(const PortBackend& backend, unsigned base, uint8_t value) {
-  backend.write(base + DATA, value);
-  return backend.read(base + DATA) == value;
+bool Holds(Port& port, unsigned base, uint8_t value) {
+  port.Write(base + DATA, value);
+  return port.Read(base + DATA) == value;
 }
 
 constexpr unsigned RUN_WRITES = 128;
@@ -19,34 +19,34 @@ constexpr unsigned MAX_CYCLES_PER_MS = 100000;
 
 }  // namespace
 
-bool PortAnswers(const PortBackend& backend, unsigned base, const char** reason) {
-  if (backend.read(base + STATUS) == 0xFF) {
+bool PortAnswers(Port& port, unsigned base, const char** reason) {
+  if (port.Read(base + STATUS) == 0xFF) {
     *reason = "the status register reads FF";
     return false;
   }
-  const uint8_t control = backend.read(base + CONTROL);
+  const uint8_t control = port.Read(base + CONTROL);
   if (control & CONTROL_DATA_INPUT) {
-    backend.write(base + CONTROL, control & ~CONTROL_DATA_INPUT);
+    port.Write(base + CONTROL, control & ~CONTROL_DATA_INPUT);
   }
-  const uint8_t held = backend.read(base + DATA);
-  const bool answers = Holds(backend, base, 0x55) && Holds(backend, base, 0xAA);
-  if (!answers || !Holds(backend, base, held)) {
-    backend.write(base + DATA, held);
+  const uint8_t held = port.Read(base + DATA);
+  const bool answers = Holds(port, base, 0x55) && Holds(port, base, 0xAA);
+  if (!answers || !Holds(port, base, held)) {
+    port.Write(base + DATA, held);
     *reason = "the data register does not read back what was written";
     return false;
   }
   return true;
 }
 
-unsigned MeasureWriteRate(const PortBackend& backend, unsigned base) {
+unsigned MeasureWriteRate(Port& port, unsigned base) {
   uint8_t run[RUN_WRITES];
-  const uint8_t held = backend.read(base + DATA);
+  const uint8_t held = port.Read(base + DATA);
   for (uint8_t& byte : run) byte = held;
   uint64_t fastest_ns = UINT64_MAX;
   for (unsigned i = 0; i < RUNS; ++i) {
-    const uint64_t start = backend.clock_ns();
-    backend.write_buffer(base + DATA, run, RUN_WRITES);
-    const uint64_t ns = backend.clock_ns() - start;
+    const uint64_t start = port.ClockNs();
+    port.WriteBuffer(base + DATA, run, RUN_WRITES);
+    const uint64_t ns = port.ClockNs() - start;
     if (ns < fastest_ns) fastest_ns = ns;
   }
   if (fastest_ns == 0) return 0;

@@ -10,10 +10,10 @@
 // failed. Nothing is written when the status register reads FF; data lines
 // that float are made driven first, since the data register then reads the
 // lines instead of what was written.
-bool PortAnswers(const PortBackend& backend, unsigned base, const char** reason);
+bool PortAnswers(Port& port, unsigned base, const char** reason);
 
 // Data writes per millisecond of the port at base, timed with the backend's
 // clock over runs of buffer writes of the byte that the data register holds,
 // so nothing changes on the pins. The fastest run counts, since any other may
 // have been interrupted. 0 when the clock does not move.
-unsigned MeasureWriteRate(const PortBackend& backend, unsigned base);
+unsigned MeasureWriteRate(Port& port, unsigned base);

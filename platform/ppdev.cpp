@@ -16,84 +16,12 @@
 #include "platform/port.h"
 #include "base/messages.h"
 
-static int SystemIoctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
-int (*ppdev_ioctl)(int, unsigned long, void*) = SystemIoctl;
+int SystemIoctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
 
-static int ppdev_fd = -1;
-static const char* ppdev_name = "";
-static unsigned ppdev_base = 0;
-// The kernel does not pass the data-direction bit through PPWCONTROL: it is
-// set with PPDATADIR and shown from here when the control register is read.
-// PPDATADIR succeeds on every port, so only a port whose modes include
-// PARPORT_MODE_TRISTATE is taken to have the bit; on any other it reads 0.
-static uint8_t direction_bit = 0;
-static bool direction_known = false;  // PPDATADIR has been set since the open
-static bool direction_works = false;
-
-static void Ioctl(unsigned long request, void* arg, const char* what) {
-  if (ppdev_ioctl(ppdev_fd, request, arg) != 0) {
-    Fatal(EXIT_SETTINGS, "LPT device %s: %s failed: %s\n", ppdev_name, what, strerror(errno));
-  }
-}
-
-static uint8_t PpdevRead(unsigned port) {
-  unsigned char value = 0;
-  switch (port - ppdev_base) {
-    case 0:
-      Ioctl(PPRDATA, &value, "PPRDATA");
-      return value;
-    case 1:
-      Ioctl(PPRSTATUS, &value, "PPRSTATUS");
-      return value;
-    default:
-      Ioctl(PPRCONTROL, &value, "PPRCONTROL");
-      return (value & ~0x20) | direction_bit;
-  }
-}
-
-static void SetDirection(uint8_t bit) {
-  if (!direction_works || (direction_known && bit == direction_bit)) return;
-  int reverse = bit != 0;
-  Ioctl(PPDATADIR, &reverse, "PPDATADIR");
-  direction_bit = bit;
-  direction_known = true;
-}
-
-static void PpdevWrite(unsigned port, uint8_t value) {
-  unsigned char byte = value;
-  switch (port - ppdev_base) {
-    case 0:
-      Ioctl(PPWDATA, &byte, "PPWDATA");
-      break;
-    case 1:
-      break;  // the status register is read only
-    default:
-      SetDirection(value & 0x20);
-      byte &= ~0x20;
-      Ioctl(PPWCONTROL, &byte, "PPWCONTROL");
-      break;
-  }
-}
-
-static void PpdevWriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) PpdevWrite(port, buffer[i]);
-}
-
-static void PpdevClose() {
-  if (ppdev_fd < 0) return;
-  // At exit a failure can only be noted: the process is ending anyway.
-  if (ppdev_ioctl(ppdev_fd, PPRELEASE, nullptr) != 0) {
-    printf("LPT device %s: PPRELEASE failed: %s\n", ppdev_name, strerror(errno));
-  }
-  close(ppdev_fd);
-  ppdev_fd = -1;
-}
-
-static const PortBackend ppdev_backend = {PpdevRead, PpdevWrite, PpdevWriteBuffer,
-                                          MonotonicClockNs, PpdevClose};
+namespace {
 
 // What to do when the node cannot be opened, by the system's error.
-static const char* OpenAdvice(int error) {
+const char* OpenAdvice(int error) {
   switch (error) {
     case ENOENT:
       return "The device node does not exist: load the parport_pc and ppdev kernel modules.\n";
@@ -105,24 +33,111 @@ static const char* OpenAdvice(int error) {
   }
 }
 
-void PpdevOpen(const char* device, unsigned base) {
-  ppdev_name = device;
-  ppdev_base = base;
-  direction_bit = 0;
-  direction_known = false;
-  ppdev_fd = open(device, O_RDWR | O_CLOEXEC);
-  if (ppdev_fd < 0) {
-    const int error = errno;
-    Fatal(EXIT_SETTINGS, "Can't open LPT device %s: %s\n%s", device, strerror(error),
-          OpenAdvice(error));
+class PpdevPort : public Port {
+ public:
+  PpdevPort(const char* device, unsigned base, PpdevIoctl ioctl_call)
+      : name_(device), base_(base), ioctl_(ioctl_call) {}
+  ~PpdevPort() override {
+    if (fd_ >= 0) close(fd_);
   }
-  Ioctl(PPCLAIM, nullptr, "PPCLAIM");
-  unsigned modes = 0;
-  Ioctl(PPGETMODES, &modes, "PPGETMODES");
-  direction_works = (modes & PARPORT_MODE_TRISTATE) != 0;
-  Trace(1, "\t%% LPT modes 0x%X: data direction bit %s\n", modes,
-        direction_works ? "present" : "absent");
-  PortUse(&ppdev_backend);
+
+  void Open() {
+    fd_ = open(name_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+      const int error = errno;
+      Fatal(EXIT_SETTINGS, "Can't open LPT device %s: %s\n%s", name_.c_str(), strerror(error),
+            OpenAdvice(error));
+    }
+    Ioctl(PPCLAIM, nullptr, "PPCLAIM");
+    unsigned modes = 0;
+    Ioctl(PPGETMODES, &modes, "PPGETMODES");
+    direction_works_ = (modes & PARPORT_MODE_TRISTATE) != 0;
+    Trace(1, "\t%% LPT modes 0x%X: data direction bit %s\n", modes,
+          direction_works_ ? "present" : "absent");
+  }
+
+  uint8_t Read(unsigned port) override {
+    unsigned char value = 0;
+    switch (port - base_) {
+      case 0:
+        Ioctl(PPRDATA, &value, "PPRDATA");
+        return value;
+      case 1:
+        Ioctl(PPRSTATUS, &value, "PPRSTATUS");
+        return value;
+      default:
+        Ioctl(PPRCONTROL, &value, "PPRCONTROL");
+        return (value & ~0x20) | direction_bit_;
+    }
+  }
+
+  void Write(unsigned port, uint8_t value) override {
+    unsigned char byte = value;
+    switch (port - base_) {
+      case 0:
+        Ioctl(PPWDATA, &byte, "PPWDATA");
+        break;
+      case 1:
+        break;  // the status register is read only
+      default:
+        SetDirection(value & 0x20);
+        byte &= ~0x20;
+        Ioctl(PPWCONTROL, &byte, "PPWCONTROL");
+        break;
+    }
+  }
+
+  void WriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) override {
+    for (unsigned i = 0; i < count; ++i) Write(port, buffer[i]);
+  }
+
+  uint64_t ClockNs() override { return MonotonicClockNs(); }
+
+  void Close() override {
+    if (fd_ < 0) return;
+    // At the end of the run a failure can only be noted.
+    if (ioctl_(fd_, PPRELEASE, nullptr) != 0) {
+      printf("LPT device %s: PPRELEASE failed: %s\n", name_.c_str(), strerror(errno));
+    }
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void Ioctl(unsigned long request, void* arg, const char* what) {
+    if (ioctl_(fd_, request, arg) != 0) {
+      Fatal(EXIT_SETTINGS, "LPT device %s: %s failed: %s\n", name_.c_str(), what, strerror(errno));
+    }
+  }
+
+  void SetDirection(uint8_t bit) {
+    if (!direction_works_ || (direction_known_ && bit == direction_bit_)) return;
+    int reverse = bit != 0;
+    Ioctl(PPDATADIR, &reverse, "PPDATADIR");
+    direction_bit_ = bit;
+    direction_known_ = true;
+  }
+
+  std::string name_;
+  unsigned base_;
+  PpdevIoctl ioctl_;
+  int fd_ = -1;
+  // The kernel does not pass the data-direction bit through PPWCONTROL: it
+  // is set with PPDATADIR and shown from here when the control register is
+  // read. PPDATADIR succeeds on every port, so only a port whose modes
+  // include PARPORT_MODE_TRISTATE is taken to have the bit; on any other it
+  // reads 0.
+  uint8_t direction_bit_ = 0;
+  bool direction_known_ = false;  // PPDATADIR has been set since the open
+  bool direction_works_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Port> PpdevOpen(const char* device, unsigned base, PpdevIoctl ioctl_call) {
+  auto port = std::make_unique<PpdevPort>(device, base, ioctl_call);
+  port->Open();
+  return port;
 }
 
 static bool ReadBaseAddress(const std::string& path, unsigned* base) {

@@ -1,17 +1,21 @@
 // The Linux ppdev backend: a /dev/parportN node driven through ioctls.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
-// The ioctl that the backend calls; tests put a fake in its place.
-extern int (*ppdev_ioctl)(int fd, unsigned long request, void* arg);
+#include "platform/port.h"
 
-// Opens and claims the node, with base as the address of its data register,
-// and makes it the port in use. The data direction bit works only where the
-// port has PARPORT_MODE_TRISTATE (PPGETMODES); elsewhere it reads back 0.
-// Fails with exit code 70.
-void PpdevOpen(const char* device, unsigned base);
+// The ioctl that the backend calls: the system's, or a test's fake.
+using PpdevIoctl = int (*)(int fd, unsigned long request, void* arg);
+int SystemIoctl(int fd, unsigned long request, void* arg);
+
+// Opens and claims the node, with base as the address of its data register.
+// The data direction bit works only where the port has PARPORT_MODE_TRISTATE
+// (PPGETMODES); elsewhere it reads back 0. Fails with exit code 70.
+std::unique_ptr<Port> PpdevOpen(const char* device, unsigned base,
+                                PpdevIoctl ioctl_call = SystemIoctl);
 
 // A parallel port that the kernel lists: proc_dir/parportN/base-addr holds its
 // base address as its first number (decimal), and its node is dev_prefix + N.

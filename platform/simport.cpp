@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/messages.h"
-#include "base/settings.h"
 #include "platform/filelock.h"
 #include "platform/port.h"
 #include "platform/simstatefile.h"
@@ -17,95 +17,18 @@
 
 namespace {
 
-SimState* sim_state = nullptr;
-SimTarget* sim_target = nullptr;
-unsigned sim_base = 0;
-
 // The state file's defaults for this run: the chip named with +, the cable
 // that the adapter switches select, the oscillator and power as set.
-void DefaultState(SimState* state) {
-  if (!SimParseChip(chip_name ? chip_name : "", &state->chip, &state->signature)) {
-    Fatal(EXIT_SETTINGS, "The simulated target has no chip type %s\n", chip_name ? chip_name : "");
+void DefaultState(const SimSettings& settings, SimState* state) {
+  const char* chip = settings.chip ? settings.chip : "";
+  if (!SimParseChip(chip, &state->chip, &state->signature)) {
+    Fatal(EXIT_SETTINGS, "The simulated target has no chip type %s\n", chip);
   }
-  switch (adapter_kind) {
-    case BYTEBLASTER:
-      state->cable = SimFindCable("byteblaster");
-      break;
-    case STK:
-    case ANY_BUFFERED:
-      state->cable = SimFindCable("stk200");
-      break;
-    case XILINX:
-      state->cable = SimFindCable("xilinx");
-      break;
-    default:
-      state->cable = SimFindCable("nudap");
-      break;
-  }
-  state->crystal_khz = osc_khz == 0 ? 0 : 12000;
-  state->power_from_port = power_from_lpt;
+  state->cable = SimFindCable(settings.cable);
+  state->crystal_khz = settings.crystal ? 12000 : 0;
+  state->power_from_port = settings.power_from_port;
   state->port_ns = 1000;
 }
-
-uint8_t SimRead(unsigned port) { return sim_target->Read(port - sim_base); }
-
-void SimWrite(unsigned port, uint8_t value) { sim_target->Write(port - sim_base, value); }
-
-void SimWriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) {
-  sim_target->WriteBuffer(port - sim_base, buffer, count);
-}
-
-uint64_t SimClockNs() { return sim_target->ClockNs(); }
-
-// The port's release: runs once at the end of the run, after the adapter has
-// been switched off. It tells the virtual time the run took; a state that
-// cannot be saved ends the run with 70.
-void SimClose() {
-  if (!sim_target) return;
-  // What the same run would take on a real port of this speed.
-  Trace(1, "\t%% simulated time %.3f s\n", static_cast<double>(sim_target->ClockNs()) / 1e9);
-  if (!sim_file) return;
-  sim_target->StoreState(sim_state);
-  std::string error;
-  if (!SimSaveStateFile(sim_file, *sim_state, &error)) {
-    Fatal(EXIT_SETTINGS, "Can't write simulated target file %s: %s\n", sim_file, error.c_str());
-  }
-}
-
-// Open for the whole run: the lock lasts as long as the descriptor.
-int state_fd = -1;
-
-// Opens the state file for this run, creating it when missing, and takes a
-// lock on it for the whole run, so that two runs on one simulated chip take
-// turns. Only a regular file that may be written is taken; anything else is
-// refused with error set. *timed_out tells that another run held it too long.
-bool LockStateFile(const std::string& path, bool* timed_out, std::string* error) {
-  *timed_out = false;
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0 && !(*error = SimStateUnfit(info)).empty()) return false;
-  // Without O_NONBLOCK a FIFO put in place meanwhile would block the open.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *error = std::string("can't write it: ") + strerror(errno);
-    return false;
-  }
-  if (fstat(fd, &info) != 0 || !(*error = SimStateUnfit(info)).empty()) {
-    close(fd);
-    if (error->empty()) *error = std::string("can't read it: ") + strerror(errno);
-    return false;
-  }
-  if (!LockFile(&fd, path.c_str(), O_RDWR | O_CREAT, LOCK_WAIT_MS)) {
-    if (fd >= 0) close(fd);
-    *timed_out = true;
-    *error = "in use by another run";
-    return false;
-  }
-  if (state_fd >= 0) close(state_fd);
-  state_fd = fd;
-  return true;
-}
-
-const PortBackend sim_backend = {SimRead, SimWrite, SimWriteBuffer, SimClockNs, SimClose};
 
 // The state is written back into the file's folder at the end of the run:
 // a folder that does not exist or cannot be written ends the run before the
@@ -120,29 +43,69 @@ void CheckStateFolder(const std::string& path) {
   }
 }
 
-}  // namespace
+class SimPort : public Port {
+ public:
+  SimPort(const SimSettings& settings, unsigned base)
+      : settings_(settings), file_(settings.file), base_(base) {}
+  ~SimPort() override {
+    if (state_fd_ >= 0) close(state_fd_);
+  }
 
-void SimPortOpen(unsigned base) {
-  if (sim_file) CheckStateFolder(sim_file);
-  delete sim_target;
-  sim_target = nullptr;
-  delete sim_state;
-  sim_state = new SimState;
-  DefaultState(sim_state);
-  if (sim_file) {
-    bool missing, timed_out;
-    std::string error;
-    if (!LockStateFile(sim_file, &timed_out, &error)) {
-      Fatal(timed_out ? EXIT_FILE : EXIT_SETTINGS, "Simulated target file %s, %s\n", sim_file,
-            error.c_str());
+  void Open() {
+    if (file_) CheckStateFolder(file_);
+    DefaultState(settings_, &state_);
+    if (file_) {
+      bool timed_out;
+      std::string error;
+      if (!SimLockStateFile(file_, &state_fd_, &timed_out, &error)) {
+        Fatal(timed_out ? EXIT_FILE : EXIT_SETTINGS, "Simulated target file %s, %s\n", file_,
+              error.c_str());
+      }
+      if (!SimLoadStateFile(state_fd_, &state_, &error)) {
+        // The reader cuts what it quotes from the file; the bytes are made safe here.
+        Fatal(EXIT_SETTINGS, "Simulated target file %s, %s\n", file_,
+              SafeText(error, std::string::npos).c_str());
+      }
     }
-    if (!SimLoadStateFile(sim_file, sim_state, &missing, &error)) {
-      // The reader cuts what it quotes from the file; the bytes are made safe here.
-      Fatal(EXIT_SETTINGS, "Simulated target file %s, %s\n", sim_file,
-            SafeText(error, std::string::npos).c_str());
+    target_ = std::make_unique<SimTarget>(state_);
+  }
+
+  uint8_t Read(unsigned port) override { return target_->Read(port - base_); }
+  void Write(unsigned port, uint8_t value) override { target_->Write(port - base_, value); }
+  void WriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) override {
+    target_->WriteBuffer(port - base_, buffer, count);
+  }
+  uint64_t ClockNs() override { return target_->ClockNs(); }
+
+  // Tells the virtual time the run took; a state that cannot be saved ends
+  // the run with 70.
+  void Close() override {
+    if (!target_ || closed_) return;
+    closed_ = true;
+    // What the same run would take on a real port of this speed.
+    Trace(1, "\t%% simulated time %.3f s\n", static_cast<double>(target_->ClockNs()) / 1e9);
+    if (!file_) return;
+    target_->StoreState(&state_);
+    std::string error;
+    if (!SimSaveStateFile(file_, state_fd_, state_, &error)) {
+      Fatal(EXIT_SETTINGS, "Can't write simulated target file %s: %s\n", file_, error.c_str());
     }
   }
-  sim_base = base;
-  sim_target = new SimTarget(*sim_state);
-  PortUse(&sim_backend);
+
+ private:
+  SimSettings settings_;
+  const char* file_;
+  unsigned base_;
+  SimState state_;
+  std::unique_ptr<SimTarget> target_;
+  int state_fd_ = -1;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Port> SimPortOpen(const SimSettings& settings, unsigned base) {
+  auto port = std::make_unique<SimPort>(settings, base);
+  port->Open();
+  return port;
 }

@@ -1,14 +1,16 @@
 #include "platform/simrealtime.h"
 
+#include <unistd.h>
+
 #include "platform/simstatefile.h"
 
 bool RealTimeSimLoad(RealTimeSim* sim, const std::string& path, std::string* error) {
   sim->path = path;
+  bool timed_out;
+  if (!SimLockStateFile(path, &sim->fd, &timed_out, error)) return false;
   sim->state = new SimState;
-  bool missing;
-  if (!SimLoadStateFile(path, sim->state, &missing, error)) {
-    delete sim->state;
-    sim->state = nullptr;
+  if (!SimLoadStateFile(sim->fd, sim->state, error)) {
+    RealTimeSimDrop(sim);
     return false;
   }
   sim->target = new SimTarget(*sim->state);
@@ -20,12 +22,14 @@ void RealTimeSimDrop(RealTimeSim* sim) {
   delete sim->state;
   sim->target = nullptr;
   sim->state = nullptr;
+  if (sim->fd >= 0) close(sim->fd);
+  sim->fd = -1;
 }
 
 bool RealTimeSimSave(RealTimeSim* sim, std::string* error) {
   if (!sim->target) return true;
   sim->target->StoreState(sim->state);
-  const bool saved = SimSaveStateFile(sim->path, *sim->state, error);
+  const bool saved = SimSaveStateFile(sim->path, sim->fd, *sim->state, error);
   RealTimeSimDrop(sim);
   return saved;
 }

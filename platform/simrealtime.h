@@ -13,13 +13,15 @@
 
 struct RealTimeSim {
   std::string path;             // the state file
+  int fd = -1;                  // the state file, open and locked while a state is loaded
   SimState* state = nullptr;
   SimTarget* target = nullptr;  // null while no state is loaded
   uint64_t start_ns = 0;        // the real time that is the chip's time 0
 };
 
-// Reads the state file at path and builds the target from it. Returns false
-// with error set, and nothing loaded, when the file cannot be read.
+// Locks the state file at path (as a run of the program does, waiting for
+// another that holds it), reads it and builds the target from it. Returns
+// false with error set, and nothing loaded, when the file cannot be had.
 bool RealTimeSimLoad(RealTimeSim* sim, const std::string& path, std::string* error);
 
 // Writes what the chip holds back to the state file and frees the target;
@@ -27,7 +29,7 @@ bool RealTimeSimLoad(RealTimeSim* sim, const std::string& path, std::string* err
 // state could not be written.
 bool RealTimeSimSave(RealTimeSim* sim, std::string* error);
 
-// Frees the target without writing anything back.
+// Frees the target without writing anything back, and lets the file go.
 void RealTimeSimDrop(RealTimeSim* sim);
 
 // The chip sees an access at the time it begins; the target's own count of

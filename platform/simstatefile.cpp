@@ -1,11 +1,13 @@
 #include "platform/simstatefile.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
+#include "platform/filelock.h"
 #include "platform/filereplace.h"
 
 std::string SimStateUnfit(const struct stat& info) {
@@ -17,27 +19,54 @@ std::string SimStateUnfit(const struct stat& info) {
   return "";
 }
 
-bool SimLoadStateFile(const std::string& path, SimState* state, bool* missing, std::string* error) {
-  *missing = false;
+bool SimLockStateFile(const std::string& path, int* fd, bool* timed_out, std::string* error) {
+  *timed_out = false;
   struct stat info;
   if (stat(path.c_str(), &info) == 0 && !(*error = SimStateUnfit(info)).empty()) return false;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    if (errno == ENOENT) {
-      *missing = true;
-      return true;
-    }
+  // Without O_NONBLOCK a FIFO put in place meanwhile would block the open.
+  int held = OpenSharedFile(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK);
+  if (held < 0) {
+    *error = std::string("can't write it: ") + strerror(errno);
+    return false;
+  }
+  if (fstat(held, &info) != 0 || !(*error = SimStateUnfit(info)).empty()) {
+    close(held);
+    if (error->empty()) *error = std::string("can't read it: ") + strerror(errno);
+    return false;
+  }
+  if (!LockFile(&held, path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK, LOCK_WAIT_MS)) {
+    if (held >= 0) close(held);
+    *timed_out = true;
+    *error = "in use by another run";
+    return false;
+  }
+  *fd = held;
+  return true;
+}
+
+bool SimLoadStateFile(int fd, SimState* state, std::string* error) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
     *error = std::string("can't read it: ") + strerror(errno);
     return false;
   }
+  if (!(*error = SimStateUnfit(info)).empty()) return false;
   // Read with a bound: the file may have grown since it was looked at.
-  std::string text(SIM_STATE_MAX_BYTES + 1, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file.bad()) {
-    *error = "can't read it";
+  std::string text;
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    *error = std::string("can't read it: ") + strerror(errno);
     return false;
   }
-  text.resize(static_cast<size_t>(file.gcount()));
+  char buffer[65536];
+  while (text.size() <= SIM_STATE_MAX_BYTES) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      *error = std::string("can't read it: ") + strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
   if (text.size() > SIM_STATE_MAX_BYTES) {
     *error = "it is larger than a simulated chip's state can be";
     return false;
@@ -45,14 +74,40 @@ bool SimLoadStateFile(const std::string& path, SimState* state, bool* missing, s
   return SimParseState(text, state, error);
 }
 
-bool SimSaveStateFile(const std::string& path, const SimState& state, std::string* error) {
+// The state of a run whose file was taken from under it, in a new file beside
+// that one; its name, or empty when none could be made.
+static std::string KeepBeside(const std::string& path, const std::string& text) {
+  std::string name = path + ".kept-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return "";
+  bool written = true;
+  for (size_t done = 0; written && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 || !written) {
+    remove(name.c_str());
+    return "";
+  }
+  return name;
+}
+
+bool SimSaveStateFile(const std::string& path, int fd, const SimState& state, std::string* error) {
+  const std::string text = SimFormatState(state);
+  if (text.size() > SIM_STATE_MAX_BYTES) {
+    *error = "its state would be larger than a simulated chip's state can be";
+    return false;
+  }
   FileReplace replace;
-  if (!StartReplace(&replace, path.c_str())) {
+  const bool started = StartReplace(&replace, path.c_str(), fd);
+  if (!started && !replace.moved) {
     *error = std::string("can't create a temporary file: ") + strerror(errno);
     return false;
   }
-  fputs(SimFormatState(state).c_str(), replace.file);
-  switch (FinishReplace(&replace)) {
+  // Written whole, whatever bytes the text holds.
+  if (started) fwrite(text.data(), 1, text.size(), replace.file);
+  switch (started ? FinishReplace(&replace) : REPLACE_NAME_MOVED) {
     case REPLACE_DONE:
       return true;
     case REPLACE_WRITE_FAILED:
@@ -61,6 +116,13 @@ bool SimSaveStateFile(const std::string& path, const SimState& state, std::strin
     case REPLACE_RENAME_FAILED:
       *error = std::string("can't replace it: ") + strerror(errno);
       return false;
+    case REPLACE_NAME_MOVED: {
+      const std::string kept = KeepBeside(path, text);
+      *error = "it was replaced during the run, so it is left as it is; " +
+               (kept.empty() ? std::string("this run's state could not be kept")
+                             : "this run's state is in " + kept);
+      return false;
+    }
   }
   return false;
 }

@@ -4,119 +4,98 @@
 #include <cstring>
 #include <new>
 
+#include <memory>
+
 #include "adapter/adaptermap.h"
-#include "adapter/adapters.h"
 #include "adapter/lptport.h"
-#include "common/avr.h"
-#include "common/avrio.h"
+#include "adapter/lpttransport.h"
+#include "base/messages.h"
+#include "base/process.h"
+#include "base/releases.h"
+#include "common/chipcommands.h"
 #include "common/hexio.h"
+#include "common/memoryops.h"
 #include "platform/console.h"
 #include "platform/filereplace.h"
+#include "platform/port.h"
 #include "platform/signals.h"
 #include "programmer/erasecounter.h"
-#include "base/messages.h"
-#include "base/settings.h"
 #include "programmer/special.h"
 #include "programmer/switches.h"
 
 static const char banner[] =
-    "\nkestrel/WIN32  -  at89s51, kestrel LPT programmer\nv1.01 (" __DATE__ " " __TIME__ ")\n\n";
+    "\nkestrel/WIN32  -  at89s51, kestrel LPT programmer\nv" KESTREL_VERSION " (" __DATE__
+    " " __TIME__ ")\n\n";
 
-static bool Writing() { return write_flags != 0 || do_verify; }
-static bool FilesGiven() { return code_file || data_file; }
+static bool Writing(const Options& o) { return o.write_flags != 0 || o.do_verify; }
+static bool FilesGiven(const Options& o) { return o.code_file || o.data_file; }
 
-void CheckDevice(bool must_know) {
-  if (dev_id != -1) {
-    if (strcmp(DeviceName(dev_id), chip_name) == 0) return;
-    printf("Requested <%s>, detected <%s>\n", chip_name, DeviceName(dev_id));
+void CheckDevice(const Options& o, Chip& chip, bool must_know) {
+  if (chip.dev_id != -1) {
+    if (strcmp(DeviceName(chip.dev_id), o.chip_name) == 0) return;
+    printf("Requested <%s>, detected <%s>\n", o.chip_name, DeviceName(chip.dev_id));
   } else if (!must_know) {
     return;
   }
-  if (!force_ops) Fatal(EXIT_DEVICE, "Can't continue\n");
-  dev_id = FindDevice(chip_name);
-  printf("Device type forced to %s\n", chip_name);
+  if (!o.force_ops) Fatal(EXIT_DEVICE, "Can't continue\n");
+  chip.dev_id = FindDevice(o.chip_name);
+  printf("Device type forced to %s\n", o.chip_name);
 }
 
-void CheckLock() {
-  if (chip_lock_level > 0 && write_flags != 0 &&
-      (FilesGiven() || !(CurrentDevice()->flags & locked_write_ok))) {
+void CheckLock(const Options& o, const Chip& chip) {
+  if (chip.lock_level > 0 && o.write_flags != 0 &&
+      (FilesGiven(o) || !(CurrentDevice(chip)->flags & locked_write_ok))) {
     Fatal(EXIT_CHIP, "Can't write to locked chip\n");
   }
-  if (chip_lock_level > 1 && (do_read || blank_flags != 0 || (do_verify && FilesGiven()))) {
+  if (chip.lock_level > 1 && (o.do_read || o.blank_flags != 0 || (o.do_verify && FilesGiven(o)))) {
     Fatal(EXIT_CHIP, "Can't read (blank check, verify) fully locked chip\n");
   }
 }
 
-// Image addresses are unsigned 32-bit values kept in signed fields: a file may
-// place data at 0x80000000 or above, which must count as beyond the chip.
-static uint32_t Start(const CodePortion* p) { return uint32_t(p->_addr); }
-static uint32_t End(const CodePortion* p) { return uint32_t(p->endAddress()); }
-static const CodePortion* LastPortion(const CodeList& image) {
-  return static_cast<const CodePortion*>(image.last());
+void SplitCombinedImage(const Chip& chip, Images& images) {
+  SplitImage(&images.code, &images.data, uint32_t(CodeSize(chip)));
 }
 
-static bool EndsAtOrAbove(Listable* element, void* arg) {
-  return End(static_cast<CodePortion*>(element)) >= *static_cast<uint32_t*>(arg);
-}
-
-void SplitCombinedImage() {
-  uint32_t b = uint32_t(CodeSize());
-  if (End(LastPortion(code_image)) < b) return;
-  CodePortion* p = static_cast<CodePortion*>(code_image.firstThat(EndsAtOrAbove, &b));
-  while (p) {
-    CodePortion* n = static_cast<CodePortion*>(code_image.successor(p));
-    if (Start(p) < b) {
-      const int32_t k = int32_t(b - Start(p));
-      code_image.insertAfter(p, new CodePortion(p->_addr, k, p->_data));
-      data_image.append(new CodePortion(0, p->_len - k, p->_data + k));
-    } else {
-      data_image.append(new CodePortion(int32_t(Start(p) - b), p->_len, p->_data));
-    }
-    delete code_image.remove(p);
-    p = n;
-  }
-}
-
-static void CheckCombinations() {
-  if (adapter_kind != NUDAP) {
-    if (power_from_lpt) Fatal(EXIT_SETTINGS, "Can't supply power via buffered adapter\n");
-    if (outputs_hiz) {
+static void CheckCombinations(const Options& o) {
+  if (o.adapter_kind != NUDAP) {
+    if (o.power_from_lpt) Fatal(EXIT_SETTINGS, "Can't supply power via buffered adapter\n");
+    if (o.outputs_hiz) {
       Fatal(EXIT_SETTINGS, "DozyCable can be used only with \"wires-only\" adapter\n");
     }
   }
-  if (do_read && Writing()) Fatal(EXIT_SETTINGS, "Can't both read and write or verify\n");
-  if (do_read && !FilesGiven()) Fatal(EXIT_SETTINGS, "Can't read without target files\n");
-  if (Writing() && !FilesGiven() && !fuse_list) {
+  if (o.do_read && Writing(o)) Fatal(EXIT_SETTINGS, "Can't both read and write or verify\n");
+  if (o.do_read && !FilesGiven(o)) Fatal(EXIT_SETTINGS, "Can't read without target files\n");
+  if (Writing(o) && !FilesGiven(o) && !o.fuse_list) {
     Fatal(EXIT_SETTINGS, "Can't write/verify without source files or fuse list\n");
   }
-  if (!Writing() && !do_read && FilesGiven()) {
+  if (!Writing(o) && !o.do_read && FilesGiven(o)) {
     Fatal(EXIT_SETTINGS, "Nothing to do with files, -r or -w or -v must be specified\n");
   }
-  if (!Writing() && fuse_list) {
+  if (!Writing(o) && o.fuse_list) {
     Fatal(EXIT_SETTINGS, "Nothing to do with fuses, -w or -v must be specified\n");
   }
 }
 
 // The base address of the port in use: the -p base, or that of the -p number
 // (LPT2 when neither is given).
-static int ResolvePort() {
-  if (lpt_number && lpt_base && LptBase(lpt_number) != lpt_base) {
-    Fatal(EXIT_SETTINGS, "Conflict between selected LPT number (%d) and base (%X)\n", lpt_number,
-          lpt_base);
+static int ResolvePort(const Options& o) {
+  if (o.lpt_number && o.lpt_base && LptBase(o.lpt_number) != o.lpt_base) {
+    Fatal(EXIT_SETTINGS, "Conflict between selected LPT number (%d) and base (%X)\n", o.lpt_number,
+          o.lpt_base);
   }
-  return lpt_base ? lpt_base : LptBase(lpt_number ? lpt_number : 2);
+  return o.lpt_base ? o.lpt_base : LptBase(o.lpt_number ? o.lpt_number : 2);
 }
 
 // The files that the run writes or keeps open. Two of them that name one file
 // would overwrite each other, so the run ends before the port is opened.
-static void CheckFilesApart() {
+static void CheckFilesApart(const Options& o) {
   const char* files[5];
   int n = 0;
-  if (do_read && code_file) files[n++] = code_file;
-  if (do_read && data_file) files[n++] = data_file;
-  if (Writing() && serno_cmd.target != NO_COMMAND && serno_cmd.file) files[n++] = serno_cmd.file;
-  if (sim_enabled && sim_file) files[n++] = sim_file;
-  if (do_erase && save_eeprom) files[n++] = saved_data_file;
+  if (o.do_read && o.code_file) files[n++] = o.code_file;
+  if (o.do_read && o.data_file) files[n++] = o.data_file;
+  if (Writing(o) && o.serno.target != NO_COMMAND && o.serno.file) files[n++] = o.serno.file;
+  if (o.sim_enabled && o.sim_file) files[n++] = o.sim_file;
+  if (o.do_erase && o.save_eeprom) files[n++] = saved_data_file;
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
       if (SameFile(files[i], files[j])) {
@@ -126,110 +105,245 @@ static void CheckFilesApart() {
   }
 }
 
-static void EraseOrCheck() {
-  if (!do_erase) {
-    CheckDevice(true);
-    CheckLock();
-    if (blank_flags && BlankCheck(blank_flags)) Fatal(EXIT_CHIP, "");
+// The chip's view of the run: the requested chip and the switches that shape
+// how its memories are read and written.
+static ChipSettings ChipSettingsOf(const Options& o) {
+  ChipSettings settings;
+  settings.chip_name = o.chip_name;
+  settings.page_write = o.page_write;
+  settings.delay_factor = o.delay_factor;
+  settings.osc_khz = o.osc_khz;
+  settings.reset_inactive_us = o.reset_inactive_us;
+  settings.erase_counter_on = o.erase_counter_on;
+  settings.byte_reads = o.byte_reads;
+  settings.fill_data_gaps = (o.write_flags & WRITE_FILL) != 0;
+  settings.want_polling = (o.write_flags & WRITE_POLL) != 0;
+  settings.verify_all = o.verify_all;
+  return settings;
+}
+
+// What a step of the run works on once the chip is connected.
+struct Session {
+  const Options& options;
+  Chip& chip;
+  Transport& transport;
+  Images& images;
+  EraseCounter& counter;
+};
+
+// A chip that never answered cannot be worked on, -! or not: a blank check
+// of the floating line would pass and an erase be reported as done.
+static void CheckAnswered(const Chip& chip) {
+  if (!chip.answered) Fatal(EXIT_DEVICE, "Can't continue\n");
+}
+
+static void EraseOrCheck(const Session& run) {
+  const Options& o = run.options;
+  Chip& chip = run.chip;
+  if (!o.do_erase) {
+    CheckAnswered(chip);
+    CheckDevice(o, chip, true);
+    CheckLock(o, chip);
+    if (o.blank_flags && BlankCheck(chip, run.transport, o.blank_flags)) Fail(EXIT_CHIP);
     return;
   }
   // The chip's size is known already (the requested chip, or the one
   // detected): a file too big for it must not cost the chip its contents.
-  FitTest();
-  CodeList saved_data;
-  SetupDeviceTimes(delay_factor);
-  if (save_eeprom) SaveDataMemory(&saved_data);
-  Erase();
-  CheckDevice(true);
-  CheckLock();
-  if (blank_flags && BlankCheck(blank_flags)) {
-    if (save_eeprom) SaveDataMemoryToFile(&saved_data);
-    Fatal(EXIT_CHIP, "");
+  FitTest(o, chip, run.images);
+  Image saved_data;
+  SetupDeviceTimes(chip, run.transport.Pace());
+  if (o.save_eeprom) SaveDataMemory(o, chip, run.transport, &saved_data);
+  Erase(chip, run.transport);
+  CheckAnswered(chip);
+  CheckDevice(o, chip, true);
+  CheckLock(o, chip);
+  if (o.blank_flags && BlankCheck(chip, run.transport, o.blank_flags)) {
+    if (o.save_eeprom) SaveDataMemoryToFile(&saved_data);
+    Fail(EXIT_CHIP);
   }
-  if (save_eeprom) RestoreDataMemory(&saved_data);
-  if (erase_count_to_write != 0xFFFF) WriteEraseCounter();
-}
-
-void FitTest() {
-  if (!code_image.empty() && End(LastPortion(code_image)) >= uint32_t(CodeSize())) {
-    CantFit(code_file, memory_table[CODE_MEMORY].title);
-  }
-  if (!data_image.empty() && End(LastPortion(data_image)) >= uint32_t(DataSize())) {
-    CantFit(data_file ? data_file : "data part of input file", memory_table[DATA_MEMORY].title);
+  if (o.save_eeprom) RestoreDataMemory(chip, run.transport, &saved_data);
+  if (run.counter.to_write != 0xFFFF) {
+    WriteEraseCounter(o, chip, run.transport, run.images.code, run.counter);
   }
 }
 
-static void WriteAndVerify(int memory, CodeList* image) {
-  if (image->empty()) return;
-  if (write_flags) Program(memory, image);
-  if (do_verify && !Verify(memory, image)) Fatal(EXIT_CHIP, "");
+void FitTest(const Options& o, const Chip& chip, const Images& images) {
+  if (!images.code.empty() && images.code.back().End() >= uint32_t(CodeSize(chip))) {
+    CantFit(o.code_file, memory_titles[CODE_MEMORY]);
+  }
+  if (!images.data.empty() && images.data.back().End() >= uint32_t(DataSize(chip))) {
+    CantFit(o.data_file ? o.data_file : "data part of input file", memory_titles[DATA_MEMORY]);
+  }
+}
+
+static void WriteAndVerify(const Session& run, int memory, const Image& image) {
+  if (image.empty()) return;
+  if (run.options.write_flags) Program(run.chip, run.transport, memory, image);
+  if (run.options.do_verify && !Verify(run.chip, run.transport, memory, image)) Fail(EXIT_CHIP);
 }
 
 // The lock level read back is reported as it is; a chip that did not reach
 // the level asked for ends the run as a failed chip operation.
-static void LockChip() {
-  printf("Device locked to level %c!\n", Lock(lock_level));
-  if (chip_lock_level == 255 || chip_lock_level < lock_level - '0') Fatal(EXIT_CHIP, "");
+static void LockChip(const Session& run) {
+  const char level = run.options.lock_level;
+  printf("Device locked to level %c!\n", Lock(run.chip, run.transport, level));
+  if (run.chip.lock_level == 255 || run.chip.lock_level < level - '0') Fail(EXIT_CHIP);
 }
 
-static void MainOperation() {
-  if (do_read) {
+static void MainOperation(const Session& run) {
+  const Options& o = run.options;
+  if (o.do_read) {
     // What was read is lost when its file could not be written: the run
     // fails after the writer's message.
-    if (code_file) {
-      Read(CODE_MEMORY, &code_image);
-      if (!SaveHexFile(&code_image, code_file)) Fatal(EXIT_FILE, "");
+    if (o.code_file) {
+      Read(run.chip, run.transport, CODE_MEMORY, &run.images.code);
+      if (!SaveHexFile(&run.images.code, o.code_file)) Fail(EXIT_FILE);
     }
-    if (data_file) {
-      Read(DATA_MEMORY, &data_image);
-      if (!SaveHexFile(&data_image, data_file)) Fatal(EXIT_FILE, "");
+    if (o.data_file) {
+      Read(run.chip, run.transport, DATA_MEMORY, &run.images.data);
+      if (!SaveHexFile(&run.images.data, o.data_file)) Fail(EXIT_FILE);
     }
     return;
   }
-  WriteAndVerify(CODE_MEMORY, &code_image);
-  WriteAndVerify(DATA_MEMORY, &data_image);
-  if (lock_level) LockChip();
+  WriteAndVerify(run, CODE_MEMORY, run.images.code);
+  WriteAndVerify(run, DATA_MEMORY, run.images.data);
+  if (o.lock_level) LockChip(run);
 }
 
-int RunKestrel(int argc, char** argv) {
-  OpenStandardDescriptors();
-  std::set_new_handler(OutOfMemory);
-  SetChecksumAnswerReader(ReadKey);
+// What the run has switched on or holds open, owned here so that it outlives
+// the releases that switch it off: the port, the transport on it, the
+// erase counter and the serial-number file, which is closed only after the
+// releases have run.
+struct RunObjects {
+  Releases releases;
+  OpenedPort port;
+  std::unique_ptr<LptTransport> transport;
+  EraseCounter counter;
+  SerialNumber serial;
+  ~RunObjects() {
+    if (serial.file) fclose(serial.file);
+  }
+};
+
+// The simulated target's cable for a new state file, by the adapter switches.
+static const char* SimCable(int kind) {
+  switch (kind) {
+    case BYTEBLASTER:
+      return "byteblaster";
+    case STK:
+    case ANY_BUFFERED:
+      return "stk200";
+    case XILINX:
+      return "xilinx";
+    default:
+      return "nudap";
+  }
+}
+
+static PortChoice PortChoiceOf(const Options& o) {
+  PortChoice choice;
+  choice.sim = o.sim_enabled;
+  choice.sim_settings = {
+      .file = o.sim_file,
+      .chip = o.chip_name,
+      .cable = SimCable(o.adapter_kind),
+      .crystal = o.osc_khz != 0,
+      .power_from_port = o.power_from_lpt,
+  };
+  choice.device = o.port_device;
+  return choice;
+}
+
+static LptSettings LptSettingsOf(const Options& o) {
+  return {
+      .kind = o.adapter_kind,
+      .outputs_hiz = o.outputs_hiz,
+      .reset_inverted = o.reset_inverted,
+      .power_from_lpt = o.power_from_lpt,
+      .force = o.force_ops,
+      .osc_khz = o.osc_khz,
+      .sck_divider = o.sck_divider,
+      .forced_cycles_per_ms = o.lpt_cycles_per_ms,
+  };
+}
+
+// Opens the port at base and the cable on it; a pin-map file is read before
+// the port is opened. The port's close is added first, so that it runs after
+// the adapter's release.
+static void OpenAdapter(const Options& o, unsigned base, RunObjects& run) {
+  LptWiring map;
+  if (o.adapter_kind == MAP_FILE) {
+    map = ReadAdapterMap(o.adapter_map_file);
+    printf("Adapter '%s'\n", map.name.c_str());
+  }
+  run.port = OpenPort(PortChoiceOf(o), base);
+  Port* port = run.port.port.get();
+  run.releases.Add([port] { port->Close(); });
+  run.transport = OpenLptTransport(*port, base, run.port.measured_cycles_per_ms, LptSettingsOf(o),
+                                   &map);
+}
+
+// The run from the banner to the last chip command; an error leaves it as a
+// RunError.
+static void Run(int argc, char** argv, RunObjects& objects) {
   fputs(banner, stdout);
   if (argc < 2) Fatal(EXIT_OK, "Nothing to do!\n%s\n", help_hint);
-  if (argc == 2 && strcmp(argv[1], "--version") == 0) return ExitStatus(EXIT_OK);
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) return;
   fputs("Command:", stdout);
   for (int i = 1; i < argc; ++i) printf(" %s", argv[i]);
   putchar('\n');
 
-  ParseCommandLine(argc, argv);
-  if (!chip_name) Fatal(EXIT_SETTINGS, "Chip name must be specified\n");
-  const int port_base = ResolvePort();
-  CheckFilesApart();
-  if (adapter_kind == MAP_FILE) {
-    OpenAdapterMap(adapter_map_file, port_base);
-  } else {
-    OpenAdapter(adapter_kind, port_base);
-  }
-  CheckCombinations();
+  const Options o = ParseCommandLine(argc, argv);
+  SetTraceLevel(o.debug_level);
+  if (!o.chip_name) Fatal(EXIT_SETTINGS, "Chip name must be specified\n");
+  const int port_base = ResolvePort(o);
+  CheckFilesApart(o);
+  OpenAdapter(o, port_base, objects);
+  Transport& transport = *objects.transport;
+  CheckCombinations(o);
 
-  if (Writing()) {
-    if (code_file) LoadHexFile(&code_image, code_file);
-    if (data_file) LoadHexFile(&data_image, data_file);
+  Chip chip(ChipSettingsOf(o));
+  Images images;
+  if (Writing(o)) {
+    // The checksum question is answered from the console.
+    if (o.code_file) LoadHexFile(&images.code, o.code_file, ReadKey);
+    if (o.data_file) LoadHexFile(&images.data, o.data_file, ReadKey);
   }
-  if (split_input && !code_image.empty()) SplitCombinedImage();
+  if (o.split_input && !images.code.empty()) SplitCombinedImage(chip, images);
 
-  Connect();
-  CheckDevice(false);
-  if (Writing()) InsertSpecialData();
-  if (erase_counter_on) ReadEraseCounter();
-  EraseOrCheck();
-  SetupDeviceTimes(delay_factor);
-  // An erase has tested the fit already, before it cost the chip anything.
-  if (!do_erase) FitTest();
-  MainOperation();
-  StoreNextSerial();
+  const Session run = {o, chip, transport, images, objects.counter};
+  Connect(chip, transport, objects.releases);
+  CheckDevice(o, chip, false);
+  if (Writing(o)) InsertSpecialData(o, chip, images, objects.serial);
+  if (o.erase_counter_on) ReadEraseCounter(o, chip, transport, objects.counter);
+  EraseOrCheck(run);
+  // From here on the device row is the requested chip's in every path:
+  // CheckDevice has forced it (-!), and a chip that is not recognised is
+  // taken as the requested one. An erase derived the times before it.
+  if (!o.do_erase) {
+    SetupDeviceTimes(chip, transport.Pace());
+    // An erase has tested the fit already, before it cost the chip anything.
+    FitTest(o, chip, images);
+  }
+  MainOperation(run);
+  StoreNextSerial(o, objects.serial);
   StopIfInterrupted();
-  RunReleases();
-  return ExitStatus(EXIT_OK);
+}
+
+// The one exit of a run: what ended it is printed, then whatever was switched
+// on is released, newest first.
+int RunKestrel(int argc, char** argv) {
+  OpenStandardDescriptors();
+  RunObjects run;
+  int code = EXIT_OK;
+  try {
+    Run(argc, argv, run);
+  } catch (const RunError& error) {
+    PrintRunError(error);
+    code = error.code;
+  } catch (const std::bad_alloc&) {
+    PrintRunError(OutOfMemoryError());
+    code = EXIT_MEMORY;
+  }
+  return ExitStatus(run.releases.Run(code));
 }

@@ -2,83 +2,83 @@
 
 #include <cstdio>
 
-#include "common/avr.h"
-#include "common/avrio.h"
+#include "common/chipcommands.h"
+#include "common/memoryops.h"
 #include "common/hexio.h"
 #include "base/messages.h"
-#include "base/settings.h"
 
-uint16_t erase_counter_read = 0xFFFF;
-uint16_t erase_count_to_write = 0xFFFF;
 const char saved_data_file[] = "(eeprom).sav";
 
-static bool ChipKnown() { return dev_id != -1 || force_ops; }
+static bool ChipKnown(const Options& options, const Chip& chip) {
+  return chip.dev_id != -1 || options.force_ops;
+}
 
-void ReadEraseCounter() {
-  erase_count_to_write = erase_counter_value;
-  if (ChipKnown()) {
-    const int32_t a = CounterAddress();
-    if (chip_lock_level > 1) {
+void ReadEraseCounter(const Options& options, const Chip& chip, Transport& transport,
+                      EraseCounter& counter) {
+  counter.to_write = options.erase_counter_value;
+  if (ChipKnown(options, chip)) {
+    const int32_t a = CounterAddress(chip);
+    if (chip.lock_level > 1) {
       puts("Can't read erase counter from locked chip");
-      erase_counter_read = 0xFFFF;
+      counter.read = 0xFFFF;
     } else {
-      const uint8_t low = ReadByte(a);
-      erase_counter_read = static_cast<uint16_t>(low + 256 * ReadByte(a + 1));
-      if (erase_counter_read == 0xFFFF) {
+      const uint8_t low = ReadByte(transport, a);
+      counter.read = static_cast<uint16_t>(low + 256 * ReadByte(transport, a + 1));
+      if (counter.read == 0xFFFF) {
         puts("Number of erases not initialised");
       } else {
-        printf("Read number of erases %u\n", erase_counter_read);
+        printf("Read number of erases %u\n", counter.read);
       }
     }
   } else {
     puts("Can't read number of erases from unknown or locked chip");
-    if (erase_count_to_write == 0xFFFF) erase_count_to_write = 1;
+    if (counter.to_write == 0xFFFF) counter.to_write = 1;
   }
-  if (erase_count_to_write != 0xFFFF) {
-    if (do_erase || write_flags != 0)
-      printf("Number of erases forced to %u\n", erase_count_to_write);
+  if (counter.to_write != 0xFFFF) {
+    if (options.do_erase || options.write_flags != 0)
+      printf("Number of erases forced to %u\n", counter.to_write);
   } else {
     // A stored 65534 gives 0xFFFF: nothing is written, and the next run
     // starts again from a counter that is not initialised.
-    erase_count_to_write =
-        erase_counter_read == 0xFFFF ? 1 : static_cast<uint16_t>(erase_counter_read + 1);
+    counter.to_write =
+        counter.read == 0xFFFF ? 1 : static_cast<uint16_t>(counter.read + 1);
   }
 }
 
-void SaveDataMemory(CodeList* saved_data) {
-  if (!ChipKnown()) Fatal(EXIT_DEVICE, "Can't save EEPROM in unknown chip\n");
+void SaveDataMemory(const Options& options, const Chip& chip, Transport& transport,
+                    Image* saved_data) {
+  if (!ChipKnown(options, chip)) Fatal(EXIT_DEVICE, "Can't save EEPROM in unknown chip\n");
   puts("Saving EEPROM");
-  Read(DATA_MEMORY, saved_data);
+  Read(chip, transport, DATA_MEMORY, saved_data);
 }
 
-void SaveDataMemoryToFile(CodeList* saved_data) {
+void SaveDataMemoryToFile(Image* saved_data) {
   printf("EEPROM content saved to HEX-file \"%s\"\n", saved_data_file);
   SaveHexFile(saved_data, saved_data_file);
 }
 
-void RestoreDataMemory(CodeList* saved_data) {
+void RestoreDataMemory(Chip& chip, Transport& transport, Image* saved_data) {
   puts("Restoring EEPROM");
-  if (!saved_data->empty()) Program(DATA_MEMORY, saved_data);
+  if (!saved_data->empty()) Program(chip, transport, DATA_MEMORY, *saved_data);
 }
 
-void WriteEraseCounter() {
-  const int32_t a = CounterAddress();
-  if (!code_image.empty() &&
-      uint32_t(static_cast<CodePortion*>(code_image.last())->endAddress()) >= uint32_t(a)) {
+void WriteEraseCounter(const Options& options, Chip& chip, Transport& transport,
+                       const Image& code_image, const EraseCounter& counter) {
+  const int32_t a = CounterAddress(chip);
+  if (!code_image.empty() && code_image.back().End() >= uint32_t(a)) {
     // The code uses the counter's bytes: from now on they belong to the code
     // memory again for the read, blank check and verify.
     printf("Can't write number of erases%s\n", ", locations used for code");
-    erase_counter_on = false;
+    chip.counter_on = false;
     return;
   }
-  SetupDeviceTimes(delay_factor);
-  const uint8_t count[2] = {static_cast<uint8_t>(erase_count_to_write),
-                            static_cast<uint8_t>(erase_count_to_write >> 8)};
-  CodeList counter;
-  counter.append(new CodePortion(a, 2, count));
-  printf("Writing erase counter = %d\n", erase_count_to_write);
-  Program(CODE_MEMORY, &counter);
-  if (do_verify && !Verify(CODE_MEMORY, &counter)) {
+  const uint8_t count[2] = {static_cast<uint8_t>(counter.to_write),
+                            static_cast<uint8_t>(counter.to_write >> 8)};
+  Image counter_image;
+  AddPortion(&counter_image, uint32_t(a), count, 2);
+  printf("Writing erase counter = %d\n", counter.to_write);
+  Program(chip, transport, CODE_MEMORY, counter_image);
+  if (options.do_verify && !Verify(chip, transport, CODE_MEMORY, counter_image)) {
     Fatal(EXIT_CHIP, "Can't write number of erases\n");
   }
 }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/avr.h"
+#include "common/device.h"
 #include "platform/console.h"
 
 static const char* const help_pages[] = {
@@ -53,7 +53,12 @@ static const char long_options_page[] =
     "Long options\n"
     " --sim\t\tuse a simulated target: a fresh, erased chip of the type named with +\n"
     " --sim=FILE\tuse a simulated target kept in FILE (created when missing)\n"
+#ifdef _WIN32
+    " --port=DEVICE\ta Linux ppdev device node: not on Windows, where -p names\n"
+    "\t\tthe LPT port\n"
+#else
     " --port=DEVICE\tuse this ppdev device node, for example /dev/parport0\n"
+#endif
     " --debug=N\tshow the traces up to level N, 0 to 10 (-% is level 10)\n"
     " --byte-reads\tread, verify and blank-check with one command per byte,\n"
     "\t\tfor a chip that does not answer page reads\n"

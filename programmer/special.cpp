@@ -7,22 +7,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
-#include "common/avr.h"
-#include "common/codelist.h"
+#include "common/device.h"
+#include "common/image.h"
 #include "common/hexio.h"
 #include "platform/filereplace.h"
 #include "base/messages.h"
-#include "base/settings.h"
 #include "platform/filelock.h"
 #include "platform/signals.h"
-
-SpecialCommand osccal_cmd = {};
-SpecialCommand serno_cmd = {};
-SpecialCommand bytes_cmd = {};
-
-uint32_t serial_number = 0;
-FILE* serial_file = nullptr;
 
 // ---------------------------------------------------------------------------
 // Parsing
@@ -69,7 +63,10 @@ static bool KeywordIs(const char* keyword, size_t length, const char* name) {
   return length == strlen(name) && strncasecmp(keyword, name, length) == 0;
 }
 
-static void RecordOsccal(const SpecialCommand& command, const char* argument, const char* text) {
+// An OSCCAL command is parsed and recorded only: these chips have no
+// oscillator calibration byte, so no step of a run inserts anything for it.
+static void RecordOsccal(SpecialCommand& osccal_cmd, const SpecialCommand& command,
+                         const char* argument, const char* text) {
   if (osccal_cmd.target != NO_COMMAND) TwoCommands();
   osccal_cmd = command;
   if (!argument) return;
@@ -82,30 +79,28 @@ static void RecordOsccal(const SpecialCommand& command, const char* argument, co
   osccal_cmd.value = static_cast<int32_t>(value);
 }
 
-static void RecordSerno(const SpecialCommand& command, const char* argument, const char* text) {
+static void RecordSerno(SpecialCommand& serno_cmd, const SpecialCommand& command,
+                        const char* argument, const char* text) {
   if (serno_cmd.target != NO_COMMAND) TwoCommands();
   if (!argument) InvalidExtension(text);
   serno_cmd = command;
   serno_cmd.file = argument;
 }
 
-static void RecordBytes(const SpecialCommand& command, const char* argument, const char* text) {
+static void RecordBytes(SpecialCommand& bytes_cmd, const SpecialCommand& command,
+                        const char* argument, const char* text) {
   // The length is tested before the buffer is taken, so that an absurd count
   // is refused as a bad value rather than tried as an allocation.
   if (!argument || strlen(argument) != 2 * static_cast<size_t>(command.count)) {
     InvalidExtension(text);
   }
-  uint8_t* buffer = new uint8_t[command.count];
-  if (!HexToBytes(argument, buffer, command.count)) {
-    delete[] buffer;
-    InvalidExtension(text);
-  }
-  delete[] bytes_cmd.bytes;
+  std::vector<uint8_t> buffer(static_cast<size_t>(command.count));
+  if (!HexToBytes(argument, buffer.data(), command.count)) InvalidExtension(text);
   bytes_cmd = command;
-  bytes_cmd.bytes = buffer;
+  bytes_cmd.bytes = std::move(buffer);
 }
 
-void ParseSpecialCommand(char* text) {
+void ParseSpecialCommand(Options& options, char* text) {
   SpecialCommand command = {};
   command.target = TargetOf(text);
   if (command.target == NO_COMMAND) InvalidExtension(text);
@@ -125,11 +120,11 @@ void ParseSpecialCommand(char* text) {
   // the file name and for the quote of an error.
   const size_t length = static_cast<size_t>(d - s);
   if (KeywordIs(s, length, "OSCCAL")) {
-    RecordOsccal(command, argument, text);
+    RecordOsccal(options.osccal, command, argument, text);
   } else if (KeywordIs(s, length, "SERNO")) {
-    RecordSerno(command, argument, text);
+    RecordSerno(options.serno, command, argument, text);
   } else if (KeywordIs(s, length, "BYTES")) {
-    RecordBytes(command, argument, text);
+    RecordBytes(options.bytes, command, argument, text);
   } else {
     InvalidExtension(text);
   }
@@ -138,53 +133,49 @@ void ParseSpecialCommand(char* text) {
 // ---------------------------------------------------------------------------
 // Insertion into the images
 
-void CheckDestination(const char* name, int target, uint32_t address, int count) {
+void CheckDestination(const Chip& chip, const char* name, int target, uint32_t address,
+                      int count) {
   // Signed 64-bit, so that a memory smaller than the value refuses it too.
-  const int64_t size = target == DATA_PLAIN ? DataSize() : CounterAddress();
+  const int64_t size = target == DATA_PLAIN ? DataSize(chip) : CounterAddress(chip);
   const int64_t need = target == CODE_LDI ? 2 * int64_t(count) : count;
   if (size - need < int64_t(address)) {
     Fatal(EXIT_SETTINGS, "%s destination address too large\n", name);
   }
 }
 
-// Image addresses are unsigned 32-bit values kept in signed fields.
-static int64_t StartOf(const CodePortion* p) { return uint32_t(p->_addr); }
-static int64_t EndOf(const CodePortion* p) { return StartOf(p) + p->_len - 1; }
-
-static bool HoldsAddress(Listable* element, void* arg) {
-  const CodePortion* p = static_cast<CodePortion*>(element);
-  const int64_t a = *static_cast<int64_t*>(arg);
-  return StartOf(p) <= a && a <= EndOf(p);
-}
-
 // The portion that holds a: p itself while a lies in it, else the image's.
-static CodePortion* PortionFor(CodeList* image, CodePortion* p, int64_t a, const char* name) {
-  if (p && EndOf(p) >= a) return p;
-  p = static_cast<CodePortion*>(image->firstThat(HoldsAddress, &a));
+// a is wider than an address, so that a value run past 0xFFFFFFFF is held by
+// no portion.
+static Portion* PortionFor(Image* image, Portion* p, int64_t a, const char* name) {
+  if (p && int64_t(p->End()) >= a) return p;
+  p = a <= int64_t(UINT32_MAX) ? FindPortion(image, uint32_t(a)) : nullptr;
   if (!p) Fatal(EXIT_FILE, "HEX record for %s not found\n", name);
   return p;
 }
 
-void InsertBytes(const char* name, int target, uint32_t address, const uint8_t* bytes, int count) {
-  CodeList* image = target == DATA_PLAIN ? &data_image : &code_image;
+void InsertBytes(Images& images, const char* name, int target, uint32_t address,
+                 const uint8_t* bytes, int count) {
+  Image* image = target == DATA_PLAIN ? &images.data : &images.code;
   if (image->empty()) {
     Fatal(EXIT_SETTINGS, "No hex records for %s, can't insert %s\n",
           target == DATA_PLAIN ? "EEPROM" : "FLASH", name);
   }
-  CodePortion* p = nullptr;
+  Portion* p = nullptr;
   int64_t a = address;
   for (int i = 0; i < count; ++i) {
     const uint8_t b = bytes[i];
     p = PortionFor(image, p, a, name);
     if (target != CODE_LDI) {
-      p->setByte(static_cast<int32_t>(a++), b);
+      p->At(uint32_t(a++)) = b;
       continue;
     }
     // An LDI word keeps its opcode and register bits in the high nibbles.
-    p->setByte(static_cast<int32_t>(a), (p->getByte(static_cast<int32_t>(a)) & 0xF0) | (b & 0x0F));
+    uint8_t& low = p->At(uint32_t(a));
+    low = uint8_t((low & 0xF0) | (b & 0x0F));
     ++a;
     p = PortionFor(image, p, a, name);
-    p->setByte(static_cast<int32_t>(a), (p->getByte(static_cast<int32_t>(a)) & 0xF0) | (b >> 4));
+    uint8_t& high = p->At(uint32_t(a));
+    high = uint8_t((high & 0xF0) | (b >> 4));
     ++a;
   }
 }
@@ -205,15 +196,16 @@ static bool ReadSerialNumber(FILE* file, uint32_t* number) {
   return true;
 }
 
-static void InsertSerialNumber() {
-  const SpecialCommand& cmd = serno_cmd;
+// writing: the run writes the chip, so the file is to be counted up.
+static void InsertSerialNumber(const SpecialCommand& cmd, bool writing, const Chip& chip,
+                               Images& images, SerialNumber& serial) {
   if (cmd.count < 1 || cmd.count > 4) Fatal(EXIT_SETTINGS, "Invalid SERNO length\n");
-  CheckDestination("SERNO", cmd.target, cmd.address, cmd.count);
+  CheckDestination(chip, "SERNO", cmd.target, cmd.address, cmd.count);
   // Opened for updating: this tests that the file exists and may be written.
   // Locked until the end of the run, so that stations sharing the file never
   // hand out one number twice. A stop signal that ended a blocked open or
   // read (a FIFO) ends the run.
-  int fd = open(cmd.file, O_RDWR | O_CLOEXEC);
+  int fd = OpenSharedFile(cmd.file, O_RDWR);
   if (fd < 0) {
     StopIfInterrupted();
     Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
@@ -221,54 +213,93 @@ static void InsertSerialNumber() {
   if (!LockFile(&fd, cmd.file, O_RDWR, LOCK_WAIT_MS)) {
     Fatal(EXIT_FILE, "Can't lock %s: in use by another run\n", cmd.file);
   }
-  serial_file = fdopen(fd, "r+");
-  if (!serial_file) Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
-  if (!ReadSerialNumber(serial_file, &serial_number)) {
+  serial.file = fdopen(fd, "r+");
+  if (!serial.file) {
+    close(fd);
+    Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
+  }
+  if (!ReadSerialNumber(serial.file, &serial.number)) {
     StopIfInterrupted();
     Fatal(EXIT_FILE, "Can't read %s\n", cmd.file);
   }
+  // Refused before anything is written: a number that the command's bytes
+  // would cut, or whose next would wrap round to 0.
+  if (cmd.count < 4 && serial.number >> (8 * cmd.count) != 0) {
+    Fatal(EXIT_FILE, "Serial number %lu does not fit in %d byte%s\n",
+          static_cast<unsigned long>(serial.number), cmd.count, cmd.count == 1 ? "" : "s");
+  }
+  if (writing && serial.number == UINT32_MAX) {
+    Fatal(EXIT_FILE, "Serial number %lu is the last one: the next does not fit in 32 bits\n",
+          static_cast<unsigned long>(serial.number));
+  }
   const uint8_t value[4] = {
-      static_cast<uint8_t>(serial_number), static_cast<uint8_t>(serial_number >> 8),
-      static_cast<uint8_t>(serial_number >> 16), static_cast<uint8_t>(serial_number >> 24)};
-  InsertBytes("SERNO", cmd.target, cmd.address, value, cmd.count);
+      static_cast<uint8_t>(serial.number), static_cast<uint8_t>(serial.number >> 8),
+      static_cast<uint8_t>(serial.number >> 16), static_cast<uint8_t>(serial.number >> 24)};
+  InsertBytes(images, "SERNO", cmd.target, cmd.address, value, cmd.count);
   // Unsigned, so that a number above 2^31 is shown as the file holds it.
-  Trace(0, "Chip serial number is %u\n", serial_number);
+  Trace(0, "Chip serial number is %u\n", serial.number);
   Trace(1, " inserted as %d-byte value to %s at 0x%lX %s\n", cmd.count,
-        memory_table[cmd.target == DATA_PLAIN ? DATA_MEMORY : CODE_MEMORY].title,
+        memory_titles[cmd.target == DATA_PLAIN ? DATA_MEMORY : CODE_MEMORY],
         static_cast<unsigned long>(cmd.address),
         cmd.target == CODE_LDI ? "as part of LDI command[s]" : "");
 }
 
-void InsertSpecialData() {
-  if (serno_cmd.target != NO_COMMAND) InsertSerialNumber();
+void InsertSpecialData(const Options& options, const Chip& chip, Images& images,
+                       SerialNumber& serial) {
+  if (options.serno.target != NO_COMMAND) {
+    InsertSerialNumber(options.serno, options.write_flags != 0, chip, images, serial);
+  }
+  const SpecialCommand& bytes_cmd = options.bytes;
   if (bytes_cmd.target != NO_COMMAND) {
-    InsertBytes("BYTES", bytes_cmd.target, bytes_cmd.address, bytes_cmd.bytes, bytes_cmd.count);
+    InsertBytes(images, "BYTES", bytes_cmd.target, bytes_cmd.address, bytes_cmd.bytes.data(),
+                bytes_cmd.count);
   }
 }
 
 // ---------------------------------------------------------------------------
 // Counting up the serial-number file
 
+// The file's new text: the next number on the first line, and the lines
+// after the number's as they were.
+static std::string NextSerialText(FILE* file, uint32_t number) {
+  std::string text = std::to_string(number) + "\n";
+  rewind(file);
+  int c;
+  do c = fgetc(file);
+  while (c != EOF && isspace(c));
+  while (c != EOF && c != '\n') c = fgetc(file);
+  if (c == EOF) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  return text;
+}
+
 // The new number replaces the file whole, so that a failure at any point
-// leaves the old number in place.
-static bool ReplaceSerialFile(const char* name, uint32_t number) {
+// leaves the old number in place; where it is written in place (a folder that
+// takes no new file, a file of several names) it goes out in one write. A
+// file that no longer is the one read and locked is not written.
+static bool ReplaceSerialFile(const char* name, FILE* held, uint32_t number) {
+  const std::string text = NextSerialText(held, number);
+  if (ferror(held)) return false;
   FileReplace replace;
-  if (!StartReplace(&replace, name)) return false;
-  fprintf(replace.file, "%lu\n", static_cast<unsigned long>(number));
+  if (!StartReplace(&replace, name, fileno(held))) return false;
+  fwrite(text.data(), 1, text.size(), replace.file);
   return FinishReplace(&replace) == REPLACE_DONE;
 }
 
-void StoreNextSerial() {
+void StoreNextSerial(const Options& options, SerialNumber& serial) {
+  const SpecialCommand& serno_cmd = options.serno;
   if (serno_cmd.target == NO_COMMAND) return;
-  if (write_flags != 0 && serial_file) {
-    const uint32_t next = serial_number + 1;
-    if (!ReplaceSerialFile(serno_cmd.file, next)) {
+  if (options.write_flags != 0 && serial.file) {
+    const uint32_t next = serial.number + 1;
+    if (!ReplaceSerialFile(serno_cmd.file, serial.file, next)) {
       Fatal(EXIT_FILE, "Can't write %s\nnext serial number is %lu", serno_cmd.file,
             static_cast<unsigned long>(next));
     }
   }
-  if (serial_file) {
-    fclose(serial_file);
-    serial_file = nullptr;
+  if (serial.file) {
+    fclose(serial.file);
+    serial.file = nullptr;
   }
 }

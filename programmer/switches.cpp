@@ -6,23 +6,25 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/avr.h"
+#include "adapter/lpttransport.h"
+#include "common/device.h"
 #include "programmer/help.h"
 #include "base/messages.h"
-#include "base/settings.h"
 #include "programmer/special.h"
 
 const char help_hint[] = "For short help type\n\tkestrel -h\n";
+// -h lists no long options; --help does.
+static const char long_help_hint[] = "For the long options type\n\tkestrel --help\n";
 
 char* UpperCase(char* text) {
   for (char* c = text; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
   return text;
 }
 
-void SetFile(int index, const char* name) {
-  const char** file = index == CODE_MEMORY ? &code_file : &data_file;
+void SetFile(Options& o, int index, const char* name) {
+  const char** file = index == CODE_MEMORY ? &o.code_file : &o.data_file;
   if (*file) {
-    Fatal(EXIT_SETTINGS, "\tCan't use two files for %s\n%s\n%s\n", memory_table[index].title,
+    Fatal(EXIT_SETTINGS, "\tCan't use two files for %s\n%s\n%s\n", memory_titles[index],
           *file, name);
   }
   *file = name;
@@ -44,42 +46,42 @@ static unsigned long ReadDecimal(const char** text) {
   return value;
 }
 
-static void ParseChipName(char* arg) {
+static void ParseChipName(Options& o, char* arg) {
   char* name = arg + 1;
   if (*name == 0) Fatal(EXIT_SETTINGS, "Chip name required for '+'\n");
   UpperCase(name);
   if (strncmp(name, "AT", 2) == 0) name += 2;
-  chip_name = name;
-  if (FindDevice(chip_name) == -1) Fatal(EXIT_SETTINGS, "Unsupported device %s\n", chip_name);
+  o.chip_name = name;
+  if (FindDevice(o.chip_name) == -1) Fatal(EXIT_SETTINGS, "Unsupported device %s\n", o.chip_name);
 }
 
-static void ParseFileName(char* arg) {
-  if (!code_file) {
-    code_file = arg;
-  } else if (!data_file) {
-    data_file = arg;
-    split_input = false;
+static void ParseFileName(Options& o, char* arg) {
+  if (!o.code_file) {
+    o.code_file = arg;
+  } else if (!o.data_file) {
+    o.data_file = arg;
+    o.split_input = false;
   } else {
     Fatal(EXIT_SETTINGS, "Too many files\n");
   }
 }
 
 // -a: adapter letters up to the end of the argument.
-static void ParseAdapter(char* s, char letter) {
+static void ParseAdapter(Options& o, char* s, char letter) {
   for (; *s; ++s) {
     switch (toupper(static_cast<unsigned char>(*s))) {
-      case 'A': adapter_kind = ANY_BUFFERED; break;
-      case 'B': adapter_kind = BYTEBLASTER; break;
-      case 'S': adapter_kind = STK; break;
-      case 'X': adapter_kind = XILINX; break;
-      case 'P': power_from_lpt = true; break;
-      case 'R': reset_inverted = true; break;
-      case 'Z': outputs_hiz = true; break;
+      case 'A': o.adapter_kind = ANY_BUFFERED; break;
+      case 'B': o.adapter_kind = BYTEBLASTER; break;
+      case 'S': o.adapter_kind = STK; break;
+      case 'X': o.adapter_kind = XILINX; break;
+      case 'P': o.power_from_lpt = true; break;
+      case 'R': o.reset_inverted = true; break;
+      case 'Z': o.outputs_hiz = true; break;
       case 'M':
-        adapter_kind = MAP_FILE;
+        o.adapter_kind = MAP_FILE;
         ++s;
         if (*s == '=') ++s;
-        adapter_map_file = s;
+        o.adapter_map_file = s;
         return;
       case 'I': {
         const char* number = s + 1;
@@ -87,7 +89,7 @@ static void ParseAdapter(char* s, char letter) {
         const char* end = number;
         const unsigned long ms = ReadDecimal(&end);
         if (ms < 1 || ms > 10000) InvalidValue(number, letter);
-        reset_inactive_us = static_cast<int>(ms * 1000);
+        o.reset_inactive_us = static_cast<int>(ms * 1000);
         return;
       }
       default: InvalidValue(s, letter);
@@ -96,25 +98,25 @@ static void ParseAdapter(char* s, char letter) {
 }
 
 // -b with optional C and D.
-static void ParseBlank(char* s, char letter) {
+static void ParseBlank(Options& o, char* s, char letter) {
   for (; *s; ++s) {
     switch (toupper(static_cast<unsigned char>(*s))) {
-      case 'C': blank_flags |= BLANK_CODE; break;
-      case 'D': blank_flags |= BLANK_DATA; break;
+      case 'C': o.blank_flags |= BLANK_CODE; break;
+      case 'D': o.blank_flags |= BLANK_DATA; break;
       default: InvalidValue(s, letter);
     }
   }
-  if (blank_flags == 0) blank_flags = BLANK_CODE | BLANK_DATA;
+  if (o.blank_flags == 0) o.blank_flags = BLANK_CODE | BLANK_DATA;
 }
 
 // -w with optional '+' and P.
-static void ParseWrite(char* s, char letter) {
-  write_flags = WRITE_ON;
+static void ParseWrite(Options& o, char* s, char letter) {
+  o.write_flags = WRITE_ON;
   for (; *s; ++s) {
     if (*s == '+') {
-      write_flags += WRITE_FILL;
+      o.write_flags += WRITE_FILL;
     } else if (toupper(static_cast<unsigned char>(*s)) == 'P') {
-      write_flags += WRITE_POLL;
+      o.write_flags += WRITE_POLL;
     } else {
       InvalidValue(s, letter);
     }
@@ -122,23 +124,23 @@ static void ParseWrite(char* s, char letter) {
 }
 
 // -n with an optional forced count. Returns true when the count ended the group.
-static bool ParseCounter(char* s, char letter) {
-  erase_counter_on = true;
+static bool ParseCounter(Options& o, char* s, char letter) {
+  o.erase_counter_on = true;
   if (*s == 0) return false;
   const char* end = s;
   const unsigned long value = IsDigit(*s) ? ReadDecimal(&end) : 0;
   if (value < 1 || value > 65534) InvalidValue(s, letter);
-  erase_counter_value = static_cast<uint16_t>(value);
+  o.erase_counter_value = static_cast<uint16_t>(value);
   return true;
 }
 
 // -o: frequency, optional unit, optional ",divider".
-static void ParseOscillator(char* s, char letter) {
+static void ParseOscillator(Options& o, char* s, char letter) {
   if (char* comma = strchr(s, ',')) {
     const char* divider = comma + 1;
     const unsigned long value = IsDigit(*divider) ? ReadDecimal(&divider) : 0;
     if (value < 1 || value > 32) InvalidValue(s, letter);
-    sck_divider = static_cast<int>(value);
+    o.sck_divider = static_cast<int>(value);
     *comma = 0;
   }
   char* unit = nullptr;
@@ -160,8 +162,8 @@ static void ParseOscillator(char* s, char letter) {
   if (not_zero && (frequency < 1 || frequency > 40000)) {
     Fatal(EXIT_SETTINGS, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n");
   }
-  osc_khz = static_cast<int>(frequency);
-  if (not_zero && sck_divider != 1) {
+  o.osc_khz = static_cast<int>(frequency);
+  if (not_zero && o.sck_divider != 1) {
     Fatal(EXIT_SETTINGS, "-o: divider can be used only with -o0 form of the switch\n");
   }
 }
@@ -169,13 +171,13 @@ static void ParseOscillator(char* s, char letter) {
 // -p: LPT number or base address, optional ",write time in microseconds".
 // Port I/O addresses are 16 bits wide: a larger base names no port, and cut
 // down to an int it would name another one.
-static void ParsePort(char* s, char letter) {
+static void ParsePort(Options& o, char* s, char letter) {
   if (!isxdigit(static_cast<unsigned char>(*s))) InvalidValue(s, letter);
   const unsigned long v = strtoul(s, nullptr, 16);
   if (v >= 1 && v <= 3) {
-    lpt_number = static_cast<int>(v);
+    o.lpt_number = static_cast<int>(v);
   } else if (v >= 0x100 && v <= 0xFFFF) {
-    lpt_base = static_cast<int>(v);
+    o.lpt_base = static_cast<int>(v);
   } else {
     InvalidValue(s, letter);
   }
@@ -183,26 +185,26 @@ static void ParsePort(char* s, char letter) {
     char* end = nullptr;
     const float write_us = strtof(comma + 1, &end);
     if (end == comma + 1 || !(write_us >= 0.1f && write_us <= 5.0f)) InvalidValue(s, letter);
-    lpt_cycles_per_ms = static_cast<unsigned>(1000 / write_us + 0.9);
+    o.lpt_cycles_per_ms = static_cast<unsigned>(1000 / write_us + 0.9);
   }
 }
 
 // -c or -d followed by a file name, here or in the next argument. Returns the
 // number of arguments consumed after the current one.
-static int ParseFileSwitch(char* s, int index, char** argv, int next, int argc) {
-  split_input = false;
+static int ParseFileSwitch(Options& o, char* s, int index, char** argv, int next, int argc) {
+  o.split_input = false;
   const char letter = index == CODE_MEMORY ? 'C' : 'D';
   if (*s) {
-    SetFile(index, s);
+    SetFile(o, index, s);
     return 0;
   }
   if (next >= argc) FileNameRequired(letter);
-  SetFile(index, argv[next]);
+  SetFile(o, index, argv[next]);
   return 1;
 }
 
 // One switch group; returns the number of further arguments it consumed.
-static int ParseSwitchGroup(char** argv, int i, int argc) {
+static int ParseSwitchGroup(Options& o, char** argv, int i, int argc) {
   char* s = argv[i] + 1;
   while (*s) {
     const char letter = *s++;
@@ -210,56 +212,56 @@ static int ParseSwitchGroup(char** argv, int i, int argc) {
       case '?':
       case 'H':
         ShowHelp();
-        Fatal(EXIT_OK, "");
-      case '!': force_ops = true; break;
-      case '%': debug_level = 10; break;
-      case '1': delay_factor = 3; break;
-      case '2': delay_factor = 4; break;
-      case '3': delay_factor = 6; break;
-      case '4': delay_factor = 8; break;
-      case '5': delay_factor = 10; break;
-      case 'A': ParseAdapter(s, letter); return 0;
-      case 'B': ParseBlank(s, letter); return 0;
+        Fail(EXIT_OK);
+      case '!': o.force_ops = true; break;
+      case '%': o.debug_level = 10; break;
+      case '1': o.delay_factor = 3; break;
+      case '2': o.delay_factor = 4; break;
+      case '3': o.delay_factor = 6; break;
+      case '4': o.delay_factor = 8; break;
+      case '5': o.delay_factor = 10; break;
+      case 'A': ParseAdapter(o, s, letter); return 0;
+      case 'B': ParseBlank(o, s, letter); return 0;
       case 'C':
       case 'D':
         if (*s == '*' || *s == '?') {
-          ParseSpecialCommand(s - 1);
+          ParseSpecialCommand(o, s - 1);
           return 0;
         }
-        return ParseFileSwitch(s, toupper(letter) == 'C' ? CODE_MEMORY : DATA_MEMORY, argv, i + 1,
+        return ParseFileSwitch(o, s, toupper(letter) == 'C' ? CODE_MEMORY : DATA_MEMORY, argv, i + 1,
                                argc);
       case 'E':
-        do_erase = true;
+        o.do_erase = true;
         if (*s == '-') {
-          save_eeprom = true;
+          o.save_eeprom = true;
           ++s;
         }
         break;
       case 'F':
-        if (fuse_list) {
+        if (o.fuse_list) {
           Fatal(EXIT_SETTINGS, "Only one -F switch can be used, place all fuses in one switch\n");
         }
-        fuse_list = UpperCase(s);
+        o.fuse_list = UpperCase(s);
         return 0;
       case 'L':
         if (*s == '+') ++s;
         if (*s < '1' || *s > '3') InvalidValue(s, letter);
-        lock_level = *s++;
+        o.lock_level = *s++;
         break;
       case 'N':
-        if (ParseCounter(s, letter)) return 0;
+        if (ParseCounter(o, s, letter)) return 0;
         break;
-      case 'O': ParseOscillator(s, letter); return 0;
-      case 'P': ParsePort(s, letter); return 0;
-      case 'R': do_read = true; break;
+      case 'O': ParseOscillator(o, s, letter); return 0;
+      case 'P': ParsePort(o, s, letter); return 0;
+      case 'R': o.do_read = true; break;
       case 'V':
-        do_verify = true;
+        o.do_verify = true;
         if (*s == '+') {
-          verify_all = true;
+          o.verify_all = true;
           ++s;
         }
         break;
-      case 'W': ParseWrite(s, letter); return 0;
+      case 'W': ParseWrite(o, s, letter); return 0;
       default: Fatal(EXIT_SETTINGS, "Invalid switch %c\n%s", letter, help_hint);
     }
   }
@@ -274,28 +276,28 @@ static bool IsDebugLevel(const char* s) {
 }
 
 // Options of this platform, which begin with two dashes.
-static void ParseLongOption(char* arg) {
+static void ParseLongOption(Options& o, char* arg) {
   if (strcmp(arg, "--sim") == 0) {
-    sim_enabled = true;
+    o.sim_enabled = true;
   } else if (strncmp(arg, "--sim=", 6) == 0 && arg[6]) {
-    sim_enabled = true;
-    sim_file = arg + 6;
+    o.sim_enabled = true;
+    o.sim_file = arg + 6;
   } else if (strncmp(arg, "--port=", 7) == 0 && arg[7]) {
-    port_device = arg + 7;
+    o.port_device = arg + 7;
   } else if (strncmp(arg, "--debug=", 8) == 0 && IsDebugLevel(arg + 8)) {
-    debug_level = atoi(arg + 8);
+    o.debug_level = atoi(arg + 8);
   } else if (strcmp(arg, "--byte-reads") == 0) {
-    byte_reads = true;
+    o.byte_reads = true;
   } else if (strcmp(arg, "--page-write") == 0) {
-    page_write = true;
+    o.page_write = true;
   } else if (strcmp(arg, "--help") == 0) {
     ShowHelp();
     ShowLongOptions();
-    Fatal(EXIT_OK, "");
+    Fail(EXIT_OK);
   } else if (strcmp(arg, "--version") == 0) {
-    Fatal(EXIT_OK, "");
+    Fail(EXIT_OK);
   } else {
-    Fatal(EXIT_SETTINGS, "Invalid option %s\n%s", arg, help_hint);
+    Fatal(EXIT_SETTINGS, "Invalid option %s\n%s", arg, long_help_hint);
   }
 }
 
@@ -307,17 +309,19 @@ static bool IsSwitchGroup(const char* arg) {
   return arg[0] == '-' || (arg[0] == '/' && !strchr(arg + 1, '/'));
 }
 
-void ParseCommandLine(int argc, char** argv) {
+Options ParseCommandLine(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; ++i) {
     char* arg = argv[i];
     if (arg[0] == '-' && arg[1] == '-') {
-      ParseLongOption(arg);
+      ParseLongOption(o, arg);
     } else if (arg[0] == '+') {
-      ParseChipName(arg);
+      ParseChipName(o, arg);
     } else if (IsSwitchGroup(arg)) {
-      i += ParseSwitchGroup(argv, i, argc);
+      i += ParseSwitchGroup(o, argv, i, argc);
     } else {
-      ParseFileName(arg);
+      ParseFileName(o, arg);
     }
   }
+  return o;
 }

@@ -1,11 +1,14 @@
-// The switch parser: turns the arguments into the run settings.
+// The switch parser: turns the arguments into the run's options.
 #pragma once
 
+#include "programmer/options.h"
+
 // Parses the arguments after the program name. Returns only when every
-// argument was valid; ends the process on errors (70) and after the help (0).
-void ParseCommandLine(int argc, char** argv);
+// argument was valid; raises the run error on errors (70) and after the
+// help (0). The options point into argv, which the parser edits.
+Options ParseCommandLine(int argc, char** argv);
 
 char* UpperCase(char* text);
-void SetFile(int index, const char* name);
+void SetFile(Options& options, int index, const char* name);
 
 extern const char help_hint[];

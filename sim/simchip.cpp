@@ -166,7 +166,7 @@ void SimChip::Execute(uint64_t now_ns) {
   if (frame_[0] == CMD_WRITE) {
     WriteCode(frame_[1] << 8 | frame_[2], frame_[3], now_ns);
   } else if (frame_[0] == CMD_PROGRAM && frame_[1] == CHIP_ERASE) {
-    memset(flash_, 0xFF, sizeof flash_);
+    if (!setup_.erase_fails) memset(flash_, 0xFF, sizeof flash_);
     lock_level_ = 0;
     erase_end_ns_ = now_ns + ERASE_NS;
     write_end_ns_ = 0;

@@ -45,6 +45,7 @@ struct SimChipSetup {
   bool busy_forever = false;     // a write never completes
   SimBusyRead busy_read = BUSY_COMPLEMENT;
   bool lock_stuck = false;       // lock bits cannot be programmed
+  bool erase_fails = false;      // a chip erase leaves the memory as it was
 };
 
 class SimChip {

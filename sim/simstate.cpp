@@ -73,6 +73,8 @@ bool ParseFault(const std::string& value, SimState* state) {
     state->busy_forever = true;
   } else if (value == "lock-stuck") {
     state->lock_stuck = true;
+  } else if (value == "erase-fails") {
+    state->erase_fails = true;
   } else if (value == "no-direction-bit") {
     state->no_direction_bit = true;
   } else if (value.compare(0, 9, "bad-cell ") == 0) {
@@ -183,89 +185,269 @@ int SimFindCable(const std::string& name) {
   return -1;
 }
 
+uint32_t SimStateCheck(const SimState& state) {
+  // CRC-32 (the polynomial of zip and PNG), bit by bit: a few kilobytes a run.
+  uint32_t crc = 0xFFFFFFFFu;
+  const auto add = [&crc](uint8_t byte) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  };
+  add(static_cast<uint8_t>(state.lock));
+  for (uint8_t byte : state.flash) add(byte);
+  return ~crc;
+}
+
+namespace {
+
+// What reading a file's text has reached, line by line.
+struct Reader {
+  SimState* state;
+  int number = 0;
+  bool in_flash = false;
+  bool ended = false;            // the closing line was read
+  bool checked = false;          // it carries a check
+  uint32_t check = 0;
+  unsigned next_address = 0;
+  std::vector<std::string> seen;
+  std::vector<SimComment> waiting;  // comment lines before the next line
+};
+
+// The key of a line as the comments know it; the written form of a fault, so
+// that a comment finds its fault again however the file spelt it.
+std::string FaultKey(const SimState& state, const std::string& value) {
+  if (value.compare(0, 9, "bad-cell ") != 0) return "fault " + value;
+  char key[24];
+  snprintf(key, sizeof key, "fault bad-cell %04X", state.bad_cells.back());
+  return key;
+}
+
+// The closing line: "end", or "end = " and the check in 8 hex digits.
+std::string ParseEnd(const std::string& line, Reader* reader) {
+  reader->ended = true;
+  if (line == "end") return "";
+  const size_t equals = line.find('=');
+  unsigned check;
+  if (equals == std::string::npos || Trim(line.substr(0, equals)) != "end" ||
+      !ParseHex(Trim(line.substr(equals + 1)), 8, true, &check)) {
+    return "the closing line must be 'end' or 'end = ' and 8 hex digits";
+  }
+  reader->checked = true;
+  reader->check = check;
+  return "";
+}
+
+std::string ParseKeyLine(const std::string& line, Reader* reader, std::string* key) {
+  const size_t equals = line.find('=');
+  if (equals == std::string::npos) return "expected 'key = value' or 'flash:'";
+  *key = Trim(line.substr(0, equals));
+  const std::string value = Trim(line.substr(equals + 1));
+  if (*key != "fault") {
+    for (const std::string& other : reader->seen) {
+      if (other == *key) return "key " + Quoted(*key) + " given twice";
+    }
+    reader->seen.push_back(*key);
+  }
+  std::string problem = ParseSetting(*key, value, reader->state);
+  if (problem.empty() && *key == "fault") *key = FaultKey(*reader->state, value);
+  return problem;
+}
+
+// One line without its comment; *key tells which line it was.
+std::string ParseLine(const std::string& line, Reader* reader, std::string* key) {
+  if (reader->ended) return "nothing may follow the closing 'end' line";
+  if (line == "end" || line.compare(0, 4, "end ") == 0 || line.compare(0, 4, "end=") == 0) {
+    *key = "end";
+    return ParseEnd(line, reader);
+  }
+  if (reader->in_flash) {
+    const std::string problem = ParseRow(line, reader->state, &reader->next_address);
+    char row[8];
+    snprintf(row, sizeof row, "%04X:", (reader->next_address - 16) & 0xFFFF);
+    *key = row;
+    return problem;
+  }
+  if (line == "flash:") {
+    *key = line;
+    reader->in_flash = true;
+    return "";
+  }
+  return ParseKeyLine(line, reader, key);
+}
+
+// The comments of one line of the file: a comment line waits for the line
+// after it; a comment after a line's text belongs to that line.
+void KeepComments(const std::string& key, const std::string& comment, Reader* reader) {
+  for (SimComment& waiting : reader->waiting) {
+    waiting.line = key;
+    reader->state->comments.push_back(waiting);
+  }
+  reader->waiting.clear();
+  if (!comment.empty()) reader->state->comments.push_back({key, comment, true});
+}
+
+std::string LineProblem(const std::string& raw, Reader* reader) {
+  if (raw.find('\0') != std::string::npos) return "holds a NUL byte";
+  std::string line = raw;
+  std::string comment;
+  const size_t hash = line.find('#');
+  if (hash != std::string::npos) {
+    comment = Trim(line.substr(hash));
+    line.erase(hash);
+  }
+  line = Trim(line);
+  if (line.empty()) {
+    if (!comment.empty() && !(reader->number == 1 && comment == header)) {
+      if (reader->ended) return "nothing may follow the closing 'end' line";
+      reader->waiting.push_back({"", comment, false});
+    }
+    return "";
+  }
+  std::string key;
+  const std::string problem = ParseLine(line, reader, &key);
+  if (problem.empty()) KeepComments(key, comment, reader);
+  return problem;
+}
+
+// What a whole file must show at its end: the closing line of a written
+// file, and a check that matches what was read.
+std::string EndProblem(const std::string& text, const Reader& reader) {
+  // A written file begins with its first line; a file that is no more than
+  // the start of that line is one whose writing stopped there.
+  const std::string first = text.substr(0, text.find('\n'));
+  const bool cut_in_first = text.find('\n') == std::string::npos && !text.empty() &&
+                            std::string(header).compare(0, text.size(), text) == 0;
+  const bool written = Trim(first) == header || cut_in_first;
+  if (written && !reader.ended) {
+    return "the file ends without its closing 'end' line: it was cut short, or written by an "
+           "earlier kestrel; to take it as it is, add a line 'end' at its end";
+  }
+  if (reader.checked && reader.check != SimStateCheck(*reader.state)) {
+    return "the lock and the flash rows do not match the check of the closing line: the file "
+           "is torn, or they were changed by hand; to take it as it is, change that line to "
+           "'end'";
+  }
+  return "";
+}
+
+}  // namespace
+
 bool SimParseState(const std::string& text, SimState* state, std::string* error) {
   std::istringstream lines(text);
   std::string line;
-  int number = 0;
-  bool in_flash = false;
-  unsigned next_address = 0;
-  std::vector<std::string> seen;
-  while (std::getline(lines, line)) {
-    ++number;
-    const std::string whole = Trim(line);
-    if (!whole.empty() && whole[0] == '#' && whole != header) state->comments.push_back(whole);
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos) line.erase(hash);
-    line = Trim(line);
-    if (line.empty()) continue;
-    std::string problem;
-    if (in_flash) {
-      problem = ParseRow(line, state, &next_address);
-    } else if (line == "flash:") {
-      in_flash = true;
-    } else {
-      const size_t equals = line.find('=');
-      if (equals == std::string::npos) {
-        problem = "expected 'key = value' or 'flash:'";
-      } else {
-        const std::string key = Trim(line.substr(0, equals));
-        if (key != "fault") {
-          for (const std::string& other : seen) {
-            if (other == key) problem = "key " + Quoted(key) + " given twice";
-          }
-          seen.push_back(key);
-        }
-        if (problem.empty()) problem = ParseSetting(key, Trim(line.substr(equals + 1)), state);
-      }
-    }
-    if (!problem.empty()) {
-      *error = "line " + std::to_string(number) + ": " + problem;
-      return false;
-    }
+  Reader reader;
+  reader.state = state;
+  std::string problem;
+  while (problem.empty() && std::getline(lines, line)) {
+    ++reader.number;
+    problem = LineProblem(line, &reader);
   }
-  return true;
+  if (problem.empty()) {
+    KeepComments("end", "", &reader);
+    ++reader.number;
+    problem = EndProblem(text, reader);
+  }
+  if (problem.empty()) return true;
+  *error = "line " + std::to_string(reader.number) + ": " + problem;
+  return false;
 }
 
-std::string SimFormatState(const SimState& state) {
-  std::string text = std::string(header) + "\n";
-  for (const std::string& comment : state.comments) text += comment + "\n";
+namespace {
+
+// The lines of a state's text, each with its key, before the comments join them.
+struct Line {
+  std::string key;
+  std::string text;
+};
+
+std::vector<Line> StateLines(const SimState& state) {
+  std::vector<Line> lines;
   char buffer[80];
   if (state.chip == SIM_CHIP_NONE) {
-    text += "chip = none\n";
+    lines.push_back({"chip", "chip = none"});
   } else if (state.chip == SIM_CHIP_UNKNOWN) {
-    snprintf(buffer, sizeof buffer, "chip = 0x%06X\n", state.signature & 0xFFFFFF);
-    text += buffer;
+    snprintf(buffer, sizeof buffer, "chip = 0x%06X", state.signature & 0xFFFFFF);
+    lines.push_back({"chip", buffer});
   } else {
-    text += std::string("chip = ") + sim_chip_types[state.chip].name + "\n";
+    lines.push_back({"chip", std::string("chip = ") + sim_chip_types[state.chip].name});
   }
-  text += std::string("cable = ") + sim_cables[state.cable].name + "\n";
-  text += "crystal_khz = " + std::to_string(state.crystal_khz) + "\n";
-  text += "lock = " + std::to_string(state.lock) + "\n";
-  text += std::string("power = ") + (state.power_from_port ? "lpt" : "board") + "\n";
-  text += "port_ns = " + std::to_string(state.port_ns) + "\n";
+  lines.push_back({"cable", std::string("cable = ") + sim_cables[state.cable].name});
+  lines.push_back({"crystal_khz", "crystal_khz = " + std::to_string(state.crystal_khz)});
+  lines.push_back({"lock", "lock = " + std::to_string(state.lock)});
+  lines.push_back({"power", std::string("power = ") + (state.power_from_port ? "lpt" : "board")});
+  lines.push_back({"port_ns", "port_ns = " + std::to_string(state.port_ns)});
   // Like the faults, written only when it differs from the chip's data sheet.
   if (state.busy_read != BUSY_COMPLEMENT) {
-    text += std::string("busy_read = ") + busy_read_names[state.busy_read] + "\n";
+    lines.push_back(
+        {"busy_read", std::string("busy_read = ") + busy_read_names[state.busy_read]});
   }
   for (uint16_t cell : state.bad_cells) {
-    snprintf(buffer, sizeof buffer, "fault = bad-cell %04X\n", cell);
-    text += buffer;
+    snprintf(buffer, sizeof buffer, "bad-cell %04X", cell);
+    lines.push_back({std::string("fault ") + buffer, std::string("fault = ") + buffer});
   }
-  if (state.busy_forever) text += "fault = busy-forever\n";
-  if (state.lock_stuck) text += "fault = lock-stuck\n";
-  if (state.no_direction_bit) text += "fault = no-direction-bit\n";
-  text += "flash:\n";
+  static const struct {
+    const char* name;
+    bool SimState::*set;
+  } faults[] = {
+      {"busy-forever", &SimState::busy_forever},
+      {"lock-stuck", &SimState::lock_stuck},
+      {"erase-fails", &SimState::erase_fails},
+      {"no-direction-bit", &SimState::no_direction_bit},
+  };
+  for (const auto& fault : faults) {
+    if (state.*fault.set) {
+      lines.push_back({std::string("fault ") + fault.name, std::string("fault = ") + fault.name});
+    }
+  }
+  lines.push_back({"flash:", "flash:"});
   for (unsigned address = 0; address < state.CodeSize(); address += 16) {
     bool erased = true;
     for (unsigned i = 0; i < 16; ++i) erased = erased && state.flash[address + i] == 0xFF;
     if (erased) continue;
     snprintf(buffer, sizeof buffer, "%04X:", address);
-    text += buffer;
+    std::string row = buffer;
     for (unsigned i = 0; i < 16; ++i) {
       snprintf(buffer, sizeof buffer, " %02X", state.flash[address + i]);
-      text += buffer;
+      row += buffer;
     }
-    text += "\n";
+    lines.push_back({row.substr(0, 5), row});
   }
+  snprintf(buffer, sizeof buffer, "end = %08X", SimStateCheck(state));
+  lines.push_back({"end", buffer});
+  return lines;
+}
+
+bool IsRowKey(const std::string& key) { return key.size() == 5 && key[4] == ':'; }
+
+// The line that a comment is written with: its own, or where that line is no
+// longer written (an erased row, a setting back at its default), the next
+// row for a row's comment and the flash line for a setting's.
+size_t CommentPlace(const SimComment& comment, const std::vector<Line>& lines) {
+  size_t flash = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].key == comment.line) return i;
+    if (lines[i].key == "flash:") flash = i;
+    if (IsRowKey(comment.line) && (IsRowKey(lines[i].key) || lines[i].key == "end") &&
+        lines[i].key > comment.line) {
+      return i;
+    }
+  }
+  return flash;
+}
+
+}  // namespace
+
+std::string SimFormatState(const SimState& state) {
+  const std::vector<Line> lines = StateLines(state);
+  std::vector<std::string> before(lines.size()), after(lines.size());
+  for (const SimComment& comment : state.comments) {
+    const size_t place = CommentPlace(comment, lines);
+    if (comment.at_end_of_line && lines[place].key == comment.line && after[place].empty()) {
+      after[place] = "  " + comment.text;
+    } else {
+      before[place] += comment.text + "\n";
+    }
+  }
+  std::string text = std::string(header) + "\n";
+  for (size_t i = 0; i < lines.size(); ++i) text += before[i] + lines[i].text + after[i] + "\n";
   return text;
 }

@@ -11,6 +11,14 @@
 // Values of SimState::chip besides an index into sim_chip_types.
 enum { SIM_CHIP_NONE = -1, SIM_CHIP_UNKNOWN = -2 };
 
+// A comment of the user's, written back with the line it belongs to: the
+// line it stands before, or the line it ends.
+struct SimComment {
+  std::string line;   // the line's key: "chip" ... "fault busy-forever", "flash:", "0010:", "end"
+  std::string text;   // from the '#' on
+  bool at_end_of_line = false;
+};
+
 struct SimState {
   int chip = 2;                  // index into sim_chip_types, or SIM_CHIP_NONE / SIM_CHIP_UNKNOWN
   uint32_t signature = 0;        // of an unknown chip
@@ -23,8 +31,9 @@ struct SimState {
   bool busy_forever = false;
   SimBusyRead busy_read = BUSY_COMPLEMENT;  // what a read answers during a write
   bool lock_stuck = false;
+  bool erase_fails = false;
   bool no_direction_bit = false;
-  std::vector<std::string> comments;  // the user's comment lines, written back as they were
+  std::vector<SimComment> comments;  // the user's comments, in the order of the file
   uint8_t flash[8192];
 
   SimState();
@@ -38,10 +47,19 @@ bool SimParseChip(const std::string& text, int* chip, uint32_t* signature);
 // Index of a cable name in sim_cables, or -1.
 int SimFindCable(const std::string& name);
 
+// The check of what a run changes in a chip, the lock level and the flash,
+// that the closing line of a written state file carries.
+uint32_t SimStateCheck(const SimState& state);
+
 // Reads a state file's text into state, which holds the defaults for keys that
 // the text leaves out. On a malformed line returns false with error set to
-// "line N: what is wrong".
+// "line N: what is wrong". A file that begins with the written file's first
+// line must end with the closing line "end = CHECK" (or a bare "end", which
+// takes the file without a check), so that a file cut short, or the head of a
+// new text over the tail of an old one, is refused rather than taken for a chip.
 bool SimParseState(const std::string& text, SimState* state, std::string* error);
 
+// The state's text: the first line, the keys, the flash rows and the closing
+// line with the check; each comment of the user's with its line.
 std::string SimFormatState(const SimState& state);
 

@@ -17,6 +17,7 @@ SimChipSetup SimChipSetupOf(const SimState& state) {
   setup.busy_forever = state.busy_forever;
   setup.busy_read = state.busy_read;
   setup.lock_stuck = state.lock_stuck;
+  setup.erase_fails = state.erase_fails;
   return setup;
 }
 

@@ -8,7 +8,8 @@ seconds=${1:-30}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTREL_FUZZ=ON -DKESTREL_TESTS=OFF -DKESTREL_WERROR=ON >/dev/null
-targets=(hex_reader_fuzz:hex mapfile_fuzz:mapfile command_line_fuzz:command_line)
+targets=(hex_reader_fuzz:hex mapfile_fuzz:mapfile command_line_fuzz:command_line
+  state_file_fuzz:state_file)
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]%%:*}"
 
 root=$PWD

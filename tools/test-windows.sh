@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows console program with mingw-w64 (64-bit and 32-bit)
-# and runs the end-to-end suite of the Linux build against each kestrel.exe
+# Cross-builds the Windows console program with mingw-w64 (64-bit and 32-bit),
+# packs each into its zip and checks what the zip holds, and runs the
+# end-to-end suite of the Linux build against each kestrel.exe
 # under wine: through the simulated target (--sim) and through the real port
 # driver backend on the simulated port driver (build-win*/simdriver/).
 # A machine where wine cannot start fails here; nothing is skipped silently.
@@ -16,6 +17,37 @@ for bits in 64 32; do
   cmake -S . -B build-win$bits -DCMAKE_TOOLCHAIN_FILE=cmake/$triplet.cmake \
     -DCMAKE_BUILD_TYPE=Release -DKESTREL_WERROR=ON >/dev/null
   cmake --build build-win$bits -j "$jobs"
+done
+
+# The zip of each build holds a stripped kestrel.exe, the README, the licence
+# and the Windows notes in one folder; no manual page, no bash completion.
+for bits in 64 32; do
+  case $bits in
+    64) triplet=x86_64-w64-mingw32 ;;
+    32) triplet=i686-w64-mingw32 ;;
+  esac
+  rm -rf build-win$bits/package
+  (cd build-win$bits && cpack -G ZIP -B "$PWD/package" >/dev/null)
+  zips=(build-win$bits/package/kestrel-*-win$bits.zip)
+  if [[ ${#zips[@]} != 1 || ! -f ${zips[0]} ]]; then
+    echo "cpack -G ZIP made no single kestrel-*-win$bits.zip in build-win$bits/package" >&2
+    exit 1
+  fi
+  folder=$(basename "${zips[0]}" .zip)
+  listing=$(cd build-win$bits/package && cmake -E tar tf "$folder.zip" | grep -v '/$' | sort)
+  expected=$(printf '%s\n' "$folder/LICENSE.txt" "$folder/README.md" "$folder/WINDOWS.txt" \
+    "$folder/kestrel.exe")
+  if [[ $listing != "$expected" ]]; then
+    printf 'The zip holds:\n%s\nand should hold:\n%s\n' "$listing" "$expected" >&2
+    exit 1
+  fi
+  unpacked=build-win$bits/package/unpacked
+  mkdir -p "$unpacked"
+  (cd "$unpacked" && cmake -E tar xf "../$folder.zip")
+  if $triplet-objdump -h "$unpacked/$folder/kestrel.exe" | grep -q '\.debug'; then
+    echo "kestrel.exe in ${zips[0]} is not stripped" >&2
+    exit 1
+  fi
 done
 # The tests themselves are Linux programs.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR=ON >/dev/null

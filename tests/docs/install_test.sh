@@ -9,6 +9,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 for file in bin/kestrel share/man/man1/kestrel.1 share/doc/kestrel/README.md \
+  share/doc/kestrel/LICENSE \
   share/doc/kestrel/examples/blink/blink.c share/doc/kestrel/examples/blink/blink.hex \
   share/doc/kestrel/examples/blink/Makefile lib/kestrel/kestrel_ppdev_shim.so \
   share/bash-completion/completions/kestrel; do
@@ -20,5 +21,17 @@ grep -q "Supported devices" <<<"$help" || fail "kestrel -h shows no device list"
 if command -v man >/dev/null; then
   MANWIDTH=80 man -l "$prefix/share/man/man1/kestrel.1" 2>/dev/null | grep -q "^SYNOPSIS" ||
     fail "man -l does not render the page"
+fi
+# bash-completion finds the completion under the prefix once XDG_DATA_DIRS
+# names prefix/share, as the README says.
+loader=/usr/share/bash-completion/bash_completion
+if [[ -f $loader ]]; then
+  # The loader's name since bash-completion 2.12, and the one before.
+  load='if declare -F _comp_load >/dev/null; then _comp_load kestrel; else __load_completion kestrel; fi'
+  found=$(XDG_DATA_DIRS=$prefix/share \
+    bash -c "source $loader; $load; complete -p kestrel" 2>&1)
+  grep -q "_kestrel kestrel" <<<"$found" || fail "bash-completion does not find the completion: $found"
+else
+  echo "bash-completion not installed: its loader is not tried"
 fi
 exit $status

@@ -16,6 +16,19 @@ fi
 head -n 5 "$page" | grep -q "^\.TH KESTREL 1 .*\"kestrel $version\"" ||
   fail "the .TH line does not give version $version"
 
+# The page as a reader sees it: a macro line that runs words together (such as
+# .IR with more than two arguments) passes groff and mandoc alike. Rendered
+# wide, so that no word is hyphenated; a long word without a path, an
+# assignment or a pattern in it is such a run.
+rendered=$(groff -man -Tutf8 -rLL=200n -P-cbou "$page" 2>/dev/null)
+[[ -n $rendered ]] || fail "groff -Tutf8 renders nothing"
+for phrase in "1 kHz to 40 MHz; the default unit is kHz" "the default frequency 800 kHz" \
+  "kestrel $version"; do
+  grep -qF -- "$phrase" <<<"$rendered" || fail "the rendered page lacks \"$phrase\""
+done
+runs=$(tr -s ' \t' '\n\n' <<<"$rendered" | awk 'length >= 20' | grep -v '[/=*:_[]')
+[[ -z $runs ]] || fail "the rendered page runs words together: $runs"
+
 # The page's text with groff's escaped minus signs as plain dashes.
 text=$(sed 's/\\-/-/g' "$page")
 # Every long option of the help's last page.

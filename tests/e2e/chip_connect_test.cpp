@@ -20,6 +20,16 @@ const std::string level2 =
 const std::string level3 =
     "Locked to level 3 - MOVC restricted, programming, reading\n\tand external execution "
     "disabled\n";
+// The line that names a chip that does not answer: its signature reads all
+// ones or all zeros.
+std::string NoAnswer(const std::string& bits) {
+  return "No chip answers: the signature reads all " + bits +
+         ". Check the cable (-a), the target's power (-ap), the crystal (-o, or -o0 to have "
+         "kestrel drive XTAL) and the reset polarity (-ar).\n";
+}
+// What a run prints where no chip answers, at connection and after an erase.
+const std::string silent =
+    NoAnswer("ones") + "Device connected, but not recognised, ID: 0xFFFFFF \n" + level3;
 const std::string protected_id =
     "Device connected, but not recognised, ID: 0x000102 (looks as protected)\n";
 
@@ -64,13 +74,40 @@ TEST(ChipConnect, IdentifiesTheChipAndDecidesWhetherTheRunGoesOn) {
            std::string(released),
        30},
       // Nothing answers: MISO floats high, so every answer reads 0xFF.
-      {"no chip",
-       "chip = none\n",
-       {},
-       "Device connected, but not recognised, ID: 0xFFFFFF \n" + level3 + "Can't continue\n" +
-           released,
-       30},
+      {"no chip", "chip = none\n", {}, silent + "Can't continue\n" + released, 30},
   });
+}
+
+// A board where nothing answers is named as such, and the run ends with 30
+// after the specified lines, also with -!: the floating line would otherwise
+// pass a blank check and report an erase of a chip that is not there.
+TEST(ChipConnect, AChipThatNeverAnswersIsNamedAndEndsTheRun) {
+  const std::string hex = Hex(Image(16));
+  const std::string blank = "chip = 89S52\n";
+  Check({
+      {"no chip, -evw", "chip = none\n", {"-evw", "FILE"},
+       silent + "Device erased\n" + silent + "Can't continue\n" + released, 30},
+      {"no cable", "chip = 89S52\ncable = none\n", {"-ew", "FILE"},
+       silent + "Device erased\n" + silent + "Can't continue\n" + released, 30},
+      {"no crystal", "chip = 89S52\ncrystal_khz = 0\n", {"-b"},
+       silent + "Can't continue\n" + released, 30},
+      {"no chip, forced erase", "chip = none\n", {"-e", "-!"},
+       silent + "Device erased\n" + silent + "Can't continue\n" + released, 30},
+      {"no chip, forced blank check", "chip = none\n", {"-!", "-b"},
+       silent + "Can't continue\n" + released, 30},
+      {"no chip, forced connect only", "chip = none\n", {"-!"},
+       silent + "Can't continue\n" + released, 30},
+  });
+  // The wrong cable: the chip keeps its program.
+  Bench bench("chip = 89S52\n");
+  bench.run({"+89S52", "-ew", bench.put("prog.hex", hex)});
+  const std::string before = bench.state();
+  const RunResult run = bench.run({"+89S52", "-ab", "-e", "-!"});
+  EXPECT_EQ(AfterCommand(run.out), "Altera ByteBlaster not found, but forced by '-!'\n" + silent +
+                                       "Device erased\n" + silent + "Can't continue\n" +
+                                       released + "Adapter disabled\n");
+  EXPECT_EQ(run.status, 30);
+  EXPECT_EQ(bench.state(), before);
 }
 
 TEST(ChipConnect, LockLevelDecidesWhatTheRunMayDo) {
@@ -250,8 +287,7 @@ TEST(ChipConnect, ConnectAndEraseTraceTheirStepsInOrder) {
 }
 
 TEST(ChipConnect, AdapterPowerAndClock) {
-  const std::string unclocked = "Device connected, but not recognised, ID: 0xFFFFFF \n" + level3 +
-                                "Can't continue\n" + released;
+  const std::string unclocked = silent + "Can't continue\n" + released;
   Check({
       {"power from the port",
        "chip = 89S52\npower = lpt\n",
@@ -262,8 +298,9 @@ TEST(ChipConnect, AdapterPowerAndClock) {
       {"power from the port not switched on",
        "chip = 89S52\npower = lpt\n",
        {},
-       "Device connected, but not recognised, ID: 0x000000 \nNot locked\nCan't continue\n" +
-           std::string(released),
+       NoAnswer("zeros") +
+           "Device connected, but not recognised, ID: 0x000000 \nNot locked\nCan't continue\n" +
+           released,
        30},
       {"outputs left in high impedance",
        "chip = 89S52\n",

@@ -202,13 +202,17 @@ TEST(ChipProgram, TheEraseCounterBytesLieOutsideTheBlankCheckAndTheGapTest) {
   EXPECT_EQ(run.status, 0);
 }
 
-TEST(ChipProgram, WriteTraceCountsTheBytesSentAndAnEraseSkipsThe0xFFBytes) {
+TEST(ChipProgram, WriteTraceCountsTheBytesSentAndAnEraseSkipsThe0xFFBytesOfByteWrites) {
   Bench bench(kChip);
   const std::string hex = bench.put("prog.hex", Hex({0x11, 0xFF, 0x22, 0xFF}));
   RunResult run = bench.run({"+89S52", "-w", "-%", hex});
   EXPECT_NE(run.out.find("\n\t% 4 bytes writed\n done\n"), std::string::npos) << run.out;
   run = bench.run({"+89S52", "-ew", "-%", hex});
   EXPECT_NE(run.out.find("\n\t% 2 bytes writed\n done\n"), std::string::npos) << run.out;
+  EXPECT_EQ(Flash(bench.state()), Memory({0x11, 0xFF, 0x22, 0xFF}));
+  // A page write takes every byte of the file into its page.
+  run = bench.run({"+89S52", "-ew", "-%", "--page-write", hex});
+  EXPECT_NE(run.out.find("\n\t% 4 bytes writed\n done\n"), std::string::npos) << run.out;
   EXPECT_EQ(Flash(bench.state()), Memory({0x11, 0xFF, 0x22, 0xFF}));
 }
 

@@ -41,6 +41,7 @@ struct Signalling {
   int signal_number;
   bool when_blocked = false;
   bool ignored = false;
+  bool twice = false;  // a second one right after the first
 };
 
 // True when the process has been sleeping for three looks in a row: the run
@@ -53,6 +54,13 @@ bool Sleeping(pid_t pid) {
     usleep(20000);
   }
   return true;
+}
+
+// True when the process is stopped (by SIGSTOP).
+bool Stopped(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && stat.compare(paren, 3, ") T") == 0;
 }
 
 // Runs kestrel, signals it as asked, and collects the rest of the run;
@@ -76,6 +84,15 @@ RunResult RunAndSignal(const std::string& dir, const std::vector<std::string>& a
       usleep(10000);
     }
     kill(pid, how.signal_number);
+    if (how.twice) {
+      // The second comes right after the first one's handler was entered: a
+      // stop that follows the signal holds the process there, and the second
+      // waits for it to go on.
+      kill(pid, SIGSTOP);
+      while (!Stopped(pid) && std::chrono::steady_clock::now() < give_up) usleep(1000);
+      kill(pid, how.signal_number);
+      kill(pid, SIGCONT);
+    }
     sent = true;
     sent_at = std::chrono::steady_clock::now();
   };
@@ -120,6 +137,27 @@ TEST(ChipStop, AnInterruptReleasesTheAdapterAndKeepsTheChipState) {
 
 // A run started with a stop signal ignored (a background job of a script, a
 // run under nohup) keeps ignoring it and programs the whole chip.
+// A signal sent twice back to back (a kill repeated, a double Ctrl-C) still
+// lets the run release the adapter and keep the chip's state.
+TEST(ChipStop, TwoSignalsBackToBackStillReleaseTheAdapter) {
+  SKIP_ON_WINDOWS_TARGET("POSIX signals");
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal_number);
+    Bench bench("chip = 89S52\ncrystal_khz = 0\npower = lpt\n");
+    const Bytes image = Image(8192);
+    const std::string hex = bench.put("prog.hex", Hex(image));
+    Signalling how = {"Programming CODE memory\n.", signal_number};
+    how.twice = true;
+    const RunResult run =
+        RunAndSignal(bench.dir(), {"+89S52", "-ap", "-o0,32", "-w", hex, bench.sim()}, how);
+    EXPECT_EQ(run.status, 128 + signal_number) << run.out;
+    EXPECT_TRUE(EndsWith(run.out, "\nInterrupted\nReset pin released\nPower OFF\n")) << run.out;
+    const Bytes flash = Flash(bench.state());
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, flash.begin()))
+        << "the state file does not hold the first 512 bytes written";
+  }
+}
+
 TEST(ChipStop, ASignalIgnoredAtTheStartStaysIgnored) {
   SKIP_ON_WINDOWS_TARGET("POSIX signals");
   for (int signal_number : {SIGINT, SIGHUP}) {

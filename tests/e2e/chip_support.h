@@ -87,6 +87,7 @@ inline Bytes Flash(const std::string& state, size_t size = 8192) {
       rows = true;
       continue;
     }
+    if (line.rfind("end", 0) == 0) break;  // the closing line
     if (!rows || line.empty() || line[0] == '#') continue;
     std::istringstream row(line);
     unsigned address = 0, value = 0;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <ostream>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/chip_support.h"
@@ -25,32 +28,46 @@ std::string WithoutTime(const std::string& out) {
   return out.substr(0, out.find("\t% simulated time"));
 }
 
-TEST(ChipWrite, AFullImageIsWrittenAndVerifiedWhateverTheChipAnswersWhileBusy) {
+// The chip clocks of the full-image write; each pair of a busy answer and a
+// clock is a test of its own, so that the suite's runs spread over the cores.
+struct WriteClock {
+  const char* name;
+  std::vector<std::string> switches;
+};
+const WriteClock kClocks[] = {
+    {"o800", {}}, {"o3000", {"-o3000"}}, {"o12000", {"-o12000"}}, {"o0", {"-o0"}}};
+
+// Names the clock in the test's name.
+void PrintTo(const WriteClock& clock, std::ostream* out) { *out << clock.name; }
+
+class FullImage : public testing::TestWithParam<std::tuple<std::string, WriteClock>> {};
+
+TEST_P(FullImage, IsWrittenAndVerifiedWhateverTheChipAnswersWhileBusy) {
+  const auto& [busy_read, clock] = GetParam();
   const Bytes image = Image(8192, 12);
-  struct Clock {
-    const char* name;
-    std::vector<std::string> switches;
-  };
-  const Clock clocks[] = {
-      {"-o800 (default)", {}}, {"-o3000", {"-o3000"}}, {"-o12000", {"-o12000"}}, {"-o0", {"-o0"}}};
-  for (const char* busy_read : kBusyReads) {
-    for (const Clock& clock : clocks) {
-      for (const char* mode : {"byte mode", "--page-write"}) {
-        const std::string name = std::string(busy_read) + ", " + clock.name + ", " + mode;
-        Bench bench(Board(busy_read) + FlashRows(Memory(Image(8192, 3))));
-        const std::string hex = bench.put("prog.hex", Hex(image));
-        std::vector<std::string> args = {"+89S52", "-evw", hex};
-        args.insert(args.end(), clock.switches.begin(), clock.switches.end());
-        if (mode[0] == '-') args.push_back(mode);
-        const RunResult run = bench.run(args);
-        EXPECT_TRUE(EndsWith(run.out, "................ done\n passed\n" + std::string(released)))
-            << name << "\n" << run.out;
-        EXPECT_EQ(run.status, 0) << name;
-        EXPECT_EQ(Flash(bench.state()), image) << name << ": the chip does not hold the file";
-      }
-    }
+  for (const char* mode : {"byte mode", "--page-write"}) {
+    const std::string name = busy_read + ", -" + clock.name + ", " + mode;
+    Bench bench(Board(busy_read) + FlashRows(Memory(Image(8192, 3))));
+    const std::string hex = bench.put("prog.hex", Hex(image));
+    std::vector<std::string> args = {"+89S52", "-evw", hex};
+    args.insert(args.end(), clock.switches.begin(), clock.switches.end());
+    if (mode[0] == '-') args.push_back(mode);
+    const RunResult run = bench.run(args);
+    EXPECT_TRUE(EndsWith(run.out, "................ done\n passed\n" + std::string(released)))
+        << name << "\n" << run.out;
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_EQ(Flash(bench.state()), image) << name << ": the chip does not hold the file";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ChipWrite, FullImage,
+                         testing::Combine(testing::ValuesIn(std::vector<std::string>(
+                                              std::begin(kBusyReads), std::end(kBusyReads))),
+                                          testing::ValuesIn(kClocks)),
+                         [](const testing::TestParamInfo<FullImage::ParamType>& info) {
+                           return std::get<0>(info.param) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 TEST(ChipWrite, AWriteThatNeverEndsStopsThePollOrFailsTheVerify) {
   // 0x7F over an erased cell would read as the data-polling answer for ever.

@@ -14,6 +14,7 @@
 namespace {
 
 const std::string hint = "For short help type\n\tkestrel -h\n";
+const std::string long_hint = "For the long options type\n\tkestrel --help\n";
 
 std::string InvalidValue(const std::string& rest, char letter) {
   return "Invalid value '" + rest + "' for switch " + letter + "\n\n" + hint + "\n";
@@ -81,12 +82,12 @@ TEST(CommandLine, ParserErrors) {
       {{"+89S52", "-q"}, "Invalid switch q\n" + hint, 70},
       {{"+89S52", "-eQ"}, "Invalid switch Q\n" + hint, 70},
       {{"-q", "-h"}, "Invalid switch q\n" + hint, 70},
-      {{"+89S52", "--bogus"}, "Invalid option --bogus\n" + hint, 70},
-      {{"+89S52", "--sim="}, "Invalid option --sim=\n" + hint, 70},
-      {{"+89S52", "--debug=11"}, "Invalid option --debug=11\n" + hint, 70},
-      {{"+89S52", "--debug="}, "Invalid option --debug=\n" + hint, 70},
-      {{"+89S52", "--debug=-1"}, "Invalid option --debug=-1\n" + hint, 70},
-      {{"+89S52", "--debug=2x"}, "Invalid option --debug=2x\n" + hint, 70},
+      {{"+89S52", "--bogus"}, "Invalid option --bogus\n" + long_hint, 70},
+      {{"+89S52", "--sim="}, "Invalid option --sim=\n" + long_hint, 70},
+      {{"+89S52", "--debug=11"}, "Invalid option --debug=11\n" + long_hint, 70},
+      {{"+89S52", "--debug="}, "Invalid option --debug=\n" + long_hint, 70},
+      {{"+89S52", "--debug=-1"}, "Invalid option --debug=-1\n" + long_hint, 70},
+      {{"+89S52", "--debug=2x"}, "Invalid option --debug=2x\n" + long_hint, 70},
       {{"+89S52", "-o500hz"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
       {{"+89S52", "-o40001"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
       {{"+89S52", "-o0.5"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
@@ -224,31 +225,6 @@ TEST(CommandLine, HelpOnATerminalPausesAfterEachPageAndAfterTheDeviceList) {
   EXPECT_EQ(run.status, 0);
 }
 
-// What a terminal shows for the text: a tab moves the cursor to the next
-// multiple of 8 without writing, a carriage return to the start of the line,
-// a newline to the start of the next one. Trailing blanks are left out.
-std::vector<std::string> Screen(const std::string& text) {
-  std::vector<std::string> rows(1);
-  size_t column = 0;
-  for (const char c : text) {
-    std::string& row = rows.back();
-    if (c == '\n') {
-      rows.emplace_back();
-      column = 0;
-    } else if (c == '\r') {
-      column = 0;
-    } else if (c == '\t') {
-      column = (column / 8 + 1) * 8;
-    } else {
-      if (row.size() <= column) row.resize(column + 1, ' ');
-      row[column++] = c;
-    }
-  }
-  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
-  return rows;
-}
-
 TEST(CommandLine, HelpOnATerminalLeavesNoPromptOnTheScreen) {
   SKIP_ON_WINDOWS_TARGET("a pseudo-terminal, which wine shows as a console of its own");
   const RunResult run = HelpOnTerminal("abc");
@@ -265,6 +241,9 @@ TEST(CommandLine, LongHelpAddsThePageOfLongOptions) {
                              "--page-write", "--help", "--version"}) {
     EXPECT_NE(page.find(std::string(" ") + option), std::string::npos) << option;
   }
+  // Windows has no ppdev nodes: its page points to -p instead.
+  EXPECT_EQ(page.find("/dev/parport0") == std::string::npos, WindowsTarget()) << page;
+  EXPECT_EQ(page.find("-p names") != std::string::npos, WindowsTarget()) << page;
   EXPECT_EQ(run.status, 0);
 }
 

@@ -211,14 +211,12 @@ TEST(KeepDataMemory, UnrecognisedChipIsNotErased) {
 }
 
 TEST(KeepDataMemory, BlankCheckFailingAfterTheEraseKeepsTheSavedDataInAFile) {
-  // A board that takes its power from the port, run without -ap: the chip has
-  // no power and reads 0x00 everywhere, so it stays unknown (-! goes on) and
-  // is not blank after the erase. What was saved, nothing on these chips,
-  // replaces an older file.
+  // A chip whose erase leaves its program in place is not blank after the
+  // erase. What was saved, nothing on these chips, replaces an older file.
   Bench bench;
-  bench.SetChip({}, "power = lpt\n");
+  bench.SetChip({{0x0000, 0x12}}, "fault = erase-fails\n");
   bench.Write("(eeprom).sav", "old content\n");
-  const RunResult run = bench.Run({"-!", "-e-", "-b"});
+  const RunResult run = bench.Run({"-e-", "-b"});
   EXPECT_EQ(run.status, 10) << run.out;
   EXPECT_TRUE(InOrder(run.out, {"Saving EEPROM\n", "Device erased", "  not blank\n"})) << run.out;
   EXPECT_TRUE(EndsWith(run.out, "  not blank\nEEPROM content saved to HEX-file \"(eeprom).sav\"\n" +

@@ -77,3 +77,25 @@ bool FileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
 }
+
+std::vector<std::string> Screen(const std::string& text) {
+  std::vector<std::string> rows(1);
+  size_t column = 0;
+  for (const char c : text) {
+    std::string& row = rows.back();
+    if (c == '\n') {
+      rows.emplace_back();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\t') {
+      column = (column / 8 + 1) * 8;
+    } else {
+      if (row.size() <= column) row.resize(column + 1, ' ');
+      row[column++] = c;
+    }
+  }
+  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}

@@ -57,6 +57,11 @@ inline bool EndsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// What a terminal shows for the text: a tab moves the cursor to the next
+// multiple of 8 without writing, a carriage return to the start of the line,
+// a newline to the start of the next one. Trailing blanks are left out.
+std::vector<std::string> Screen(const std::string& text);
+
 // A fresh folder, removed with its content at the end of the test.
 using TempDir = Scratch;
 

@@ -141,19 +141,26 @@ TEST(SharedFiles, AReplacedFileKeepsItsOwnerAndLinksStay) {
   }
 
   // The state file and the -r file through dangling links, the serial-number
-  // file through a link.
+  // file through a link. Root creates no file through a dangling link, so
+  // where the tests run as root an ordinary user runs these.
+  if (geteuid() == 0 && !CanRunAsNobody()) return;
   TempDir dir;
   WriteFile(dir.file("prog.hex"), Hex(Bytes(16, 0x00), 0x1FF0));
   WriteFile(dir.file("real.sn"), "41\n");
   ASSERT_EQ(symlink("real.state", dir.file("chip.state").c_str()), 0);
   ASSERT_EQ(symlink("real.hex", dir.file("out.hex").c_str()), 0);
   ASSERT_EQ(symlink("real.sn", dir.file("sn.txt").c_str()), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir.file("real.sn").c_str(), nobody, nobody), 0);
+  }
   RunOptions in_dir;
   in_dir.dir = dir.path();
-  run = RunKestrel({"+89S52", "-w", "-c*SERNO1=1FFC,sn.txt", "prog.hex", "--sim=chip.state"},
-                   in_dir);
+  const auto run_there = [&](const std::vector<std::string>& args) {
+    return geteuid() == 0 ? RunAsNobody(dir.path(), args) : RunKestrel(args, in_dir);
+  };
+  run = run_there({"+89S52", "-w", "-c*SERNO1=1FFC,sn.txt", "prog.hex", "--sim=chip.state"});
   EXPECT_EQ(run.status, 0) << run.out;
-  run = RunKestrel({"+89S52", "-r", "out.hex", "--sim=chip.state"}, in_dir);
+  run = run_there({"+89S52", "-r", "out.hex", "--sim=chip.state"});
   EXPECT_EQ(run.status, 0) << run.out;
   for (const char* link : {"chip.state", "out.hex", "sn.txt"}) {
     EXPECT_TRUE(S_ISLNK(Stat(dir.file(link)).st_mode)) << link << " is no longer a link";

@@ -18,13 +18,16 @@ const std::string wires_end = "Reset pin released\n";
 const std::string buffered_end = "Reset pin released\nAdapter disabled\n";
 // What the programmer reads when MISO does not reach it: all ones.
 const std::string unreachable =
+    "No chip answers: the signature reads all ones. Check the cable (-a), the target's power "
+    "(-ap), the crystal (-o, or -o0 to have kestrel drive XTAL) and the reset polarity (-ar).\n"
     "Device connected, but not recognised, ID: 0xFFFFFF \n"
     "Locked to level 3 - MOVC restricted, programming, reading\n"
     "\tand external execution disabled\n";
 
 TEST(SimCables, AdapterSwitchesAgainstEachCable) {
   const std::string found = connected + buffered_end;
-  const std::string forced_tail = unreachable + "Device type forced to 89S52\n" + buffered_end;
+  // -! takes the cable, but a chip that does not answer still ends the run.
+  const std::string forced_tail = unreachable + "Can't continue\n" + buffered_end;
   const CableCase cases[] = {
       {"wires only", "nudap", {}, connected + wires_end, 0},
       {"ByteBlaster", "byteblaster", {"-ab"}, found, 0},
@@ -33,12 +36,12 @@ TEST(SimCables, AdapterSwitchesAgainstEachCable) {
       {"no ByteBlaster", "nudap", {"-ab"}, "Altera ByteBlaster not found\n", 70},
       {"STK200 is no ByteBlaster", "stk200", {"-ab"}, "Altera ByteBlaster not found\n", 70},
       {"ByteBlaster forced", "nudap", {"-ab", "-!"},
-       "Altera ByteBlaster not found, but forced by '-!'\n" + forced_tail, 0},
+       "Altera ByteBlaster not found, but forced by '-!'\n" + forced_tail, 30},
       {"STK200", "stk200", {"-as"}, found, 0},
       {"STK300", "stk300", {"-as"}, found, 0},
       {"ByteBlaster is no STK", "byteblaster", {"-as"}, "Atmel STK* adapter not found\n", 70},
       {"STK forced", "none", {"-as", "-!"},
-       "Atmel STK* adapter not found, but forced by '-!'\n" + forced_tail, 0},
+       "Atmel STK* adapter not found, but forced by '-!'\n" + forced_tail, 30},
       {"any buffered finds an STK300", "stk300", {"-aa"}, found, 0},
       {"any buffered finds a ByteBlaster", "byteblaster", {"-aa"}, found, 0},
       {"any buffered finds a ByteBlaster-II", "byteblaster-ii", {"-aa"}, found, 0},

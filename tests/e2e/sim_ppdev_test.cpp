@@ -115,6 +115,29 @@ TEST_F(SimPpdev, WritesAndVerifiesTheChipWithFloatingOutputs) {
   EXPECT_NE(ReadFile(dir.file("board.sim")).find("\n0000: 02 00 01 02 FF"), std::string::npos);
 }
 
+// Runs on one state file through the shim take turns as the program's own
+// simulated runs do: three at once leave all three writes in the chip.
+TEST_F(SimPpdev, RunsOnOneStateFileTakeTurns) {
+  TempDir dir;
+  std::string script;
+  // Byte n at address n, in a file of its own for each run.
+  const char* const records[] = {":0100010001FD\n", ":0100020002FB\n", ":0100030003F9\n"};
+  for (const char* part : {"1", "2", "3"}) {
+    WriteFile(dir.file(std::string("p") + part + ".hex"),
+              records[part[0] - '1'] + std::string(":00000001FF\n"));
+    script += "\"$0\" +89S52 -w p" + std::string(part) + ".hex --port=/dev/parport0 >" + part +
+              ".out 2>&1 & ";
+  }
+  script += "wait";
+  RunOptions options = ShimOptions(dir);
+  const RunResult run = RunProgram({"/bin/sh", "-c", script, KESTREL_BINARY}, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string state = ReadFile(dir.file("board.sim"));
+  EXPECT_NE(state.find("\n0000: FF 01 02 03 FF"), std::string::npos)
+      << state << ReadFile(dir.file("1.out")) << ReadFile(dir.file("2.out"))
+      << ReadFile(dir.file("3.out"));
+}
+
 TEST_F(SimPpdev, ControlPinsReachTheCable) {
   TempDir dir;
   WriteFile(dir.file("board.sim"), "cable = byteblaster-ii\n");

@@ -63,6 +63,28 @@ TEST_F(Windows, FilesThatExistAreReplaced) {
       << "a temporary file was left behind";
 }
 
+// A serial-number file under a name longer than the system's calls take is
+// refused at its open, not opened by one call and then looked for by the next
+// for ever.
+TEST_F(Windows, ALongSerialNumberFileNameIsRefused) {
+  Bench bench("chip = 89S52\n");
+  std::string folder;
+  for (int i = 0; i < 5; ++i) {
+    folder += (folder.empty() ? "" : "/") + std::string(50, static_cast<char>('a' + i));
+    std::filesystem::create_directory(bench.path(folder));
+  }
+  const std::string name = folder + "/serial-number.txt";
+  ASSERT_GE(name.size(), 270u);
+  bench.put(name, "41\n");
+  const std::string hex = bench.put("prog.hex", Hex(Image(300)));
+  RunOptions options;
+  options.timeout_seconds = 60;
+  const RunResult run = bench.run({"+89S52", "-w", hex, "-c*SERNO2=10," + name}, options);
+  EXPECT_EQ(AfterCommand(run.out), Connected() + "Can't open " + name + "\n" + released);
+  EXPECT_EQ(run.status, 50);
+  EXPECT_EQ(ReadFile(bench.path(name)), "41\n");
+}
+
 TEST_F(Windows, CtrlCReleasesTheAdapterAndKeepsTheChipState) {
   // A slow clock makes the write of 8 KB last long enough for the key.
   Bench bench("chip = 89S52\ncrystal_khz = 0\npower = lpt\n");

@@ -10,12 +10,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "adapter/ftditransport.h"
 #include "platform/ftdi.h"
-#include "platform/simstatefile.h"
+#include "sim/simstate.h"
 #include "tests/support/child_process.h"
 
 extern "C" unsigned kestrel_ftdi_shim_mask();
@@ -50,14 +52,14 @@ class FtdiShim : public ::testing::Test {
   }
 
   void WriteState(const SimState& state) {
-    std::string error;
-    ASSERT_TRUE(SimSaveStateFile(state_path_, state, &error)) << error;
+    std::ofstream(state_path_) << SimFormatState(state);
   }
   SimState ReadState() {
+    std::stringstream text;
+    text << std::ifstream(state_path_).rdbuf();
     SimState state;
-    bool missing;
     std::string error;
-    EXPECT_TRUE(SimLoadStateFile(state_path_, &state, &missing, &error)) << error;
+    EXPECT_TRUE(SimParseState(text.str(), &state, &error)) << error;
     return state;
   }
 

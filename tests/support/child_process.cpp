@@ -1,5 +1,7 @@
 #include "tests/support/child_process.h"
 
+#include "base/messages.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -226,8 +228,14 @@ ChildResult RunChild(const std::function<void()>& body, const ChildOptions& opti
   if (pid < 0) Fail("fork");
   if (pid == 0) {
     SetUpChild(s, options);
-    body();
-    exit(0);
+    int code = EXIT_OK;
+    try {
+      body();
+    } catch (const RunError& error) {
+      PrintRunError(error);
+      code = error.code;
+    }
+    exit(ExitStatus(code));
   }
   return Collect(pid, s, options, "the child process");
 }

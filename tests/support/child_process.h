@@ -44,8 +44,9 @@ struct ChildResult {
 // Runs a program: argv[0] is looked up in PATH unless it holds a slash.
 ChildResult RunProgram(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
-// Runs body in a child process, as a run of the program would: Fatal ends the
-// child with its code; a body that returns ends it with status 0.
+// Runs body in a child process, as a run of the program would: a run error
+// is printed, the releases run, and the child ends with the error's code; a
+// body that returns ends it with status 0.
 ChildResult RunChild(const std::function<void()>& body, const ChildOptions& options = {});
 
 // Whether the program can be run: found in PATH, or at its path.

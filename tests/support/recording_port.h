@@ -2,14 +2,13 @@
 // small register model.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "adapter/lpttransport.h"
+#include "platform/port.h"
 
 struct PortAccess {
   unsigned port;
@@ -17,8 +16,23 @@ struct PortAccess {
   bool write;
 };
 
-struct RecordingPort {
-  unsigned base = 0x278;
+class RecordingPort : public Port {
+ public:
+  explicit RecordingPort(unsigned base_address = 0x278) : base(base_address) {}
+
+  uint8_t Read(unsigned port) override;
+  void Write(unsigned port, uint8_t value) override;
+  void WriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) override;
+  uint64_t ClockNs() override;
+
+  // The log as text: "rD", "rS", "rC" for reads and "wD 5F", "wC 0B" for
+  // writes; a run of equal writes shows once with its count ("wD 10 x100").
+  std::vector<std::string> LogText() const;
+  // The values written to the data register, in order.
+  std::vector<uint8_t> DataWrites() const;
+  void ClearLog() { log.clear(); }
+
+  unsigned base;
   uint8_t data = 0;     // reads back as last written
   int data_reads = -1;  // when 0..255, what the data register reads instead
   uint8_t control = 0;  // reads back as last written, bit 5 only with direction_bit
@@ -35,21 +49,13 @@ struct RecordingPort {
   bool logging = true;
   std::vector<PortAccess> log;
   uint64_t data_writes = 0;  // counted also without logging
+
+ private:
+  void Log(unsigned port, uint8_t value, bool write);
 };
 
-extern RecordingPort recording;
-
-// Starts a fresh model at base and makes it the port in use.
-void UseRecordingPort(unsigned base = 0x278);
-
-// The log as text: "rD", "rS", "rC" for reads and "wD 5F", "wC 0B" for
-// writes; a run of equal writes shows once with its count ("wD 10 x100").
-std::vector<std::string> LogText();
-// The values written to the data register, in order.
-std::vector<uint8_t> DataWrites();
-void ClearLog();
-
-// Puts the adapter layer and the settings it reads back to their state at
-// program start, and uses a fresh recording port.
-void ResetAdapterLayer();
-
+// The parallel-port transport on the recording port at its base, opened as a
+// run opens it; the rate is not measured, as the recording's clock is
+// virtual. map is the pin-map file's wiring, for MAP_FILE.
+std::unique_ptr<LptTransport> OpenCable(RecordingPort& port, const LptSettings& settings = {},
+                                        const LptWiring* map = nullptr);

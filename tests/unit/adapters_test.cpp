@@ -1,6 +1,4 @@
 // The built-in cables: detection, setup, and the on and off sequences.
-#include "adapter/adapters.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,9 +6,10 @@
 #include <cstring>
 
 #include "adapter/lptport.h"
-#include "adapter/timing.h"
-#include "base/settings.h"
+#include "adapter/lpttransport.h"
 #include "tests/support/recording_port.h"
+#include "tests/support/run_error.h"
+#include "tests/support/trace_level.h"
 
 using Log = std::vector<std::string>;
 
@@ -37,12 +36,18 @@ static uint8_t PeAgainstD0(uint8_t d, uint8_t) {  // PE is the complement of D0
   return 0x5F | ((d & 0x01) ? 0 : 0x20);
 }
 
-class Adapters : public testing::Test {
- protected:
-  void SetUp() override { ResetAdapterLayer(); }
+// A cable on a fresh recording port whose status register the cable answers,
+// with no cable set up yet.
+struct Bench {
+  explicit Bench(uint8_t (*status)(uint8_t, uint8_t), const LptSettings& settings = {})
+      : lpt(port, port.base, settings) {
+    port.status = status;
+  }
+  RecordingPort port;
+  LptTransport lpt;
 };
 
-TEST_F(Adapters, DetectByteBlasterTellsTheThreeKindsFromTheirLoopbacks) {
+TEST(Adapters, DetectByteBlasterTellsTheThreeKindsFromTheirLoopbacks) {
   struct Row {
     const char* cable;
     uint8_t (*status)(uint8_t, uint8_t);
@@ -56,31 +61,30 @@ TEST_F(Adapters, DetectByteBlasterTellsTheThreeKindsFromTheirLoopbacks) {
       {"II", ByteBlasterII, true, true, "\t% ByteBlaster-II found\n"},
       {"STK200", Stk200, false, false, "\t% ByteBlaster not found\n"},
   };
+  const TraceLevelScope trace(1);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.cable);
-    ResetAdapterLayer();
-    debug_level = 1;
-    recording.status = row.status;
+    Bench bench(row.status);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(DetectByteBlaster(), row.found);
+    EXPECT_EQ(bench.lpt.DetectByteBlaster(), row.found);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), row.trace);
-    EXPECT_EQ(byteblaster_ii, row.ii);
-    EXPECT_EQ(lpt_data, 0);
+    EXPECT_EQ(bench.lpt.ByteBlasterII(), row.ii);
+    EXPECT_EQ(bench.lpt.Data(), 0);
   }
 }
 
-TEST_F(Adapters, DetectByteBlasterIIWritesAndSettles) {
-  recording.status = ByteBlasterII;
-  recording.control = 0x0E;
-  lpt_cycles_per_ms = 1000;
-  ASSERT_TRUE(DetectByteBlaster());
-  EXPECT_EQ(LogText(), (Log{"rC", "wC 0C",                        // ALF cleared
-                            "wD FF", "rD", "wD FF x100", "rS",    // ACK high with D4 high
-                            "wD EF", "rD", "wD EF x100", "rS",    // ACK, ERROR low with D4 low
-                            "wC 0B", "wD 00"}));
+TEST(Adapters, DetectByteBlasterIIWritesAndSettles) {
+  Bench bench(ByteBlasterII);
+  bench.port.control = 0x0E;
+  ASSERT_TRUE(bench.lpt.DetectByteBlaster());
+  EXPECT_EQ(bench.port.LogText(),
+            (Log{"rC", "wC 0C",                        // ALF cleared
+                 "wD FF", "rD", "wD FF x100", "rS",    // ACK high with D4 high
+                 "wD EF", "rD", "wD EF x100", "rS",    // ACK, ERROR low with D4 low
+                 "wC 0B", "wD 00"}));
 }
 
-TEST_F(Adapters, DetectStkTellsStk200AndStk300) {
+TEST(Adapters, DetectStkTellsStk200AndStk300) {
   struct Row {
     const char* cable;
     uint8_t (*status)(uint8_t, uint8_t);
@@ -98,21 +102,17 @@ TEST_F(Adapters, DetectStkTellsStk200AndStk300) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.cable);
-    ResetAdapterLayer();
-    debug_level = 1;
-    lpt_cycles_per_ms = 1000;
-    recording.status = row.status;
+    Bench bench(row.status);
+    const TraceLevelScope trace(1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(DetectStk(), row.found);
+    EXPECT_EQ(bench.lpt.DetectStk(), row.found);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), row.trace);
-    EXPECT_EQ(lpt_data, 0);
+    EXPECT_EQ(bench.lpt.Data(), 0);
   }
-  ResetAdapterLayer();
-  lpt_cycles_per_ms = 1000;
-  recording.status = Stk200;
-  DetectStk();
-  EXPECT_EQ(LogText(), (Log{"rC", "wC 00", "wD 0D", "rD", "wD 0D x100", "rS", "wD 0E", "rD",
-                            "wD 0E x100", "rS"}));
+  Bench bench(Stk200);
+  bench.lpt.DetectStk();
+  EXPECT_EQ(bench.port.LogText(), (Log{"rC", "wC 00", "wD 0D", "rD", "wD 0D x100", "rS", "wD 0E",
+                                       "rD", "wD 0E x100", "rS"}));
 }
 
 struct KindCase {
@@ -155,14 +155,12 @@ static const KindCase kind_cases[] = {
      false, {0, 0x10, 0, 0}, {}, {0x08, 0, 0, 0}, 0x04},
 };
 
-static void OpenCase(const KindCase& c) {
-  ResetAdapterLayer();
-  osc_khz = c.osc_khz;
-  power_from_lpt = c.power;
-  outputs_hiz = c.hiz;
-  reset_inverted = c.reset_inv;
-  recording.status = c.status;
-  OpenAdapter(c.kind, 0x278);
+static LptSettings SettingsOf(const KindCase& c) {
+  return {.kind = c.kind,
+          .outputs_hiz = c.hiz,
+          .reset_inverted = c.reset_inv,
+          .power_from_lpt = c.power,
+          .osc_khz = c.osc_khz};
 }
 
 static void ExpectGroup(const SignalGroup& actual, const SignalGroup& expected) {
@@ -172,33 +170,36 @@ static void ExpectGroup(const SignalGroup& actual, const SignalGroup& expected) 
   EXPECT_EQ(actual.ctrl_set, expected.ctrl_set);
 }
 
-TEST_F(Adapters, EachKindSetsItsPinsGroupsAndIdleByte) {
+TEST(Adapters, EachKindSetsItsPinsGroupsAndIdleByte) {
   for (const KindCase& c : kind_cases) {
     SCOPED_TRACE(c.name);
-    OpenCase(c);
-    EXPECT_STREQ(adapter_name, c.adapter);
-    EXPECT_EQ(mosi_pin.mask, c.mosi);
-    EXPECT_EQ(sck_pin.mask, c.sck);
-    EXPECT_EQ(reset_pin.mask, c.reset);
-    EXPECT_EQ(xtal_pin.mask, c.xtal);
-    EXPECT_EQ(xtal_pin.reg, c.xtal ? LPT_DATA : LPT_UNASSIGNED);
-    EXPECT_EQ(xtal_mask, c.xtal);
-    EXPECT_EQ(miso_pin.reg, LPT_STATUS);
-    EXPECT_EQ(miso_pin.mask, c.miso);
-    EXPECT_EQ(miso_pin.inverted, c.miso_inverted);
-    for (const SignalPin* out : {&mosi_pin, &sck_pin, &reset_pin}) EXPECT_EQ(out->reg, LPT_DATA);
-    EXPECT_FALSE(mosi_pin.inverted);
-    EXPECT_FALSE(sck_pin.inverted);
-    EXPECT_EQ(reset_pin.inverted, c.reset_inv);
-    ExpectGroup(set_group, c.set);
-    ExpectGroup(power_group, c.power_group);
-    ExpectGroup(enable_group, c.enable);
-    EXPECT_EQ(lpt_data, c.idle);
-    EXPECT_EQ(setup_writes, c.osc_khz ? 10 : 16);
+    RecordingPort port;
+    port.status = c.status;
+    const auto lpt = OpenCable(port, SettingsOf(c));
+    const LptWiring& w = lpt->Wiring();
+    EXPECT_EQ(w.name, c.adapter);
+    EXPECT_EQ(w.mosi.mask, c.mosi);
+    EXPECT_EQ(w.sck.mask, c.sck);
+    EXPECT_EQ(w.reset.mask, c.reset);
+    EXPECT_EQ(w.xtal.mask, c.xtal);
+    EXPECT_EQ(w.xtal.reg, c.xtal ? LPT_DATA : LPT_UNASSIGNED);
+    EXPECT_EQ(lpt->Timing().xtal_mask, c.xtal);
+    EXPECT_EQ(w.miso.reg, LPT_STATUS);
+    EXPECT_EQ(w.miso.mask, c.miso);
+    EXPECT_EQ(w.miso.inverted, c.miso_inverted);
+    for (const SignalPin* out : {&w.mosi, &w.sck, &w.reset}) EXPECT_EQ(out->reg, LPT_DATA);
+    EXPECT_FALSE(w.mosi.inverted);
+    EXPECT_FALSE(w.sck.inverted);
+    EXPECT_EQ(w.reset.inverted, c.reset_inv);
+    ExpectGroup(w.set, c.set);
+    ExpectGroup(w.power, c.power_group);
+    ExpectGroup(w.enable, c.enable);
+    EXPECT_EQ(lpt->Data(), c.idle);
+    EXPECT_EQ(lpt->Timing().setup_writes, c.osc_khz ? 10 : 16);
   }
 }
 
-TEST_F(Adapters, ModeTraces) {
+TEST(Adapters, ModeTraces) {
   struct Row {
     const char* name;
     int kind;
@@ -215,14 +216,13 @@ TEST_F(Adapters, ModeTraces) {
        "\t% Atmel adapter for STK not found\n\t% ByteBlaster found\n\t% ByteBlaster mode\n"},
       {"XILINX", XILINX, NoCable, "\t% XILINX adapter mode\n"},
   };
+  const TraceLevelScope trace(1);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetAdapterLayer();
-    lpt_cycles_per_ms = 1000;  // leaves the rate trace out
-    recording.status = row.status;
-    debug_level = 1;
+    RecordingPort port;
+    port.status = row.status;
     testing::internal::CaptureStdout();
-    OpenAdapter(row.kind, 0x278);
+    OpenCable(port, {.kind = row.kind, .forced_cycles_per_ms = 1000});
     std::string out = testing::internal::GetCapturedStdout();
     const std::string rate = "\t% LPT speed forced to 1000 cycles per 1mS\n";
     ASSERT_EQ(out.compare(0, rate.size(), rate), 0) << out;
@@ -230,18 +230,18 @@ TEST_F(Adapters, ModeTraces) {
   }
 }
 
-TEST_F(Adapters, ForcedByteBlasterWithoutCableTakesThePlainAssignment) {
-  force_ops = true;
-  recording.status = NoCable;
+TEST(Adapters, ForcedByteBlasterWithoutCableTakesThePlainAssignment) {
+  RecordingPort port;
+  port.status = NoCable;
   testing::internal::CaptureStdout();
-  OpenAdapter(BYTEBLASTER, 0x278);
+  const auto lpt = OpenCable(port, {.kind = BYTEBLASTER, .force = true});
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Altera ByteBlaster not found, but forced by '-!'\n");
-  EXPECT_STREQ(adapter_name, "ByteBlaster");
-  EXPECT_EQ(xtal_pin.mask, 0x08u);
+  EXPECT_EQ(lpt->Wiring().name, "ByteBlaster");
+  EXPECT_EQ(lpt->Wiring().xtal.mask, 0x08u);
 }
 
-TEST_F(Adapters, RefusedSetups) {
+TEST(Adapters, RefusedSetups) {
   struct Row {
     const char* name;
     int kind, osc_khz;
@@ -259,20 +259,19 @@ TEST_F(Adapters, RefusedSetups) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetAdapterLayer();
-    osc_khz = row.osc_khz;
-    force_ops = row.force;
-    outputs_hiz = row.hiz;
-    recording.direction_bit = row.direction_bit;
-    recording.status = NoCable;
-    EXPECT_EXIT((StdoutToStderr(), OpenAdapter(row.kind, 0x278)), testing::ExitedWithCode(70),
-                std::string("^") + row.message + "$");
+    RecordingPort port;
+    port.direction_bit = row.direction_bit;
+    port.status = NoCable;
+    const LptSettings settings = {
+        .kind = row.kind, .outputs_hiz = row.hiz, .force = row.force, .osc_khz = row.osc_khz};
+    EXPECT_RUN_ERROR(OpenCable(port, settings), 70,
+                     testing::MatchesRegex(std::string("^") + row.message + "$"));
   }
 }
 
 // Opening a cable that needs no detection touches only the control register:
 // the idle byte reaches the data lines when the adapter is switched on.
-TEST_F(Adapters, OpeningWritesOnlyTheDirectionTests) {
+TEST(Adapters, OpeningWritesOnlyTheDirectionTests) {
   struct Row {
     const char* name;
     int kind;
@@ -286,32 +285,20 @@ TEST_F(Adapters, OpeningWritesOnlyTheDirectionTests) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetAdapterLayer();
-    outputs_hiz = row.hiz;
-    OpenAdapter(row.kind, 0x278);
-    EXPECT_EQ(LogText(), row.log);
+    RecordingPort port;
+    OpenCable(port, {.kind = row.kind, .outputs_hiz = row.hiz});
+    EXPECT_EQ(port.LogText(), row.log);
   }
-}
-
-static void PrintLogAtExit() {
-  for (const std::string& entry : LogText()) fprintf(stderr, "%s;", entry.c_str());
 }
 
 // A direction bit that stays high fails the first half of the -az test; the
 // second half still runs before the refusal.
-TEST_F(Adapters, DirectionTestRunsBothHalvesWhenBitFiveStaysHigh) {
-  outputs_hiz = true;
-  recording.control_stuck_high = 0x20;
-  EXPECT_EXIT(
-      {
-        StdoutToStderr();
-        atexit(PrintLogAtExit);
-        OpenAdapter(NUDAP, 0x278);
-      },
-      testing::ExitedWithCode(70),
-      // The log comes first: standard output is flushed after the exit handlers.
-      "^rC;wC 00;rC;rC;wC 00;rC;rC;wC 20;rC;"
-      "Can't control LPT data direction bit \\(required for -AZ\\)\n$");
+TEST(Adapters, DirectionTestRunsBothHalvesWhenBitFiveStaysHigh) {
+  RecordingPort port;
+  port.control_stuck_high = 0x20;
+  EXPECT_RUN_ERROR(OpenCable(port, {.kind = NUDAP, .outputs_hiz = true}), 70,
+                   testing::StrEq("Can't control LPT data direction bit (required for -AZ)\n"));
+  EXPECT_EQ(port.LogText(), (Log{"rC", "wC 00", "rC", "rC", "wC 00", "rC", "rC", "wC 20", "rC"}));
 }
 
 struct OnOffCase {
@@ -356,37 +343,37 @@ static const OnOffCase on_off_cases[] = {
      {"wD 10", "rC", "wD 18", "wC 00"}, "", "Reset pin released\nAdapter disabled\n"},
 };
 
-TEST_F(Adapters, OnAndOffSequences) {
+TEST(Adapters, OnAndOffSequences) {
   for (const OnOffCase& c : on_off_cases) {
     SCOPED_TRACE(c.name);
-    ResetAdapterLayer();
-    osc_khz = c.osc_khz;
-    power_from_lpt = c.power;
-    outputs_hiz = c.hiz;
-    reset_inverted = c.reset_inv;
-    recording.status = c.status;
-    OpenAdapter(c.kind, 0x278);
-    ClearLog();
+    RecordingPort port;
+    port.status = c.status;
+    const auto lpt = OpenCable(port, {.kind = c.kind,
+                                      .outputs_hiz = c.hiz,
+                                      .reset_inverted = c.reset_inv,
+                                      .power_from_lpt = c.power,
+                                      .osc_khz = c.osc_khz});
+    port.ClearLog();
     testing::internal::CaptureStdout();
-    AdapterOn();
+    lpt->On();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.on_text);
-    EXPECT_EQ(LogText(), c.on);
-    // The bit patterns start from the data byte that AdapterOn left.
-    EXPECT_EQ(zero_pattern[0], lpt_data);
-    ClearLog();
+    EXPECT_EQ(port.LogText(), c.on);
+    // The bit patterns start from the data byte that On left.
+    EXPECT_EQ(lpt->Timing().zero_pattern[0], lpt->Data());
+    port.ClearLog();
     testing::internal::CaptureStdout();
-    AdapterOff();
+    lpt->Off();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.off_text);
-    EXPECT_EQ(LogText(), c.off);
+    EXPECT_EQ(port.LogText(), c.off);
   }
 }
 
-TEST_F(Adapters, PowerWaitsLastThreeHundredMilliseconds) {
-  power_from_lpt = true;
-  OpenAdapter(NUDAP, 0x278);
+TEST(Adapters, PowerWaitsLastThreeHundredMilliseconds) {
+  RecordingPort port;
+  const auto lpt = OpenCable(port, {.kind = NUDAP, .power_from_lpt = true});
   testing::internal::CaptureStdout();
-  const uint64_t start = recording.now_ns;
-  AdapterOn();
-  EXPECT_GE(recording.now_ns - start, 300000000u);
+  const uint64_t start = port.now_ns;
+  lpt->On();
+  EXPECT_GE(port.now_ns - start, 300000000u);
   testing::internal::GetCapturedStdout();
 }

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "adapter/adapters.h"
 #include "adapter/lptport.h"
-#include "common/avr.h"
-#include "common/avrio.h"
-#include "common/codelist.h"
-#include "platform/port.h"
+#include "adapter/lpttransport.h"
 #include "base/messages.h"
-#include "base/settings.h"
+#include "base/releases.h"
+#include "common/chipcommands.h"
+#include "common/image.h"
+#include "common/memoryops.h"
+#include "platform/port.h"
 #include "platform/signals.h"
 #include "tests/support/child_process.h"
 
@@ -27,9 +27,50 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+bool Level(uint8_t value, const SignalPin& pin) {
+  return ((value & pin.mask) != 0) != pin.inverted;
+}
+
 // The port: decodes MOSI on each rising SCK edge into bytes, and answers each
-// status read with the next bit of the scripted answer bytes.
-struct ScriptedPort {
+// status read with the next bit of the scripted answer bytes. The pins are
+// those of the cable opened on it.
+class ScriptedPort : public Port {
+ public:
+  uint8_t Read(unsigned address) override {
+    ++accesses;
+    switch (address - base) {
+      case LPT_DATA:
+        return data;
+      case LPT_CONTROL:
+        return control;
+      default: {
+        if (answer_bits == 0) {
+          answering = answer();
+          answer_bits = 8;
+        }
+        const bool bit = (answering >> --answer_bits) & 1;
+        return bit != wiring->miso.inverted ? static_cast<uint8_t>(wiring->miso.mask) : 0;
+      }
+    }
+  }
+
+  void Write(unsigned address, uint8_t value) override {
+    if (address - base == LPT_DATA) {
+      DataWrite(value);
+    } else {
+      ++accesses;
+      control = value;
+    }
+  }
+
+  void WriteBuffer(unsigned address, const uint8_t* buffer, unsigned count) override {
+    for (unsigned i = 0; i < count; ++i) Write(address, buffer[i]);
+  }
+
+  uint64_t ClockNs() override { return accesses * 1000; }  // 1 µs per access
+
+  unsigned base = 0x278;
+  const LptWiring* wiring = nullptr;
   uint8_t data = 0;
   uint8_t control = 0;
   uint64_t accesses = 0;
@@ -39,61 +80,21 @@ struct ScriptedPort {
   std::function<uint8_t()> answer = [] { return 0xFF; };  // nothing drives MISO
   uint8_t answering = 0;
   int answer_bits = 0;
-};
-ScriptedPort port;
 
-bool Level(uint8_t value, const SignalPin& pin) {
-  return ((value & pin.mask) != 0) != pin.inverted;
-}
-
-void DataWrite(uint8_t value) {
-  ++port.accesses;
-  if (!Level(port.data, sck_pin) && Level(value, sck_pin)) {
-    port.shift = (port.shift << 1) | (Level(value, mosi_pin) ? 1 : 0);
-    if (++port.bits == 8) {
-      port.sent.push_back(static_cast<uint8_t>(port.shift));
-      port.bits = 0;
-      port.shift = 0;
-    }
-  }
-  port.data = value;
-}
-
-uint8_t ScriptedRead(unsigned address) {
-  ++port.accesses;
-  switch (address - static_cast<unsigned>(lpt_base)) {
-    case LPT_DATA:
-      return port.data;
-    case LPT_CONTROL:
-      return port.control;
-    default: {
-      if (port.answer_bits == 0) {
-        port.answering = port.answer();
-        port.answer_bits = 8;
+ private:
+  void DataWrite(uint8_t value) {
+    ++accesses;
+    if (!Level(data, wiring->sck) && Level(value, wiring->sck)) {
+      shift = (shift << 1) | (Level(value, wiring->mosi) ? 1 : 0);
+      if (++bits == 8) {
+        sent.push_back(static_cast<uint8_t>(shift));
+        bits = 0;
+        shift = 0;
       }
-      const bool bit = (port.answering >> --port.answer_bits) & 1;
-      return bit != miso_pin.inverted ? static_cast<uint8_t>(miso_pin.mask) : 0;
     }
+    data = value;
   }
-}
-
-void ScriptedWrite(unsigned address, uint8_t value) {
-  if (address - static_cast<unsigned>(lpt_base) == LPT_DATA) {
-    DataWrite(value);
-  } else {
-    ++port.accesses;
-    port.control = value;
-  }
-}
-
-void ScriptedWriteBuffer(unsigned address, const uint8_t* buffer, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) ScriptedWrite(address, buffer[i]);
-}
-
-uint64_t ScriptedClock() { return port.accesses * 1000; }  // 1 µs per access
-
-const PortBackend scripted = {ScriptedRead, ScriptedWrite, ScriptedWriteBuffer, ScriptedClock,
-                              nullptr};
+};
 
 // Answers from a list, then 0xFF.
 std::function<uint8_t()> Answers(Bytes bytes) {
@@ -109,23 +110,21 @@ std::function<uint8_t()> Toggling() {
 
 class ChipCommands : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    chip_name = "89S52";
-    lpt_base = 0x278;
-    PortUse(&scripted);
-    OpenAdapter(NUDAP, lpt_base);  // the default cable's pins and timing
-  }
+  ChipCommands() { port.wiring = &lpt_->Wiring(); }
   void SetUp() override {
     port.sent.clear();
     port.answer = [] { return 0xFF; };
     port.answer_bits = 0;
-    dev_id = 2;
-    chip_erased = false;
-    cur_memory = CODE_MEMORY;
-    SetupDeviceTimes(2);
+    chip_.dev_id = 2;
+    SetupDeviceTimes(chip_, transport_.Pace());
+  }
+  static ChipSettings Requested89S52() {
+    ChipSettings settings;
+    settings.chip_name = "89S52";
+    return settings;
   }
   // The read commands (0x20 AH AL 00) among the bytes sent.
-  static int ReadCommands(uint16_t address) {
+  int ReadCommands(uint16_t address) const {
     int n = 0;
     const Bytes frame = {0x20, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
                          0x00};
@@ -134,6 +133,12 @@ class ChipCommands : public testing::Test {
     }
     return n;
   }
+
+  ScriptedPort port;
+  // The default cable's pins and timing.
+  std::unique_ptr<LptTransport> lpt_ = OpenLptTransport(port, port.base, 0, LptSettings{}, nullptr);
+  Transport& transport_ = *lpt_;
+  Chip chip_{Requested89S52()};
 };
 
 TEST_F(ChipCommands, LockBitsDecodeToLevels) {
@@ -158,11 +163,11 @@ TEST_F(ChipCommands, LockBitsDecodeToLevels) {
   for (const Case& c : cases) {
     port.sent.clear();
     port.answer = Answers({0xFF, 0xFF, 0xFF, c.answer});
-    ReadLock();
+    ReadLock(chip_, transport_);
     EXPECT_EQ(port.sent, (Bytes{0x24, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(chip_lock_level, c.level) << "answer " << int(c.answer);
+    EXPECT_EQ(chip_.lock_level, c.level) << "answer " << int(c.answer);
     testing::internal::CaptureStdout();
-    ShowLockState();
+    ShowLockState(chip_);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown) << "answer " << int(c.answer);
   }
 }
@@ -194,7 +199,7 @@ TEST_F(ChipCommands, LockProgramsEachBitInTurnAndReportsTheLevelReached) {
     }
     port.answer = Answers(answers);
     testing::internal::CaptureStdout();
-    const char result = Lock(c.target);
+    const char result = Lock(chip_, transport_, c.target);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output) << c.name;
     EXPECT_EQ(result, c.result) << c.name;
     Bytes commands;
@@ -230,7 +235,7 @@ TEST_F(ChipCommands, ReadyPollGivesUpAfterItsBudget) {
   for (const Case& c : cases) {
     port.sent.clear();
     port.answer = c.answer;
-    EXPECT_EQ(PollReady(0x0123, 0x5A, c.time_us), c.ready) << c.name;
+    EXPECT_EQ(PollReady(chip_, transport_, 0x0123, 0x5A, c.time_us), c.ready) << c.name;
     EXPECT_EQ(ReadCommands(0x0123), c.reads) << c.name;
     EXPECT_EQ(port.sent.size(), 4u * c.reads) << c.name;
   }
@@ -238,67 +243,80 @@ TEST_F(ChipCommands, ReadyPollGivesUpAfterItsBudget) {
 
 TEST_F(ChipCommands, PolledWriteSkipsErasedBytesOnlyAfterAnErase) {
   port.answer = [] { return uint8_t{0xFF}; };
-  bytes_written = 0;
-  PolledWrite(0x0042, 0xFF);
+  chip_.bytes_written = 0;
+  PolledWrite(chip_, transport_, CODE_MEMORY, 0x0042, 0xFF);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x00, 0x42, 0xFF}));
   EXPECT_EQ(ReadCommands(0x0042), 1) << "after the write cycle one read of the byte ends it";
-  EXPECT_EQ(bytes_written, 1);
+  EXPECT_EQ(chip_.bytes_written, 1);
   port.sent.clear();
-  chip_erased = true;
-  PolledWrite(0x0042, 0xFF);
+  chip_.erased = true;
+  PolledWrite(chip_, transport_, CODE_MEMORY, 0x0042, 0xFF);
   EXPECT_TRUE(port.sent.empty());
-  EXPECT_EQ(bytes_written, 1);
-  PolledWrite(0x1234, 0x00);
+  EXPECT_EQ(chip_.bytes_written, 1);
+  PolledWrite(chip_, transport_, CODE_MEMORY, 0x1234, 0x00);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x12, 0x34, 0x00}));
-  EXPECT_EQ(bytes_written, 2);
+  EXPECT_EQ(chip_.bytes_written, 2);
 }
 
 TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd) {
-  page_mode = true;
-  page_mask = 0xFF;
-  memory_table[CODE_MEMORY].write_byte = PagedWrite;
-  CodeList image;
+  chip_.times.page_mode = true;
+  chip_.times.page_mask = 0xFF;
+  Image image;
   Bytes low(0x11);
   for (size_t i = 0; i < low.size(); ++i) low[i] = static_cast<uint8_t>(i + 1);
-  image.append(new CodePortion(0x0000, static_cast<int32_t>(low.size()), low.data()));
+  AddPortion(&image, 0x0000, low.data(), low.size());
   const uint8_t high = 0x00;
-  image.append(new CodePortion(0x0100, 1, &high));
+  AddPortion(&image, 0x0100, &high, 1);
   testing::internal::CaptureStdout();
-  Program(CODE_MEMORY, &image);
+  Program(chip_, transport_, CODE_MEMORY, image);
   testing::internal::GetCapturedStdout();
   Bytes expected = {0x50, 0x00};
   for (int i = 0; i < 256; ++i) expected.push_back(i < 0x11 ? low[i] : 0xFF);
   expected.insert(expected.end(), {0x50, 0x01, 0x00});
   expected.insert(expected.end(), 255, 0xFF);
   EXPECT_EQ(port.sent, expected);
-  EXPECT_EQ(bytes_written, 0) << "page writes are not counted";
-  memory_table[CODE_MEMORY].write_byte = PolledWrite;
-  page_mode = false;
+  EXPECT_EQ(chip_.bytes_written, 0x12) << "every byte given to the page write counts";
+}
+
+TEST_F(ChipCommands, InPageModeOnlyTheCodeMemoryGoesThroughThePageBuffer) {
+  chip_.times.page_mode = true;
+  chip_.times.page_mask = 0xFF;
+  StoreByte(chip_, transport_, CODE_MEMORY, 0x0110, 0x5A);
+  EXPECT_TRUE(port.sent.empty()) << "a code byte waits for its page";
+  EXPECT_EQ(chip_.page_addr, 0x0110);
+  StoreByte(chip_, transport_, DATA_MEMORY, 0x0010, 0x5A);
+  ASSERT_GE(port.sent.size(), 4u);
+  EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x00, 0x10, 0x5A}));
+  EXPECT_EQ(chip_.page_addr, 0x0110) << "the data byte left the page alone";
+  chip_.times.page_mode = false;
+  port.sent.clear();
+  StoreByte(chip_, transport_, CODE_MEMORY, 0x0120, 0x5A);
+  ASSERT_GE(port.sent.size(), 4u);
+  EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x01, 0x20, 0x5A}));
 }
 
 TEST_F(ChipCommands, APageByteComesAWholeWriteCycleAfterTheOneBefore) {
   // At 1 us per access the bytes of a page cannot come faster than one per
   // write cycle (64 clocks at 800 kHz + 400 us).
-  ASSERT_EQ(write_cycle_us, 480);
+  ASSERT_EQ(chip_.times.write_cycle_us, 480);
   const uint64_t start = port.accesses;
-  WritePage(0x0300);
+  WritePage(chip_, transport_, 0x0300);
   EXPECT_GE(port.accesses - start, 255u * 480);
   EXPECT_EQ(port.sent.size(), 258u);
 }
 
 TEST_F(ChipCommands, ReadWithTheEraseCounterLeavesOutItsBytes) {
-  erase_counter_on = true;
-  byte_reads = true;
-  CodeList image;
+  ChipSettings settings = Requested89S52();
+  settings.erase_counter_on = true;
+  settings.byte_reads = true;
+  const Chip chip(settings);
+  Image image;
   testing::internal::CaptureStdout();
-  Read(CODE_MEMORY, &image);
+  Read(chip, transport_, CODE_MEMORY, &image);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading CODE memory\n............... done\n");
-  erase_counter_on = false;
-  byte_reads = false;
-  EXPECT_EQ(image.elementCount(), 16);
-  const CodePortion* last = static_cast<CodePortion*>(image.last());
-  EXPECT_EQ(last->_addr, 15 * 512);
-  EXPECT_EQ(last->_len, 510);
+  EXPECT_EQ(image.size(), 16u);
+  EXPECT_EQ(image.back().start, 15u * 512);
+  EXPECT_EQ(image.back().bytes.size(), 510u);
   EXPECT_EQ(ReadCommands(8189), 1);
   EXPECT_EQ(ReadCommands(8190), 0);
 }
@@ -307,9 +325,9 @@ TEST_F(ChipCommands, CodeMemoryIsReadAPageAtATime) {
   // Each page read answers its page number in every byte.
   auto reads = std::make_shared<int>(0);
   port.answer = [reads] { return static_cast<uint8_t>((*reads)++ / 256); };
-  CodeList image;
+  Image image;
   testing::internal::CaptureStdout();
-  Read(CODE_MEMORY, &image);
+  Read(chip_, transport_, CODE_MEMORY, &image);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading CODE memory\n................ done\n");
   Bytes expected;
   for (int page = 0; page < 32; ++page) {
@@ -317,20 +335,19 @@ TEST_F(ChipCommands, CodeMemoryIsReadAPageAtATime) {
     expected.insert(expected.end(), 256, 0x00);
   }
   EXPECT_EQ(port.sent, expected);
-  ASSERT_EQ(image.elementCount(), 16);
-  const CodePortion* last = static_cast<CodePortion*>(image.last());
-  EXPECT_EQ(last->_data[0], 30);
-  EXPECT_EQ(last->_data[511], 31);
+  ASSERT_EQ(image.size(), 16u);
+  EXPECT_EQ(image.back().bytes[0], 30);
+  EXPECT_EQ(image.back().bytes[511], 31);
 }
 
 TEST_F(ChipCommands, ADataMemoryOfSizeZeroIsReadAndBlankCheckedAsNothing) {
-  CodeList image;
+  Image image;
   testing::internal::CaptureStdout();
-  Read(DATA_MEMORY, &image);
+  Read(chip_, transport_, DATA_MEMORY, &image);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading DATA memory\n done\n");
   EXPECT_TRUE(image.empty());
   testing::internal::CaptureStdout();
-  EXPECT_EQ(BlankCheck(BLANK_DATA), 0);
+  EXPECT_EQ(BlankCheck(chip_, transport_, BLANK_DATA), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(port.sent.empty()) << "the chip was read";
 }
@@ -344,11 +361,17 @@ void ReleaseMetBySecondInterrupt() {
 }
 
 TEST_F(ChipCommands, ASecondInterruptDoesNotCutTheReleaseShort) {
-  const Outcome outcome = InChild([] {
-    RegisterRelease(ReleaseMetBySecondInterrupt);
-    Connect();
-    raise(SIGINT);
-    StopIfInterrupted();
+  const Outcome outcome = InChild([this] {
+    Releases releases;
+    releases.Add(ReleaseMetBySecondInterrupt);
+    try {
+      Connect(chip_, transport_, releases);
+      raise(SIGINT);
+      StopIfInterrupted();
+    } catch (const RunError& error) {
+      PrintRunError(error);
+      exit(releases.Run(error.code));
+    }
   });
   EXPECT_EQ(outcome.status, 130);
   const std::string tail = "\nInterrupted\nReset pin released\nstate kept\n";

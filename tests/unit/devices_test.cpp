@@ -1,24 +1,24 @@
-// The device table and the accessors that tell the rest of the program which
-// chip is in use.
+// The device table and the chip object's accessors that tell the rest of the
+// program which chip is in use, and the device times derived once.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/avr.h"
-#include "base/settings.h"
+#include "common/device.h"
 
 namespace {
 
-class Devices : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dev_id = -1;
-    chip_name = "89S52";
-    erase_counter_on = false;
-  }
-};
+// A pace of one port write per microsecond, with XTAL generated at two
+// writes a period.
+const TransportPace kPace = {1000, 4, 768, 500};
 
-TEST_F(Devices, FindDeviceMatchesExactNamesOnly) {
+ChipSettings Requested(const char* name) {
+  ChipSettings settings;
+  settings.chip_name = name;
+  return settings;
+}
+
+TEST(Devices, FindDeviceMatchesExactNamesOnly) {
   EXPECT_EQ(FindDevice("89S51"), 0);
   EXPECT_EQ(FindDevice("89LS51"), 1);
   EXPECT_EQ(FindDevice("89S52"), 2);
@@ -28,12 +28,12 @@ TEST_F(Devices, FindDeviceMatchesExactNamesOnly) {
   EXPECT_EQ(FindDevice("AT89S52"), -1);
 }
 
-TEST_F(Devices, DeviceNameOfUnknownChip) {
+TEST(Devices, DeviceNameOfUnknownChip) {
   EXPECT_STREQ(DeviceName(-1), "unknown");
   EXPECT_STREQ(DeviceName(1), "89LS51");
 }
 
-TEST_F(Devices, SizesAndCounterAddress) {
+TEST(Devices, SizesAndCounterAddress) {
   struct Case {
     const char* chip;
     bool counter;
@@ -45,23 +45,32 @@ TEST_F(Devices, SizesAndCounterAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.chip) + (c.counter ? " with the erase counter" : ""));
-    chip_name = c.chip;
-    erase_counter_on = c.counter;
-    EXPECT_EQ(CodeSize(), c.code);
-    EXPECT_EQ(DataSize(), c.data);
-    EXPECT_EQ(CounterAddress(), c.counter_address);
+    ChipSettings settings = Requested(c.chip);
+    settings.erase_counter_on = c.counter;
+    const Chip chip(settings);
+    EXPECT_EQ(CodeSize(chip), c.code);
+    EXPECT_EQ(DataSize(chip), c.data);
+    EXPECT_EQ(CounterAddress(chip), c.counter_address);
   }
 }
 
-TEST_F(Devices, UnrecognisedChipWorksAsTheRequestedOne) {
-  chip_name = "89LS52";
-  MatchSignature(0xFFFFFF);
-  EXPECT_EQ(dev_id, -1);
-  EXPECT_EQ(CurrentDevice(), &device_table[3]);
-  EXPECT_EQ(CodeSize(), 8192);
+TEST(Devices, TheCounterGivesItsBytesBackToTheCode) {
+  ChipSettings settings = Requested("89S52");
+  settings.erase_counter_on = true;
+  Chip chip(settings);
+  chip.counter_on = false;
+  EXPECT_EQ(CounterAddress(chip), 8192);
 }
 
-TEST_F(Devices, MatchSignature) {
+TEST(Devices, UnrecognisedChipWorksAsTheRequestedOne) {
+  Chip chip(Requested("89LS52"));
+  MatchSignature(chip, 0xFFFFFF);
+  EXPECT_EQ(chip.dev_id, -1);
+  EXPECT_EQ(CurrentDevice(chip), &device_table[3]);
+  EXPECT_EQ(CodeSize(chip), 8192);
+}
+
+TEST(Devices, MatchSignature) {
   struct Case {
     uint32_t id;
     int expected;
@@ -69,14 +78,15 @@ TEST_F(Devices, MatchSignature) {
                {0x000102, -1}, {0xFFFFFF, -1}, {0x000000, -1}};
   for (const Case& c : cases) {
     for (const char* name : {"89S51", "89S52"}) {
-      chip_name = name;
-      MatchSignature(c.id);
-      EXPECT_EQ(dev_id, c.expected) << std::hex << c.id << " with +" << name;
+      Chip chip(Requested(name));
+      chip.dev_id = 1;
+      MatchSignature(chip, c.id);
+      EXPECT_EQ(chip.dev_id, c.expected) << std::hex << c.id << " with +" << name;
     }
   }
 }
 
-TEST_F(Devices, SetupDeviceTimesScalesByTheDelayFactor) {
+TEST(Devices, SetupDeviceTimesScalesByTheDelayFactor) {
   struct Case {
     int factor;
     int32_t erase, write_s, write_ls;
@@ -85,61 +95,62 @@ TEST_F(Devices, SetupDeviceTimesScalesByTheDelayFactor) {
   for (const Case& c : cases) {
     SCOPED_TRACE("factor " + std::to_string(c.factor));
     for (int id = 0; id < 4; ++id) {
-      dev_id = id;
-      SetupDeviceTimes(c.factor);
-      SetupDeviceTimes(c.factor);  // a second call starts again from the table
-      EXPECT_EQ(erase_wait_us, c.erase);
-      EXPECT_EQ(write_wait_us, id == 1 || id == 3 ? c.write_ls : c.write_s);
-      EXPECT_EQ(poll_time_us, 0);
-      EXPECT_FALSE(page_mode);
-      EXPECT_EQ(memory_table[CODE_MEMORY].write_byte, PolledWrite);
-      EXPECT_EQ(memory_table[DATA_MEMORY].write_byte, PolledWrite);
+      ChipSettings settings = Requested("89S52");
+      settings.delay_factor = c.factor;
+      Chip chip(settings);
+      chip.dev_id = id;
+      SetupDeviceTimes(chip, kPace);
+      EXPECT_EQ(chip.times.erase_wait_us, c.erase);
+      EXPECT_EQ(chip.times.write_wait_us, id == 1 || id == 3 ? c.write_ls : c.write_s);
+      EXPECT_EQ(chip.times.poll_time_us, 0);
+      EXPECT_FALSE(chip.times.page_mode);
     }
   }
 }
 
-TEST_F(Devices, WriteCycleIs64ChipClocksPlus400usScaledLikeTheDeviceTimes) {
+TEST(Devices, WriteCycleIs64ChipClocksPlus400usScaledLikeTheDeviceTimes) {
   struct Case {
-    int osc_khz;  // 0: the clock generated on XTAL, two port writes a period
+    int osc_khz;  // 0: the clock that the transport generates on XTAL
     int factor;
     int32_t cycle_us;
   } cases[] = {{12000, 2, 406}, {800, 2, 480}, {3000, 2, 422}, {0, 2, 528}, {12000, 4, 812},
                {800, 3, 720}};
   for (const Case& c : cases) {
-    osc_khz = c.osc_khz;
-    SetupDeviceTimes(c.factor);
-    EXPECT_EQ(write_cycle_us, c.cycle_us) << "-o" << c.osc_khz << ", factor " << c.factor;
+    ChipSettings settings = Requested("89S52");
+    settings.osc_khz = c.osc_khz;
+    settings.delay_factor = c.factor;
+    Chip chip(settings);
+    SetupDeviceTimes(chip, kPace);
+    EXPECT_EQ(chip.times.write_cycle_us, c.cycle_us)
+        << "-o" << c.osc_khz << ", factor " << c.factor;
   }
-  osc_khz = 800;
 }
 
-TEST_F(Devices, PageWriteOptionTurnsOnPageModeOf256Bytes) {
-  page_write = true;
+TEST(Devices, PageWriteOptionTurnsOnPageModeOf256Bytes) {
+  ChipSettings settings = Requested("89S52");
+  settings.page_write = true;
+  Chip chip(settings);
   testing::internal::CaptureStdout();
-  SetupDeviceTimes(2);
+  SetupDeviceTimes(chip, kPace);
   testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(page_mode);
-  EXPECT_EQ(page_mask, 0xFF);
-  EXPECT_EQ(memory_table[CODE_MEMORY].write_byte, PagedWrite);
-  EXPECT_EQ(memory_table[DATA_MEMORY].write_byte, PolledWrite);
-  page_write = false;
-  SetupDeviceTimes(2);
-  EXPECT_FALSE(page_mode);
-  EXPECT_EQ(memory_table[CODE_MEMORY].write_byte, PolledWrite);
+  EXPECT_TRUE(chip.times.page_mode);
+  EXPECT_EQ(chip.times.page_mask, 0xFF);
 }
 
-TEST_F(Devices, SetupDeviceTimesPrintsNothingInByteMode) {
-  chip_name = "89LS51";
+TEST(Devices, SetupDeviceTimesPrintsNothingInByteMode) {
+  ChipSettings settings = Requested("89LS51");
+  settings.delay_factor = 3;
+  Chip chip(settings);
   testing::internal::CaptureStdout();
-  SetupDeviceTimes(3);
+  SetupDeviceTimes(chip, kPace);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(erase_wait_us, 900000);
-  EXPECT_EQ(write_wait_us, 3000);
+  EXPECT_EQ(chip.times.erase_wait_us, 900000);
+  EXPECT_EQ(chip.times.write_wait_us, 3000);
 }
 
-TEST_F(Devices, MemoryTitles) {
-  EXPECT_STREQ(memory_table[CODE_MEMORY].title, "CODE memory");
-  EXPECT_STREQ(memory_table[DATA_MEMORY].title, "DATA memory");
+TEST(Devices, MemoryTitles) {
+  EXPECT_STREQ(memory_titles[CODE_MEMORY], "CODE memory");
+  EXPECT_STREQ(memory_titles[DATA_MEMORY], "DATA memory");
 }
 
 }  // namespace

@@ -60,11 +60,10 @@ Bytes SrecCatBytes(const std::string& path) {
   return bytes;
 }
 
-Bytes ImageBytes(const CodeList& image) {
+Bytes ImageBytes(const Image& image) {
   Bytes bytes;
-  for (Listable* e = image.first(); e; e = e == image.last() ? nullptr : e->next) {
-    const CodePortion* p = static_cast<const CodePortion*>(e);
-    for (int i = 0; i < p->_len; ++i) bytes[uint32_t(p->_addr) + uint32_t(i)] = p->_data[i];
+  for (const Portion& p : image) {
+    for (size_t i = 0; i < p.bytes.size(); ++i) bytes[p.start + uint32_t(i)] = p.bytes[i];
   }
   return bytes;
 }
@@ -73,7 +72,7 @@ Bytes ImageBytes(const CodeList& image) {
 // child's output when it did not end well.
 Bytes LoadedBytes(const std::string& path, std::string* failure) {
   const Outcome outcome = InChild([&] {
-    CodeList image;
+    Image image;
     LoadHexFile(&image, path.c_str());
     for (const auto& [address, byte] : ImageBytes(image)) printf("%X %X\n", address, byte);
   });
@@ -135,13 +134,10 @@ TEST(SrecCat, FilesItWritesLoadIntoTheBytesItReports) {
 TEST(SrecCat, ReadsBackWhatTheWriterWrites) {
   REQUIRE_SREC_CAT();
   Scratch folder;
-  CodeList image;
-  for (const auto& [start, length] : scattered) {
-    // The writer takes portions of any length; the reader's 4 KB limit does
-    // not apply to it.
-    image.append(new CodePortion(int32_t(start), length, PatternBytes(start, length).data()));
-  }
-  image.append(new CodePortion(int32_t(0x8000FFF8), 16, PatternBytes(0x8000FFF8, 16).data()));
+  // The writer takes portions of any length; the reader's 4 KB limit does
+  // not apply to it.
+  Image image = PatternImage({std::begin(scattered), std::end(scattered)});
+  AddPortion(&image, 0x8000FFF8, PatternBytes(0x8000FFF8, 16).data(), 16);
   const std::string path = folder.file("written.hex");
   const Outcome outcome = InChild([&] { SaveHexFile(&image, path.c_str()); });
   ASSERT_EQ(outcome.status, 0) << outcome.out;

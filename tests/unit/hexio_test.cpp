@@ -11,8 +11,6 @@
 
 namespace {
 
-// The checksum question is answered from standard input, as the driver sets up.
-const bool answers_from_console = (SetChecksumAnswerReader(ReadKey), true);
 
 std::string Lines(uint32_t from, uint32_t to, int size) {
   std::string text;
@@ -28,8 +26,8 @@ Outcome Load(const std::string& content, const std::string& input = "") {
   WriteText(path, content);
   return InChild(
       [&] {
-        CodeList image;
-        LoadHexFile(&image, path.c_str());
+        Image image;
+        LoadHexFile(&image, path.c_str(), ReadKey);
         printf("%s\n", Dump(image).c_str());
       },
       input);
@@ -53,6 +51,9 @@ TEST(HexReader, LoadsFilesIntoOrderedRuns) {
        Data(0x10, {2, 2}) + Data(0x0E, {1, 1}) + eof_record, "E+2:0101 10+2:0202"},
       {"a record after a gap starts a new run", Data(0, {1}) + Data(2, {2}) + eof_record,
        "0+1:01 2+1:02"},
+      {"records that alternate between two areas are a portion each, in address order",
+       Data(0, {1}) + Data(0x100, {2}) + Data(1, {3}) + Data(0x101, {4}) + eof_record,
+       "0+1:01 1+1:03 100+1:02 101+1:04"},
       {"extended linear address 0001 moves address 0010 to 0x10010",
        Record(4, 0, {0x00, 0x01}) + "\n" + Data(0x10, {0xAB}) + eof_record, "10010+1:AB"},
       {"extended segment address 1000 moves address 0010 to 0x10010",
@@ -133,6 +134,9 @@ TEST(HexReader, RefusesBrokenFilesWithExitCode50) {
       {"two records for the same address, even with equal bytes",
        Data(0x10, {1}) + Data(0x10, {1}) + eof_record,
        "HEX file records overlapped in addresses 0x10-0x10\n"},
+      {"of two records at one address the shorter sorts first",
+       Data(0x10, {1, 2, 3, 4}) + Data(0x10, {5}) + eof_record,
+       "HEX file records overlapped in addresses 0x10-0x10\n"},
       {"a later record that overlaps the end of an earlier one",
        Data(0x10, {1, 2, 3, 4}) + Data(0x12, {5, 6, 7, 8}) + eof_record,
        "HEX file records overlapped in addresses 0x12-0x13\n"},
@@ -155,8 +159,8 @@ TEST(HexReader, MissingAndUnfinishedFiles) {
   Scratch folder;
   const std::string missing = folder.file("missing.hex");
   Outcome outcome = InChild([&] {
-    CodeList image;
-    LoadHexFile(&image, missing.c_str());
+    Image image;
+    LoadHexFile(&image, missing.c_str(), ReadKey);
   });
   EXPECT_EQ(outcome.status, 50);
   EXPECT_EQ(outcome.out, "File '" + missing + "' not found\n");
@@ -164,8 +168,8 @@ TEST(HexReader, MissingAndUnfinishedFiles) {
   const std::string unfinished = folder.file("unfinished.hex");
   WriteText(unfinished, Data(0, {1}));
   outcome = InChild([&] {
-    CodeList image;
-    LoadHexFile(&image, unfinished.c_str());
+    Image image;
+    LoadHexFile(&image, unfinished.c_str(), ReadKey);
   });
   EXPECT_EQ(outcome.status, 50);
   EXPECT_EQ(outcome.out, "Unexpected end of file '" + unfinished + "'\n");
@@ -173,8 +177,8 @@ TEST(HexReader, MissingAndUnfinishedFiles) {
   const std::string empty = folder.file("empty.hex");
   WriteText(empty, "");
   outcome = InChild([&] {
-    CodeList image;
-    LoadHexFile(&image, empty.c_str());
+    Image image;
+    LoadHexFile(&image, empty.c_str(), ReadKey);
   });
   EXPECT_EQ(outcome.status, 50);
   EXPECT_EQ(outcome.out, "Unexpected end of file '" + empty + "'\n");
@@ -185,8 +189,8 @@ TEST(HexReader, NoticesGoOnStandardOutputAndTheRunGoesOn) {
   const std::string only_end = folder.file("only-end.hex");
   WriteText(only_end, eof_record);
   Outcome outcome = InChild([&] {
-    CodeList image;
-    LoadHexFile(&image, only_end.c_str());
+    Image image;
+    LoadHexFile(&image, only_end.c_str(), ReadKey);
     printf("empty=%d\n", image.empty());
   });
   EXPECT_EQ(outcome.status, 0);
@@ -233,9 +237,9 @@ TEST(HexReader, ChecksumAnswerHoldsForOneFileOnly) {
   WriteText(first, ":0100000055AB\n" + std::string(eof_record));
   WriteText(second, ":0100000066AB\n" + std::string(eof_record));
   const auto both = [&] {
-    CodeList code, data;
-    LoadHexFile(&code, first.c_str());
-    LoadHexFile(&data, second.c_str());
+    Image code, data;
+    LoadHexFile(&code, first.c_str(), ReadKey);
+    LoadHexFile(&data, second.c_str(), ReadKey);
     printf("%s %s\n", Dump(code).c_str(), Dump(data).c_str());
   };
   Outcome outcome = InChild(both, "yy");
@@ -254,18 +258,18 @@ TEST(HexReader, AddsToWhatTheImageHoldsAndOrdersTheWhole) {
   const std::string path = folder.file("in.hex");
   WriteText(path, Data(0x10, {2}) + eof_record);
   Outcome outcome = InChild([&] {
-    CodeList image;
-    image.append(new CodePortion(0x20, 1, (const uint8_t*)"\3"));
-    image.append(new CodePortion(0x00, 1, (const uint8_t*)"\1"));
-    LoadHexFile(&image, path.c_str());
+    Image image;
+    AddPortion(&image, 0x20, (const uint8_t*)"\3", 1);
+    AddPortion(&image, 0x00, (const uint8_t*)"\1", 1);
+    LoadHexFile(&image, path.c_str(), ReadKey);
     printf("%s\n", Dump(image).c_str());
   });
   EXPECT_EQ(outcome.out, "0+1:01 10+1:02 20+1:03\n");
 
   outcome = InChild([&] {
-    CodeList image;
-    image.append(new CodePortion(0x10, 1, (const uint8_t*)"\3"));
-    LoadHexFile(&image, path.c_str());
+    Image image;
+    AddPortion(&image, 0x10, (const uint8_t*)"\3", 1);
+    LoadHexFile(&image, path.c_str(), ReadKey);
   });
   EXPECT_EQ(outcome.status, 50);
   EXPECT_EQ(outcome.out, "HEX file records overlapped in addresses 0x10-0x10\n");
@@ -321,8 +325,8 @@ TEST(RecordSum, AddsCountAddressBytesAndType) {
 // ---------------------------------------------------------------------------
 // Writer
 
-Outcome Save(const CodeList& image, const std::string& path) {
-  return InChild([&] { SaveHexFile(const_cast<CodeList*>(&image), path.c_str()); });
+Outcome Save(const Image& image, const std::string& path) {
+  return InChild([&] { SaveHexFile(&image, path.c_str()); });
 }
 
 struct WriteCase {
@@ -368,10 +372,7 @@ TEST(HexWriter, WritesSixteenBytesPerRecordFromEachPortionsStart) {
   };
   Scratch folder;
   for (const WriteCase& c : cases) {
-    CodeList image;
-    for (const auto& [start, length] : c.portions) {
-      image.append(new CodePortion(int32_t(start), length, PatternBytes(start, length).data()));
-    }
+    const Image image = PatternImage(c.portions);
     const std::string path = folder.file("out.hex");
     const Outcome outcome = Save(image, path);
     EXPECT_EQ(outcome.status, 0) << c.name;
@@ -382,24 +383,22 @@ TEST(HexWriter, WritesSixteenBytesPerRecordFromEachPortionsStart) {
 
 TEST(HexWriter, SingleByteGivesTheTextbookRecord) {
   Scratch folder;
-  CodeList image;
-  image.append(new CodePortion(0, 1, (const uint8_t*)"\x55"));
+  Image image;
+  AddPortion(&image, 0, (const uint8_t*)"\x55", 1);
   Save(image, folder.file("one.hex"));
   EXPECT_EQ(ReadText(folder.file("one.hex")), ":0100000055AA\n:00000001FF\n");
 }
 
 TEST(HexWriter, ReadsBackIntoTheSameBytesWithAbuttingPortionsJoined) {
   Scratch folder;
-  CodeList image;
-  for (uint32_t a = 0; a < 0x1400; a += 512) {
-    image.append(new CodePortion(int32_t(a), 512, PatternBytes(a, 512).data()));
-  }
-  image.append(new CodePortion(0xFFFA, 9, PatternBytes(0xFFFA, 9).data()));
+  Image image;
+  for (uint32_t a = 0; a < 0x1400; a += 512) AddPortion(&image, a, PatternBytes(a, 512).data(), 512);
+  AddPortion(&image, 0xFFFA, PatternBytes(0xFFFA, 9).data(), 9);
   const std::string path = folder.file("round.hex");
   Save(image, path);
   const Outcome outcome = InChild([&] {
-    CodeList back;
-    LoadHexFile(&back, path.c_str());
+    Image back;
+    LoadHexFile(&back, path.c_str(), ReadKey);
     printf("%s\n", Dump(back).c_str());
   });
   EXPECT_EQ(outcome.status, 0);
@@ -413,8 +412,8 @@ TEST(HexWriter, ReplacesAnOlderFileKeepingItsModeAndGivesANewFileTheUsualMode) {
   const std::string fresh = folder.file("new.hex");
   WriteText(path, "old content\n");
   chmod(path.c_str(), 0600);
-  CodeList image;
-  image.append(new CodePortion(0, 1, (const uint8_t*)"\x55"));
+  Image image;
+  AddPortion(&image, 0, (const uint8_t*)"\x55", 1);
   const Outcome outcome = InChild([&] {
     umask(027);
     SaveHexFile(&image, path.c_str());
@@ -438,8 +437,8 @@ TEST(HexWriter, WritesThroughASymbolicLinkAndIntoDevices) {
   const std::string link = folder.file("link.hex");
   WriteText(real, "old\n");
   ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
-  CodeList image;
-  image.append(new CodePortion(0, 1, (const uint8_t*)"\x55"));
+  Image image;
+  AddPortion(&image, 0, (const uint8_t*)"\x55", 1);
   EXPECT_EQ(Save(image, link).status, 0);
   EXPECT_EQ(ReadText(real), ":0100000055AA\n:00000001FF\n");
   struct stat st;
@@ -456,7 +455,7 @@ TEST(HexWriter, WritesThroughASymbolicLinkAndIntoDevices) {
 TEST(HexWriter, FileThatCannotBeCreatedEndsTheRunWith50) {
   Scratch folder;
   const std::string path = folder.file("no/such/folder/out.hex");
-  CodeList image;
+  Image image;
   const Outcome outcome = Save(image, path);
   EXPECT_EQ(outcome.status, 50);
   EXPECT_EQ(outcome.out, "Can't open " + path + "\n");
@@ -465,7 +464,7 @@ TEST(HexWriter, FileThatCannotBeCreatedEndsTheRunWith50) {
 TEST(HexWriter, FileNameOfTheLongestLengthIsWritten) {
   Scratch folder;
   const std::string path = folder.file(std::string(251, 'x') + ".hex");
-  CodeList image;
+  Image image;
   const Outcome outcome = Save(image, path);
   EXPECT_EQ(outcome.status, 0) << outcome.out;
   EXPECT_EQ(ReadText(path), eof_record);
@@ -477,7 +476,7 @@ TEST(HexWriter, ReadOnlyFileIsNotReplaced) {
   WriteText(path, "old content\n");
   chmod(path.c_str(), 0444);
   chmod(folder.path().c_str(), 0777);
-  CodeList image;
+  Image image;
   const Outcome outcome = InChild([&] {
     // Permissions do not bind the superuser: test as an ordinary user.
     if (geteuid() == 0 && setuid(65534) != 0) _exit(98);
@@ -492,8 +491,7 @@ TEST(HexWriter, WriteErrorKeepsTheOlderFileAndTheRunGoesOn) {
   Scratch folder;
   const std::string path = folder.file("big.hex");
   WriteText(path, "old content\n");
-  CodeList image;
-  image.append(new CodePortion(0, 4096, PatternBytes(0, 4096).data()));
+  const Image image = PatternImage({{0, 4096}});
   // The file-size limit makes the writes fail part way, as a full disk does.
   ChildOptions full_disk;
   full_disk.file_size_limit = 1000;
@@ -523,7 +521,7 @@ std::string AssertionPattern(const std::string& condition, const char* file) {
 }
 
 TEST(HexioDeathTest, NullArgumentsAreAssertionFailures) {
-  CodeList image;
+  Image image;
   EXPECT_DEATH(LoadHexFile(nullptr, "x"), AssertionPattern("pcl", "common/hexio.cpp"));
   EXPECT_DEATH(LoadHexFile(&image, nullptr), AssertionPattern("name", "common/hexio.cpp"));
   EXPECT_DEATH(SaveHexFile(nullptr, "x"), AssertionPattern("plist != NULL", "common/hexio.cpp"));

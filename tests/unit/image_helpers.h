@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "common/codelist.h"
+#include "common/image.h"
 #include "tests/support/child_process.h"
 
 // One Intel HEX record with a correct checksum, without a line end.
@@ -52,26 +53,30 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
 
 // Every portion as "start+length", followed by its bytes when it has at most
 // 16, or by "=pattern" when every byte is Pattern() of its address.
-inline std::string Dump(const CodeList& image) {
+inline std::string Dump(const Image& image) {
   std::string text;
-  for (Listable* e = image.first(); e; e = image.last() == e ? nullptr : e->next) {
-    const CodePortion* p = static_cast<const CodePortion*>(e);
+  for (const Portion& p : image) {
     char head[32];
-    snprintf(head, sizeof head, "%X+%d", unsigned(p->_addr), p->_len);
+    snprintf(head, sizeof head, "%X+%u", unsigned(p.start), unsigned(p.bytes.size()));
     text += text.empty() ? "" : " ";
     text += head;
     bool pattern = true;
     std::string bytes;
-    for (int i = 0; i < p->_len; ++i) {
-      snprintf(head, sizeof head, "%02X", p->_data[i]);
+    for (size_t i = 0; i < p.bytes.size(); ++i) {
+      snprintf(head, sizeof head, "%02X", p.bytes[i]);
       bytes += head;
-      pattern = pattern && p->_data[i] == Pattern(uint32_t(p->_addr) + i);
+      pattern = pattern && p.bytes[i] == Pattern(p.start + uint32_t(i));
     }
-    text += p->_len <= 16 ? ":" + bytes : pattern ? "=pattern" : ":" + bytes;
+    text += p.bytes.size() <= 16 ? ":" + bytes : pattern ? "=pattern" : ":" + bytes;
   }
   return text;
 }
 
-inline void EmptyImage(CodeList& image) {
-  while (!image.empty()) image.destroy(image.first());
+// An image of portions of Pattern() bytes, each given as start and length.
+inline Image PatternImage(const std::vector<std::pair<uint32_t, int>>& portions) {
+  Image image;
+  for (const auto& [start, length] : portions) {
+    AddPortion(&image, start, PatternBytes(start, length).data(), size_t(length));
+  }
+  return image;
 }

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "adapter/lpttransport.h"
 #include "tests/support/recording_port.h"
 
 using Log = std::vector<std::string>;
 
+// The port's registers through a transport with no cable set up.
 class LptPort : public testing::Test {
  protected:
-  void SetUp() override { ResetAdapterLayer(); }
+  RecordingPort port_;
+  LptTransport lpt_{port_, port_.base, {}};
 };
 
 TEST_F(LptPort, BaseAddressesOfTheThreePorts) {
@@ -18,45 +21,52 @@ TEST_F(LptPort, BaseAddressesOfTheThreePorts) {
   EXPECT_EQ(LptBase(3), 0x3BC);
 }
 
+// Each test first switches a group on to put the data register at a value.
 TEST_F(LptPort, SwitchOnReadsControlFirstThenWritesDataAndControl) {
-  lpt_data = 0x5A;
-  recording.control = 0xC5;
-  SwitchOn(SignalGroup{0x0A, 0x81, 0x05, 0x02});
-  EXPECT_EQ(lpt_data, 0xD1);
-  EXPECT_EQ(LogText(), (Log{"rC", "wD D1", "wC C2"}));
+  lpt_.SwitchOn(SignalGroup{0, 0x5A, 0, 0});
+  ASSERT_EQ(lpt_.Data(), 0x5A);
+  port_.control = 0xC5;
+  port_.ClearLog();
+  lpt_.SwitchOn(SignalGroup{0x0A, 0x81, 0x05, 0x02});
+  EXPECT_EQ(lpt_.Data(), 0xD1);
+  EXPECT_EQ(port_.LogText(), (Log{"rC", "wD D1", "wC C2"}));
 }
 
 TEST_F(LptPort, SwitchOffPutsEveryNamedBitAtItsOffLevelAndKeepsTheRest) {
-  lpt_data = 0x81;
-  recording.control = 0x02;
-  SwitchOff(SignalGroup{0x0A, 0x81, 0x05, 0x02});
-  EXPECT_EQ(lpt_data, 0x0A);
-  EXPECT_EQ(LogText(), (Log{"rC", "wD 0A", "wC 05"}));
+  port_.control = 0x02;
+  lpt_.SwitchOn(SignalGroup{0, 0x81, 0, 0});
+  ASSERT_EQ(lpt_.Data(), 0x81);
+  port_.ClearLog();
+  lpt_.SwitchOff(SignalGroup{0x0A, 0x81, 0x05, 0x02});
+  EXPECT_EQ(lpt_.Data(), 0x0A);
+  EXPECT_EQ(port_.LogText(), (Log{"rC", "wD 0A", "wC 05"}));
 }
 
 TEST_F(LptPort, GroupWithoutPinsStillWritesBothRegistersUnchanged) {
-  lpt_data = 0x33;
-  recording.control = 0x0C;
-  SwitchOn(SignalGroup{});
-  SwitchOff(SignalGroup{});
-  EXPECT_EQ(lpt_data, 0x33);
-  EXPECT_EQ(LogText(), (Log{"rC", "wD 33", "wC 0C", "rC", "wD 33", "wC 0C"}));
+  port_.control = 0x0C;
+  lpt_.SwitchOn(SignalGroup{0, 0x33, 0, 0});
+  ASSERT_EQ(lpt_.Data(), 0x33);
+  port_.ClearLog();
+  lpt_.SwitchOn(SignalGroup{});
+  lpt_.SwitchOff(SignalGroup{});
+  EXPECT_EQ(lpt_.Data(), 0x33);
+  EXPECT_EQ(port_.LogText(), (Log{"rC", "wD 33", "wC 0C", "rC", "wD 33", "wC 0C"}));
 }
 
 TEST_F(LptPort, DirectionTestOnAPortWithADirectionBit) {
-  recording.control = 0x34;
-  EXPECT_TRUE(LptOutputsOn());
-  EXPECT_EQ(recording.control, 0x04);  // interrupt enable and direction cleared
-  EXPECT_TRUE(LptOutputsOff());
-  EXPECT_EQ(recording.control, 0x24);
-  EXPECT_EQ(LogText(), (Log{"rC", "wC 04", "rC", "rC", "wC 24", "rC"}));
+  port_.control = 0x34;
+  EXPECT_TRUE(lpt_.OutputsOn());
+  EXPECT_EQ(port_.control, 0x04);  // interrupt enable and direction cleared
+  EXPECT_TRUE(lpt_.OutputsOff());
+  EXPECT_EQ(port_.control, 0x24);
+  EXPECT_EQ(port_.LogText(), (Log{"rC", "wC 04", "rC", "rC", "wC 24", "rC"}));
 }
 
 TEST_F(LptPort, DirectionTestFailsWhenBitFiveDoesNotReadBack) {
-  recording.direction_bit = false;
-  EXPECT_TRUE(LptOutputsOn());
-  EXPECT_FALSE(LptOutputsOff());
-  EXPECT_EQ(recording.control, 0x20);  // written all the same
+  port_.direction_bit = false;
+  EXPECT_TRUE(lpt_.OutputsOn());
+  EXPECT_FALSE(lpt_.OutputsOff());
+  EXPECT_EQ(port_.control, 0x20);  // written all the same
 }
 
 TEST_F(LptPort, PinTableMatchesTheConnector) {

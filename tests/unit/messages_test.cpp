@@ -7,8 +7,9 @@
 #include <string>
 
 #include "base/messages.h"
-#include "base/settings.h"
-#include "common/avr.h"
+#include "base/process.h"
+#include "base/releases.h"
+#include "common/device.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -20,16 +21,16 @@ TEST(Messages, FatalPrintsAndEndsWithItsCode) {
     std::string out;
   } cases[] = {
       {0, [] { Fatal(0, "Nothing to do!\n%s\n", "hint"); }, "Nothing to do!\nhint\n"},
-      {10, [] { Fatal(10, ""); }, ""},
+      {10, [] { Fail(10); }, ""},
       {255, [] { Fatal(-1, "XTAL==0 in Delayus\n"); }, "XTAL==0 in Delayus\n"},
       {50, [] { Fatal(50, "Can't write %s\nnext serial number is %lu", "sn.txt", 42ul); },
        "Can't write sn.txt\nnext serial number is 42"},
-      {50, [] { CantFit("prog.hex", memory_table[0].title); }, "Can't fit prog.hex in CODE memory\n"},
-      {50, [] { CantFit("data part of input file", memory_table[1].title); },
+      {50, [] { CantFit("prog.hex", memory_titles[0]); }, "Can't fit prog.hex in CODE memory\n"},
+      {50, [] { CantFit("data part of input file", memory_titles[1]); },
        "Can't fit data part of input file in DATA memory\n"},
       {70, [] { FileNameRequired('C'); }, "File name required for -C\n"},
       {70, [] { ValueRequired("-ai"); }, "Value required for switch '-ai'\n"},
-      {60, [] { OutOfMemory(); }, "Can't allocate memory\n"},
+      {60, [] { throw OutOfMemoryError(); }, "Can't allocate memory\n"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = InChild(c.body);
@@ -45,41 +46,29 @@ TEST(Messages, TraceShowsLevelZeroAlwaysAndTheRestOnlyInDebugMode) {
     Trace(1, "\t%% IsBlank from 0x%lX to 0x%lX\n", 0ul, 0xFFDul);
     Trace(3, "lock bit %d programmed\n", 1);
   };
-  debug_level = 0;
+  SetTraceLevel(0);
   EXPECT_EQ(InChild(traces).out, "Chip serial number is 41\n");
-  debug_level = 10;
+  SetTraceLevel(10);
   EXPECT_EQ(InChild(traces).out,
             "Chip serial number is 41\n\t% IsBlank from 0x0 to 0xFFD\nlock bit 1 programmed\n");
-  debug_level = 0;
+  SetTraceLevel(0);
 }
 
 // Releases print their names, so that the order in which they run shows.
-void ReleaseOld() { printf("old\n"); }
-void ReleaseMiddle() { printf("middle\n"); }
-void ReleaseFailing() { Fatal(70, "failing\n"); }
-void ReleaseNew() { printf("new\n"); }
-
 TEST(Messages, ReleasesRunOnceNewestFirstAndGoOnAfterAFailingOne) {
-  const Outcome fatal = InChild([] {
-    RegisterRelease(ReleaseOld);
-    RegisterRelease(ReleaseMiddle);
-    RegisterRelease(ReleaseFailing);
-    RegisterRelease(ReleaseNew);
-    RegisterRelease(ReleaseOld);  // already registered: keeps its place
-    Fatal(10, "stop\n");
-  });
-  EXPECT_EQ(fatal.out, "stop\nnew\nfailing\nmiddle\nold\n");
-  EXPECT_EQ(fatal.status, 70) << "a failing release ends the run with its own code";
+  Releases releases;
+  releases.Add([] { printf("old\n"); });
+  releases.Add([] { printf("middle\n"); });
+  releases.Add([] { Fatal(70, "failing\n"); });
+  releases.Add([] { printf("new\n"); });
+  testing::internal::CaptureStdout();
+  const int code = releases.Run(10);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "new\nfailing\nmiddle\nold\n");
+  EXPECT_EQ(code, 70) << "a failing release ends the run with its own code";
 
-  const Outcome end = InChild([] {
-    RegisterRelease(ReleaseOld);
-    RegisterRelease(ReleaseNew);
-    RunReleases();
-    RunReleases();
-    Fatal(0, "end\n");
-  });
-  EXPECT_EQ(end.out, "new\nold\nend\n");
-  EXPECT_EQ(end.status, 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(releases.Run(0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "each release runs once";
 }
 
 TEST(Messages, SafeTextShowsOnlyPrintableAsciiAndCutsLongText) {

@@ -14,12 +14,12 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "adapter/lptport.h"
+#include "adapter/lpttransport.h"
 #include "platform/ppdev.h"
 #include "base/messages.h"
-#include "base/settings.h"
+#include "tests/support/child_process.h"
 #include "tests/support/no_port.h"
-#include "tests/support/recording_port.h"
+#include "tests/support/run_error.h"
 
 // A parallel port behind the fake ioctl. The calls are logged in order, a run
 // of equal writes once with its count ("WDATA 00 x1024").
@@ -80,9 +80,6 @@ using Calls = std::vector<std::string>;
 class Ppdev : public testing::Test {
  protected:
   void SetUp() override {
-    ResetAdapterLayer();
-    PortUse(nullptr);
-    ppdev_ioctl = FakeIoctl;
     calls.clear();
     failing_request = 0;
     port_modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE;
@@ -90,9 +87,9 @@ class Ppdev : public testing::Test {
     port_data = port_control = 0;
     port_status = 0x78;
   }
-  void TearDown() override {
-    if (port_backend && port_backend->close) port_backend->close();
-    PortUse(nullptr);
+  // The node opened through the fake ioctl.
+  static std::unique_ptr<Port> Open(const std::string& node, unsigned base) {
+    return PpdevOpen(node.c_str(), base, FakeIoctl);
   }
   // A fake /proc/sys/dev/parport entry.
   void AddPort(const std::string& name, const char* base_addr) {
@@ -110,42 +107,42 @@ class Ppdev : public testing::Test {
 };
 
 TEST_F(Ppdev, RegistersMapToTheirIoctls) {
-  PpdevOpen(Node("parport0").c_str(), 0x378);
+  const auto port = Open(Node("parport0"), 0x378);
   port_status = 0x5F;
-  PortWrite(0x378, 0xA5);
-  EXPECT_EQ(PortRead(0x378), 0xA5);
-  EXPECT_EQ(PortRead(0x379), 0x5F);
-  PortWrite(0x37A, 0x0B);
-  EXPECT_EQ(PortRead(0x37A), 0x0B);
+  port->Write(0x378, 0xA5);
+  EXPECT_EQ(port->Read(0x378), 0xA5);
+  EXPECT_EQ(port->Read(0x379), 0x5F);
+  port->Write(0x37A, 0x0B);
+  EXPECT_EQ(port->Read(0x37A), 0x0B);
   const uint8_t pattern[3] = {1, 2, 3};
-  PortWriteBuffer(0x378, pattern, 3);
-  port_backend->close();
+  port->WriteBuffer(0x378, pattern, 3);
+  port->Close();
   EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "WDATA A5", "RDATA", "RSTATUS", "DATADIR 0",
                           "WCONTROL 0B", "RCONTROL", "WDATA 01", "WDATA 02", "WDATA 03",
                           "RELEASE"}));
 }
 
 TEST_F(Ppdev, DirectionBitGoesThroughDatadirAndReadsBackFromItsShadow) {
-  PpdevOpen(Node("parport0").c_str(), 0x278);
-  lpt_io_base = 0x278;
-  EXPECT_TRUE(LptOutputsOn());
-  EXPECT_TRUE(LptOutputsOff());
+  const auto port = Open(Node("parport0"), 0x278);
+  LptTransport lpt(*port, 0x278, {});
+  EXPECT_TRUE(lpt.OutputsOn());
+  EXPECT_TRUE(lpt.OutputsOff());
   EXPECT_EQ(port_control & 0x20, 0);  // never passed through PPWCONTROL
-  PortWrite(0x27A, 0x24);             // the direction unchanged: no PPDATADIR
+  port->Write(0x27A, 0x24);           // the direction unchanged: no PPDATADIR
   EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RCONTROL", "DATADIR 0", "WCONTROL 00",
                           "RCONTROL", "RCONTROL", "DATADIR 1", "WCONTROL 00", "RCONTROL",
                           "WCONTROL 04"}));
-  EXPECT_EQ(PortRead(0x27A), 0x24);
+  EXPECT_EQ(port->Read(0x27A), 0x24);
 }
 
 // The kernel's PPDATADIR succeeds on every port: only the port's modes tell
 // whether it can float its data lines.
 TEST_F(Ppdev, PortWithoutTristateModeReadsTheDirectionBitAsZero) {
   port_modes = PARPORT_MODE_PCSPP | PARPORT_MODE_EPP;
-  PpdevOpen(Node("parport0").c_str(), 0x278);
-  lpt_io_base = 0x278;
-  EXPECT_TRUE(LptOutputsOn());
-  EXPECT_FALSE(LptOutputsOff());
+  const auto port = Open(Node("parport0"), 0x278);
+  LptTransport lpt(*port, 0x278, {});
+  EXPECT_TRUE(lpt.OutputsOn());
+  EXPECT_FALSE(lpt.OutputsOff());
   EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RCONTROL", "WCONTROL 00", "RCONTROL", "RCONTROL",
                           "WCONTROL 00", "RCONTROL"}));
 }
@@ -155,41 +152,62 @@ TEST_F(Ppdev, FailingIoctlEndsTheRunNamingTheDevice) {
   struct Row {
     unsigned long request;
     const char* name;
-    void (*access)();
+    void (*access)(Port& port);
   };
   static const Row rows[] = {
-      {PPCLAIM, "PPCLAIM", [] {}},
-      {PPGETMODES, "PPGETMODES", [] {}},
-      {PPDATADIR, "PPDATADIR", [] { PortWrite(0x27A, 0x20); }},
-      {PPWDATA, "PPWDATA", [] { PortWrite(0x278, 0); }},
-      {PPRSTATUS, "PPRSTATUS", [] { PortRead(0x279); }},
-      {PPWCONTROL, "PPWCONTROL", [] { PortWrite(0x27A, 0); }},
+      {PPCLAIM, "PPCLAIM", [](Port&) {}},
+      {PPGETMODES, "PPGETMODES", [](Port&) {}},
+      {PPDATADIR, "PPDATADIR", [](Port& port) { port.Write(0x27A, 0x20); }},
+      {PPWDATA, "PPWDATA", [](Port& port) { port.Write(0x278, 0); }},
+      {PPRSTATUS, "PPRSTATUS", [](Port& port) { port.Read(0x279); }},
+      {PPWCONTROL, "PPWCONTROL", [](Port& port) { port.Write(0x27A, 0); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     failing_request = row.request;
-    EXPECT_EXIT((StdoutToStderr(), PpdevOpen(node.c_str(), 0x278), row.access()),
-                testing::ExitedWithCode(70),
-                "^LPT device " + node + ": " + row.name + " failed: Input/output error\n$");
+    EXPECT_RUN_ERROR(row.access(*Open(node, 0x278)), 70,
+                     testing::StrEq("LPT device " + node + ": " + row.name +
+                                    " failed: Input/output error\n"));
   }
 }
 
-// Only a node that exists but may not be opened is a matter of the lp group.
+// The end of the run can only note a release that fails; a second close does
+// nothing.
+TEST_F(Ppdev, CloseReleasesThePortOnce) {
+  const std::string node = Node("parport0");
+  const auto port = Open(node, 0x278);
+  report_release = true;
+  testing::internal::CaptureStdout();
+  port->Close();
+  port->Close();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "port released\n");
+  EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RELEASE"}));
+  const auto failing = Open(node, 0x278);
+  failing_request = PPRELEASE;
+  testing::internal::CaptureStdout();
+  failing->Close();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "LPT device " + node + ": PPRELEASE failed: Input/output error\n");
+}
+
 TEST_F(Ppdev, NodeThatCannotBeOpenedSaysWhatToDo) {
   const std::string missing = dir_ + "/parport9";
-  EXPECT_EXIT((StdoutToStderr(), PpdevOpen(missing.c_str(), 0x278)), testing::ExitedWithCode(70),
-              "^Can't open LPT device " + missing +
-                  ": No such file or directory\nThe device node does not exist: load the "
-                  "parport_pc and ppdev kernel modules.\n$");
+  EXPECT_RUN_ERROR(Open(missing, 0x278), 70,
+                   testing::StrEq("Can't open LPT device " + missing +
+                                  ": No such file or directory\nThe device node does not exist: "
+                                  "load the parport_pc and ppdev kernel modules.\n"));
   const std::string locked = Node("parport1");
   chmod(locked.c_str(), 0);
   // As root the test takes the identity of nobody, which may not open it.
-  EXPECT_EXIT((StdoutToStderr(), (void)!setuid(65534), PpdevOpen(locked.c_str(), 0x278)),
-              testing::ExitedWithCode(70),
-              "^Can't open LPT device " + locked +
-                  ": Permission denied\nJoin the lp group or run as root.\n$");
-  EXPECT_EXIT((StdoutToStderr(), PpdevOpen(dir_.c_str(), 0x278)), testing::ExitedWithCode(70),
-              "^Can't open LPT device " + dir_ + ": Is a directory\n$");
+  const Outcome refused = InChild([&] {
+    (void)!setuid(65534);
+    Open(locked, 0x278);
+  });
+  EXPECT_EQ(refused.status, 70);
+  EXPECT_EQ(refused.out, "Can't open LPT device " + locked +
+                             ": Permission denied\nJoin the lp group or run as root.\n");
+  EXPECT_RUN_ERROR(Open(dir_, 0x278), 70,
+                   testing::StrEq("Can't open LPT device " + dir_ + ": Is a directory\n"));
 }
 
 TEST_F(Ppdev, NodeIsFoundFromTheBaseAddress) {
@@ -205,29 +223,34 @@ TEST_F(Ppdev, NodeIsFoundFromTheBaseAddress) {
   EXPECT_EQ(FindParportDevice(0x278, (dir_ + "/none").c_str(), "/dev/parport"), "");
 }
 
-TEST_F(Ppdev, OpenUsesTheNodeOfTheBaseAndReleasesItAtExit) {
+// The open times the port's writes in runs of the byte it holds.
+TEST_F(Ppdev, OpenMeasuresTheWriteRate) {
+  OpenedPort opened = PortOpened(Open(Node("parport0"), 0x278), 0x278);
+  EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RDATA", "WDATA 00 x1024"}));
+  EXPECT_GT(opened.measured_cycles_per_ms, 0u);
+  opened.port->Close();
+}
+
+// Which node the open chose shows in the error of the system's ioctl, which
+// a plain file refuses.
+TEST_F(Ppdev, OpenUsesTheNodeOfTheBase) {
+  // Were the node not found, the open would go on to direct port I/O at the
+  // base.
+  SkipUnlessNoPort();
   AddPort("parport3", "632\n");
-  Node("dev-parport3");
-  PortOpenFrom(0x278, dir_.c_str(), (dir_ + "/dev-parport").c_str());
-  PortRead(0x279);
-  // The port's writes are timed in runs of the byte it holds.
-  EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RDATA", "WDATA 00 x1024", "RSTATUS"}));
-  EXPECT_GT(port_measured_cycles_per_ms, 0u);
-  report_release = true;
-  EXPECT_EXIT((StdoutToStderr(), RunReleases(), exit(0)), testing::ExitedWithCode(0),
-              "^port released\n$");
-  EXPECT_EXIT((StdoutToStderr(), Fatal(10, "failed\n")), testing::ExitedWithCode(10),
-              "^failed\nport released\n$");
-  report_release = false;
+  const std::string node = Node("dev-parport3");
+  EXPECT_RUN_ERROR(OpenPortFrom({}, 0x278, dir_.c_str(), (dir_ + "/dev-parport").c_str()), 70,
+                   testing::StartsWith("LPT device " + node + ": PPCLAIM failed: "));
 }
 
 TEST_F(Ppdev, NamedNodeWinsOverTheLookup) {
   AddPort("parport0", "632\n");
+  Node("dev-parport0");
   const std::string node = Node("mine");
-  port_device = node.c_str();
-  PortOpenFrom(0x278, dir_.c_str(), "/nonexistent/parport");
-  port_device = nullptr;
-  EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RDATA", "WDATA 00 x1024"}));
+  PortChoice choice;
+  choice.device = node.c_str();
+  EXPECT_RUN_ERROR(OpenPortFrom(choice, 0x278, dir_.c_str(), (dir_ + "/dev-parport").c_str()), 70,
+                   testing::StartsWith("LPT device " + node + ": PPCLAIM failed: "));
 }
 
 // The message names every port that the kernel lists, with the switches that
@@ -239,28 +262,22 @@ TEST_F(Ppdev, NoPortAtTheBaseNamesThePortsThatExist) {
   AddPort("parport0", "888\n");
   AddPort("parport1", "53248\t53256\n");
   AddPort("parport2", "224\n");
-  EXPECT_EXIT((StdoutToStderr(), PortOpenFrom(0x5000, dir_.c_str(), "/dev/parport")),
-              testing::ExitedWithCode(70),
-              "^No LPT port at 0x5000: no /dev/parport device has this base address, and direct "
-              "port I/O was refused \\([A-Za-z ]+\\)\\.\n"
-              "The kernel lists these parallel ports:\n"
-              "  parport0 at 0x378: use -p1 or --port=/dev/parport0\n"
-              "  parport1 at 0xD000: use -pD000 or --port=/dev/parport1\n"
-              "  parport2 at 0xE0: use --port=/dev/parport2\n"
-              "Use --sim to run against a simulated target\\.\n$");
-  EXPECT_EXIT((StdoutToStderr(), PortOpenFrom(0x278, (dir_ + "/none").c_str(), "/dev/parport")),
-              testing::ExitedWithCode(70),
-              "^No LPT port at 0x278: no /dev/parport device has this base address, and direct "
-              "port I/O was refused \\([A-Za-z ]+\\)\\.\n"
-              "The kernel lists no parallel port: load the parport_pc and ppdev kernel modules, "
-              "join the lp group, or run as root\\.\n"
-              "Use --sim to run against a simulated target\\.\n$");
-}
-
-TEST_F(Ppdev, PortInUseIsKept) {
-  UseRecordingPort(0x278);
-  PortOpen(0x278);
-  PortRead(0x279);
-  EXPECT_EQ(recording.log.size(), 1u);
-  PortUse(nullptr);
+  EXPECT_RUN_ERROR(
+      OpenPortFrom({}, 0x5000, dir_.c_str(), "/dev/parport"), 70,
+      testing::MatchesRegex(
+          "^No LPT port at 0x5000: no /dev/parport device has this base address, and direct "
+          "port I/O was refused \\([A-Za-z ]+\\)\\.\n"
+          "The kernel lists these parallel ports:\n"
+          "  parport0 at 0x378: use -p1 or --port=/dev/parport0\n"
+          "  parport1 at 0xD000: use -pD000 or --port=/dev/parport1\n"
+          "  parport2 at 0xE0: use --port=/dev/parport2\n"
+          "Use --sim to run against a simulated target\\.\n$"));
+  EXPECT_RUN_ERROR(
+      OpenPortFrom({}, 0x278, (dir_ + "/none").c_str(), "/dev/parport"), 70,
+      testing::MatchesRegex(
+          "^No LPT port at 0x278: no /dev/parport device has this base address, and direct "
+          "port I/O was refused \\([A-Za-z ]+\\)\\.\n"
+          "The kernel lists no parallel port: load the parport_pc and ppdev kernel modules, "
+          "join the lp group, or run as root\\.\n"
+          "Use --sim to run against a simulated target\\.\n$"));
 }

@@ -37,17 +37,17 @@ TEST(PortAnswers, ThePortAtTheBase) {
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    UseRecordingPort(0x378);
-    recording.status_value = c.status;
-    recording.data_reads = c.data_reads;
-    recording.control = c.control;
-    recording.data = 0x3C;
+    RecordingPort port(0x378);
+    port.status_value = c.status;
+    port.data_reads = c.data_reads;
+    port.control = c.control;
+    port.data = 0x3C;
     const char* reason = "";
-    EXPECT_EQ(PortAnswers(*port_backend, 0x378, &reason), c.answers);
+    EXPECT_EQ(PortAnswers(port, 0x378, &reason), c.answers);
     EXPECT_STREQ(reason, c.reason);
-    EXPECT_EQ(LogText(), c.log);
+    EXPECT_EQ(port.LogText(), c.log);
     if (c.data_reads < 0) {
-      EXPECT_EQ(recording.data, 0x3C) << "the port holds the byte it held";
+      EXPECT_EQ(port.data, 0x3C) << "the port holds the byte it held";
     }
   }
 }
@@ -55,11 +55,11 @@ TEST(PortAnswers, ThePortAtTheBase) {
 // A register that keeps only some bits (the data lines of another device)
 // reads back one pattern but not the other.
 TEST(PortAnswers, OnePatternIsNotEnough) {
-  UseRecordingPort(0x278);
-  recording.data_reads = 0x55;
+  RecordingPort port(0x278);
+  port.data_reads = 0x55;
   const char* reason = "";
-  EXPECT_FALSE(PortAnswers(*port_backend, 0x278, &reason));
-  EXPECT_EQ(LogText(), (Log{"rS", "rC", "rD", "wD 55", "rD", "wD AA", "rD", "wD 55"}));
+  EXPECT_FALSE(PortAnswers(port, 0x278, &reason));
+  EXPECT_EQ(port.LogText(), (Log{"rS", "rC", "rD", "wD 55", "rD", "wD AA", "rD", "wD 55"}));
 }
 
 TEST(MeasureWriteRate, CountsTheFastestRunOfWritesOfTheHeldByte) {
@@ -72,11 +72,11 @@ TEST(MeasureWriteRate, CountsTheFastestRunOfWritesOfTheHeldByte) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.ns_per_access << " ns per access");
-    UseRecordingPort(0x278);
-    recording.ns_per_access = row.ns_per_access;
-    recording.data = 0x5A;
-    EXPECT_EQ(MeasureWriteRate(*port_backend, 0x278), row.cycles_per_ms);
-    EXPECT_EQ(LogText(), (Log{"rD", "wD 5A x1024"}));
+    RecordingPort port(0x278);
+    port.ns_per_access = row.ns_per_access;
+    port.data = 0x5A;
+    EXPECT_EQ(MeasureWriteRate(port, 0x278), row.cycles_per_ms);
+    EXPECT_EQ(port.LogText(), (Log{"rD", "wD 5A x1024"}));
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +18,14 @@ namespace {
 class SimStateFile : public ::testing::Test {
  protected:
   std::string Path(const char* name) { return dir_ + "/" + name; }
+  // The file open and locked, as a run holds it.
+  int Lock(const char* name) {
+    int fd = -1;
+    bool timed_out;
+    std::string error;
+    EXPECT_TRUE(SimLockStateFile(Path(name), &fd, &timed_out, &error)) << error;
+    return fd;
+  }
   Scratch scratch_;
   const std::string dir_ = scratch_.path();
 };
@@ -31,7 +40,8 @@ TEST(SimState, DefaultsWriteAsAFreshErasedChip) {
             "lock = 0\n"
             "power = board\n"
             "port_ns = 1000\n"
-            "flash:\n");
+            "flash:\n"
+            "end = 4965E1E8\n");
 }
 
 TEST(SimState, RoundTripKeepsEveryKeyAndTheFlashRows) {
@@ -45,6 +55,7 @@ TEST(SimState, RoundTripKeepsEveryKeyAndTheFlashRows) {
   state.bad_cells = {0x0010, 0x1FFF};
   state.busy_forever = true;
   state.lock_stuck = true;
+  state.erase_fails = true;
   state.no_direction_bit = true;
   state.busy_read = BUSY_STALE;
   state.flash[0x0000] = 0x02;
@@ -64,6 +75,7 @@ TEST(SimState, RoundTripKeepsEveryKeyAndTheFlashRows) {
   EXPECT_EQ(back.signature, 0x1E5A06u);
   EXPECT_EQ(back.bad_cells, state.bad_cells);
   EXPECT_EQ(back.busy_read, BUSY_STALE);
+  EXPECT_TRUE(back.erase_fails);
   EXPECT_EQ(memcmp(back.flash, state.flash, sizeof state.flash), 0);
 }
 
@@ -90,20 +102,48 @@ TEST(SimState, ParsesCommentsCaseAndMissingKeys) {
   EXPECT_EQ(state.flash[0xFFB], 0xBB);
 }
 
-// The user's comment lines come back after the file's own first line, once,
-// however often the file is read and written.
-TEST(SimState, KeepsTheUsersCommentLines) {
+// Each comment of the user's comes back with its line: a comment line before
+// the line it stood before, one after a line's text at the end of that line,
+// however the keys were ordered and however often the file is read and
+// written. A comment whose line is no longer written (a row now erased) goes
+// with the next line that is.
+TEST(SimState, KeepsEachCommentWhereItWas) {
   SimState state;
   std::string error;
-  ASSERT_TRUE(SimParseState("# board 7 of the jig\nchip = 89S51\n  # spare socket\n", &state,
-                            &error))
+  ASSERT_TRUE(SimParseState("# board 7 of the jig\n"
+                            "lock = 1   # set by hand\n"
+                            "# the old chip\n"
+                            "chip = 89S51\n"
+                            "flash:\n"
+                            "# reset vector\n"
+                            "0000: 02 00 30 FF FF FF FF FF FF FF FF FF FF FF FF FF # jump\n"
+                            "# the table\n"
+                            "0020: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
+                            "# the tail\n",
+                            &state, &error))
       << error;
+  state.flash[0x20] = 0xFF;  // the table's row is erased: its comment moves on
+  memset(state.flash + 0x20, 0xFF, 16);
+  state.flash[0x105] = 0x42;
   const std::string text = SimFormatState(state);
-  EXPECT_EQ(text.rfind("# simulated target of kestrel\n# board 7 of the jig\n# spare socket\n"
-                       "chip = 89S51\n",
-                       0),
-            0u)
-      << text;
+  const std::string expected =
+      "# simulated target of kestrel\n"
+      "# the old chip\n"
+      "chip = 89S51\n"
+      "cable = nudap\n"
+      "crystal_khz = 12000\n"
+      "# board 7 of the jig\n"
+      "lock = 1  # set by hand\n"
+      "power = board\n"
+      "port_ns = 1000\n"
+      "flash:\n"
+      "# reset vector\n"
+      "0000: 02 00 30 FF FF FF FF FF FF FF FF FF FF FF FF FF  # jump\n"
+      "# the table\n"
+      "0100: FF FF FF FF FF 42 FF FF FF FF FF FF FF FF FF FF\n"
+      "# the tail\n";
+  EXPECT_EQ(text.substr(0, expected.size()), expected);
+  EXPECT_EQ(text.rfind("end = ", std::string::npos), expected.size()) << text;
   SimState again;
   ASSERT_TRUE(SimParseState(text, &again, &error)) << error;
   EXPECT_EQ(SimFormatState(again), text);
@@ -143,6 +183,22 @@ TEST(SimState, MalformedLinesNameTheLine) {
        "line 3: flash rows must be in ascending order"},
       {"chip = 89S51\nflash:\n1000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n",
        "line 3: flash row lies beyond the chip's memory"},
+      // A NUL anywhere, a comment included, refuses the file.
+      {std::string("chip = 89S52\n# board rev B\0 and more\nlock = 1\n", 43),
+       "line 2: holds a NUL byte"},
+      {std::string("chip = 89S52\0\n", 14), "line 1: holds a NUL byte"},
+      {"lock = 1\nend = 123\n", "line 2: the closing line must be 'end' or 'end = ' and 8 hex digits"},
+      {"lock = 1\nend\nlock = 2\n", "line 3: nothing may follow the closing 'end' line"},
+      {"end\n# a note\n", "line 2: nothing may follow the closing 'end' line"},
+      {"end = 00000000\nend\n", "line 2: nothing may follow the closing 'end' line"},
+      // A file that begins as a written one must close as one.
+      {"# simulated target of kestrel\nchip = 89S52\nlock = 1\n",
+       "line 4: the file ends without its closing 'end' line: it was cut short, or written by "
+       "an earlier kestrel; to take it as it is, add a line 'end' at its end"},
+      {"# simulated target of kestrel\nlock = 1\nend = 4965E1E8\n",
+       "line 4: the lock and the flash rows do not match the check of the closing line: the "
+       "file is torn, or they were changed by hand; to take it as it is, change that line to "
+       "'end'"},
   };
   for (const auto& c : cases) {
     SimState state;
@@ -152,25 +208,113 @@ TEST(SimState, MalformedLinesNameTheLine) {
   }
 }
 
-TEST_F(SimStateFile, MissingFileKeepsTheDefaults) {
+// A closing line that matches, a bare "end", and a hand edit of what the
+// check does not cover (the cable, the crystal, a comment) are taken.
+TEST(SimState, AClosedFileIsTakenAndKeysBesideTheCheckMayBeEdited) {
+  SimState written;
+  written.lock = 2;
+  written.flash[0x10] = 0x12;
+  std::string text = SimFormatState(written);
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""},
+           {"cable = nudap", "cable = byteblaster  # moved to the other jig"},
+           {"crystal_khz = 12000", "crystal_khz = 0"},
+           {"lock = 2", "lock = 3"},
+       }) {
+    SCOPED_TRACE(to);
+    std::string edited = text;
+    if (!from.empty()) edited.replace(edited.find(from), from.size(), to);
+    SimState state;
+    std::string error;
+    const bool taken = SimParseState(edited, &state, &error);
+    if (to == "lock = 3") {
+      EXPECT_FALSE(taken) << "an edit of the lock needs a bare 'end'";
+      edited.replace(edited.find("end = "), 14, "end");
+      state = SimState();
+      EXPECT_TRUE(SimParseState(edited, &state, &error)) << error;
+      EXPECT_EQ(state.lock, 3);
+    } else {
+      EXPECT_TRUE(taken) << error;
+      EXPECT_EQ(state.flash[0x10], 0x12);
+    }
+  }
+}
+
+// A write in place that stops anywhere leaves the head of the new text alone,
+// or over the tail of the old one. Read back, either is refused or gives the
+// old or the new chip: never a chip that is neither.
+TEST(SimState, ATornTextIsNeverTakenForAChip) {
+  SimState old_state, new_state;
+  old_state.comments.push_back({"lock", "# the jig's chip", false});
+  new_state.comments = old_state.comments;
+  for (unsigned a = 0; a < 0x400; ++a) old_state.flash[a] = static_cast<uint8_t>(a * 7);
+  for (unsigned a = 0; a < 0x200; ++a) new_state.flash[a] = static_cast<uint8_t>(a * 3);
+  new_state.lock = 3;
+  for (const bool shrinking : {true, false}) {
+    const std::string old_text = SimFormatState(shrinking ? old_state : new_state);
+    const std::string new_text = SimFormatState(shrinking ? new_state : old_state);
+    for (size_t cut = 0; cut < new_text.size(); ++cut) {
+      std::vector<std::string> torn = {new_text.substr(0, cut)};
+      if (cut < old_text.size()) torn.push_back(new_text.substr(0, cut) + old_text.substr(cut));
+      for (const std::string& text : torn) {
+        SimState state;
+        std::string error;
+        if (text.empty() || !SimParseState(text, &state, &error)) continue;
+        const std::string read = SimFormatState(state);
+        EXPECT_TRUE(read == old_text || read == new_text) << "cut at " << cut << ":\n" << text;
+      }
+    }
+  }
+}
+
+// Whatever a state holds is written whole: the writer never stops at a NUL.
+TEST_F(SimStateFile, TheWholeTextIsWritten) {
+  const int fd = Lock("board.sim");
   SimState state;
-  bool missing = false;
+  state.comments.push_back({"chip", std::string("# rev B\0 tail", 14), false});
   std::string error;
-  ASSERT_TRUE(SimLoadStateFile(Path("absent"), &state, &missing, &error)) << error;
-  EXPECT_TRUE(missing);
+  ASSERT_TRUE(SimSaveStateFile(Path("board.sim"), fd, state, &error)) << error;
+  close(fd);
+  EXPECT_EQ(ReadText(Path("board.sim")), SimFormatState(state));
+}
+
+// The file is read through the descriptor that holds its lock: a FIFO put in
+// its place after the lock neither blocks the load nor is read instead.
+TEST_F(SimStateFile, TheLoadReadsTheLockedFileNotTheName) {
+  SimState written;
+  written.flash[0x40] = 0x99;
+  WriteText(Path("board.sim"), SimFormatState(written));
+  const int fd = Lock("board.sim");
+  ASSERT_EQ(remove(Path("board.sim").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("board.sim").c_str(), 0666), 0);
+  SimState state;
+  std::string error;
+  EXPECT_TRUE(SimLoadStateFile(fd, &state, &error)) << error;
+  close(fd);
+  EXPECT_EQ(state.flash[0x40], 0x99);
+}
+
+TEST_F(SimStateFile, MissingFileKeepsTheDefaults) {
+  const int fd = Lock("absent");
+  SimState state;
+  std::string error;
+  ASSERT_TRUE(SimLoadStateFile(fd, &state, &error)) << error;
+  close(fd);
   EXPECT_EQ(SimFormatState(state), SimFormatState(SimState()));
 }
 
 TEST_F(SimStateFile, SaveThenLoadGivesTheSameChip) {
+  int fd = Lock("board.sim");
   SimState state;
   state.flash[0x123] = 0x45;
   state.lock = 1;
   std::string error;
-  ASSERT_TRUE(SimSaveStateFile(Path("board.sim"), state, &error)) << error;
+  ASSERT_TRUE(SimSaveStateFile(Path("board.sim"), fd, state, &error)) << error;
+  close(fd);
+  fd = Lock("board.sim");
   SimState back;
-  bool missing = true;
-  ASSERT_TRUE(SimLoadStateFile(Path("board.sim"), &back, &missing, &error)) << error;
-  EXPECT_FALSE(missing);
+  ASSERT_TRUE(SimLoadStateFile(fd, &back, &error)) << error;
+  close(fd);
   EXPECT_EQ(back.flash[0x123], 0x45);
   EXPECT_EQ(back.lock, 1);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
@@ -180,12 +324,15 @@ TEST_F(SimStateFile, SaveThenLoadGivesTheSameChip) {
 }
 
 TEST_F(SimStateFile, AFailedWriteLeavesTheOldFileWhole) {
+  const int fd = Lock("board.sim");
   SimState old_state;
   old_state.lock = 3;
   std::string error;
-  ASSERT_TRUE(SimSaveStateFile(Path("board.sim"), old_state, &error)) << error;
+  ASSERT_TRUE(SimSaveStateFile(Path("board.sim"), fd, old_state, &error)) << error;
+  close(fd);
   const std::string before = ReadText(Path("board.sim"));
 
+  const int again = Lock("board.sim");
   SimState full;
   memset(full.flash, 0x00, sizeof full.flash);  // about 30 KB of rows
   // The disk fills up: writes beyond 1 KB fail.
@@ -195,9 +342,10 @@ TEST_F(SimStateFile, AFailedWriteLeavesTheOldFileWhole) {
   rlimit small = saved;
   small.rlim_cur = 1024;
   setrlimit(RLIMIT_FSIZE, &small);
-  const bool saved_ok = SimSaveStateFile(Path("board.sim"), full, &error);
+  const bool saved_ok = SimSaveStateFile(Path("board.sim"), again, full, &error);
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, SIG_DFL);
+  close(again);
 
   EXPECT_FALSE(saved_ok);
   EXPECT_NE(error.find("can't write it"), std::string::npos) << error;

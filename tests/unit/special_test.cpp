@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "common/avr.h"
-#include "common/codelist.h"
-#include "base/settings.h"
+#include "common/image.h"
+#include "common/device.h"
+#include "programmer/images.h"
+#include "base/process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/run_error.h"
 
 namespace {
 
@@ -28,18 +30,13 @@ testing::Matcher<const std::string&> Says(const std::string& text) {
   return testing::Matcher<const std::string&>(text);
 }
 
-void Clear(CodeList* image) {
-  while (!image->empty()) image->destroy(image->first());
+void Add(Image* image, uint32_t addr, const std::vector<uint8_t>& bytes) {
+  AddPortion(image, addr, bytes.data(), bytes.size());
 }
 
-void AddPortion(CodeList* image, int32_t addr, const std::vector<uint8_t>& bytes) {
-  image->append(new CodePortion(addr, static_cast<int32_t>(bytes.size()), bytes.data()));
-}
-
-uint8_t ByteAt(CodeList* image, int32_t addr) {
-  for (Listable* e = image->first(); e; e = image->successor(e)) {
-    CodePortion* p = static_cast<CodePortion*>(e);
-    if (p->_addr <= addr && addr <= p->endAddress()) return p->getByte(addr);
+uint8_t ByteAt(Image* image, uint32_t addr) {
+  for (Portion& p : *image) {
+    if (p.Holds(addr)) return p.At(addr);
   }
   ADD_FAILURE() << "no portion holds 0x" << std::hex << addr;
   return 0;
@@ -48,31 +45,32 @@ uint8_t ByteAt(CodeList* image, int32_t addr) {
 class Special : public testing::Test {
  protected:
   void SetUp() override {
-    delete[] bytes_cmd.bytes;
-    osccal_cmd = serno_cmd = bytes_cmd = SpecialCommand{};
-    chip_name = "89S52";
-    dev_id = -1;
-    erase_counter_on = false;
-    write_flags = 0;
-    debug_level = 0;
-    Clear(&code_image);
-    Clear(&data_image);
+    SetTraceLevel(0);
   }
   void TearDown() override {
-    delete[] bytes_cmd.bytes;
-    bytes_cmd = SpecialCommand{};
-    if (serial_file) fclose(serial_file);
-    serial_file = nullptr;
-    Clear(&code_image);
-    Clear(&data_image);
+    if (serial_.file) fclose(serial_.file);
+    serial_.file = nullptr;
+    SetTraceLevel(0);
   }
 
-  static void Parse(const std::string& text) {
+  void Parse(const std::string& text) {
     // The records point into the text: the texts are kept where they never move.
-    static std::deque<std::string> keep;
-    keep.push_back(text);
-    ParseSpecialCommand(keep.back().data());
+    keep_.push_back(text);
+    ParseSpecialCommand(options_, keep_.back().data());
   }
+
+  static ChipSettings Requested(const char* name, bool counter_on) {
+    ChipSettings settings;
+    settings.chip_name = name;
+    settings.erase_counter_on = counter_on;
+    return settings;
+  }
+
+  std::deque<std::string> keep_;
+  Options options_;
+  const Chip chip_{Requested("89S52", false)};
+  Images images_;
+  SerialNumber serial_;
 };
 
 // ---------------------------------------------------------------------------
@@ -89,18 +87,18 @@ struct Valid {
 
 TEST_F(Special, ValidCommandsAreRecorded) {
   const Valid cases[] = {
-      {"c*SERNO4=1FFC,serial.txt", &serno_cmd, 1, 4, 0x1FFC, "serial.txt", 0},
-      {"C?serno2=100,sn.txt", &serno_cmd, 2, 2, 0x100, "sn.txt", 0},
-      {"D*SeRnO1=0,x", &serno_cmd, 3, 1, 0, "x", 0},
-      {"c*SERNO=fffffffe,a,b=c", &serno_cmd, 1, 0, 0xFFFFFFFE, "a,b=c", 0},
-      {"c*SERNO3x=10,f", &serno_cmd, 1, 3, 0x10, "f", 0},
-      {"c*OSCCAL=FFF,1", &osccal_cmd, 1, 0, 0xFFF, nullptr, 1},
-      {"C?osccal3=10", &osccal_cmd, 2, 3, 0x10, nullptr, 0},
-      {"d*OSCCAL=0,-7", &osccal_cmd, 3, 0, 0, nullptr, -7},
+      {"c*SERNO4=1FFC,serial.txt", &options_.serno, 1, 4, 0x1FFC, "serial.txt", 0},
+      {"C?serno2=100,sn.txt", &options_.serno, 2, 2, 0x100, "sn.txt", 0},
+      {"D*SeRnO1=0,x", &options_.serno, 3, 1, 0, "x", 0},
+      {"c*SERNO=fffffffe,a,b=c", &options_.serno, 1, 0, 0xFFFFFFFE, "a,b=c", 0},
+      {"c*SERNO3x=10,f", &options_.serno, 1, 3, 0x10, "f", 0},
+      {"c*OSCCAL=FFF,1", &options_.osccal, 1, 0, 0xFFF, nullptr, 1},
+      {"C?osccal3=10", &options_.osccal, 2, 3, 0x10, nullptr, 0},
+      {"d*OSCCAL=0,-7", &options_.osccal, 3, 0, 0, nullptr, -7},
   };
   for (const Valid& c : cases) {
     SCOPED_TRACE(c.text);
-    osccal_cmd = serno_cmd = SpecialCommand{};
+    options_.osccal = options_.serno = SpecialCommand{};
     Parse(c.text);
     EXPECT_EQ(c.record->target, c.target);
     EXPECT_EQ(c.record->count, c.count);
@@ -138,31 +136,28 @@ TEST_F(Special, InvalidCommandsAreQuotedWhole) {
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EXIT((StdoutToStderr(), Parse(text)), ExitedWithCode(70),
-                Says("Invalid HEX file switch extension '-" + std::string(text) + "'\n"));
+    EXPECT_RUN_ERROR(Parse(text), 70, Says("Invalid HEX file switch extension '-" + std::string(text) + "'\n"));
   }
 }
 
 TEST_F(Special, BytesAreConvertedAndASecondCommandReplacesTheFirst) {
   Parse("d*bytes3=10,A5b6C7");
-  EXPECT_EQ(bytes_cmd.target, DATA_PLAIN);
-  EXPECT_EQ(bytes_cmd.address, 0x10u);
-  ASSERT_EQ(bytes_cmd.count, 3);
-  EXPECT_EQ(std::vector<uint8_t>(bytes_cmd.bytes, bytes_cmd.bytes + 3),
+  EXPECT_EQ(options_.bytes.target, DATA_PLAIN);
+  EXPECT_EQ(options_.bytes.address, 0x10u);
+  ASSERT_EQ(options_.bytes.count, 3);
+  EXPECT_EQ(options_.bytes.bytes,
             (std::vector<uint8_t>{0xA5, 0xB6, 0xC7}));
   Parse("C?BYTES1=20,0f");
-  EXPECT_EQ(bytes_cmd.target, CODE_LDI);
-  EXPECT_EQ(bytes_cmd.address, 0x20u);
-  ASSERT_EQ(bytes_cmd.count, 1);
-  EXPECT_EQ(bytes_cmd.bytes[0], 0x0F);
+  EXPECT_EQ(options_.bytes.target, CODE_LDI);
+  EXPECT_EQ(options_.bytes.address, 0x20u);
+  ASSERT_EQ(options_.bytes.count, 1);
+  EXPECT_EQ(options_.bytes.bytes[0], 0x0F);
 }
 
 TEST_F(Special, SecondSernoOrOsccalIsRefusedWhateverTheTarget) {
   const char* const message = "Can't handle two specail code/data commands of one type\n";
-  EXPECT_EXIT((StdoutToStderr(), Parse("c*SERNO4=0,a"), Parse("d*SERNO1=0,b")), ExitedWithCode(70),
-              Says(message));
-  EXPECT_EXIT((StdoutToStderr(), Parse("c*OSCCAL=0"), Parse("C?OSCCAL1=2,3")), ExitedWithCode(70),
-              Says(message));
+  EXPECT_RUN_ERROR((Parse("c*SERNO4=0,a"), Parse("d*SERNO1=0,b")), 70, Says(message));
+  EXPECT_RUN_ERROR((Parse("c*OSCCAL=0"), Parse("C?OSCCAL1=2,3")), 70, Says(message));
 }
 
 // ---------------------------------------------------------------------------
@@ -188,12 +183,12 @@ TEST_F(Special, DestinationMustEndBelowTheMemoryOrTheCounter) {
   for (const Destination& c : cases) {
     SCOPED_TRACE(testing::Message() << "target " << c.target << " at 0x" << std::hex << c.address
                                     << " counter " << c.counter_on);
-    erase_counter_on = c.counter_on;
+    const Chip chip(Requested("89S52", c.counter_on));
     if (c.fits) {
-      CheckDestination("SERNO", c.target, c.address, c.count);
+      CheckDestination(chip, "SERNO", c.target, c.address, c.count);
     } else {
-      EXPECT_EXIT((StdoutToStderr(), CheckDestination("SERNO", c.target, c.address, c.count)),
-                  ExitedWithCode(70), Says("SERNO destination address too large\n"));
+      EXPECT_RUN_ERROR(CheckDestination(chip, "SERNO", c.target, c.address, c.count), 70,
+                       Says("SERNO destination address too large\n"));
     }
   }
 }
@@ -202,60 +197,54 @@ TEST_F(Special, DestinationMustEndBelowTheMemoryOrTheCounter) {
 // Patching the images
 
 TEST_F(Special, PlainBytesMayCrossAbuttingPortions) {
-  AddPortion(&code_image, 0x00, std::vector<uint8_t>(16, 0x11));
-  AddPortion(&code_image, 0x10, std::vector<uint8_t>(16, 0x22));
+  Add(&images_.code, 0x00, std::vector<uint8_t>(16, 0x11));
+  Add(&images_.code, 0x10, std::vector<uint8_t>(16, 0x22));
   const uint8_t value[] = {0xA1, 0xA2, 0xA3, 0xA4};
-  InsertBytes("BYTES", CODE_PLAIN, 0x0E, value, 4);
-  EXPECT_EQ(ByteAt(&code_image, 0x0D), 0x11);
-  EXPECT_EQ(ByteAt(&code_image, 0x0E), 0xA1);
-  EXPECT_EQ(ByteAt(&code_image, 0x0F), 0xA2);
-  EXPECT_EQ(ByteAt(&code_image, 0x10), 0xA3);
-  EXPECT_EQ(ByteAt(&code_image, 0x11), 0xA4);
-  EXPECT_EQ(ByteAt(&code_image, 0x12), 0x22);
-  EXPECT_EQ(code_image.elementCount(), 2);  // nothing added
+  InsertBytes(images_, "BYTES", CODE_PLAIN, 0x0E, value, 4);
+  EXPECT_EQ(ByteAt(&images_.code, 0x0D), 0x11);
+  EXPECT_EQ(ByteAt(&images_.code, 0x0E), 0xA1);
+  EXPECT_EQ(ByteAt(&images_.code, 0x0F), 0xA2);
+  EXPECT_EQ(ByteAt(&images_.code, 0x10), 0xA3);
+  EXPECT_EQ(ByteAt(&images_.code, 0x11), 0xA4);
+  EXPECT_EQ(ByteAt(&images_.code, 0x12), 0x22);
+  EXPECT_EQ(images_.code.size(), 2u);  // nothing added
 }
 
 TEST_F(Special, LdiFormChangesOnlyTheLowNibbles) {
-  AddPortion(&code_image, 0x100, {0xE0, 0xE0, 0xF3, 0x5C, 0x77});
+  Add(&images_.code, 0x100, {0xE0, 0xE0, 0xF3, 0x5C, 0x77});
   const uint8_t value[] = {0x1A, 0x9B};
-  InsertBytes("SERNO", CODE_LDI, 0x100, value, 2);
-  EXPECT_EQ(ByteAt(&code_image, 0x100), 0xEA);
-  EXPECT_EQ(ByteAt(&code_image, 0x101), 0xE1);
-  EXPECT_EQ(ByteAt(&code_image, 0x102), 0xFB);
-  EXPECT_EQ(ByteAt(&code_image, 0x103), 0x59);
-  EXPECT_EQ(ByteAt(&code_image, 0x104), 0x77);
+  InsertBytes(images_, "SERNO", CODE_LDI, 0x100, value, 2);
+  EXPECT_EQ(ByteAt(&images_.code, 0x100), 0xEA);
+  EXPECT_EQ(ByteAt(&images_.code, 0x101), 0xE1);
+  EXPECT_EQ(ByteAt(&images_.code, 0x102), 0xFB);
+  EXPECT_EQ(ByteAt(&images_.code, 0x103), 0x59);
+  EXPECT_EQ(ByteAt(&images_.code, 0x104), 0x77);
 }
 
 TEST_F(Special, DataTargetPatchesTheDataImage) {
-  AddPortion(&code_image, 0x10, {0x00, 0x00});
-  AddPortion(&data_image, 0x10, {0x00, 0x00});
+  Add(&images_.code, 0x10, {0x00, 0x00});
+  Add(&images_.data, 0x10, {0x00, 0x00});
   const uint8_t value[] = {0xAB, 0xCD};
-  InsertBytes("BYTES", DATA_PLAIN, 0x10, value, 2);
-  EXPECT_EQ(ByteAt(&data_image, 0x10), 0xAB);
-  EXPECT_EQ(ByteAt(&data_image, 0x11), 0xCD);
-  EXPECT_EQ(ByteAt(&code_image, 0x10), 0x00);
+  InsertBytes(images_, "BYTES", DATA_PLAIN, 0x10, value, 2);
+  EXPECT_EQ(ByteAt(&images_.data, 0x10), 0xAB);
+  EXPECT_EQ(ByteAt(&images_.data, 0x11), 0xCD);
+  EXPECT_EQ(ByteAt(&images_.code, 0x10), 0x00);
 }
 
 TEST_F(Special, MissingImageOrRecordStopsTheRun) {
   const uint8_t value[] = {1, 2};
-  EXPECT_EXIT((StdoutToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0, value, 1)), ExitedWithCode(70),
-              Says("No hex records for FLASH, can't insert BYTES\n"));
-  EXPECT_EXIT((StdoutToStderr(), InsertBytes("SERNO", DATA_PLAIN, 0, value, 1)), ExitedWithCode(70),
-              Says("No hex records for EEPROM, can't insert SERNO\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0, value, 1), 70, Says("No hex records for FLASH, can't insert BYTES\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "SERNO", DATA_PLAIN, 0, value, 1), 70, Says("No hex records for EEPROM, can't insert SERNO\n"));
 
-  AddPortion(&code_image, 0x100, {0xE0});
-  AddPortion(&code_image, 0x200, {0xE0, 0xE0});
+  Add(&images_.code, 0x100, {0xE0});
+  Add(&images_.code, 0x200, {0xE0, 0xE0});
   // The second byte of the LDI word lies in no portion.
-  EXPECT_EXIT((StdoutToStderr(), InsertBytes("SERNO", CODE_LDI, 0x100, value, 1)), ExitedWithCode(50),
-              Says("HEX record for SERNO not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "SERNO", CODE_LDI, 0x100, value, 1), 50, Says("HEX record for SERNO not found\n"));
   // Plain bytes running past the end of the last portion, below the first,
   // and far beyond every address an image can hold.
-  EXPECT_EXIT((StdoutToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0x201, value, 2)), ExitedWithCode(50),
-              Says("HEX record for BYTES not found\n"));
-  EXPECT_EXIT((StdoutToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0xFF, value, 1)), ExitedWithCode(50),
-              Says("HEX record for BYTES not found\n"));
-  EXPECT_EXIT((StdoutToStderr(), InsertBytes("BYTES", CODE_PLAIN, 0xFFFFFFFE, value, 2)),
-              ExitedWithCode(50), Says("HEX record for BYTES not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0x201, value, 2), 50, Says("HEX record for BYTES not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0xFF, value, 1), 50, Says("HEX record for BYTES not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0xFFFFFFFE, value, 2), 50, Says("HEX record for BYTES not found\n"));
 }
 
 // ---------------------------------------------------------------------------
@@ -265,7 +254,7 @@ class SerialFile : public Special {
  protected:
   void SetUp() override {
     Special::SetUp();
-    AddPortion(&code_image, 0x1FF0, std::vector<uint8_t>(16, 0xFF));
+    Add(&images_.code, 0x1FF0, std::vector<uint8_t>(16, 0xFF));
   }
   std::string Write(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;
@@ -275,14 +264,14 @@ class SerialFile : public Special {
   std::vector<std::string> Files() const { return scratch_.names(); }
   // Inserts the number from a file at 0x1FFC and counts it up, as a run that
   // writes the chip does.
-  static void WriteRun(const std::string& path, int count = 4) {
+  void WriteRun(const std::string& path, int count = 4) {
     Parse("c*SERNO" + std::to_string(count) + "=1FFC," + path);
-    write_flags = WRITE_ON;
-    InsertSpecialData();
-    StoreNextSerial();
+    options_.write_flags = WRITE_ON;
+    InsertSpecialData(options_, chip_, images_, serial_);
+    StoreNextSerial(options_, serial_);
   }
   // The same, giving what it printed.
-  static std::string WriteRunOutput(const std::string& path, int count = 4) {
+  std::string WriteRunOutput(const std::string& path, int count = 4) {
     testing::internal::CaptureStdout();
     WriteRun(path, count);
     return testing::internal::GetCapturedStdout();
@@ -294,25 +283,63 @@ class SerialFile : public Special {
 
 TEST_F(SerialFile, NumberGoesInLeastSignificantFirstAndCountsUp) {
   const std::string path = Write("sn.txt", "  \n 74565 trailing text\n");
-  EXPECT_EQ(WriteRunOutput(path, 2), "Chip serial number is 74565\n");
-  EXPECT_EQ(ByteAt(&code_image, 0x1FFC), 0x45);  // 74565 = 0x12345
-  EXPECT_EQ(ByteAt(&code_image, 0x1FFD), 0x23);
-  EXPECT_EQ(ByteAt(&code_image, 0x1FFE), 0xFF);
+  EXPECT_EQ(WriteRunOutput(path, 3), "Chip serial number is 74565\n");
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFC), 0x45);  // 74565 = 0x12345
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFD), 0x23);
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFE), 0x01);
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFF), 0xFF);
   EXPECT_EQ(ReadText(path), "74566\n");
-  EXPECT_EQ(serial_file, nullptr);
+  EXPECT_EQ(serial_.file, nullptr);
   EXPECT_EQ(Files(), std::vector<std::string>{"sn.txt"});  // no temporary file left
 }
 
-TEST_F(SerialFile, NumbersAboveTwoToThe31AreShownUnsignedAndWrap) {
-  const std::string path = Write("sn.txt", "4294967295\n");
-  EXPECT_EQ(WriteRunOutput(path), "Chip serial number is 4294967295\n");
-  for (int32_t a = 0x1FFC; a <= 0x1FFF; ++a) EXPECT_EQ(ByteAt(&code_image, a), 0xFF);
-  EXPECT_EQ(ReadText(path), "0\n");
+TEST_F(SerialFile, NumbersAboveTwoToThe31AreShownUnsigned) {
+  const std::string path = Write("sn.txt", "4294967294\n");
+  EXPECT_EQ(WriteRunOutput(path), "Chip serial number is 4294967294\n");
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFC), 0xFE);
+  for (uint32_t a = 0x1FFD; a <= 0x1FFF; ++a) EXPECT_EQ(ByteAt(&images_.code, a), 0xFF);
+  EXPECT_EQ(ReadText(path), "4294967295\n");
+}
+
+// A number that the command's bytes would cut, or whose next would wrap to
+// 0, ends the run before anything is inserted or written.
+TEST_F(SerialFile, ANumberThatDoesNotFitOrWouldWrapIsRefused) {
+  const struct {
+    const char* content;
+    int count;
+    const char* message;
+  } cases[] = {
+      {"256\n", 1, "Serial number 256 does not fit in 1 byte\n"},
+      {"65536\n", 2, "Serial number 65536 does not fit in 2 bytes\n"},
+      {"16777216\n", 3, "Serial number 16777216 does not fit in 3 bytes\n"},
+      {"4294967295\n", 4,
+       "Serial number 4294967295 is the last one: the next does not fit in 32 bits\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string path = Write("sn.txt", c.content);
+    options_.serno = SpecialCommand{};
+    EXPECT_RUN_ERROR(WriteRun(path, c.count), 50, Says(c.message));
+    if (serial_.file) fclose(serial_.file);  // the failed run's file, held until its end
+    serial_.file = nullptr;
+    EXPECT_EQ(ReadText(path), c.content);
+  }
+  options_.serno = SpecialCommand{};
+  const std::string path = Write("sn.txt", "255\n");
+  EXPECT_EQ(WriteRunOutput(path, 1), "Chip serial number is 255\n");
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFC), 0xFF);
+}
+
+// The lines after the number stay, so a file may carry notes of its own.
+TEST_F(SerialFile, TheLinesAfterTheNumberAreKept) {
+  const std::string path = Write("sn.txt", "\n  41 first batch\nline 2\nline 3");
+  WriteRunOutput(path, 1);
+  EXPECT_EQ(ReadText(path), "42\nline 2\nline 3");
 }
 
 TEST_F(SerialFile, DebugTraceNamesTheDestination) {
   const std::string path = Write("sn.txt", "26");
-  debug_level = 10;
+  SetTraceLevel(10);
   EXPECT_EQ(WriteRunOutput(path, 1),
             "Chip serial number is 26\n inserted as 1-byte value to CODE memory at 0x1FFC \n");
 }
@@ -321,32 +348,32 @@ TEST_F(SerialFile, WithoutWriteTheFileIsLeftAsItWas) {
   const std::string path = Write("sn.txt", "41 rest\n");
   Parse("c*SERNO1=1FFC," + path);
   testing::internal::CaptureStdout();
-  InsertSpecialData();
-  StoreNextSerial();
+  InsertSpecialData(options_, chip_, images_, serial_);
+  StoreNextSerial(options_, serial_);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Chip serial number is 41\n");
-  EXPECT_EQ(ByteAt(&code_image, 0x1FFC), 41);
+  EXPECT_EQ(ByteAt(&images_.code, 0x1FFC), 41);
   EXPECT_EQ(ReadText(path), "41 rest\n");
-  EXPECT_EQ(serial_file, nullptr);
+  EXPECT_EQ(serial_.file, nullptr);
 }
 
 TEST_F(SerialFile, AFileThatCannotBeOpenedOrReadStopsTheRun) {
   const std::string missing = dir_ + "/missing.txt";
-  EXPECT_EXIT((StdoutToStderr(), WriteRun(missing)), ExitedWithCode(50),
-              Says("Can't open " + missing + "\n"));
+  EXPECT_RUN_ERROR(WriteRun(missing), 50, Says("Can't open " + missing + "\n"));
   for (const char* content : {"", "   \n", "abc", "-5", "4294967296"}) {
     SCOPED_TRACE(content);
     const std::string path = Write("bad.txt", content);
-    EXPECT_EXIT((StdoutToStderr(), WriteRun(path)), ExitedWithCode(50),
-                Says("Can't read " + path + "\n"));
+    options_.serno = SpecialCommand{};
+    if (serial_.file) fclose(serial_.file);  // the failed run's file, held until its end
+    serial_.file = nullptr;
+    EXPECT_RUN_ERROR(WriteRun(path), 50, Says("Can't read " + path + "\n"));
   }
 }
 
 TEST_F(SerialFile, LengthIsTestedBeforeTheFileIsOpened) {
   for (int count : {0, 5}) {
-    serno_cmd = SpecialCommand{};
+    options_.serno = SpecialCommand{};
     Parse("c*SERNO" + std::to_string(count) + "=0," + dir_ + "/missing.txt");
-    EXPECT_EXIT((StdoutToStderr(), InsertSpecialData()), ExitedWithCode(70),
-                Says("Invalid SERNO length\n"));
+    EXPECT_RUN_ERROR(InsertSpecialData(options_, chip_, images_, serial_), 70, Says("Invalid SERNO length\n"));
   }
 }
 

@@ -1,32 +1,30 @@
 // The split of a combined input file at the code size, and the fit test.
 #include <gtest/gtest.h>
 
-#include "common/avr.h"
-#include "common/codelist.h"
+#include "common/device.h"
+#include "common/image.h"
 #include "common/hexio.h"
 #include "programmer/driver.h"
-#include "base/settings.h"
+#include "tests/support/run_error.h"
 #include "tests/unit/image_helpers.h"
 
 namespace {
 
+// An 89S52 as requested: 8192 bytes of code memory, no data memory.
+ChipSettings Requested89S52() {
+  ChipSettings settings;
+  settings.chip_name = "89S52";
+  return settings;
+}
+
 class SplitTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    chip_name = "89S52";  // 8192 bytes of code memory, no data memory
-    dev_id = -1;
-    code_file = nullptr;
-    data_file = nullptr;
-    EmptyImage(code_image);
-    EmptyImage(data_image);
+  void Add(uint32_t start, int length) {
+    AddPortion(&images_.code, start, PatternBytes(start, length).data(), size_t(length));
   }
-  void TearDown() override {
-    EmptyImage(code_image);
-    EmptyImage(data_image);
-  }
-  static void Add(uint32_t start, int length) {
-    code_image.append(new CodePortion(int32_t(start), length, PatternBytes(start, length).data()));
-  }
+
+  const Chip chip_{Requested89S52()};
+  Images images_;
 };
 
 TEST_F(SplitTest, CutsExactlyAtTheCodeSize) {
@@ -63,11 +61,12 @@ TEST_F(SplitTest, CutsExactlyAtTheCodeSize) {
        "7FFFE000+1" + bytes(0x80000000, 1)},
   };
   for (const Case& c : cases) {
-    SetUp();
+    images_.code.clear();
+    images_.data.clear();
     for (const auto& [start, length] : c.portions) Add(start, length);
-    SplitCombinedImage();
-    EXPECT_EQ(Dump(code_image), c.code) << c.name;
-    EXPECT_EQ(Dump(data_image), c.data) << c.name;
+    SplitCombinedImage(chip_, images_);
+    EXPECT_EQ(Dump(images_.code), c.code) << c.name;
+    EXPECT_EQ(Dump(images_.data), c.data) << c.name;
   }
 }
 
@@ -113,18 +112,21 @@ TEST_F(SplitTest, FitTestRefusesImagesBeyondTheMemory) {
       {"a data file", {}, {{0, 1}}, nullptr, "d.hex", "Can't fit d.hex in DATA memory\n", 50},
   };
   for (const Case& c : cases) {
-    const Outcome outcome = InChild([&] {
-      code_file = c.code_file;
-      data_file = c.data_file;
-      for (const auto& [start, length] : c.code) Add(start, length);
-      for (const auto& [start, length] : c.data) {
-        data_image.append(
-            new CodePortion(int32_t(start), length, PatternBytes(start, length).data()));
-      }
-      FitTest();
-    });
-    EXPECT_EQ(outcome.status, c.status) << c.name;
-    EXPECT_EQ(outcome.out, c.out) << c.name;
+    SCOPED_TRACE(c.name);
+    images_.code.clear();
+    images_.data.clear();
+    Options options;
+    options.code_file = c.code_file;
+    options.data_file = c.data_file;
+    for (const auto& [start, length] : c.code) Add(start, length);
+    for (const auto& [start, length] : c.data) {
+      AddPortion(&images_.data, start, PatternBytes(start, length).data(), size_t(length));
+    }
+    if (c.status == 0) {
+      FitTest(options, chip_, images_);
+    } else {
+      EXPECT_RUN_ERROR(FitTest(options, chip_, images_), c.status, testing::StrEq(c.out));
+    }
   }
 }
 
@@ -136,15 +138,15 @@ TEST_F(SplitTest, FileAbove2GBIsRefusedByTheFitTest) {
   WriteText(path,
             Data(0, {1, 2}) + Record(4, 0, {0x80, 0x00}) + "\n" + Data(0x0010, {3}) + eof_record);
   for (const bool split : {false, true}) {
-    const Outcome outcome = InChild([&] {
-      code_file = path.c_str();
-      LoadHexFile(&code_image, code_file);
-      if (split) SplitCombinedImage();
-      FitTest();
-    });
-    EXPECT_EQ(outcome.status, 50);
-    EXPECT_EQ(outcome.out, split ? "Can't fit data part of input file in DATA memory\n"
-                                 : "Can't fit " + path + " in CODE memory\n");
+    images_.code.clear();
+    images_.data.clear();
+    Options options;
+    options.code_file = path.c_str();
+    LoadHexFile(&images_.code, options.code_file);
+    if (split) SplitCombinedImage(chip_, images_);
+    EXPECT_RUN_ERROR(FitTest(options, chip_, images_), 50,
+                     testing::StrEq(split ? "Can't fit data part of input file in DATA memory\n"
+                                          : "Can't fit " + path + " in CODE memory\n"));
   }
 }
 

@@ -1,52 +1,54 @@
-// The switch parser: what each valid command line sets. Every case is parsed
-// in a child process, since the settings are process-wide and set once.
+// The switch parser: what each valid command line sets in the options.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
+#include "base/messages.h"
 #include "programmer/switches.h"
-#include "tests/support/child_process.h"
 
 namespace {
 
 std::string Text(const char* text) { return text ? text : "-"; }
 
-// The settings as "name=value" words, each followed by a blank.
-std::string Dump() {
+// The options as "name=value" words, each followed by a blank.
+std::string Dump(const Options& o) {
   char buffer[1024];
   snprintf(buffer, sizeof buffer,
            " chip=%s code=%s data=%s split=%d debug=%d force=%d delay=%u adapter=%d map=%s "
            "hiz=%d rinv=%d power=%d inactive=%d blank=%d erase=%d save=%d fuses=%s lock=%c "
            "counter=%d count=%u osc=%d divider=%d lpt=%d base=%X speed=%u read=%d verify=%d "
            "all=%d write=%d sim=%d simfile=%s port=%s ",
-           Text(chip_name).c_str(), Text(code_file).c_str(), Text(data_file).c_str(),
-           split_input, debug_level, force_ops, delay_factor, adapter_kind,
-           Text(adapter_map_file).c_str(), outputs_hiz, reset_inverted, power_from_lpt,
-           reset_inactive_us, blank_flags, do_erase, save_eeprom, Text(fuse_list).c_str(),
-           lock_level ? lock_level : '-', erase_counter_on, erase_counter_value, osc_khz,
-           sck_divider, lpt_number, lpt_base, lpt_cycles_per_ms, do_read, do_verify, verify_all,
-           write_flags, sim_enabled, Text(sim_file).c_str(), Text(port_device).c_str());
+           Text(o.chip_name).c_str(), Text(o.code_file).c_str(), Text(o.data_file).c_str(),
+           o.split_input, o.debug_level, o.force_ops, o.delay_factor, o.adapter_kind,
+           Text(o.adapter_map_file).c_str(), o.outputs_hiz, o.reset_inverted, o.power_from_lpt,
+           o.reset_inactive_us, o.blank_flags, o.do_erase, o.save_eeprom,
+           Text(o.fuse_list).c_str(), o.lock_level ? o.lock_level : '-', o.erase_counter_on,
+           o.erase_counter_value, o.osc_khz, o.sck_divider, o.lpt_number, o.lpt_base,
+           o.lpt_cycles_per_ms, o.do_read, o.do_verify, o.verify_all, o.write_flags,
+           o.sim_enabled, Text(o.sim_file).c_str(), Text(o.port_device).c_str());
   return buffer;
 }
 
-// Parses the arguments in a child and gives its settings, or "exit=N". The
-// parser prints on standard output; the settings come on standard error.
+// Parses the arguments and gives the options, or "exit=N" for the run error
+// that ended the parse. What the parser prints is dropped.
 std::string Parse(const std::vector<std::string>& args) {
-  const ChildResult child = RunChild([&] {
-    // The settings point into the arguments: they are copied once, and the
-    // pointers taken after.
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv = {const_cast<char*>("kestrel")};
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ParseCommandLine(static_cast<int>(argv.size()) - 1, argv.data());
-    fputs(Dump().c_str(), stderr);
-  });
-  if (child.err.empty() || child.status != 0) return "exit=" + std::to_string(child.status);
-  return child.err;
+  // The options point into the arguments: they are copied once, and the
+  // pointers taken after.
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv = {const_cast<char*>("kestrel")};
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  std::string result;
+  try {
+    result = Dump(ParseCommandLine(static_cast<int>(argv.size()) - 1, argv.data()));
+  } catch (const RunError& error) {
+    result = "exit=" + std::to_string(error.code);
+  }
+  testing::internal::GetCapturedStdout();
+  return result;
 }
 
 struct Case {

@@ -30,6 +30,7 @@
 // chip), "transfer:N" (the chip is unplugged at the N-th write: that write
 // and all after it fail).
 #include <ftdi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -74,6 +75,7 @@ struct Shim {
   SimState* state = nullptr;
   SimChip* chip = nullptr;
   std::string state_path;
+  int state_fd = -1;  // the state file, locked while a chip is open
   bool save_failed = false;
 
   uint8_t mask = 0;     // lines driven
@@ -169,10 +171,12 @@ void Save() {
   }
   shim.state->lock = shim.chip->LockLevel();
   std::string error;
-  if (!SimSaveStateFile(shim.state_path, *shim.state, &error)) {
+  if (!SimSaveStateFile(shim.state_path, shim.state_fd, *shim.state, &error)) {
     fprintf(stderr, "ftdi shim: %s: %s\n", shim.state_path.c_str(), error.c_str());
     shim.save_failed = true;
   }
+  close(shim.state_fd);
+  shim.state_fd = -1;
   delete shim.chip;
   delete shim.state;
   shim.chip = nullptr;
@@ -189,10 +193,13 @@ int OpenDevice(ftdi_context* ftdi, size_t position) {
   const char* path = getenv("KESTREL_FTDI_SIM");
   if (!path || !*path) return Error(ftdi, -4, "libusb_open() failed (no KESTREL_FTDI_SIM)");
   shim.state = new SimState;
-  bool missing;
+  bool timed_out;
   std::string error;
-  if (!SimLoadStateFile(path, shim.state, &missing, &error)) {
+  if (!SimLockStateFile(path, &shim.state_fd, &timed_out, &error) ||
+      !SimLoadStateFile(shim.state_fd, shim.state, &error)) {
     fprintf(stderr, "ftdi shim: %s: %s\n", path, error.c_str());
+    if (shim.state_fd >= 0) close(shim.state_fd);
+    shim.state_fd = -1;
     delete shim.state;
     shim.state = nullptr;
     return Error(ftdi, -4, "libusb_open() failed (bad state file)");

@@ -13,12 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "adapter/ftditransport.h"
-#include "platform/simstatefile.h"
+#include "sim/simstate.h"
 
 namespace {
 
@@ -83,11 +84,7 @@ unsigned Verify(FtdiTransport& t) {
 
 void Job(const char* chip, const char* devices, bool later, const std::string& state_path) {
   setenv("KESTREL_FTDI_DEVICES", devices, 1);
-  std::string error;
-  if (!SimSaveStateFile(state_path, SimState(), &error)) {
-    fprintf(stderr, "%s: %s\n", state_path.c_str(), error.c_str());
-    exit(1);
-  }
+  std::ofstream(state_path) << SimFormatState(SimState());
   FtdiTransport t(FtdiSelection{}, FtdiDefaultPins(), 12000, false);
   const auto start = std::chrono::steady_clock::now();
   if (!Connect(t)) {

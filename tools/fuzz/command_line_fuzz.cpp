@@ -1,6 +1,6 @@
 // Feeds arbitrary command lines to the switch parser and the long options.
 // An input is the arguments, separated by NUL bytes or newlines. A command
-// line that parses must leave every setting within the range that its switch
+// line that parses must leave every option within the range that its switch
 // allows; one that does not ends through Fatal, which throws here.
 #include <cstdint>
 #include <cstdio>
@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
-#include "common/avr.h"
+#include "common/device.h"
 #include "programmer/special.h"
 #include "programmer/switches.h"
-#include "tools/fuzz/fuzz_messages.h"
+#include "base/messages.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The help and the messages would flood the fuzzer's report.
@@ -26,35 +25,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   abort();
 }
 
-static void CheckSettings() {
-  if (chip_name && FindDevice(chip_name) == -1) Broken("the chip name");
-  if (osc_khz < 0 || osc_khz > 40000) Broken("the oscillator");
-  if (sck_divider < 1 || sck_divider > 32) Broken("the SCK divider");
-  if (osc_khz != 0 && sck_divider != 1) Broken("the divider of a given oscillator");
-  if (lpt_number < 0 || lpt_number > 3) Broken("the LPT number");
-  if (lpt_base != 0 && (lpt_base < 0x100 || lpt_base > 0xFFFF)) Broken("the LPT base");
-  if (lpt_cycles_per_ms != 0 && (lpt_cycles_per_ms < 200 || lpt_cycles_per_ms > 10001)) {
+static void CheckOptions(const Options& o) {
+  if (o.chip_name && FindDevice(o.chip_name) == -1) Broken("the chip name");
+  if (o.osc_khz < 0 || o.osc_khz > 40000) Broken("the oscillator");
+  if (o.sck_divider < 1 || o.sck_divider > 32) Broken("the SCK divider");
+  if (o.osc_khz != 0 && o.sck_divider != 1) Broken("the divider of a given oscillator");
+  if (o.lpt_number < 0 || o.lpt_number > 3) Broken("the LPT number");
+  if (o.lpt_base != 0 && (o.lpt_base < 0x100 || o.lpt_base > 0xFFFF)) Broken("the LPT base");
+  if (o.lpt_cycles_per_ms != 0 && (o.lpt_cycles_per_ms < 200 || o.lpt_cycles_per_ms > 10001)) {
     Broken("the port's rate");
   }
-  if (reset_inactive_us < 1000 || reset_inactive_us > 10000000) Broken("the RESET pause");
-  if (lock_level != 0 && (lock_level < '1' || lock_level > '3')) Broken("the lock level");
-  if (erase_counter_value == 0) Broken("the erase count");
-  if (bytes_cmd.target != NO_COMMAND && (!bytes_cmd.bytes || bytes_cmd.count < 0)) {
+  if (o.reset_inactive_us < 1000 || o.reset_inactive_us > 10000000) Broken("the RESET pause");
+  if (o.lock_level != 0 && (o.lock_level < '1' || o.lock_level > '3')) Broken("the lock level");
+  if (o.erase_counter_value == 0) Broken("the erase count");
+  if (o.bytes.target != NO_COMMAND &&
+      (o.bytes.count < 0 || o.bytes.bytes.size() != static_cast<size_t>(o.bytes.count))) {
     Broken("the BYTES command");
   }
-  if (serno_cmd.target != NO_COMMAND && !serno_cmd.file) Broken("the SERNO command");
-}
-
-static void Reset() {
-  SetDefaultSettings();
-  delete[] bytes_cmd.bytes;
-  osccal_cmd = {};
-  serno_cmd = {};
-  bytes_cmd = {};
+  if (o.serno.target != NO_COMMAND && !o.serno.file) Broken("the SERNO command");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The parser edits its arguments and the settings point into them, so each
+  // The parser edits its arguments and the options point into them, so each
   // argument is a copy of its own that lives until the check.
   std::vector<std::string> args(1, "kestrel");
   std::string current;
@@ -71,12 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  Reset();
   try {
-    ParseCommandLine(static_cast<int>(args.size()), argv.data());
-  } catch (const FuzzFatal&) {
+    CheckOptions(ParseCommandLine(static_cast<int>(args.size()), argv.data()));
+  } catch (const RunError&) {
     return 0;
   }
-  CheckSettings();
   return 0;
 }

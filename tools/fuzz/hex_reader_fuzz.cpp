@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/hexio.h"
-#include "tools/fuzz/fuzz_messages.h"
+#include "base/messages.h"
 
 // The answer to the reader's checksum question: the input's first byte.
 static int answer_key = -1;
@@ -36,26 +36,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   input_path = folder + "/in.hex";
   output_path = folder + "/out.hex";
   atexit(RemoveFiles);
-  SetChecksumAnswerReader(AnswerKey);
   // The reader's notices would flood the fuzzer's report.
   if (!freopen("/dev/null", "w", stdout)) abort();
   return 0;
 }
 
-static std::map<uint32_t, uint8_t> Bytes(const CodeList& image) {
+static std::map<uint32_t, uint8_t> Bytes(const Image& image) {
   std::map<uint32_t, uint8_t> bytes;
-  for (Listable* e = image.first(); e; e = e == image.last() ? nullptr : e->next) {
-    const CodePortion* p = static_cast<const CodePortion*>(e);
-    for (int i = 0; i < p->_len; ++i) bytes[uint32_t(p->_addr) + uint32_t(i)] = p->_data[i];
+  for (const Portion& p : image) {
+    for (size_t i = 0; i < p.bytes.size(); ++i) bytes[p.start + uint32_t(i)] = p.bytes[i];
   }
   return bytes;
 }
 
-static bool Load(CodeList* image, const char* path) {
+static bool Load(Image* image, const char* path) {
   try {
-    LoadHexFile(image, path);
+    LoadHexFile(image, path, AnswerKey);
     return true;
-  } catch (const FuzzFatal&) {
+  } catch (const RunError&) {
     return false;
   }
 }
@@ -67,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1) fwrite(data + 1, 1, size - 1, file);
   fclose(file);
 
-  CodeList image;
+  Image image;
   if (!Load(&image, input_path.c_str())) return 0;
   SaveHexFile(&image, output_path.c_str());
-  CodeList back;
+  Image back;
   if (!Load(&back, output_path.c_str())) {
     fprintf(stderr, "a written file does not read back\n");
     abort();

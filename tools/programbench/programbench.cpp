@@ -15,12 +15,13 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "adapter/adapters.h"
-#include "adapter/timing.h"
-#include "base/settings.h"
-#include "common/avr.h"
-#include "common/avrio.h"
-#include "common/codelist.h"
+#include <memory>
+
+#include "adapter/lpttransport.h"
+#include "base/releases.h"
+#include "common/chipcommands.h"
+#include "common/image.h"
+#include "common/memoryops.h"
 #include "platform/port.h"
 
 namespace {
@@ -28,31 +29,29 @@ namespace {
 const int kSize = 8192;
 
 // Counts the accesses that reach the simulated port.
-const PortBackend* sim_backend = nullptr;
 uint64_t accesses = 0;
 
-uint8_t CountedRead(unsigned port) {
-  ++accesses;
-  return sim_backend->read(port);
-}
+class CountedPort : public Port {
+ public:
+  explicit CountedPort(std::unique_ptr<Port> sim) : sim_(std::move(sim)) {}
+  uint8_t Read(unsigned port) override {
+    ++accesses;
+    return sim_->Read(port);
+  }
+  void Write(unsigned port, uint8_t value) override {
+    ++accesses;
+    sim_->Write(port, value);
+  }
+  void WriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) override {
+    accesses += count;
+    sim_->WriteBuffer(port, buffer, count);
+  }
+  uint64_t ClockNs() override { return sim_->ClockNs(); }
+  void Close() override { sim_->Close(); }
 
-void CountedWrite(unsigned port, uint8_t value) {
-  ++accesses;
-  sim_backend->write(port, value);
-}
-
-void CountedWriteBuffer(unsigned port, const uint8_t* buffer, unsigned count) {
-  accesses += count;
-  sim_backend->write_buffer(port, buffer, count);
-}
-
-uint64_t SimClock() { return sim_backend->clock_ns(); }
-
-void SimClose() {
-  if (sim_backend->close) sim_backend->close();
-}
-
-const PortBackend counted = {CountedRead, CountedWrite, CountedWriteBuffer, SimClock, SimClose};
+ private:
+  std::unique_ptr<Port> sim_;
+};
 
 struct Step {
   const char* name;
@@ -63,13 +62,13 @@ struct Step {
 };
 
 template <typename Operation>
-Step Measure(const char* name, double bound_s, Operation operation) {
+Step Measure(Port& port, const char* name, double bound_s, Operation operation) {
   const uint64_t accesses_before = accesses;
-  const uint64_t clock_before = PortClockNs();
+  const uint64_t clock_before = port.ClockNs();
   const auto host_before = std::chrono::steady_clock::now();
   operation();
   const auto host_after = std::chrono::steady_clock::now();
-  return {name, accesses - accesses_before, (PortClockNs() - clock_before) / 1e9, bound_s,
+  return {name, accesses - accesses_before, (port.ClockNs() - clock_before) / 1e9, bound_s,
           std::chrono::duration<double>(host_after - host_before).count()};
 }
 
@@ -109,28 +108,35 @@ Bounds ChipBounds(const Job& job) {
   return bounds;
 }
 
-bool RunJob(const Job& job) {
-  SetDefaultSettings();
-  chip_name = "89S52";
-  sim_enabled = true;  // a fresh chip in memory, on the default cable, 12 MHz crystal
-  osc_khz = job.osc_khz;
-  page_write = job.page_write;
-  PortUse(nullptr);
-  OpenAdapter(NUDAP, 0x278);
-  sim_backend = port_backend;
-  PortUse(&counted);
-  chip_erased = false;
+bool RunJob(const Job& job, const Image& image) {
+  // A fresh chip in memory, on the default cable, with a 12 MHz crystal.
+  PortChoice choice;
+  choice.sim = true;
+  choice.sim_settings.chip = "89S52";
+  OpenedPort sim = OpenPort(choice, 0x278);
+  CountedPort port(std::move(sim.port));
+  LptSettings settings;
+  settings.osc_khz = job.osc_khz;
+  const std::unique_ptr<LptTransport> transport =
+      OpenLptTransport(port, 0x278, sim.measured_cycles_per_ms, settings, nullptr);
+  ChipSettings chip_settings;
+  chip_settings.chip_name = "89S52";
+  chip_settings.osc_khz = job.osc_khz;
+  chip_settings.page_write = job.page_write;
+  Chip chip(chip_settings);
+  Releases releases;
 
   const Bounds bounds = ChipBounds(job);
   Step steps[4];
-  steps[0] = Measure("connect", 0, [] { Connect(); });
-  SetupDeviceTimes(delay_factor);
-  steps[1] = Measure("erase", bounds.erase, [] { Erase(); });
-  steps[2] = Measure("write", bounds.write, [] { Program(CODE_MEMORY, &code_image); });
+  steps[0] = Measure(port, "connect", 0, [&] { Connect(chip, *transport, releases); });
+  SetupDeviceTimes(chip, transport->Pace());
+  steps[1] = Measure(port, "erase", bounds.erase, [&] { Erase(chip, *transport); });
+  steps[2] = Measure(port, "write", bounds.write,
+                     [&] { Program(chip, *transport, CODE_MEMORY, image); });
   bool passed = false;
-  steps[3] = Measure("verify", bounds.verify,
-                     [&passed] { passed = Verify(CODE_MEMORY, &code_image); });
-  ReleaseAdapter();
+  steps[3] = Measure(port, "verify", bounds.verify,
+                     [&] { passed = Verify(chip, *transport, CODE_MEMORY, image); });
+  releases.Run(0);
 
   printf("\n%s\n%-8s %14s %12s %12s %10s\n", job.name, "step", "port accesses", "hardware s",
          "chip bound s", "host s");
@@ -158,7 +164,8 @@ int main() {
   // Every byte differs from 0xFF, so that none is skipped after the erase.
   static uint8_t bytes[kSize];
   for (int i = 0; i < kSize; ++i) bytes[i] = static_cast<uint8_t>((i * 37 + i / 256) % 255);
-  code_image.append(new CodePortion(0, kSize, bytes));
+  Image image;
+  AddPortion(&image, 0, bytes, kSize);
 
   const Job jobs[] = {
       {"-o12000 (12 MHz crystal), byte writes, page reads", 12000, false},
@@ -167,7 +174,7 @@ int main() {
       {"default -o (800 kHz), --page-write, page reads", 800, true},
   };
   bool passed = true;
-  for (const Job& job : jobs) passed = RunJob(job) && passed;
+  for (const Job& job : jobs) passed = RunJob(job, image) && passed;
   printf("\nThe totals include the two identifications (200 ms each) and the erase wait of the\n"
          "device table (600 ms), where the bound counts only the chip's 500 ms erase.\n");
   return passed ? 0 : 1;

@@ -1,0 +1,24 @@
+# Packages, by CPack: a .deb of the Linux build (cpack -G DEB) and a zip of
+# the Windows build (cpack -G ZIP). Both take the version from project() and
+# hold what cmake --install puts in place, with the binaries stripped.
+set(CPACK_PACKAGE_NAME kestrel)
+set(CPACK_PACKAGE_VENDOR "the kestrel developers")
+set(CPACK_PACKAGE_CONTACT "the kestrel developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "programmer for 89S51, 89LS51, 89S52 and 89LS52 flash microcontrollers over a parallel port")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+# The .deb: its dependencies are found from the shared libraries that the
+# binaries link (dpkg-shlibdeps).
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+include(CPack)

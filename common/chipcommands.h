@@ -1,0 +1,38 @@
+// The serial programming commands of the chip, sent through a transport.
+#pragma once
+
+#include <cstdint>
+
+#include "adapter/transport.h"
+#include "base/releases.h"
+#include "common/device.h"
+
+void TraceFrame(int level, const char* label, const uint8_t* frame);
+void PgmOn(Transport& transport);
+uint32_t GetID(Transport& transport);
+// A signature of all ones or all zeros: nothing answered.
+bool NoChipAnswered(uint32_t id);
+// Identifies the chip; a signature of all ones or all zeros is named as no
+// answer, with what to check.
+void ResetAndIdentify(Chip& chip, Transport& transport);
+// Switches the transport on, with switching it off added to releases, then
+// identifies the chip and reports its lock state.
+void Connect(Chip& chip, Transport& transport, Releases& releases);
+void ChipErase(const Chip& chip, Transport& transport);
+void Erase(Chip& chip, Transport& transport);
+void ReadLock(Chip& chip, Transport& transport);
+void ShowLockState(const Chip& chip);
+char Lock(Chip& chip, Transport& transport, char level_char);
+uint8_t ReadByte(Transport& transport, int32_t address);
+// Reads the 256 bytes of the code-memory page that holds address.
+void ReadPage(Transport& transport, int32_t address, uint8_t* bytes);
+void WriteByte(Transport& transport, int32_t address, uint8_t byte);
+bool ByteBusy(Transport& transport, int32_t address, uint8_t byte);
+bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t byte,
+               int32_t time_us);
+// Writes one byte of memory: a code byte into the page buffer in page mode,
+// every other byte with a polled byte write.
+void StoreByte(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte);
+void PolledWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte);
+void PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte);
+void WritePage(const Chip& chip, Transport& transport, int32_t address);

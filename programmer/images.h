@@ -1,0 +1,9 @@
+// The run's two memory images, which the run driver owns.
+#pragma once
+
+#include "common/image.h"
+
+struct Images {
+  Image code;  // code memory (FLASH)
+  Image data;  // data memory (EEPROM)
+};

@@ -1,0 +1,83 @@
+// The parsed command line: one value that the switch parser fills and every
+// later step reads. After parsing it is read-only; what a run derives from it
+// (the port base, the chip's timings, the erase count) lives in the objects
+// that derive it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "adapter/lpttransport.h"  // AdapterKind
+#include "common/memoryops.h"        // BlankFlags
+
+// Bits of Options::write_flags.
+enum WriteFlags {
+  WRITE_ON = 1,    // -w
+  WRITE_FILL = 2,  // '+': fill and test the gaps of the data memory
+  WRITE_POLL = 4,  // 'p': write with polling
+};
+
+// Values of SpecialCommand::target.
+enum SpecialTarget {
+  NO_COMMAND = 0,
+  CODE_PLAIN = 1,  // -c*
+  CODE_LDI = 2,    // -c?: the value goes into the immediates of LDI words
+  DATA_PLAIN = 3,  // -d*
+};
+
+// One special data command as given on the command line; all empty when the
+// command line has none.
+struct SpecialCommand {
+  int32_t target = NO_COMMAND;
+  int32_t count = 0;                // number of value bytes
+  uint32_t address = 0;             // destination in the target memory
+  int32_t value = 0;                // OSCCAL: its number
+  const char* file = nullptr;       // SERNO: the serial-number file
+  std::vector<uint8_t> bytes;       // BYTES: count bytes
+};
+
+struct Options {
+  const char* chip_name = nullptr;
+  const char* code_file = nullptr;
+  const char* data_file = nullptr;
+  bool split_input = true;  // one file: its part above the code size is the data
+  int debug_level = 0;
+  bool force_ops = false;
+  uint16_t delay_factor = 2;
+  int adapter_kind = NUDAP;  // AdapterKind
+  const char* adapter_map_file = nullptr;
+  bool outputs_hiz = false;
+  bool reset_inverted = false;
+  bool power_from_lpt = false;
+  int reset_inactive_us = 2000;
+  int blank_flags = 0;  // BlankFlags
+  bool do_erase = false;
+  bool save_eeprom = false;
+  // -F: only the combination tests look at it; these chips have no fuses
+  // that the serial interface writes, so no step sends it to the chip.
+  const char* fuse_list = nullptr;
+  char lock_level = 0;  // '1'..'3', or 0 for no -l
+  bool erase_counter_on = false;
+  uint16_t erase_counter_value = 0xFFFF;  // forced by -n N; 0xFFFF when not
+  int osc_khz = 800;
+  int sck_divider = 1;
+  int lpt_number = 0;
+  int lpt_base = 0;
+  unsigned lpt_cycles_per_ms = 0;  // forced by -p N,rate; 0 when not forced
+  bool do_read = false;
+  bool do_verify = false;
+  bool verify_all = false;
+  int write_flags = 0;  // WriteFlags
+
+  // Long options of this platform: the simulated target and the ppdev node.
+  bool sim_enabled = false;
+  const char* sim_file = nullptr;     // --sim=FILE; null for a target in memory
+  const char* port_device = nullptr;  // --port=DEVICE; null to look one up
+  bool byte_reads = false;            // --byte-reads: one read command per byte
+  bool page_write = false;            // --page-write: code memory in page writes
+
+  // The special data commands.
+  SpecialCommand osccal;
+  SpecialCommand serno;
+  SpecialCommand bytes;
+};

@@ -138,6 +138,11 @@ unsigned FtdiTransport::MeasureRate() {
 
 void FtdiTransport::Off() {
   if (!on_) return;
+  // A chip that stopped answering gets nothing more: its error has been told.
+  if (device_.Failed()) {
+    pending_ = 0;
+    later_.clear();
+  }
   Flush();
   Release();
   puts("Reset pin released");

@@ -84,6 +84,8 @@ class FtdiDevice {
   void Release(uint8_t levels);
 
   bool IsOpen() const { return context_ != nullptr; }
+  // A transfer or a setting failed: the chip no longer answers.
+  bool Failed() const { return lost_; }
   bool HighSpeed() const { return high_speed_; }
   const std::string& Name() const { return name_; }
   unsigned Rate() const { return rate_; }

@@ -79,21 +79,26 @@ std::vector<FtdiFound> FtdiDevice::Find(const char* serial) {
       Fail("looking for chips");
     }
     unsigned index = 0;
-    for (ftdi_device_list* entry = list; entry; entry = entry->next, ++index) {
+    int unread = 0;  // why a serial number looked for could not be read
+    for (ftdi_device_list* entry = list; entry && !unread; entry = entry->next, ++index) {
       char description[128] = "", serial_text[128] = "";
       // A chip whose strings cannot be read is still listed, without them;
       // but where a serial number is looked for, not reading it is an error.
       const int code = ftdi_usb_get_strings(context_, entry->dev, nullptr, 0, description,
                                             sizeof description, serial_text, sizeof serial_text);
       if (serial && code < 0) {
-        Fatal(EXIT_SETTINGS, "Can't read the serial number of FTDI chip i:0x%04x:0x%04x:%u: %s\n%s",
-              product.vendor, product.product, index, ftdi_get_error_string(context_),
-              OpenAdvice(code));
+        unread = code;
+        break;
       }
       if (serial && strcmp(serial, serial_text) != 0) continue;
       found.push_back({product.vendor, product.product, index, description, serial_text});
     }
     ftdi_list_free(&list);
+    if (unread) {
+      Fatal(EXIT_SETTINGS, "Can't read the serial number of FTDI chip i:0x%04x:0x%04x:%u: %s\n%s",
+            product.vendor, product.product, index, ftdi_get_error_string(context_),
+            OpenAdvice(unread));
+    }
   }
   return found;
 }
@@ -167,8 +172,12 @@ void FtdiDevice::Exchange(const uint8_t* out, uint8_t* samples, unsigned count) 
     if (!read) Lost("reading the pins", "could not start");
     ftdi_transfer_control* write =
         ftdi_write_data_submit(context_, const_cast<uint8_t*>(out + done), n);
-    if (!write) Lost("writing pin states", "could not start");
-    if (ftdi_transfer_data_done(write) != n) Lost("writing pin states", "failed");
+    // A read whose states were not written is called off before the run ends.
+    if (!write || ftdi_transfer_data_done(write) != n) {
+      timeval wait = {0, 100000};
+      ftdi_transfer_data_cancel(read, &wait);
+      Lost("writing pin states", write ? "failed" : "could not start");
+    }
     if (ftdi_transfer_data_done(read) != n) Lost("reading the pins", "failed");
     done += static_cast<unsigned>(n);
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapter/ftditransport.h"
+#include "base/messages.h"
 #include "platform/ftdi.h"
 #include "sim/simstate.h"
 #include "tests/support/child_process.h"
@@ -309,6 +310,24 @@ TEST_F(FtdiShim, FailuresEndTheRunWithExitCode70AndSayWhatToDo) {
     EXPECT_EQ(result.status, 70) << c.name << "\n" << result.out;
     EXPECT_EQ(result.out.substr(0, strlen(c.output)), c.output) << c.name;
   }
+}
+
+TEST_F(FtdiShim, AChipUnpluggedMidWriteIsReleasedWithoutASecondError) {
+  setenv("KESTREL_FTDI_FAIL", "transfer:20", 1);
+  FtdiTransport t(First(), FtdiDefaultPins(), 12000, false);
+  ASSERT_EQ(Connect(t), 0x69);
+  Erase(t);
+  try {
+    for (unsigned a = 0; a < 64; ++a) WriteByte(t, a, 0);
+    FAIL() << "the writes went on after the chip was gone";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.code, 70);
+    EXPECT_NE(error.text.find("was it unplugged?"), std::string::npos) << error.text;
+  }
+  // The release that the run's end calls tells nothing more and fails no more.
+  testing::internal::CaptureStdout();
+  t.Off();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reset pin released\n");
 }
 
 TEST_F(FtdiShim, ChoosesTheNamedChipAmongSeveral) {

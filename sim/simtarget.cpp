@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-namespace {
-
-SimChipSetup ChipSetup(const SimState& state) {
+SimChipSetup SimChipSetupOf(const SimState& state) {
   SimChipSetup setup;
   setup.present = state.chip != SIM_CHIP_NONE;
   if (state.chip >= 0) {
@@ -23,6 +21,8 @@ SimChipSetup ChipSetup(const SimState& state) {
   return setup;
 }
 
+namespace {
+
 // Control register bits.
 constexpr uint8_t CONTROL_PINS = 0x0F;     // STROBE, ALF, INIT, SELECT
 constexpr uint8_t CONTROL_INVERTED = 0x0B; // STROBE, ALF and SELECT are inverted by the port
@@ -35,7 +35,7 @@ constexpr uint8_t STATUS_INVERTED = 0x80;  // BUSY is inverted by the port
 
 SimTarget::SimTarget(const SimState& state)
     : cable_(sim_cables[state.cable]),
-      chip_(ChipSetup(state)),
+      chip_(SimChipSetupOf(state)),
       power_from_port_(state.power_from_port),
       no_direction_bit_(state.no_direction_bit),
       port_ns_(state.port_ns) {

@@ -1,0 +1,77 @@
+// What the bit-bang transports share (FTDI data lines, GPIO lines): the chip
+// signals on numbered lines as data, the pin-map file that binds them, and
+// the engine that turns serial bytes into a stream of pin states and reads
+// MISO back from the samples of that stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A chip signal on one line of an 8-line bit-bang port; line -1: none.
+struct BitbangLine {
+  int8_t line = -1;
+  bool inverted = false;  // the line carries the complement of the signal
+};
+
+struct BitbangPins {
+  BitbangLine sck;
+  BitbangLine mosi;
+  BitbangLine miso;
+  BitbangLine rst;
+  BitbangLine xtal;  // the chip's clock, where kestrel generates it (-o0)
+
+  // The lines kestrel drives; XTAL only where it generates the clock.
+  uint8_t OutputMask(bool xtal_generated) const;
+};
+
+// A name of a line in a pin-map file (several names may share a line).
+struct BitbangLineName {
+  const char* name;
+  int8_t line;
+};
+
+// Reads a pin-map file: "SIGNAL=LINE" lines (MOSI, MISO, SCK, RESET, XTAL;
+// "~" before the line inverts it), "NAME=text", or a comment that begins
+// with ';' or '#'; any other line, an empty one too, is refused. Any case. Lines are named from names; port names
+// the kind of line in messages ("FTDI"). Returns false with error set to the
+// message for the file; name gets the adapter's name.
+bool ParseBitbangMap(const std::string& text, const BitbangLineName* names, int name_count,
+                     const char* port, BitbangPins* pins, std::string* name, std::string* error);
+
+// Pin states for the serial bytes: each bit is phase_states states with SCK
+// low and MOSI set, then phase_states with SCK high; the chip takes MOSI on
+// the rising edge and changes MISO after the falling one. Where the clock is
+// generated, XTAL changes with every state.
+class BitbangEngine {
+ public:
+  BitbangEngine(const BitbangPins& pins, bool rst_active_high, unsigned phase_states,
+                bool xtal_generated);
+
+  // States per serial byte.
+  unsigned ByteStates() const { return 16 * phase_states_; }
+  unsigned PhaseStates() const { return phase_states_; }
+  uint8_t OutputMask() const { return pins_.OutputMask(xtal_generated_); }
+
+  // The levels with SCK and MOSI low and RST active or inactive (XTAL low).
+  uint8_t Levels(bool rst_active) const;
+
+  // Write the states into out, which has room for them; each returns the
+  // number written. Bytes: count * ByteStates() states, RST active. Idle:
+  // count states of Levels(rst_active).
+  unsigned Bytes(const uint8_t* bytes, unsigned count, uint8_t* out);
+  unsigned Idle(unsigned count, bool rst_active, uint8_t* out);
+
+  // The bytes that MISO answered during states written by Bytes: samples
+  // holds the samples of those states and of at least one state after them
+  // (a sample shows the pins as the state before it left them).
+  void Answer(const uint8_t* samples, unsigned count, uint8_t* bytes) const;
+
+ private:
+  uint8_t Clocked(uint8_t levels);
+
+  BitbangPins pins_;
+  bool rst_active_high_;
+  unsigned phase_states_;
+  bool xtal_generated_;
+  bool xtal_high_ = false;
+};

@@ -1,0 +1,213 @@
+// The pure parts of the FTDI transport: the DEVICE text of --ftdi, the list
+// of several chips, the FTDI pin-map file, the pacing and the bit-bang engine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "adapter/bitbang.h"
+#include "adapter/ftditransport.h"
+#include "platform/ftdi.h"
+
+namespace {
+
+struct DeviceCase {
+  const char* text;
+  bool ok;
+  FtdiSelection::Kind kind;
+  const char* selected;  // the text kept for the open
+  int channel;
+};
+
+TEST(FtdiDevice, SelectionTexts) {
+  const DeviceCase cases[] = {
+      {"", true, FtdiSelection::FIRST, "", 0},
+      {"@B", true, FtdiSelection::FIRST, "", 1},
+      {"d:1/5", true, FtdiSelection::DESCRIPTION, "d:1/5", 0},
+      {"i:0x0403:0x6010", true, FtdiSelection::DESCRIPTION, "i:0x0403:0x6010", 0},
+      {"i:0x0403:0x6010:1@b", true, FtdiSelection::DESCRIPTION, "i:0x0403:0x6010:1", 1},
+      {"s:0x0403:0x6001:A1B2", true, FtdiSelection::DESCRIPTION, "s:0x0403:0x6001:A1B2", 0},
+      {"A1B2C3@D", true, FtdiSelection::SERIAL, "A1B2C3", 3},
+      {"d:1", false, FtdiSelection::FIRST, "", 0},
+      {"d:1/300", false, FtdiSelection::FIRST, "", 0},
+      {"i:0x0403", false, FtdiSelection::FIRST, "", 0},
+      {"i:vid:pid", false, FtdiSelection::FIRST, "", 0},
+      {"i:0x0403:0x10000", false, FtdiSelection::FIRST, "", 0},
+      {"s:0x0403:0x6001:", false, FtdiSelection::FIRST, "", 0},
+      {"A1@E", false, FtdiSelection::FIRST, "", 0},
+      {"A1 B2", false, FtdiSelection::FIRST, "", 0},
+      {"A1\x1b", false, FtdiSelection::FIRST, "", 0},
+      {"ab:cd", false, FtdiSelection::FIRST, "", 0},
+  };
+  for (const DeviceCase& c : cases) {
+    FtdiSelection selection;
+    std::string error;
+    EXPECT_EQ(ParseFtdiDevice(c.text, &selection, &error), c.ok) << c.text << ": " << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty()) << c.text;
+      continue;
+    }
+    EXPECT_EQ(selection.kind, c.kind) << c.text;
+    EXPECT_EQ(selection.text, c.selected) << c.text;
+    EXPECT_EQ(selection.channel, c.channel) << c.text;
+  }
+}
+
+TEST(FtdiDevice, SeveralChipsAreListedWithHowToNameOne) {
+  const std::vector<FtdiFound> found = {{0x0403, 0x6001, 0, "FT232R USB UART", "A50285BI"},
+                                        {0x0403, 0x6010, 0, "", ""}};
+  EXPECT_EQ(FtdiChoiceText(found),
+            "2 FTDI chips found; name one with --ftdi=SERIAL or --ftdi=i:VID:PID:INDEX:\n"
+            "  i:0x0403:0x6001:0  serial A50285BI  FT232R USB UART\n"
+            "  i:0x0403:0x6010:0  serial (none)\n");
+}
+
+TEST(FtdiDevice, BaudRateNeverMakesStatesFaster) {
+  for (unsigned rate : {1000u, 2944u, 97087u, 1000000u, 2000000u, 100000000u}) {
+    const unsigned baud = FtdiBaudForRate(rate);
+    EXPECT_GE(baud, 184u);
+    EXPECT_LE(baud, 3000000u);
+    if (rate >= 2944 && rate <= 48000000) {
+      EXPECT_LE(FtdiRateForBaud(baud), rate) << rate;
+    }
+  }
+}
+
+TEST(FtdiMap, LineNamesAliasesAndInversion) {
+  BitbangPins pins;
+  std::string name, error;
+  ASSERT_TRUE(ParseFtdiMap("; my board\nNAME=Breakout\nsck = txd\nMISO=D7\nmosi=RTS\n"
+                           "RESET=~dtr\nXTAL=cts\n",
+                           &pins, &name, &error))
+      << error;
+  EXPECT_EQ(name, "Breakout");
+  EXPECT_EQ(pins.sck.line, 0);
+  EXPECT_EQ(pins.miso.line, 7);
+  EXPECT_EQ(pins.mosi.line, 2);
+  EXPECT_EQ(pins.rst.line, 4);
+  EXPECT_TRUE(pins.rst.inverted);
+  EXPECT_FALSE(pins.sck.inverted);
+  EXPECT_EQ(pins.xtal.line, 3);
+}
+
+struct MapError {
+  const char* text;
+  const char* error;
+};
+
+TEST(FtdiMap, BadFilesAreRefusedWithTheirReason) {
+  const MapError cases[] = {
+      {"SCK=D8\n", "adapter: invalid FTDI line name 'D8'\n"},
+      {"SCK=D0\nMOSI=TXD\n", "adapter: FTDI line TXD already used\n"},
+      {"CLOCK=D0\n", "adapter: invalid signal name 'CLOCK'\n"},
+      {"SCK=D0\nMOSI=D1\nMISO=D2\n", "adapter: not all SPI signals defined\n"},
+      {"SCK D0\n", "adapter: invalid string 'SCK D0'\n"},
+      {"SCK=D0\n\nMOSI=D1\n", "adapter: invalid string ''\n"},
+      {"SCK=~\n", "adapter: empty signal or FTDI line name\n"},
+      {"SCK=\x1b[2J\n", "adapter: invalid FTDI line name '\\x1B[2J'\n"},
+  };
+  for (const MapError& c : cases) {
+    BitbangPins pins;
+    std::string name, error;
+    EXPECT_FALSE(ParseFtdiMap(c.text, &pins, &name, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+TEST(FtdiPace, EverySckPhaseLastsEightChipClocksAtTheFastestGenerator) {
+  for (unsigned max_rate : {1000000u, 2000000u}) {
+    for (unsigned khz : {1u, 10u, 100u, 800u, 3580u, 12000u, 24000u, 33000u}) {
+      const FtdiPacing p = FtdiPace(khz, max_rate);
+      EXPECT_LE(p.rate, max_rate) << khz;
+      EXPECT_GE(p.phase_states, 1u);
+      // phase_states / (rate * 1.03) seconds >= 8 / (khz * 1000) seconds
+      EXPECT_GE(uint64_t(p.phase_states) * khz * 1000 * 100, uint64_t(8) * p.rate * 103) << khz;
+    }
+  }
+  EXPECT_EQ(FtdiPace(12000, 1000000).phase_states, 1u);
+  EXPECT_EQ(FtdiPace(12000, 1000000).rate, 1000000u);
+  // A generated clock: one XTAL edge per state, 8 rising edges per phase.
+  EXPECT_EQ(FtdiPace(0, 1000000).phase_states, 16u);
+}
+
+// A serial loop-back through the pin states: what the chip returns on MISO is
+// what it took from MOSI one byte before (a shift register of one byte).
+std::vector<uint8_t> LoopBack(const BitbangPins& pins, const std::vector<uint8_t>& states) {
+  std::vector<uint8_t> samples(states.size() + 1);
+  uint8_t levels = 0, shift = 0;
+  bool miso = false, sck = false;
+  const auto bit = [](const BitbangLine& l) { return uint8_t(1u << l.line); };
+  for (size_t i = 0; i <= states.size(); ++i) {
+    samples[i] = uint8_t((levels & ~bit(pins.miso)) | ((miso != pins.miso.inverted) ? bit(pins.miso) : 0));
+    if (i == states.size()) break;
+    levels = states[i];
+    const bool now = ((levels & bit(pins.sck)) != 0) != pins.sck.inverted;
+    if (now && !sck) {
+      miso = shift & 0x80;
+      shift = uint8_t(shift << 1 | (((levels & bit(pins.mosi)) != 0) != pins.mosi.inverted));
+    }
+    sck = now;
+  }
+  return samples;
+}
+
+TEST(BitbangEngine, BytesComeBackThroughTheSamplesOneStateBehind) {
+  BitbangPins inverted = FtdiDefaultPins();
+  inverted.mosi.inverted = true;
+  inverted.miso.inverted = true;
+  inverted.sck.inverted = true;
+  for (const BitbangPins& pins : {FtdiDefaultPins(), inverted}) {
+    for (unsigned phase : {1u, 3u}) {
+      BitbangEngine engine(pins, true, phase, false);
+      const std::vector<uint8_t> bytes = {0xA5, 0x3C, 0xFF, 0x00};
+      std::vector<uint8_t> states(bytes.size() * engine.ByteStates() + 1);
+      unsigned n = engine.Bytes(bytes.data(), unsigned(bytes.size()), states.data());
+      ASSERT_EQ(n, bytes.size() * 16 * phase);
+      n += engine.Idle(1, true, states.data() + n);
+      const std::vector<uint8_t> samples = LoopBack(pins, states);
+      uint8_t answer[4];
+      engine.Answer(samples.data(), 4, answer);
+      // The loop-back answers each byte during the next one.
+      EXPECT_EQ(answer[1], 0xA5);
+      EXPECT_EQ(answer[2], 0x3C);
+      EXPECT_EQ(answer[3], 0xFF);
+    }
+  }
+}
+
+TEST(BitbangEngine, RstPolarityAndTheGeneratedClock) {
+  const BitbangPins pins = FtdiDefaultPins();
+  EXPECT_EQ(BitbangEngine(pins, true, 1, false).Levels(true), 0x10);
+  EXPECT_EQ(BitbangEngine(pins, true, 1, false).Levels(false), 0x00);
+  EXPECT_EQ(BitbangEngine(pins, false, 1, false).Levels(true), 0x00);
+  EXPECT_EQ(BitbangEngine(pins, false, 1, false).Levels(false), 0x10);
+  EXPECT_EQ(pins.OutputMask(false), 0x15);
+  EXPECT_EQ(pins.OutputMask(true), 0x1D);
+  BitbangEngine clocked(pins, true, 1, true);
+  uint8_t states[4];
+  clocked.Idle(4, true, states);
+  EXPECT_EQ(states[0], 0x18);
+  EXPECT_EQ(states[1], 0x10);
+  EXPECT_EQ(states[2], 0x18);
+  EXPECT_EQ(states[3], 0x10);
+}
+
+}  // namespace
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+TEST(FtdiDevice, ABuildWithoutLibftdiRefusesToOpenOne) {
+  if (FtdiSupported()) GTEST_SKIP() << "this build has libftdi1";
+  const Outcome outcome = InChild([] {
+    FtdiDevice device;
+    device.Open(FtdiSelection{});
+  });
+  EXPECT_EQ(outcome.status, 70);
+  EXPECT_EQ(outcome.out,
+            "This build of kestrel has no FTDI support: build it where libftdi1 is installed "
+            "(Debian: apt-get install libftdi1-dev)\n");
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +58,19 @@ inline std::string Hex(const Bytes& bytes, uint32_t address = 0) {
   return HexRecords(bytes, address) + ":00000001FF\n";
 }
 
+// One run of bytes at an address of a HEX file.
+struct HexRun {
+  uint32_t address;
+  Bytes bytes;
+};
+
+// An Intel HEX file holding the runs, 16 bytes to a record.
+inline std::string HexFile(const std::vector<HexRun>& runs) {
+  std::string text;
+  for (const HexRun& run : runs) text += HexRecords(run.bytes, run.address);
+  return text + ":00000001FF\n";
+}
+
 // The flash: rows of a state file for memory contents (rows of 0xFF left out).
 inline std::string FlashRows(const Bytes& memory) {
   std::string rows = "flash:\n";
@@ -100,6 +114,29 @@ inline Bytes Flash(const std::string& state, size_t size = 8192) {
   return memory;
 }
 
+// The few bytes of a flash that a test names: address -> byte, a missing
+// address holds 0xFF.
+using FlashMap = std::map<int, uint8_t>;
+
+// A state file for a chip whose flash holds the bytes given, with further
+// lines before the flash rows.
+inline std::string StateFile(const std::string& chip, const FlashMap& flash,
+                             const std::string& extra = "") {
+  Bytes memory(8192, 0xFF);
+  for (const auto& [address, byte] : flash) memory[address] = byte;
+  return "chip = " + chip + "\n" + extra + FlashRows(memory);
+}
+
+// The bytes of the flash of a state file that are not 0xFF.
+inline FlashMap FlashMapOf(const std::string& state) {
+  const Bytes memory = Flash(state);
+  FlashMap flash;
+  for (size_t a = 0; a < memory.size(); ++a) {
+    if (memory[a] != 0xFF) flash[static_cast<int>(a)] = memory[a];
+  }
+  return flash;
+}
+
 // The value of key in a state file, "" when it is not there.
 inline std::string StateValue(const std::string& state, const std::string& key) {
   std::istringstream in(state);
@@ -133,6 +170,17 @@ inline std::string Connected(const std::string& name = "89S52") {
 
 inline const char released[] = "Reset pin released\n";
 
+// True when the texts appear in the output in this order.
+inline bool InOrder(const std::string& out, const std::vector<std::string>& texts) {
+  size_t at = 0;
+  for (const std::string& text : texts) {
+    at = out.find(text, at);
+    if (at == std::string::npos) return false;
+    at += text.size();
+  }
+  return true;
+}
+
 // Runs a shell script in dir, for what a user does in a shell: closed or full
 // standard streams, runs side by side. The script runs the program under test
 // as the command kestrel.
@@ -154,17 +202,27 @@ inline RunResult RunShell(const std::string& dir, const std::string& script) {
 // begins with '/' is a switch.
 class Bench {
  public:
+  // Without a state, the first run makes a fresh chip of the kind that its
+  // command line names.
+  Bench() = default;
   explicit Bench(const std::string& state) { WriteFile(state_path(), state); }
   std::string state_path() const { return dir_.file("chip.state"); }
   std::string dir() const { return dir_.path(); }
   static std::string sim() { return "--sim=chip.state"; }
   std::string state() const { return ReadFile(state_path()); }
+  // Makes the chip an 89S52 whose flash holds the bytes given, with further
+  // lines of the state file.
+  void set_chip(const FlashMap& flash, const std::string& extra = "") const {
+    WriteFile(state_path(), StateFile("89S52", flash, extra));
+  }
+  FlashMap flash_map() const { return FlashMapOf(state()); }
   std::string path(const std::string& name) const { return dir_.file(name); }
   // Writes the file and gives the name to put on the command line.
   std::string put(const std::string& name, const std::string& content) const {
     WriteFile(path(name), content);
     return name;
   }
+  std::string read(const std::string& name) const { return ReadFile(path(name)); }
   RunResult run(std::vector<std::string> args, RunOptions options = {}) const {
     args.push_back(sim());
     options.dir = dir_.path();

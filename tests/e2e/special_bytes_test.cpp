@@ -5,22 +5,24 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/chipfiles.h"
+#include "tests/e2e/chip_support.h"
+
+using namespace chip;
 
 namespace {
 
 // 32 zero bytes from address 0.
 const std::string head_hex = HexFile({{0x0000, Bytes(32, 0x00)}});
 
-Flash Zeros() {
-  Flash flash;
+FlashMap Zeros() {
+  FlashMap flash;
   for (int a = 0; a < 32; ++a) flash[a] = 0x00;
   return flash;
 }
 
 struct Patch {
   std::vector<std::string> commands;
-  Flash changed;  // bytes that differ from the file
+  FlashMap changed;  // bytes that differ from the file
 };
 
 TEST(Bytes, CommandsPatchTheWrittenImage) {
@@ -35,17 +37,18 @@ TEST(Bytes, CommandsPatchTheWrittenImage) {
   for (const Patch& c : cases) {
     SCOPED_TRACE(c.commands.front());
     Bench bench;
-    bench.Write("prog.hex", head_hex);
-    bench.Write("sn.txt", "41\n");
-    std::vector<std::string> args = c.commands;
+    bench.put("prog.hex", head_hex);
+    bench.put("sn.txt", "41\n");
+    std::vector<std::string> args = {"+89S52"};
+    args.insert(args.end(), c.commands.begin(), c.commands.end());
     args.insert(args.end(), {"-ew", "prog.hex"});
-    const RunResult run = bench.Run(args);
+    const RunResult run = bench.run(args);
     EXPECT_EQ(run.status, 0) << run.out;
-    Flash expected = Zeros();
+    FlashMap expected = Zeros();
     for (const auto& [address, byte] : c.changed) expected[address] = byte;
-    EXPECT_EQ(bench.ChipFlash(), expected);
+    EXPECT_EQ(bench.flash_map(), expected);
     // The file itself is not changed.
-    EXPECT_EQ(bench.Read("prog.hex"), head_hex);
+    EXPECT_EQ(bench.read("prog.hex"), head_hex);
   }
 }
 
@@ -53,11 +56,11 @@ TEST(Bytes, OddLengthOrNoBytesAreRefused) {
   for (const std::string command : {"-c*BYTES2=10,ABC", "-c*BYTES2=10"}) {
     SCOPED_TRACE(command);
     Bench bench;
-    bench.Write("prog.hex", head_hex);
-    const RunResult run = bench.Run({"-ew", command, "prog.hex"});
+    bench.put("prog.hex", head_hex);
+    const RunResult run = bench.run({"+89S52", "-ew", command, "prog.hex"});
     EXPECT_EQ(run.status, 70);
     EXPECT_EQ(AfterCommand(run.out), "Invalid HEX file switch extension '" + command + "'\n");
-    EXPECT_EQ(bench.ChipFlash(), Flash{});
+    EXPECT_EQ(bench.flash_map(), FlashMap{});
   }
 }
 

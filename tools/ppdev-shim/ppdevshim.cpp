@@ -100,7 +100,8 @@ int OpenSim(int flags) {
     return -1;
   }
   std::string error;
-  if (!RealTimeSimLoad(&shim.sim, getenv("KESTREL_PPDEV_SIM"), &error) ||
+  const char* state_file = getenv("KESTREL_PPDEV_SIM");
+  if (!RealTimeSimLoad(&shim.sim, state_file ? state_file : "", &error) ||
       !(error = Unwritable(shim.sim.path)).empty()) {
     fprintf(stderr, "ppdev shim: %s, %s\n", shim.sim.path.c_str(), error.c_str());
     RealTimeSimDrop(&shim.sim);

@@ -45,3 +45,7 @@ bool SimParseState(const std::string& text, SimState* state, std::string* error)
 
 std::string SimFormatState(const SimState& state);
 
+// What the chip of the state is made of: its type, lock bits, oscillator and
+// faults (not its flash, which the caller copies in).
+SimChipSetup SimChipSetupOf(const SimState& state);
+

@@ -19,6 +19,8 @@
 //                          "17=spi0 CS0,4=w1-gpio"
 //   KESTREL_GPIO_DENIED    when set, opening any served device fails with EACCES
 //   KESTREL_GPIO_NS        real time that each ioctl takes, in ns (500 when not set)
+//   KESTREL_GPIO_TRACE     when set, each release of lines is told on standard
+//                          error with the level RST had at the chip
 //
 // It answers as the kernel does: a line request holds its lines until its
 // descriptor is closed and fails with EBUSY on a line already held; a
@@ -305,6 +307,12 @@ int OpenDevice(const char* path, int flags) {
 
 // Every request line released: its level no longer driven.
 void CloseRequest(const Handle& handle) {
+  if (getenv("KESTREL_GPIO_TRACE") && !handle.lines.empty()) {
+    std::string offsets;
+    for (const unsigned offset : handle.lines) offsets += (offsets.empty() ? "" : ",") + std::to_string(offset);
+    fprintf(stderr, "gpio shim: lines %s released with RST %s\n", offsets.c_str(),
+            LineLevel(shim.wiring[WIRE_RST]) ? "high" : "low");
+  }
   for (const unsigned offset : handle.lines) {
     shim.lines[offset] = Line();
   }

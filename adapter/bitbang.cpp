@@ -1,5 +1,6 @@
 #include "adapter/bitbang.h"
 
+#include "base/messages.h"
 #include "platform/port.h"
 
 uint32_t BitBangRest(const BitBangPins& pins, bool rst_active) {
@@ -25,9 +26,11 @@ BitBangEngine::BitBangEngine(BitBangLines& lines, const BitBangPins& pins, uint6
     : lines_(lines),
       pins_(pins),
       phase_ns_(phase_ns),
-      xtal_rises_(pins.xtal ? xtal_rises : 0),
+      xtal_rises_(phase_ns == 0 ? xtal_rises : 0),
       rest_(BitBangRest(pins, false)),
-      word_(rest_) {}
+      word_(rest_) {
+  KASSERT(phase_ns != 0 || (pins.xtal != 0 && xtal_rises != 0));
+}
 
 void BitBangEngine::Put(uint32_t word) {
   lines_.Write(word);

@@ -43,8 +43,9 @@ class BitBangLines {
 
 // Sends and receives bytes over such lines, with SCK phases that are timed
 // on the host's monotonic clock, never shorter than phase_ns, measured from
-// the return of the write that made the edge. With XTAL generated, each
-// phase holds xtal_rises rising edges of XTAL instead, and so do the waits.
+// the return of the write that made the edge. A phase_ns of 0 generates the
+// chip's clock on XTAL instead: each phase then holds xtal_rises rising edges
+// of it, and XTAL runs through the waits.
 class BitBangEngine {
  public:
   BitBangEngine(BitBangLines& lines, const BitBangPins& pins, uint64_t phase_ns,

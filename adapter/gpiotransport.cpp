@@ -14,19 +14,21 @@ enum GpioRequestLine { LINE_SCK, LINE_MOSI, LINE_MISO, LINE_RST, LINE_XTAL };
 constexpr unsigned PHASE_CLOCKS = 8;     // the chip's shortest SCK phase, in its clocks
 constexpr unsigned XTAL_TIMING_WRITES = 64;
 
-BitBangPins PinsOf(const GpioWiring& wiring, bool rst_inverted) {
+// XTAL is driven only where the transport generates the chip's clock (-o0):
+// with a crystal on the board the fifth line is left alone.
+BitBangPins PinsOf(const GpioWiring& wiring, unsigned osc_khz, bool rst_inverted) {
   return {.sck = 1u << LINE_SCK,
           .mosi = 1u << LINE_MOSI,
           .miso = 1u << LINE_MISO,
           .rst = 1u << LINE_RST,
-          .xtal = wiring.has_xtal ? 1u << LINE_XTAL : 0,
+          .xtal = osc_khz == 0 && wiring.has_xtal ? 1u << LINE_XTAL : 0,
           .rst_inverted = rst_inverted};
 }
 
 GpioLineSet LineSetOf(const GpioWiring& wiring, const BitBangPins& pins) {
   GpioLineSet set;
   set.offsets = {wiring.sck, wiring.mosi, wiring.miso, wiring.rst};
-  if (wiring.has_xtal) set.offsets.push_back(wiring.xtal);
+  if (pins.xtal) set.offsets.push_back(wiring.xtal);
   set.outputs = pins.sck | pins.mosi | pins.rst | pins.xtal;
   set.initial = BitBangRest(pins, true);
   set.released = BitBangRest(pins, false);
@@ -54,7 +56,7 @@ class GpioTransport::Lines : public BitBangLines {
 };
 
 GpioTransport::GpioTransport(const GpioWiring& wiring, unsigned osc_khz, bool rst_inverted)
-    : wiring_(wiring), osc_khz_(osc_khz), pins_(PinsOf(wiring, rst_inverted)) {
+    : wiring_(wiring), osc_khz_(osc_khz), pins_(PinsOf(wiring, osc_khz, rst_inverted)) {
   if (osc_khz == 0 && !wiring.has_xtal) {
     Fatal(EXIT_SETTINGS,
           "-o0 generates the chip's clock on XTAL: give a fifth line in --gpio=CHIP:SCK,MOSI,"

@@ -29,7 +29,8 @@ void OnStop(int) { stop_requested = 1; }
 
 constexpr uint32_t CONNECT_WAIT_US = 100000;
 constexpr uint32_t ERASE_WAIT_US = 600000;
-constexpr uint32_t WRITE_WAIT_US = 1000;  // a poll that never ends gives up after this
+constexpr uint32_t WRITE_WAIT_US = 1000;  // after a lock bit's write
+constexpr uint32_t POLL_LIMIT_US = 50000;  // a write that is still busy then has failed
 
 uint8_t Pattern(unsigned address) { return static_cast<uint8_t>(address * 7 + (address >> 8) + 1); }
 
@@ -74,12 +75,17 @@ struct Session {
     return true;
   }
 
-  // Data polling: the byte reads back as written once its write cycle is over.
+  // The byte reads back as written once its write cycle is over; while it is
+  // busy a chip answers it with bit 7 inverted (always, or every second read)
+  // or answers the old byte: two reads of the byte in a row end the poll.
   bool Polled(unsigned address) {
-    const uint64_t start = MonotonicClockNs();
+    const uint64_t deadline = MonotonicClockNs() + uint64_t{POLL_LIMIT_US} * 1000;
     const uint8_t hi = static_cast<uint8_t>(address >> 8), lo = static_cast<uint8_t>(address);
-    while (Command(0x20, hi, lo, 0) != Pattern(address)) {
-      if (MonotonicClockNs() - start > uint64_t{WRITE_WAIT_US} * 1000) {
+    unsigned matches = 0;
+    while (matches < 2) {
+      const bool late = MonotonicClockNs() > deadline;
+      matches = Command(0x20, hi, lo, 0) == Pattern(address) ? matches + 1 : 0;
+      if (late && matches < 2) {
         printf("write of %04X never finished\n", address);
         return false;
       }
@@ -136,10 +142,10 @@ bool RunStep(Session& session, char** argv, int* i, int argc, uint64_t start) {
   } else if (step == "erase") {
     session.Command(0xAC, 0x80, 0, 0);
     session.transport.Wait(ERASE_WAIT_US);
-  } else if (step == "write") {
-    return session.Write(count());
-  } else if (step == "pagewrite") {
-    return session.PageWrite(count());
+  } else if (step == "write" || step == "pagewrite") {
+    const unsigned bytes = count();
+    printf("writing %u bytes\n", bytes);
+    return step == "write" ? session.Write(bytes) : session.PageWrite(bytes);
   } else if (step == "verify") {
     const bool ok = session.Verify(count());
     if (ok) printf("verify ok\n");

@@ -3,6 +3,10 @@
 #include "base/messages.h"
 #include "platform/port.h"
 
+uint64_t BitBangPhaseNs(unsigned osc_khz) {
+  return (uint64_t{BITBANG_PHASE_CLOCKS} * 1000000 + osc_khz - 1) / osc_khz;
+}
+
 uint32_t BitBangRest(const BitBangPins& pins, bool rst_active) {
   return rst_active != pins.rst_inverted ? pins.rst : 0;
 }

@@ -8,6 +8,13 @@
 
 #include <cstdint>
 
+// The chip's shortest SCK phase, high or low, in its own clocks.
+constexpr unsigned BITBANG_PHASE_CLOCKS = 8;
+
+// That phase at an oscillator of osc_khz (> 0), rounded up to whole
+// nanoseconds.
+uint64_t BitBangPhaseNs(unsigned osc_khz);
+
 // Where each signal lies in the pin word; a mask of 0 is a signal the
 // adapter does not have.
 struct BitBangPins {
@@ -58,8 +65,6 @@ class BitBangEngine {
   void Transfer(const uint8_t* tx, uint8_t* rx, unsigned count);
   // Waits at least ns on the host's clock, with XTAL running when generated.
   void Wait(uint64_t ns);
-
-  uint64_t PhaseNs() const { return phase_ns_; }
 
  private:
   void Put(uint32_t word);

@@ -11,7 +11,6 @@ namespace {
 // The request's lines in this order: bit i of a pin word is line i.
 enum GpioRequestLine { LINE_SCK, LINE_MOSI, LINE_MISO, LINE_RST, LINE_XTAL };
 
-constexpr unsigned PHASE_CLOCKS = 8;     // the chip's shortest SCK phase, in its clocks
 constexpr unsigned XTAL_TIMING_WRITES = 64;
 
 // XTAL is driven only where the transport generates the chip's clock (-o0):
@@ -36,10 +35,6 @@ GpioLineSet LineSetOf(const GpioWiring& wiring, const BitBangPins& pins) {
 }
 
 }  // namespace
-
-uint64_t SckPhaseNs(unsigned osc_khz) {
-  return (uint64_t{PHASE_CLOCKS} * 1000000 + osc_khz - 1) / osc_khz;
-}
 
 // The pin words of the engine on the requested lines.
 class GpioTransport::Lines : public BitBangLines {
@@ -83,8 +78,8 @@ void GpioTransport::On() {
     Trace(1, "GPIO line writes take %llu ns: XTAL runs at about %u kHz\n",
           static_cast<unsigned long long>(write_ns_), Pace().clock_khz);
   }
-  const uint64_t phase = osc_khz_ ? SckPhaseNs(osc_khz_) : 0;
-  engine_ = std::make_unique<BitBangEngine>(*lines_, pins_, phase, PHASE_CLOCKS);
+  const uint64_t phase = osc_khz_ ? BitBangPhaseNs(osc_khz_) : 0;
+  engine_ = std::make_unique<BitBangEngine>(*lines_, pins_, phase, BITBANG_PHASE_CLOCKS);
   engine_->SetReset(true);
 }
 
@@ -117,13 +112,13 @@ void GpioTransport::Wait(uint32_t us) { engine_->Wait(uint64_t{us} * 1000); }
 // In nanoseconds: each figure the least that the bits can take.
 TransportPace GpioTransport::Pace() const {
   if (osc_khz_ == 0) {
-    const uint64_t bit = 2 * 2 * PHASE_CLOCKS * write_ns_;
+    const uint64_t bit = 2 * 2 * BITBANG_PHASE_CLOCKS * write_ns_;
     return {.cycles_per_ms = 1000000,
             .bit_cycles = static_cast<unsigned>(bit),
             .command_cycles = static_cast<unsigned>(32 * bit),
             .clock_khz = static_cast<unsigned>(1000000 / (2 * write_ns_))};
   }
-  const uint64_t bit = 2 * SckPhaseNs(osc_khz_);
+  const uint64_t bit = 2 * BitBangPhaseNs(osc_khz_);
   return {.cycles_per_ms = 1000000,
           .bit_cycles = static_cast<unsigned>(bit),
           .command_cycles = static_cast<unsigned>(32 * bit),

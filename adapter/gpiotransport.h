@@ -41,7 +41,3 @@ class GpioTransport : public Transport {
   std::unique_ptr<Lines> lines_;
   std::unique_ptr<BitBangEngine> engine_;
 };
-
-// The shortest SCK phase at an oscillator of osc_khz (> 0): eight of its
-// clocks, rounded up to whole nanoseconds.
-uint64_t SckPhaseNs(unsigned osc_khz);

@@ -66,6 +66,9 @@ void SpiDevice::Setup(uint32_t speed_hz) {
   uint32_t speed = speed_hz;
   Ioctl(SPI_IOC_WR_MAX_SPEED_HZ, &speed, "SPI_IOC_WR_MAX_SPEED_HZ");
   Ioctl(SPI_IOC_RD_MAX_SPEED_HZ, &speed, "SPI_IOC_RD_MAX_SPEED_HZ");
+  if (speed == 0) {
+    Fatal(EXIT_SETTINGS, "spidev device %s: the driver gives no clock speed\n", path_.c_str());
+  }
   // A driver that answered more than was asked would clock the chip too fast.
   speed_hz_ = speed < speed_hz ? speed : speed_hz;
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "adapter/bitbang.h"
-#include "adapter/gpiotransport.h"
 #include "platform/port.h"
 #include "sim/simwired.h"
 
@@ -35,9 +34,9 @@ TEST(BitBang, ResetIsActiveHighUnlessInverted) {
 }
 
 TEST(BitBang, SckPhaseIsEightClocksRoundedUp) {
-  EXPECT_EQ(SckPhaseNs(12000), 667u);
-  EXPECT_EQ(SckPhaseNs(800), 10000u);
-  EXPECT_EQ(SckPhaseNs(24000), 334u);
+  EXPECT_EQ(BitBangPhaseNs(12000), 667u);
+  EXPECT_EQ(BitBangPhaseNs(800), 10000u);
+  EXPECT_EQ(BitBangPhaseNs(24000), 334u);
 }
 
 // Lines wired straight to a simulated chip whose clock is the real time; each
@@ -100,14 +99,14 @@ TEST(BitBang, TimedPhasesProgramTheChipAtEachOscillator) {
     state.crystal_khz = khz;
     state.flash[0x42] = 0x5A;
     WiredLines lines(state);
-    BitBangEngine engine(lines, PINS, SckPhaseNs(khz), 8);
+    BitBangEngine engine(lines, PINS, BitBangPhaseNs(khz), 8);
     engine.SetReset(true);
     engine.Wait(1000000);
     EXPECT_EQ(Command(engine, 0xAC, 0x53, 0, 0), 0x69) << khz << " kHz";
     EXPECT_EQ(Command(engine, 0x28, 1, 0, 0), 0x52) << khz << " kHz";
     EXPECT_EQ(Command(engine, 0x20, 0, 0x42, 0), 0x5A) << khz << " kHz";
     unsigned rises;
-    EXPECT_GE(lines.ShortestSckPhase(&rises), SckPhaseNs(khz)) << khz << " kHz";
+    EXPECT_GE(lines.ShortestSckPhase(&rises), BitBangPhaseNs(khz)) << khz << " kHz";
   }
 }
 
@@ -132,7 +131,7 @@ TEST(BitBang, GeneratedClockGivesEachPhaseEightXtalRises) {
 TEST(BitBang, WaitsAreNeverShorterThanAsked) {
   SimState state;
   WiredLines lines(state);
-  BitBangEngine engine(lines, PINS, SckPhaseNs(12000), 8);
+  BitBangEngine engine(lines, PINS, BitBangPhaseNs(12000), 8);
   for (const uint64_t ns : {0ull, 1000ull, 250000ull}) {
     const uint64_t start = MonotonicClockNs();
     engine.Wait(ns);

@@ -282,6 +282,18 @@ TEST_F(GpioShim, AStopMidWriteReleasesTheChip) {
   }
 }
 
+// An error that unwinds past the transport without switching it off still
+// leaves RST low and the lines handed back.
+TEST_F(GpioShim, ATransportDestroyedWhileOnReleasesTheChip) {
+  for (const char* transport : {gpio, spidev}) {
+    Board();
+    const RunResult run = Run({transport, "-o12000", "id", "abandon"});
+    EXPECT_EQ(run.out, "signature 1E 52 06\n") << transport;
+    EXPECT_EQ(run.status, 70) << transport;
+    EXPECT_EQ(run.err, transport == gpio ? released : released_rst) << transport;
+  }
+}
+
 // The shim serves only what it is told to, and never a real device: without
 // a state file nothing opens, and an unserved node is missing.
 TEST_F(GpioShim, RefusesWhatItDoesNotServe) {

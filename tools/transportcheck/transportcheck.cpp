@@ -4,7 +4,9 @@
 // Steps: id (connect and print the signature), erase, write N (bytes 0..N-1
 // of the test pattern, one write command each, polled), pagewrite N (the
 // same with page writes), verify N (page reads against the pattern), lock N,
-// locks (print the lock bits), time (print the seconds since the start).
+// locks (print the lock bits), time (print the seconds since the start),
+// abandon (end with 70, the transport destroyed without being switched off,
+// as an error that unwinds past it does).
 // A SIGTERM stops the run between commands, which then releases the chip as
 // a normal end does. Fails with 10 when the chip does not answer as it should,
 // 70 on a command line it cannot read.
@@ -38,6 +40,7 @@ struct Session {
   Transport& transport;
   uint32_t write_cycle_us;  // 64 chip clocks and 400 us
   bool interrupted = false;
+  bool abandoned = false;
 
   uint8_t Command(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     uint8_t frame[4] = {a, b, c, d};
@@ -155,6 +158,9 @@ bool RunStep(Session& session, char** argv, int* i, int argc, uint64_t start) {
     session.transport.Wait(WRITE_WAIT_US);
   } else if (step == "locks") {
     printf("lock bits %02X\n", session.Command(0x24, 0, 0, 0));
+  } else if (step == "abandon") {
+    session.abandoned = true;
+    return false;
   } else if (step == "time") {
     printf("time %.2f s\n", double(MonotonicClockNs() - start) / 1e9);
   } else {
@@ -211,6 +217,10 @@ int main(int argc, char** argv) {
   }
   bool ok = true;
   for (; i < argc && ok && !session.Stopped(); ++i) ok = RunStep(session, argv, &i, argc, start);
+  if (session.abandoned) {
+    transport.reset();
+    return EXIT_SETTINGS;
+  }
   transport->Off();
   if (session.interrupted) {
     printf("stopped\n");

@@ -145,11 +145,12 @@ TEST_F(GpioShim, PageWritesOnEachTransport) {
 }
 
 // A crystal slower than -o tells makes the chip miss SCK phases: the run
-// fails, as on real hardware.
+// fails, as on real hardware. The crystal is far slower than -o, so that even
+// GPIO writes slowed by a sanitizer make phases too short for it.
 TEST_F(GpioShim, AnOscillatorAboveTheCrystalFails) {
   for (const char* transport : {gpio, spidev}) {
-    Board("", 6000);
-    const RunResult run = Run({transport, "-o24000", "id"});
+    Board("", 800);
+    const RunResult run = Run({transport, "-o24000", "id"}, {"KESTREL_GPIO_NS=100"});
     EXPECT_EQ(run.out, "no answer to programming enable\nReset pin released\n") << transport;
     EXPECT_EQ(run.status, 10) << transport;
   }

@@ -16,7 +16,7 @@ uint32_t SpidevSpeedHz(unsigned osc_khz) {
 }
 
 SpidevTransport::SpidevTransport(const SpidevWiring& wiring, unsigned osc_khz, bool rst_inverted)
-    : wiring_(wiring), osc_khz_(osc_khz), rst_inverted_(rst_inverted),
+    : wiring_(wiring), rst_inverted_(rst_inverted),
       speed_hz_(SpidevSpeedHz(osc_khz)) {
   if (osc_khz == 0) {
     Fatal(EXIT_SETTINGS,

@@ -35,7 +35,6 @@ class SpidevTransport : public Transport {
   void Message(const uint8_t* tx, uint8_t* rx, unsigned count);
 
   const SpidevWiring wiring_;
-  const unsigned osc_khz_;
   const bool rst_inverted_;
   uint32_t speed_hz_;  // asked at first, then as the driver gives it
   std::unique_ptr<SpiDevice> spi_;

@@ -73,17 +73,20 @@ struct Session {
     for (unsigned address = 0; address < count && !Stopped(); ++address) {
       const uint8_t hi = static_cast<uint8_t>(address >> 8), lo = static_cast<uint8_t>(address);
       Command(0x40, hi, lo, Pattern(address));
+      transport.Wait(write_cycle_us);
       if (!Polled(address)) return false;
     }
     return true;
   }
 
-  // The byte reads back as written once its write cycle is over; while it is
-  // busy a chip answers it with bit 7 inverted (always, or every second read)
-  // or answers the old byte: two reads of the byte in a row end the poll.
+  // The byte reads back as written once its write cycle is over, which the
+  // first read after the cycle's time shows. While it is busy a chip answers
+  // with bit 7 inverted (always, or every second read) or with the old byte:
+  // a write that is still busy then needs two reads of the byte in a row.
   bool Polled(unsigned address) {
-    const uint64_t deadline = MonotonicClockNs() + uint64_t{POLL_LIMIT_US} * 1000;
     const uint8_t hi = static_cast<uint8_t>(address >> 8), lo = static_cast<uint8_t>(address);
+    if (Command(0x20, hi, lo, 0) == Pattern(address)) return true;
+    const uint64_t deadline = MonotonicClockNs() + uint64_t{POLL_LIMIT_US} * 1000;
     unsigned matches = 0;
     while (matches < 2) {
       const bool late = MonotonicClockNs() > deadline;

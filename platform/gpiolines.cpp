@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,11 @@ std::string OpenAdvice(int error) {
 
 }  // namespace
 
+bool IsDevice(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
+}
+
 std::vector<std::string> ListDeviceNodes(const char* dir, const char* prefix) {
   std::vector<std::string> names;
   if (DIR* folder = opendir(dir)) {
@@ -71,11 +77,16 @@ std::string GpioChipPath(const std::string& chip) {
 
 GpioLines::GpioLines(const std::string& chip, const GpioLineSet& lines)
     : path_(GpioChipPath(chip)), lines_(lines) {
-  const int chip_fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  // Without blocking, so that a FIFO named by mistake cannot hang the run.
+  const int chip_fd = open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (chip_fd < 0) {
     const int error = errno;
     Fatal(EXIT_SETTINGS, "Can't open GPIO chip %s: %s\n%s", path_.c_str(), strerror(error),
           OpenAdvice(error).c_str());
+  }
+  if (!IsDevice(chip_fd)) {
+    close(chip_fd);
+    Fatal(EXIT_SETTINGS, "%s is no GPIO chip: not a device\n", path_.c_str());
   }
   Request(chip_fd);
   close(chip_fd);

@@ -13,6 +13,10 @@
 // devices that exist.
 std::vector<std::string> ListDeviceNodes(const char* dir, const char* prefix);
 
+// Whether the descriptor is a character device, as GPIO chips and spidev
+// devices are.
+bool IsDevice(int fd);
+
 // "a, b, c", or "none" for an empty list.
 std::string JoinNames(const std::vector<std::string>& names);
 

@@ -39,11 +39,17 @@ std::string OpenAdvice(int error) {
 }  // namespace
 
 SpiDevice::SpiDevice(const std::string& path, uint32_t speed_hz) : path_(path) {
-  fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  // Without blocking, so that a FIFO named by mistake cannot hang the run.
+  fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
     const int error = errno;
     Fatal(EXIT_SETTINGS, "Can't open spidev device %s: %s\n%s", path_.c_str(), strerror(error),
           OpenAdvice(error).c_str());
+  }
+  if (!IsDevice(fd_)) {
+    close(fd_);
+    fd_ = -1;
+    Fatal(EXIT_SETTINGS, "%s is no spidev device: not a device\n", path_.c_str());
   }
   Setup(speed_hz);
 }

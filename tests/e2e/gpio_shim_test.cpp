@@ -4,6 +4,7 @@
 // test first makes sure that no real GPIO chip or SPI device exists.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +216,14 @@ TEST_F(GpioShim, ErrorsSayWhatToDo) {
        {"--spidev=/dev/spidev0.0:gpiochip1:8", "-o12000"},
        {},
        "GPIO chip /dev/gpiochip1 has lines 0 to 7: there is no line 8\n"},
+      {"GPIO chip that is a file",
+       {"--gpio=./board.sim:11,10,9,25", "-o12000"},
+       {},
+       "./board.sim is no GPIO chip: not a device\n"},
+      {"spidev device that is a FIFO",
+       {"--spidev=fifo:gpiochip0:25", "-o12000"},
+       {},
+       "fifo is no spidev device: not a device\n"},
       {"same line twice",
        {"--gpio=gpiochip0:11,10,9,10", "-o12000"},
        {},
@@ -243,6 +252,7 @@ TEST_F(GpioShim, ErrorsSayWhatToDo) {
        "Join the spi group (then log in again), or install the udev rule that the README "
        "gives.\n"},
   };
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   for (const Case& c : cases) {
     Board();
     const RunResult run = Run(c.args, c.env);

@@ -4,25 +4,6 @@
 
 namespace {
 
-SimChipSetup ChipSetup(const SimState& state) {
-  SimChipSetup setup;
-  setup.present = state.chip != SIM_CHIP_NONE;
-  if (state.chip >= 0) {
-    setup.signature = sim_chip_types[state.chip].signature;
-  } else {
-    setup.signature = state.signature;
-  }
-  setup.code_size = state.chip == SIM_CHIP_NONE ? 8192 : state.CodeSize();
-  setup.crystal_khz = state.crystal_khz;
-  setup.lock_level = state.lock;
-  setup.bad_cells = state.bad_cells;
-  setup.busy_forever = state.busy_forever;
-  setup.busy_read = state.busy_read;
-  setup.lock_stuck = state.lock_stuck;
-  setup.erase_fails = state.erase_fails;
-  return setup;
-}
-
 // Control register bits.
 constexpr uint8_t CONTROL_PINS = 0x0F;     // STROBE, ALF, INIT, SELECT
 constexpr uint8_t CONTROL_INVERTED = 0x0B; // STROBE, ALF and SELECT are inverted by the port
@@ -35,7 +16,7 @@ constexpr uint8_t STATUS_INVERTED = 0x80;  // BUSY is inverted by the port
 
 SimTarget::SimTarget(const SimState& state)
     : cable_(sim_cables[state.cable]),
-      chip_(ChipSetup(state)),
+      chip_(SimChipSetupOf(state)),
       power_from_port_(state.power_from_port),
       no_direction_bit_(state.no_direction_bit),
       port_ns_(state.port_ns) {

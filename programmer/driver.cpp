@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "adapter/adaptermap.h"
+#include "adapter/linetransports.h"
 #include "adapter/lptport.h"
 #include "adapter/lpttransport.h"
 #include "base/messages.h"
@@ -217,7 +218,7 @@ static void MainOperation(const Session& run) {
 struct RunObjects {
   Releases releases;
   OpenedPort port;
-  std::unique_ptr<LptTransport> transport;
+  std::unique_ptr<Transport> transport;
   EraseCounter counter;
   SerialNumber serial;
   ~RunObjects() {
@@ -270,7 +271,7 @@ static LptSettings LptSettingsOf(const Options& o) {
 // Opens the port at base and the cable on it; a pin-map file is read before
 // the port is opened. The port's close is added first, so that it runs after
 // the adapter's release.
-static void OpenAdapter(const Options& o, unsigned base, RunObjects& run) {
+static void OpenLptAdapter(const Options& o, unsigned base, RunObjects& run) {
   LptWiring map;
   if (o.adapter_kind == MAP_FILE) {
     map = ReadAdapterMap(o.adapter_map_file);
@@ -281,6 +282,41 @@ static void OpenAdapter(const Options& o, unsigned base, RunObjects& run) {
   run.releases.Add([port] { port->Close(); });
   run.transport = OpenLptTransport(*port, base, run.port.measured_cycles_per_ms, LptSettingsOf(o),
                                    &map);
+}
+
+// The name of the option that puts the chip on a board's own lines; null for
+// the LPT port.
+static const char* LineTransportOption(const Options& o) {
+  return o.gpio ? "--gpio" : o.spidev ? "--spidev" : nullptr;
+}
+
+// The switches of the LPT port have no meaning on a board's own lines: a run
+// that gives them with --gpio or --spidev is refused before anything opens.
+static void CheckLineTransport(const Options& o) {
+  const char* option = LineTransportOption(o);
+  if (!option) return;
+  const bool lpt = o.adapter_kind != NUDAP || o.power_from_lpt || o.outputs_hiz ||
+                   o.lpt_number || o.lpt_base || o.lpt_cycles_per_ms || o.port_device ||
+                   o.sim_enabled;
+  if (lpt) {
+    Fatal(EXIT_SETTINGS,
+          "%s can't be used with the switches of the LPT port (-a other than -ar, -p, --port, "
+          "--sim)\n",
+          option);
+  }
+}
+
+// The chip's transport: a board's own lines where --gpio or --spidev names
+// them, else the LPT port at base with its cable.
+static void OpenTransport(const Options& o, unsigned base, RunObjects& run) {
+  const unsigned osc_khz = static_cast<unsigned>(o.osc_khz);
+  if (o.gpio) {
+    run.transport = MakeGpioTransport(*o.gpio, osc_khz, o.reset_inverted);
+  } else if (o.spidev) {
+    run.transport = MakeSpidevTransport(*o.spidev, osc_khz, o.reset_inverted);
+  } else {
+    OpenLptAdapter(o, base, run);
+  }
 }
 
 // The run from the banner to the last chip command; an error leaves it as a
@@ -298,7 +334,8 @@ static void Run(int argc, char** argv, RunObjects& objects) {
   if (!o.chip_name) Fatal(EXIT_SETTINGS, "Chip name must be specified\n");
   const int port_base = ResolvePort(o);
   CheckFilesApart(o);
-  OpenAdapter(o, port_base, objects);
+  CheckLineTransport(o);
+  OpenTransport(o, port_base, objects);
   Transport& transport = *objects.transport;
   CheckCombinations(o);
 

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include <optional>
+
+#include "adapter/gpiooptions.h"
 #include "adapter/lpttransport.h"  // AdapterKind
 #include "common/memoryops.h"        // BlankFlags
 
@@ -75,6 +78,10 @@ struct Options {
   const char* port_device = nullptr;  // --port=DEVICE; null to look one up
   bool byte_reads = false;            // --byte-reads: one read command per byte
   bool page_write = false;            // --page-write: code memory in page writes
+  // --gpio= and --spidev=: the chip on a Linux board's lines instead of the
+  // LPT port; at most one of them.
+  std::optional<GpioWiring> gpio;
+  std::optional<SpidevWiring> spidev;
 
   // The special data commands.
   SpecialCommand osccal;

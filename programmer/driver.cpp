@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "adapter/adaptermap.h"
+#include "adapter/ftditransport.h"
 #include "adapter/linetransports.h"
 #include "adapter/lptport.h"
 #include "adapter/lpttransport.h"
@@ -17,6 +18,7 @@
 #include "common/hexio.h"
 #include "common/memoryops.h"
 #include "platform/console.h"
+#include "platform/fileopen.h"
 #include "platform/filereplace.h"
 #include "platform/port.h"
 #include "platform/signals.h"
@@ -284,36 +286,71 @@ static void OpenLptAdapter(const Options& o, unsigned base, RunObjects& run) {
                                    &map);
 }
 
-// The name of the option that puts the chip on a board's own lines; null for
-// the LPT port.
-static const char* LineTransportOption(const Options& o) {
-  return o.gpio ? "--gpio" : o.spidev ? "--spidev" : nullptr;
+// The name of the option that puts the chip on a board's own lines or an
+// FTDI chip; null for the LPT port.
+static const char* OtherTransportOption(const Options& o) {
+  return o.gpio ? "--gpio" : o.spidev ? "--spidev" : o.ftdi ? "--ftdi" : nullptr;
 }
 
-// The switches of the LPT port have no meaning on a board's own lines: a run
-// that gives them with --gpio or --spidev is refused before anything opens.
+// The switches of the LPT port have no meaning on other transports: a run
+// that gives them with --gpio, --spidev or --ftdi is refused before anything
+// opens. An FTDI chip takes a pin-map file of its own lines (-am).
 static void CheckLineTransport(const Options& o) {
-  const char* option = LineTransportOption(o);
+  const char* option = OtherTransportOption(o);
   if (!option) return;
-  const bool lpt = o.adapter_kind != NUDAP || o.power_from_lpt || o.outputs_hiz ||
+  const bool own_map = o.ftdi && o.adapter_kind == MAP_FILE;
+  const bool lpt = (o.adapter_kind != NUDAP && !own_map) || o.power_from_lpt || o.outputs_hiz ||
                    o.lpt_number || o.lpt_base || o.lpt_cycles_per_ms || o.port_device ||
                    o.sim_enabled;
   if (lpt) {
     Fatal(EXIT_SETTINGS,
-          "%s can't be used with the switches of the LPT port (-a other than -ar, -p, --port, "
+          "%s can't be used with the switches of the LPT port (-a other than -ar%s, -p, --port, "
           "--sim)\n",
-          option);
+          option, o.ftdi ? " and -am" : "");
   }
 }
 
+// The text of a pin-map file, read whole; a file of more than 64 KB is no
+// pin map.
+static std::string MapFileText(const char* path) {
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(OpenForReading(path), fclose);
+  if (!file) Fatal(EXIT_SETTINGS, "Can't open file '%s'\n", path);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, file.get())) > 0 && text.size() <= 65536) {
+    text.append(buffer, n);
+  }
+  if (ferror(file.get()) || text.size() > 65536) {
+    Fatal(EXIT_SETTINGS, "Can't read file '%s'\n", path);
+  }
+  return text;
+}
+
+// An FTDI chip on its default wiring, or on that of a pin-map file (-am).
+static std::unique_ptr<Transport> OpenFtdi(const Options& o) {
+  BitbangPins pins = FtdiDefaultPins();
+  if (o.adapter_kind == MAP_FILE) {
+    std::string name = "(null)", error;
+    if (!ParseFtdiMap(MapFileText(o.adapter_map_file), &pins, &name, &error)) {
+      Fatal(EXIT_SETTINGS, "%s", error.c_str());
+    }
+    printf("Adapter '%s'\n", SafeText(name).c_str());
+  }
+  return std::make_unique<FtdiTransport>(*o.ftdi, pins, static_cast<unsigned>(o.osc_khz),
+                                         o.reset_inverted);
+}
+
 // The chip's transport: a board's own lines where --gpio or --spidev names
-// them, else the LPT port at base with its cable.
+// them, an FTDI chip with --ftdi, else the LPT port at base with its cable.
 static void OpenTransport(const Options& o, unsigned base, RunObjects& run) {
   const unsigned osc_khz = static_cast<unsigned>(o.osc_khz);
   if (o.gpio) {
     run.transport = MakeGpioTransport(*o.gpio, osc_khz, o.reset_inverted);
   } else if (o.spidev) {
     run.transport = MakeSpidevTransport(*o.spidev, osc_khz, o.reset_inverted);
+  } else if (o.ftdi) {
+    run.transport = OpenFtdi(o);
   } else {
     OpenLptAdapter(o, base, run);
   }

@@ -11,6 +11,7 @@
 
 #include "adapter/gpiooptions.h"
 #include "adapter/lpttransport.h"  // AdapterKind
+#include "platform/ftdi.h"
 #include "common/memoryops.h"        // BlankFlags
 
 // Bits of Options::write_flags.
@@ -78,10 +79,11 @@ struct Options {
   const char* port_device = nullptr;  // --port=DEVICE; null to look one up
   bool byte_reads = false;            // --byte-reads: one read command per byte
   bool page_write = false;            // --page-write: code memory in page writes
-  // --gpio= and --spidev=: the chip on a Linux board's lines instead of the
-  // LPT port; at most one of them.
+  // --gpio=, --spidev= and --ftdi[=DEVICE]: the chip on a Linux board's
+  // lines or an FTDI USB chip instead of the LPT port; at most one of them.
   std::optional<GpioWiring> gpio;
   std::optional<SpidevWiring> spidev;
+  std::optional<FtdiSelection> ftdi;
 
   // The special data commands.
   SpecialCommand osccal;

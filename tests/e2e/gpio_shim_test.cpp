@@ -1,26 +1,38 @@
-// The GPIO and spidev transports end to end: transportcheck runs the chip's
-// programming commands over them, with /dev/gpiochipN and /dev/spidevB.C
-// served by the preload shim from a simulated chip kept in a state file. Each
-// test first makes sure that no real GPIO chip or SPI device exists.
+// kestrel on a board's own lines, end to end: --gpio and --spidev with
+// /dev/gpiochipN and /dev/spidevB.C served by the preload shim from a
+// simulated chip kept in a state file. The tests check what a user sees, the
+// exit code, the lines' release that the shim traces, and what the chip holds
+// afterwards. Each test first makes sure that no real GPIO chip or SPI device
+// exists.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/chip_support.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/no_gpio.h"
+
+using namespace chip;
 
 namespace {
 
 const char shim_path[] = KESTREL_BINARY_DIR "/kestrel_gpio_shim.so";
-const char tool_path[] = KESTREL_BINARY_DIR "/tools/transportcheck/transportcheck";
 
 const char gpio[] = "--gpio=gpiochip0:11,10,9,25";
 const char spidev[] = "--spidev=/dev/spidev0.0:gpiochip0:25";
+
+const char released_lines[] = "gpio shim: lines 11,10,9,25 released with RST low\n";
+const char released_rst[] = "gpio shim: lines 25 released with RST low\n";
+
+// What the shim traces when the transport's lines are handed back.
+const char* Release(const std::string& transport) {
+  return transport == gpio ? released_lines : released_rst;
+}
 
 class GpioShim : public ::testing::Test {
  protected:
@@ -38,6 +50,16 @@ class GpioShim : public ::testing::Test {
     WriteFile(State(), "chip = 89S52\ncrystal_khz = " + std::to_string(khz) + "\n" + extra);
   }
 
+  // Writes a HEX file of the bytes and gives its name for the command line.
+  std::string HexFile(const Bytes& bytes) const {
+    WriteFile(dir.file("prog.hex"), Hex(bytes));
+    return "prog.hex";
+  }
+
+  Bytes ChipFlash() const { return Flash(ReadFile(State())); }
+
+  // Runs kestrel on an 89S52 under the shim, in the test's folder, with the
+  // shim's environment (two GPIO chips, the release traced) and env after it.
   RunResult Run(std::vector<std::string> args, const std::vector<std::string>& env = {},
                 const std::function<void(pid_t, const std::string&)>& on_output = nullptr) const {
     RunOptions options;
@@ -47,45 +69,15 @@ class GpioShim : public ::testing::Test {
                    "ASAN_OPTIONS=verify_asan_link_order=0"};
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.on_output = on_output;
-    args.insert(args.begin(), tool_path);
-    return RunProgram(args, options);
-  }
-
-  // The chip's flash as the state file keeps it.
-  std::vector<uint8_t> Flash() const {
-    std::vector<uint8_t> flash(8192, 0xFF);
-    const std::string text = ReadFile(State());
-    size_t at = text.find("flash:\n");
-    if (at == std::string::npos) return flash;
-    for (at += 7; at < text.size();) {
-      const size_t end = text.find('\n', at);
-      const std::string row = text.substr(at, end - at);
-      const unsigned address = std::stoul(row.substr(0, 4), nullptr, 16);
-      for (unsigned i = 0; i < 16; ++i) {
-        flash[address + i] = uint8_t(std::stoul(row.substr(6 + 3 * i, 2), nullptr, 16));
-      }
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-    return flash;
+    args.insert(args.begin(), "+89S52");
+    return RunKestrel(args, options);
   }
 };
 
-// The pattern that transportcheck writes.
-uint8_t Pattern(unsigned address) { return uint8_t(address * 7 + (address >> 8) + 1); }
-
-// How many bytes from 0 on hold the pattern; every byte after them must be erased.
-unsigned PatternBytes(const std::vector<uint8_t>& flash) {
-  unsigned count = 0;
-  while (count < flash.size() && flash[count] == Pattern(count)) ++count;
-  for (unsigned i = count; i < flash.size(); ++i) {
-    if (flash[i] != 0xFF) return unsigned(-1);
-  }
-  return count;
-}
-
-const char released[] = "gpio shim: lines 11,10,9,25 released with RST low\n";
-const char released_rst[] = "gpio shim: lines 25 released with RST low\n";
+const std::string erase_write_verify_300 = Connected() + "Device erased\n" + Connected() +
+                                           "Programming CODE memory\n done\n"
+                                           "Verifying CODE memory\n done\n passed\n" +
+                                           released;
 
 TEST_F(GpioShim, ProgramsAndVerifiesOnEachTransport) {
   struct Case {
@@ -94,41 +86,65 @@ TEST_F(GpioShim, ProgramsAndVerifiesOnEachTransport) {
     unsigned crystal_khz;
     std::vector<std::string> env;
     const char* release;
+    bool read_back;  // also read the whole chip into a HEX file (a second or more)
   };
   const Case cases[] = {
-      {"GPIO", {gpio, "-o12000"}, 12000, {}, released},
-      {"GPIO at 800 kHz", {gpio, "-o800"}, 800, {}, released},
+      {"GPIO", {gpio, "-o12000"}, 12000, {}, released_lines, true},
+      {"GPIO at 800 kHz", {gpio, "-o800"}, 800, {}, released_lines, false},
       {"GPIO, XTAL generated", {"--gpio=gpiochip0:11,10,9,25,4", "-o0"}, 0,
        {"KESTREL_GPIO_WIRING=SCK=11,MOSI=10,MISO=9,RST=25,XTAL=4"},
-       "gpio shim: lines 11,10,9,25,4 released with RST low\n"},
-      {"spidev", {spidev, "-o12000"}, 12000, {}, released_rst},
-      {"spidev at 24 MHz", {spidev, "-o24000"}, 24000, {}, released_rst},
+       "gpio shim: lines 11,10,9,25,4 released with RST low\n", false},
+      {"spidev", {spidev, "-o12000"}, 12000, {}, released_rst, true},
+      {"spidev at 24 MHz", {spidev, "-o24000"}, 24000, {}, released_rst, false},
   };
+  const Bytes image = Image(300);
   for (const Case& c : cases) {
     Board("", c.crystal_khz);
     std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"id", "erase", "write", "300", "verify", "300"});
+    args.insert(args.end(), {"-evw", HexFile(image)});
     const RunResult run = Run(args, c.env);
-    EXPECT_EQ(run.out, "signature 1E 52 06\nwriting 300 bytes\nverify ok\nReset pin released\n")
-        << c.name << "\n" << run.err;
+    EXPECT_EQ(AfterCommand(run.out), erase_write_verify_300) << c.name << "\n" << run.err;
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(run.err, c.release) << c.name;
-    EXPECT_EQ(PatternBytes(Flash()), 300u) << c.name;
-    // A second run finds on the same state file what the first one wrote.
-    const RunResult again = Run({c.args[0], c.args[1], "verify", "300"}, c.env);
-    EXPECT_EQ(again.out, "verify ok\nReset pin released\n") << c.name;
+    EXPECT_EQ(ChipFlash(), Memory(image)) << c.name;
+    // A second run finds on the same state file what the first one wrote,
+    // and a third reads it back.
+    args = c.args;
+    args.insert(args.end(), {"-v", "prog.hex"});
+    const RunResult again = Run(args, c.env);
+    EXPECT_EQ(AfterCommand(again.out),
+              Connected() + "Verifying CODE memory\n done\n passed\n" + released)
+        << c.name;
     EXPECT_EQ(again.status, 0) << c.name;
+    if (!c.read_back) continue;
+    args = c.args;
+    args.insert(args.end(), {"-r", "back.hex"});
+    const RunResult back = Run(args, c.env);
+    EXPECT_EQ(AfterCommand(back.out),
+              Connected() + "Reading CODE memory\n................ done\n" + released)
+        << c.name;
+    EXPECT_EQ(back.status, 0) << c.name;
+    EXPECT_EQ(ReadFile(dir.file("back.hex")), Hex(Memory(image))) << c.name;
   }
 }
 
 // With -ar RST is active low: the line is low while programming and high
 // once released. The chip, wired straight, never sees RST high: no answer.
 TEST_F(GpioShim, InvertedResetDrivesTheLineTheOtherWay) {
-  for (const char* transport : {gpio, spidev}) {
+  for (const std::string transport : {gpio, spidev}) {
     Board();
-    const RunResult run = Run({transport, "-o12000", "-ar", "id"});
-    EXPECT_EQ(run.out, "no answer to programming enable\nReset pin released\n") << transport;
-    EXPECT_EQ(run.status, 10) << transport;
+    const RunResult run = Run({transport, "-o12000", "-ar"});
+    EXPECT_EQ(AfterCommand(run.out),
+              "No chip answers: the signature reads all ones. Check the cable (-a), the "
+              "target's power (-ap), the crystal (-o, or -o0 to have kestrel drive XTAL) and "
+              "the reset polarity (-ar).\n"
+              "Device connected, but not recognised, ID: 0xFFFFFF \n"
+              "Locked to level 3 - MOVC restricted, programming, reading\n"
+              "\tand external execution disabled\n"
+              "Can't continue\n" +
+                  std::string(released))
+        << transport;
+    EXPECT_EQ(run.status, 30) << transport;
     EXPECT_EQ(run.err, transport == gpio ? "gpio shim: lines 11,10,9,25 released with RST high\n"
                                          : "gpio shim: lines 25 released with RST high\n")
         << transport;
@@ -136,46 +152,86 @@ TEST_F(GpioShim, InvertedResetDrivesTheLineTheOtherWay) {
 }
 
 TEST_F(GpioShim, PageWritesOnEachTransport) {
-  for (const char* transport : {gpio, spidev}) {
+  const Bytes image = Image(1024);
+  for (const std::string transport : {gpio, spidev}) {
     Board();
-    const RunResult run = Run({transport, "-o12000", "pagewrite", "512", "verify", "512"});
-    EXPECT_EQ(run.out, "writing 512 bytes\nverify ok\nReset pin released\n") << transport;
+    const RunResult run = Run({transport, "-o12000", "--page-write", "-evw", HexFile(image)});
+    EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
+                                         "Programming CODE memory\n.. done\n"
+                                         "Verifying CODE memory\n.. done\n passed\n" +
+                                         released)
+        << transport << "\n" << run.err;
     EXPECT_EQ(run.status, 0) << transport;
-    EXPECT_EQ(PatternBytes(Flash()), 512u) << transport;
+    EXPECT_EQ(ChipFlash(), Memory(image)) << transport;
   }
 }
 
-// A crystal slower than -o tells makes the chip miss SCK phases: the run
-// fails, as on real hardware. The crystal is far slower than -o, so that even
-// GPIO writes slowed by a sanitizer make phases too short for it.
+// A crystal slower than -o tells makes the chip miss SCK phases: no chip
+// answers, as on real hardware. The crystal is far slower than -o, so that
+// even GPIO writes slowed by a sanitizer make phases too short for it.
 TEST_F(GpioShim, AnOscillatorAboveTheCrystalFails) {
-  for (const char* transport : {gpio, spidev}) {
+  for (const std::string transport : {gpio, spidev}) {
     Board("", 800);
-    const RunResult run = Run({transport, "-o24000", "id"}, {"KESTREL_GPIO_NS=100"});
-    EXPECT_EQ(run.out, "no answer to programming enable\nReset pin released\n") << transport;
-    EXPECT_EQ(run.status, 10) << transport;
+    const RunResult run = Run({transport, "-o24000"}, {"KESTREL_GPIO_NS=100"});
+    EXPECT_EQ(AfterCommand(run.out).rfind("No chip answers: the signature reads all ones.", 0), 0u)
+        << transport << "\n" << run.out;
+    EXPECT_EQ(run.status, 30) << transport;
+    EXPECT_EQ(run.err, Release(transport)) << transport;
   }
 }
 
+// Lock level 1, then 2: each run sees the level that the one before it set.
 TEST_F(GpioShim, LocksOnEachTransport) {
-  for (const char* transport : {gpio, spidev}) {
+  for (const std::string transport : {gpio, spidev}) {
     Board();
-    const RunResult run = Run({transport, "-o12000", "locks", "lock", "1", "lock", "2", "locks"});
-    EXPECT_EQ(run.out, "lock bits 00\nlock bits 0C\nReset pin released\n") << transport;
+    RunResult run = Run({transport, "-o12000", "-l1"});
+    EXPECT_EQ(AfterCommand(run.out), Connected() + "Device locked to level 1!\n" + released)
+        << transport << "\n" << run.err;
     EXPECT_EQ(run.status, 0) << transport;
-    EXPECT_NE(ReadFile(State()).find("lock = 2\n"), std::string::npos) << transport;
+    run = Run({transport, "-o12000", "-l2"});
+    EXPECT_EQ(AfterCommand(run.out),
+              "Device connected, 89S52 detected\n"
+              "Locked to level 1 - MOVC restricted, programming disabled\n"
+              "Device locked to level 2!\n" +
+                  std::string(released))
+        << transport;
+    EXPECT_EQ(run.status, 0) << transport;
+    EXPECT_EQ(StateValue(ReadFile(State()), "lock"), "2") << transport;
   }
 }
 
 // Each way a chip answers while a write is busy ends in the byte written.
 TEST_F(GpioShim, WritesThroughEachBusyAnswer) {
+  const Bytes image = Image(64);
   for (const char* busy : {"complement", "toggle", "stale"}) {
-    for (const char* transport : {gpio, spidev}) {
+    for (const std::string transport : {gpio, spidev}) {
       Board(std::string("busy_read = ") + busy + "\n");
-      const RunResult run = Run({transport, "-o12000", "write", "64", "verify", "64"});
-      EXPECT_EQ(run.out, "writing 64 bytes\nverify ok\nReset pin released\n") << busy << " " << transport;
-      EXPECT_EQ(PatternBytes(Flash()), 64u) << busy << " " << transport;
+      const RunResult run = Run({transport, "-o12000", "-vw", HexFile(image)});
+      EXPECT_EQ(AfterCommand(run.out), Connected() +
+                                           "Programming CODE memory\n done\n"
+                                           "Verifying CODE memory\n done\n passed\n" +
+                                           released)
+          << busy << " " << transport;
+      EXPECT_EQ(run.status, 0) << busy << " " << transport;
+      EXPECT_EQ(ChipFlash(), Memory(image)) << busy << " " << transport;
     }
+  }
+}
+
+// A run error after the chip was switched on unwinds past the transport: RST
+// still goes low and every line is handed back.
+TEST_F(GpioShim, AVerifyFailureReleasesTheChip) {
+  const Bytes image = Image(64);
+  for (const std::string transport : {gpio, spidev}) {
+    Board("fault = bad-cell 0010\n");
+    const RunResult run = Run({transport, "-o12000", "-vw", HexFile(image)});
+    EXPECT_EQ(AfterCommand(run.out), Connected() +
+                                         "Programming CODE memory\n done\n"
+                                         "Verifying CODE memory\n done\nfailed, 1 error \n" +
+                                         released)
+        << transport;
+    EXPECT_EQ(run.status, 10) << transport;
+    EXPECT_EQ(run.err, Release(transport)) << transport;
   }
 }
 
@@ -188,6 +244,9 @@ TEST_F(GpioShim, ErrorsSayWhatToDo) {
   };
   const std::string gpio_access =
       "Join the gpio group (then log in again), or install the udev rule that the README gives.\n";
+  const std::string lpt_switches =
+      "--gpio can't be used with the switches of the LPT port (-a other than -ar, -p, --port, "
+      "--sim)\n";
   const Case cases[] = {
       {"no such GPIO chip",
        {"--gpio=gpiochip7:11,10,9,25", "-o12000"},
@@ -228,6 +287,8 @@ TEST_F(GpioShim, ErrorsSayWhatToDo) {
        {"--gpio=gpiochip0:11,10,9,10", "-o12000"},
        {},
        "--gpio=gpiochip0:11,10,9,10: line 10 is given twice (MOSI and RST)\n"},
+      {"three lines", {"--gpio=gpiochip0:11,10,9", "-o12000"}, {},
+       "--gpio=gpiochip0:11,10,9: give four or five line offsets: SCK,MOSI,MISO,RST[,XTAL]\n"},
       {"-o0 without XTAL", {gpio, "-o0"}, {},
        "-o0 generates the chip's clock on XTAL: give a fifth line in "
        "--gpio=CHIP:SCK,MOSI,MISO,RST,XTAL\n"},
@@ -251,57 +312,76 @@ TEST_F(GpioShim, ErrorsSayWhatToDo) {
        "Can't open spidev device /dev/spidev0.0: Permission denied\n"
        "Join the spi group (then log in again), or install the udev rule that the README "
        "gives.\n"},
+      // The LPT port's switches, refused before anything opens.
+      {"with --sim", {gpio, "--sim"}, {}, lpt_switches},
+      {"with a cable", {gpio, "-ab"}, {}, lpt_switches},
+      {"with a cable after -ar", {gpio, "-ar", "-ab"}, {}, lpt_switches},
+      {"with -p", {gpio, "-p1"}, {}, lpt_switches},
+      {"with --port", {gpio, "--port=/dev/parport0"}, {}, lpt_switches},
+      {"spidev with -ap", {spidev, "-ap"}, {},
+       "--spidev can't be used with the switches of the LPT port (-a other than -ar, -p, "
+       "--port, --sim)\n"},
+      {"both", {gpio, spidev}, {}, "Only one of --gpio, --spidev and --ftdi can be given\n"},
   };
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   for (const Case& c : cases) {
     Board();
     const RunResult run = Run(c.args, c.env);
-    EXPECT_EQ(run.out, c.out) << c.name << "\n" << run.err;
+    EXPECT_EQ(AfterCommand(run.out), c.out) << c.name << "\n" << run.err;
     EXPECT_EQ(run.status, 70) << c.name;
   }
 }
 
 TEST_F(GpioShim, SpidevTellsASlowerSpeedAtLevelOne) {
   Board();
-  const RunResult run = Run({spidev, "-o12000", "-d1", "id"});
-  EXPECT_EQ(run.out,
-            "spidev device /dev/spidev0.0 gives 748502 Hz, less than the 750000 Hz asked: using "
-            "it\nsignature 1E 52 06\nReset pin released\n");
+  const std::string message =
+      "spidev device /dev/spidev0.0 gives 748502 Hz, less than the 750000 Hz asked: using it\n";
+  RunResult run = Run({spidev, "-o12000", "--debug=1"});
+  EXPECT_EQ(AfterCommand(run.out), message +
+                                       "\t% Reset\n"
+                                       "\t% GetID reply  0xFFFFFF1E\n"
+                                       "\t% GetID reply  0xFFFFFF52\n"
+                                       "\t% GetID reply  0xFFFFFF06\n"
+                                       "\t% Read ID: 0x1E5206\n" +
+                                       Connected() + released);
+  EXPECT_EQ(run.status, 0);
+  // Below level 1 it is not told; a controller that gives the speed asked
+  // is not told at level 1 either.
+  run = Run({spidev, "-o12000"});
+  EXPECT_EQ(AfterCommand(run.out), Connected() + released);
+  run = Run({spidev, "-o12000", "--debug=1"}, {"KESTREL_SPIDEV_CLOCK_HZ=24000000"});
+  EXPECT_EQ(AfterCommand(run.out).find("spidev device"), std::string::npos) << run.out;
   EXPECT_EQ(run.status, 0);
 }
 
 // A stop mid-write releases RST and the lines, and the chip keeps what was
 // written before it.
 TEST_F(GpioShim, AStopMidWriteReleasesTheChip) {
-  for (const char* transport : {gpio, spidev}) {
+  const Bytes image = Image(4096);
+  for (const std::string transport : {gpio, spidev}) {
     Board();
     bool sent = false;
-    const RunResult run =
-        Run({transport, "-o12000", "write", "4096"}, {}, [&](pid_t pid, const std::string& out) {
-          if (!sent && out.find("writing") != std::string::npos) {
-            usleep(200000);
-            kill(pid, SIGTERM);
-            sent = true;
-          }
-        });
-    EXPECT_EQ(run.out, "writing 4096 bytes\nReset pin released\nstopped\n") << transport;
+    const RunResult run = Run({transport, "-o12000", "-w", HexFile(image)}, {},
+                              [&](pid_t pid, const std::string& out) {
+                                if (!sent && out.find("Programming CODE memory\n.") !=
+                                                 std::string::npos) {
+                                  kill(pid, SIGTERM);
+                                  sent = true;
+                                }
+                              });
+    ASSERT_TRUE(sent) << transport << "\n" << run.out;
     EXPECT_EQ(run.status, 128 + SIGTERM) << transport;
-    EXPECT_EQ(run.err, transport == gpio ? released : released_rst) << transport;
-    const unsigned written = PatternBytes(Flash());
-    EXPECT_GT(written, 0u) << transport;
-    EXPECT_LT(written, 4096u) << transport;
-  }
-}
-
-// An error that unwinds past the transport without switching it off still
-// leaves RST low and the lines handed back.
-TEST_F(GpioShim, ATransportDestroyedWhileOnReleasesTheChip) {
-  for (const char* transport : {gpio, spidev}) {
-    Board();
-    const RunResult run = Run({transport, "-o12000", "id", "abandon"});
-    EXPECT_EQ(run.out, "signature 1E 52 06\n") << transport;
-    EXPECT_EQ(run.status, 70) << transport;
-    EXPECT_EQ(run.err, transport == gpio ? released : released_rst) << transport;
+    EXPECT_TRUE(EndsWith(run.out, "\nInterrupted\n" + std::string(released)))
+        << transport << "\n" << run.out;
+    EXPECT_EQ(run.err, Release(transport)) << transport;
+    const Bytes flash = ChipFlash();
+    size_t written = 0;
+    while (written < image.size() && flash[written] == image[written]) ++written;
+    EXPECT_GE(written, 512u) << transport;
+    EXPECT_LT(written, image.size()) << transport;
+    EXPECT_EQ(Bytes(flash.begin() + written + 1, flash.end()),
+              Bytes(flash.size() - written - 1, 0xFF))
+        << transport << ": a byte after the stop was written";
   }
 }
 
@@ -311,14 +391,17 @@ TEST_F(GpioShim, RefusesWhatItDoesNotServe) {
   RunOptions options;
   options.dir = dir.path();
   options.env = {std::string("LD_PRELOAD=") + shim_path, "ASAN_OPTIONS=verify_asan_link_order=0"};
-  const RunResult run = RunProgram({tool_path, gpio, "-o12000", "id"}, options);
-  EXPECT_EQ(run.out, "Can't open GPIO chip /dev/gpiochip0: Input/output error\n");
+  const RunResult run = RunKestrel({"+89S52", gpio, "-o12000"}, options);
+  EXPECT_EQ(AfterCommand(run.out), "Can't open GPIO chip /dev/gpiochip0: Input/output error\n");
   EXPECT_EQ(run.err, "gpio shim: : no state file named (KESTREL_GPIO_SIM)\n");
   EXPECT_EQ(run.status, 70);
-  const RunResult other = RunProgram({tool_path, "--gpio=/dev/gpiochip3:1,2,3,4", "id"}, options);
-  EXPECT_EQ(other.out,
+  Board();
+  options.env.push_back("KESTREL_GPIO_SIM=" + State());
+  const RunResult other = RunKestrel({"+89S52", "--gpio=/dev/gpiochip3:1,2,3,4"}, options);
+  EXPECT_EQ(AfterCommand(other.out),
             "Can't open GPIO chip /dev/gpiochip3: No such file or directory\n"
             "The GPIO chips here: gpiochip0.\n");
+  EXPECT_EQ(other.status, 70);
 }
 
 }  // namespace

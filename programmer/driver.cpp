@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "adapter/adaptermap.h"
+#include "adapter/ftditransport.h"
+#include "adapter/linetransports.h"
 #include "adapter/lptport.h"
 #include "adapter/lpttransport.h"
 #include "base/messages.h"
@@ -16,6 +18,7 @@
 #include "common/hexio.h"
 #include "common/memoryops.h"
 #include "platform/console.h"
+#include "platform/fileopen.h"
 #include "platform/filereplace.h"
 #include "platform/port.h"
 #include "platform/signals.h"
@@ -217,7 +220,7 @@ static void MainOperation(const Session& run) {
 struct RunObjects {
   Releases releases;
   OpenedPort port;
-  std::unique_ptr<LptTransport> transport;
+  std::unique_ptr<Transport> transport;
   EraseCounter counter;
   SerialNumber serial;
   ~RunObjects() {
@@ -270,7 +273,7 @@ static LptSettings LptSettingsOf(const Options& o) {
 // Opens the port at base and the cable on it; a pin-map file is read before
 // the port is opened. The port's close is added first, so that it runs after
 // the adapter's release.
-static void OpenAdapter(const Options& o, unsigned base, RunObjects& run) {
+static void OpenLptAdapter(const Options& o, unsigned base, RunObjects& run) {
   LptWiring map;
   if (o.adapter_kind == MAP_FILE) {
     map = ReadAdapterMap(o.adapter_map_file);
@@ -281,6 +284,76 @@ static void OpenAdapter(const Options& o, unsigned base, RunObjects& run) {
   run.releases.Add([port] { port->Close(); });
   run.transport = OpenLptTransport(*port, base, run.port.measured_cycles_per_ms, LptSettingsOf(o),
                                    &map);
+}
+
+// The name of the option that puts the chip on a board's own lines or an
+// FTDI chip; null for the LPT port.
+static const char* OtherTransportOption(const Options& o) {
+  return o.gpio ? "--gpio" : o.spidev ? "--spidev" : o.ftdi ? "--ftdi" : nullptr;
+}
+
+// The switches of the LPT port have no meaning on other transports: a run
+// that gives them with --gpio, --spidev or --ftdi is refused before anything
+// opens. An FTDI chip takes a pin-map file of its own lines (-am).
+static void CheckLineTransport(const Options& o) {
+  const char* option = OtherTransportOption(o);
+  if (!option) return;
+  const bool own_map = o.ftdi && o.adapter_kind == MAP_FILE;
+  const bool lpt = (o.adapter_kind != NUDAP && !own_map) || o.power_from_lpt || o.outputs_hiz ||
+                   o.lpt_number || o.lpt_base || o.lpt_cycles_per_ms || o.port_device ||
+                   o.sim_enabled;
+  if (lpt) {
+    Fatal(EXIT_SETTINGS,
+          "%s can't be used with the switches of the LPT port (-a other than -ar%s, -p, --port, "
+          "--sim)\n",
+          option, o.ftdi ? " and -am" : "");
+  }
+}
+
+// The text of a pin-map file, read whole; a file of more than 64 KB is no
+// pin map.
+static std::string MapFileText(const char* path) {
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(OpenForReading(path), fclose);
+  if (!file) Fatal(EXIT_SETTINGS, "Can't open file '%s'\n", path);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, file.get())) > 0 && text.size() <= 65536) {
+    text.append(buffer, n);
+  }
+  if (ferror(file.get()) || text.size() > 65536) {
+    Fatal(EXIT_SETTINGS, "Can't read file '%s'\n", path);
+  }
+  return text;
+}
+
+// An FTDI chip on its default wiring, or on that of a pin-map file (-am).
+static std::unique_ptr<Transport> OpenFtdi(const Options& o) {
+  BitbangPins pins = FtdiDefaultPins();
+  if (o.adapter_kind == MAP_FILE) {
+    std::string name = "(null)", error;
+    if (!ParseFtdiMap(MapFileText(o.adapter_map_file), &pins, &name, &error)) {
+      Fatal(EXIT_SETTINGS, "%s", error.c_str());
+    }
+    printf("Adapter '%s'\n", SafeText(name).c_str());
+  }
+  return std::make_unique<FtdiTransport>(*o.ftdi, pins, static_cast<unsigned>(o.osc_khz),
+                                         o.reset_inverted);
+}
+
+// The chip's transport: a board's own lines where --gpio or --spidev names
+// them, an FTDI chip with --ftdi, else the LPT port at base with its cable.
+static void OpenTransport(const Options& o, unsigned base, RunObjects& run) {
+  const unsigned osc_khz = static_cast<unsigned>(o.osc_khz);
+  if (o.gpio) {
+    run.transport = MakeGpioTransport(*o.gpio, osc_khz, o.reset_inverted);
+  } else if (o.spidev) {
+    run.transport = MakeSpidevTransport(*o.spidev, osc_khz, o.reset_inverted);
+  } else if (o.ftdi) {
+    run.transport = OpenFtdi(o);
+  } else {
+    OpenLptAdapter(o, base, run);
+  }
 }
 
 // The run from the banner to the last chip command; an error leaves it as a
@@ -298,7 +371,8 @@ static void Run(int argc, char** argv, RunObjects& objects) {
   if (!o.chip_name) Fatal(EXIT_SETTINGS, "Chip name must be specified\n");
   const int port_base = ResolvePort(o);
   CheckFilesApart(o);
-  OpenAdapter(o, port_base, objects);
+  CheckLineTransport(o);
+  OpenTransport(o, port_base, objects);
   Transport& transport = *objects.transport;
   CheckCombinations(o);
 

@@ -64,6 +64,13 @@ static const char long_options_page[] =
     "\t\tfor a chip that does not answer page reads\n"
     " --page-write\twrite the code memory a page at a time (the chips are listed\n"
     "\t\tin byte mode)\n"
+    " --gpio=CHIP:SCK,MOSI,MISO,RST[,XTAL]\n"
+    "\t\tthe chip on Linux GPIO lines: offsets on one GPIO chip\n"
+    " --spidev=DEVICE:CHIP:RST\n"
+    "\t\tthe chip on a Linux spidev device, RST on a GPIO line\n"
+    " --ftdi\t\tthe chip on an FTDI USB chip in bit-bang mode: the first found\n"
+    " --ftdi=DEVICE\tthe FTDI chip of DEVICE: d:BUS/ADDR, i:VID:PID[:INDEX],\n"
+    "\t\ts:VID:PID:SERIAL or a serial number\n"
     " --help\t\tthis help, followed by this page\n"
     " --version\tprint the banner and end\n";
 

@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include <optional>
+
+#include "adapter/gpiooptions.h"
 #include "adapter/lpttransport.h"  // AdapterKind
+#include "platform/ftdi.h"
 #include "common/memoryops.h"        // BlankFlags
 
 // Bits of Options::write_flags.
@@ -75,6 +79,11 @@ struct Options {
   const char* port_device = nullptr;  // --port=DEVICE; null to look one up
   bool byte_reads = false;            // --byte-reads: one read command per byte
   bool page_write = false;            // --page-write: code memory in page writes
+  // --gpio=, --spidev= and --ftdi[=DEVICE]: the chip on a Linux board's
+  // lines or an FTDI USB chip instead of the LPT port; at most one of them.
+  std::optional<GpioWiring> gpio;
+  std::optional<SpidevWiring> spidev;
+  std::optional<FtdiSelection> ftdi;
 
   // The special data commands.
   SpecialCommand osccal;

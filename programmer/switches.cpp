@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "adapter/lpttransport.h"
 #include "common/device.h"
@@ -275,6 +276,31 @@ static bool IsDebugLevel(const char* s) {
   return end != s && *end == 0 && level <= 10;
 }
 
+static bool IsTransportOption(const char* arg) {
+  return strncmp(arg, "--gpio=", 7) == 0 || strncmp(arg, "--spidev=", 9) == 0 ||
+         strcmp(arg, "--ftdi") == 0 || strncmp(arg, "--ftdi=", 7) == 0;
+}
+
+// The chip's transport when it is not the LPT port: --gpio=, --spidev= or
+// --ftdi[=DEVICE], one of them, given once.
+static void ParseTransportOption(Options& o, const char* arg) {
+  if (o.gpio || o.spidev || o.ftdi) {
+    Fatal(EXIT_SETTINGS, "Only one of --gpio, --spidev and --ftdi can be given\n");
+  }
+  const char* equals = strchr(arg, '=');
+  const char* text = equals ? equals + 1 : "";
+  std::string error;
+  bool parsed;
+  if (strncmp(arg, "--gpio=", 7) == 0) {
+    parsed = ParseGpioOption(text, &o.gpio.emplace(), &error);
+  } else if (strncmp(arg, "--spidev=", 9) == 0) {
+    parsed = ParseSpidevOption(text, &o.spidev.emplace(), &error);
+  } else {
+    parsed = ParseFtdiDevice(text, &o.ftdi.emplace(), &error);
+  }
+  if (!parsed) Fatal(EXIT_SETTINGS, "%s: %s\n", SafeText(arg).c_str(), error.c_str());
+}
+
 // Options of this platform, which begin with two dashes.
 static void ParseLongOption(Options& o, char* arg) {
   if (strcmp(arg, "--sim") == 0) {
@@ -290,6 +316,8 @@ static void ParseLongOption(Options& o, char* arg) {
     o.byte_reads = true;
   } else if (strcmp(arg, "--page-write") == 0) {
     o.page_write = true;
+  } else if (IsTransportOption(arg)) {
+    ParseTransportOption(o, arg);
   } else if (strcmp(arg, "--help") == 0) {
     ShowHelp();
     ShowLongOptions();

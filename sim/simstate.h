@@ -63,3 +63,7 @@ bool SimParseState(const std::string& text, SimState* state, std::string* error)
 // line with the check; each comment of the user's with its line.
 std::string SimFormatState(const SimState& state);
 
+// What the chip of the state is made of: its type, lock bits, oscillator and
+// faults (not its flash, which the caller copies in).
+SimChipSetup SimChipSetupOf(const SimState& state);
+

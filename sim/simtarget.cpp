@@ -2,25 +2,6 @@
 
 #include <cstring>
 
-SimChipSetup SimChipSetupOf(const SimState& state) {
-  SimChipSetup setup;
-  setup.present = state.chip != SIM_CHIP_NONE;
-  if (state.chip >= 0) {
-    setup.signature = sim_chip_types[state.chip].signature;
-  } else {
-    setup.signature = state.signature;
-  }
-  setup.code_size = state.chip == SIM_CHIP_NONE ? 8192 : state.CodeSize();
-  setup.crystal_khz = state.crystal_khz;
-  setup.lock_level = state.lock;
-  setup.bad_cells = state.bad_cells;
-  setup.busy_forever = state.busy_forever;
-  setup.busy_read = state.busy_read;
-  setup.lock_stuck = state.lock_stuck;
-  setup.erase_fails = state.erase_fails;
-  return setup;
-}
-
 namespace {
 
 // Control register bits.

@@ -12,10 +12,6 @@
 // Port registers, as offsets from the port's base address.
 enum SimRegister : unsigned { SIM_DATA = 0, SIM_STATUS = 1, SIM_CONTROL = 2 };
 
-// The chip that a state describes, for a target or a stand-in device that
-// wires it to its own lines.
-SimChipSetup SimChipSetupOf(const SimState& state);
-
 class SimTarget {
  public:
   explicit SimTarget(const SimState& state);

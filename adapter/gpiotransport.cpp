@@ -1,0 +1,126 @@
+#include "adapter/gpiotransport.h"
+
+#include <cstdio>
+
+#include "base/messages.h"
+#include "platform/gpiolines.h"
+#include "platform/port.h"
+
+namespace {
+
+// The request's lines in this order: bit i of a pin word is line i.
+enum GpioRequestLine { LINE_SCK, LINE_MOSI, LINE_MISO, LINE_RST, LINE_XTAL };
+
+constexpr unsigned XTAL_TIMING_WRITES = 64;
+
+// XTAL is driven only where the transport generates the chip's clock (-o0):
+// with a crystal on the board the fifth line is left alone.
+BitBangPins PinsOf(const GpioWiring& wiring, unsigned osc_khz, bool rst_inverted) {
+  return {.sck = 1u << LINE_SCK,
+          .mosi = 1u << LINE_MOSI,
+          .miso = 1u << LINE_MISO,
+          .rst = 1u << LINE_RST,
+          .xtal = osc_khz == 0 && wiring.has_xtal ? 1u << LINE_XTAL : 0,
+          .rst_inverted = rst_inverted};
+}
+
+GpioLineSet LineSetOf(const GpioWiring& wiring, const BitBangPins& pins) {
+  GpioLineSet set;
+  set.offsets = {wiring.sck, wiring.mosi, wiring.miso, wiring.rst};
+  if (pins.xtal) set.offsets.push_back(wiring.xtal);
+  set.outputs = pins.sck | pins.mosi | pins.rst | pins.xtal;
+  set.initial = BitBangRest(pins, true);
+  set.released = BitBangRest(pins, false);
+  return set;
+}
+
+}  // namespace
+
+// The pin words of the engine on the requested lines.
+class GpioTransport::Lines : public BitBangLines {
+ public:
+  Lines(GpioLines& gpio, uint32_t outputs, uint32_t inputs)
+      : gpio_(gpio), outputs_(outputs), inputs_(inputs) {}
+  void Write(uint32_t word) override { gpio_.Set(word, outputs_); }
+  uint32_t Read() override { return static_cast<uint32_t>(gpio_.Get(inputs_)); }
+
+ private:
+  GpioLines& gpio_;
+  const uint32_t outputs_;
+  const uint32_t inputs_;
+};
+
+GpioTransport::GpioTransport(const GpioWiring& wiring, unsigned osc_khz, bool rst_inverted)
+    : wiring_(wiring), osc_khz_(osc_khz), pins_(PinsOf(wiring, osc_khz, rst_inverted)) {
+  if (osc_khz == 0 && !wiring.has_xtal) {
+    Fatal(EXIT_SETTINGS,
+          "-o0 generates the chip's clock on XTAL: give a fifth line in --gpio=CHIP:SCK,MOSI,"
+          "MISO,RST,XTAL\n");
+  }
+}
+
+GpioTransport::~GpioTransport() {
+  engine_.reset();
+  lines_.reset();
+  gpio_.reset();  // drives RST inactive, then hands the lines back
+}
+
+void GpioTransport::On() {
+  if (gpio_) return;
+  const GpioLineSet set = LineSetOf(wiring_, pins_);
+  gpio_ = std::make_unique<GpioLines>(wiring_.chip, set);
+  lines_ = std::make_unique<Lines>(*gpio_, static_cast<uint32_t>(set.outputs), pins_.miso);
+  if (osc_khz_ == 0) {
+    // The generated clock runs as fast as the lines can be written.
+    const uint64_t start = MonotonicClockNs();
+    for (unsigned i = 0; i < XTAL_TIMING_WRITES; ++i) lines_->Write(BitBangRest(pins_, true));
+    write_ns_ = (MonotonicClockNs() - start) / XTAL_TIMING_WRITES + 1;
+    Trace(1, "GPIO line writes take %llu ns: XTAL runs at about %u kHz\n",
+          static_cast<unsigned long long>(write_ns_), Pace().clock_khz);
+  }
+  const uint64_t phase = osc_khz_ ? BitBangPhaseNs(osc_khz_) : 0;
+  engine_ = std::make_unique<BitBangEngine>(*lines_, pins_, phase, BITBANG_PHASE_CLOCKS);
+  engine_->SetReset(true);
+}
+
+void GpioTransport::Off() {
+  if (gpio_) {
+    engine_->SetReset(false);
+    engine_.reset();
+    lines_.reset();
+    gpio_.reset();
+  }
+  printf("Reset pin released\n");
+}
+
+void GpioTransport::Send(const uint8_t* bytes, unsigned count) {
+  engine_->Transfer(bytes, nullptr, count);
+}
+
+void GpioTransport::Transfer(uint8_t* bytes, unsigned count) {
+  engine_->Transfer(bytes, bytes, count);
+}
+
+void GpioTransport::ResetPulse(uint32_t us) {
+  engine_->SetReset(false);
+  engine_->Wait(us ? uint64_t{us} * 1000 : Pace().bit_cycles);
+  engine_->SetReset(true);
+}
+
+void GpioTransport::Wait(uint32_t us) { engine_->Wait(uint64_t{us} * 1000); }
+
+// In nanoseconds: each figure the least that the bits can take.
+TransportPace GpioTransport::Pace() const {
+  if (osc_khz_ == 0) {
+    const uint64_t bit = 2 * 2 * BITBANG_PHASE_CLOCKS * write_ns_;
+    return {.cycles_per_ms = 1000000,
+            .bit_cycles = static_cast<unsigned>(bit),
+            .command_cycles = static_cast<unsigned>(32 * bit),
+            .clock_khz = static_cast<unsigned>(1000000 / (2 * write_ns_))};
+  }
+  const uint64_t bit = 2 * BitBangPhaseNs(osc_khz_);
+  return {.cycles_per_ms = 1000000,
+          .bit_cycles = static_cast<unsigned>(bit),
+          .command_cycles = static_cast<unsigned>(32 * bit),
+          .clock_khz = 0};
+}

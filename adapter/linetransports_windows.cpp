@@ -1,0 +1,11 @@
+#include "adapter/linetransports.h"
+
+#include "base/messages.h"
+
+std::unique_ptr<Transport> MakeGpioTransport(const GpioWiring&, unsigned, bool) {
+  Fatal(EXIT_SETTINGS, "--gpio: Windows has no GPIO lines; name the LPT port with -p\n");
+}
+
+std::unique_ptr<Transport> MakeSpidevTransport(const SpidevWiring&, unsigned, bool) {
+  Fatal(EXIT_SETTINGS, "--spidev: Windows has no spidev devices; name the LPT port with -p\n");
+}

@@ -1,0 +1,351 @@
+// kestrel on an FTDI chip, end to end: --ftdi with the stand-in libftdi1
+// preloaded, serving simulated FTDI chips with a simulated target kept in a
+// state file. The tests check what a user sees, the exit code and what the
+// chip holds afterwards. Each test first makes sure that the build has the
+// stand-in and that no real FTDI chip is plugged in.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/chip_support.h"
+#include "tests/e2e/harness.h"
+#include "tests/support/no_ftdi.h"
+
+using namespace chip;
+
+namespace {
+
+const char shim_path[] = KESTREL_BINARY_DIR "/kestrel_ftdi_shim.so";
+
+// A board wired as the pin-map file below says, not as the default wiring.
+const char my_wiring[] = "KESTREL_FTDI_WIRING=SCK=5,MOSI=6,MISO=7,RST=4,XTAL=3";
+const char my_map[] = "NAME=My breakout\nSCK=D5\nMOSI=D6\nMISO=D7\nRESET=D4\nXTAL=D3\n";
+
+const char two_chips[] = "KESTREL_FTDI_DEVICES=0403:6001:A1,0403:6014:B2";
+
+// What an erase, write and verify prints, with a dot per 512 bytes.
+std::string EraseWriteVerify(const std::string& dots = "") {
+  return Connected() + "Device erased\n" + Connected() + "Programming CODE memory\n" + dots +
+         " done\nVerifying CODE memory\n" + dots + " done\n passed\n" + released;
+}
+
+class FtdiRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_ON_WINDOWS_TARGET("the stand-in libftdi1 is preloaded");
+    if (access(shim_path, R_OK) != 0) GTEST_SKIP() << "This build has no FTDI support";
+    SkipUnlessNoFtdi();
+  }
+  TempDir dir;
+
+  std::string State() const { return dir.file("board.sim"); }
+
+  // The state file of a fresh board: an erased 89S52 with a crystal of khz
+  // (12 MHz unless told; 0 for none) and the further lines given.
+  void Board(const std::string& extra = "", unsigned khz = 12000) const {
+    WriteFile(State(), "chip = 89S52\ncrystal_khz = " + std::to_string(khz) + "\n" + extra);
+  }
+
+  // Writes a HEX file of the bytes and gives its name for the command line.
+  std::string HexFile(const Bytes& bytes) const {
+    WriteFile(dir.file("prog.hex"), Hex(bytes));
+    return "prog.hex";
+  }
+
+  Bytes ChipFlash() const { return Flash(ReadFile(State())); }
+
+  // Runs kestrel on an 89S52 under the stand-in, in the test's folder, with
+  // the chip of the state file on one FT232R and env after it.
+  RunResult Run(std::vector<std::string> args, const std::vector<std::string>& env = {}) const {
+    RunOptions options;
+    options.dir = dir.path();
+    options.env = {std::string("LD_PRELOAD=") + shim_path, "KESTREL_FTDI_SIM=" + State(),
+                   "ASAN_OPTIONS=verify_asan_link_order=0"};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    args.insert(args.begin(), "+89S52");
+    return RunKestrel(args, options);
+  }
+};
+
+// Erase, write and verify; a second run verifies on the same state file and
+// a third reads the chip back into a HEX file.
+TEST_F(FtdiRun, ProgramsVerifiesAndReadsBack) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    unsigned crystal_khz;
+    std::vector<std::string> env;
+    std::string adapter;  // the line that a pin-map file gives
+  };
+  const Case cases[] = {
+      {"FT232R", {"--ftdi", "-o12000"}, 12000, {}, ""},
+      {"FT232H", {"--ftdi", "-o12000"}, 12000, {"KESTREL_FTDI_DEVICES=0403:6014:H1"}, ""},
+      {"FT232R at 800 kHz", {"--ftdi", "-o800"}, 800, {}, ""},
+      {"XTAL generated", {"--ftdi", "-o0"}, 0, {}, ""},
+      {"pin-map file", {"--ftdi", "-o12000", "-am=map.txt"}, 12000, {my_wiring},
+       "Adapter 'My breakout'\n"},
+      {"pin-map file, XTAL generated", {"--ftdi", "-o0", "-am=map.txt"}, 0, {my_wiring},
+       "Adapter 'My breakout'\n"},
+  };
+  WriteFile(dir.file("map.txt"), my_map);
+  const Bytes image = Image(700);
+  for (const Case& c : cases) {
+    Board("", c.crystal_khz);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-evw", HexFile(image)});
+    const RunResult run = Run(args, c.env);
+    EXPECT_EQ(AfterCommand(run.out), c.adapter + EraseWriteVerify(".")) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(ChipFlash(), Memory(image)) << c.name;
+    args = c.args;
+    args.insert(args.end(), {"-v", "prog.hex"});
+    const RunResult again = Run(args, c.env);
+    EXPECT_EQ(AfterCommand(again.out),
+              c.adapter + Connected() + "Verifying CODE memory\n. done\n passed\n" + released)
+        << c.name;
+    EXPECT_EQ(again.status, 0) << c.name;
+    args = c.args;
+    args.insert(args.end(), {"-r", "back.hex"});
+    const RunResult back = Run(args, c.env);
+    EXPECT_EQ(AfterCommand(back.out),
+              c.adapter + Connected() + "Reading CODE memory\n................ done\n" + released)
+        << c.name;
+    EXPECT_EQ(back.status, 0) << c.name;
+    EXPECT_EQ(ReadFile(dir.file("back.hex")), Hex(Memory(image))) << c.name;
+  }
+}
+
+// The pin map decides where the signals go: the same board on the default
+// wiring finds no chip.
+TEST_F(FtdiRun, ABoardWiredOtherwiseNeedsItsPinMap) {
+  Board();
+  const RunResult run = Run({"--ftdi", "-o12000"}, {my_wiring});
+  EXPECT_EQ(AfterCommand(run.out),
+            "No chip answers: the signature reads all ones. Check the cable (-a), the target's "
+            "power (-ap), the crystal (-o, or -o0 to have kestrel drive XTAL) and the reset "
+            "polarity (-ar).\n"
+            "Device connected, but not recognised, ID: 0xFFFFFF \n"
+            "Locked to level 3 - MOVC restricted, programming, reading\n"
+            "\tand external execution disabled\n"
+            "Can't continue\n" +
+                std::string(released));
+  EXPECT_EQ(run.status, 30);
+}
+
+// Lock level 1, then 2: each run sees the level that the one before it set.
+TEST_F(FtdiRun, Locks) {
+  Board();
+  RunResult run = Run({"--ftdi", "-o12000", "-l1"});
+  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device locked to level 1!\n" + released);
+  EXPECT_EQ(run.status, 0);
+  run = Run({"--ftdi", "-o12000", "-l2"});
+  EXPECT_EQ(AfterCommand(run.out),
+            "Device connected, 89S52 detected\n"
+            "Locked to level 1 - MOVC restricted, programming disabled\n"
+            "Device locked to level 2!\n" +
+                std::string(released));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(StateValue(ReadFile(State()), "lock"), "2");
+}
+
+// The serial number goes into the chip and the next one into the file.
+TEST_F(FtdiRun, WritesTheSerialNumber) {
+  Board();
+  WriteFile(dir.file("prog.hex"), HexRecords(Image(64)) + HexRecords(Bytes(8, 0), 0x1FF8) +
+                                      ":00000001FF\n");
+  WriteFile(dir.file("sn.txt"), "1000\n");
+  const RunResult run = Run({"--ftdi", "-o12000", "-evw", "-c*SERNO4=1FF8,sn.txt", "prog.hex"});
+  EXPECT_EQ(AfterCommand(run.out), Connected() + "Chip serial number is 1000\n" +
+                                       EraseWriteVerify().substr(Connected().size()))
+      << run.err;
+  EXPECT_EQ(run.status, 0);
+  const Bytes flash = ChipFlash();
+  EXPECT_EQ(Bytes(flash.begin() + 0x1FF8, flash.end()), (Bytes{0xE8, 0x03, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 64), Image(64));
+  EXPECT_EQ(ReadFile(dir.file("sn.txt")), "1001\n");
+}
+
+// Each way a chip answers while a write is busy ends in the byte written.
+TEST_F(FtdiRun, WritesThroughEachBusyAnswer) {
+  const Bytes image = Image(200);
+  for (const char* busy : {"complement", "toggle", "stale"}) {
+    Board(std::string("busy_read = ") + busy + "\n");
+    const RunResult run = Run({"--ftdi", "-o12000", "-vw", HexFile(image)});
+    EXPECT_EQ(AfterCommand(run.out), Connected() +
+                                         "Programming CODE memory\n done\n"
+                                         "Verifying CODE memory\n done\n passed\n" +
+                                         released)
+        << busy << "\n" << run.err;
+    EXPECT_EQ(run.status, 0) << busy;
+    EXPECT_EQ(ChipFlash(), Memory(image)) << busy;
+  }
+}
+
+// Which chip a run takes among those on the bus, and the refusals when none
+// or several fit.
+TEST_F(FtdiRun, ChoosesTheChipOnTheBus) {
+  const std::string list =
+      "2 FTDI chips found; name one with --ftdi=SERIAL or --ftdi=i:VID:PID:INDEX:\n"
+      "  i:0x0403:0x6001:0  serial A1  FT232R USB UART\n"
+      "  i:0x0403:0x6014:0  serial B2  Dual RS232-HS\n";
+  struct Case {
+    const char* option;
+    std::vector<std::string> env;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"--ftdi", {two_chips}, list, 70},
+      {"--ftdi=B2", {two_chips}, Connected() + released, 0},
+      {"--ftdi=B2@B", {two_chips}, Connected() + released, 0},
+      {"--ftdi=s:0403:6001:A1", {two_chips}, Connected() + released, 0},
+      {"--ftdi=i:0403:6014", {two_chips}, Connected() + released, 0},
+      {"--ftdi=i:0403:6001:0", {two_chips}, Connected() + released, 0},
+      {"--ftdi=d:1/2", {two_chips}, Connected() + released, 0},
+      {"--ftdi=C3", {two_chips}, "No FTDI chip with serial number C3 found\n", 70},
+      {"--ftdi=i:0403:6001:1", {two_chips}, "No FTDI chip found as i:0403:6001:1\n", 70},
+      {"--ftdi=d:1/9", {two_chips}, "No FTDI chip found as d:1/9\n", 70},
+      {"--ftdi",
+       {"KESTREL_FTDI_DEVICES="},
+       "No FTDI chip found (looked for 0403:6001, 0403:6010, 0403:6011, 0403:6014 and "
+       "0403:6015): is it plugged in?\n",
+       70},
+      // A chip of another vendor ID is none of those looked for.
+      {"--ftdi",
+       {"KESTREL_FTDI_DEVICES=1234:6001:X1"},
+       "No FTDI chip found (looked for 0403:6001, 0403:6010, 0403:6011, 0403:6014 and "
+       "0403:6015): is it plugged in?\n",
+       70},
+      {"--ftdi=x:1", {two_chips},
+       "--ftdi=x:1: write d:BUS/ADDR, i:VID:PID, i:VID:PID:INDEX, s:VID:PID:SERIAL or a serial "
+       "number\n",
+       70},
+      {"--ftdi=i:zz", {two_chips},
+       "--ftdi=i:zz: write d:BUS/ADDR, i:VID:PID, i:VID:PID:INDEX, s:VID:PID:SERIAL or a serial "
+       "number\n",
+       70},
+      {"--ftdi=s:0403:6001:", {two_chips},
+       "--ftdi=s:0403:6001:: write d:BUS/ADDR, i:VID:PID, i:VID:PID:INDEX, s:VID:PID:SERIAL or "
+       "a serial number\n",
+       70},
+      {"--ftdi=B2@E", {two_chips}, "--ftdi=B2@E: the channel after '@' is A, B, C or D\n", 70},
+  };
+  for (const Case& c : cases) {
+    Board();
+    const RunResult run = Run({c.option, "-o12000"}, c.env);
+    EXPECT_EQ(AfterCommand(run.out), c.out) << c.option << "\n" << run.err;
+    EXPECT_EQ(run.status, c.status) << c.option;
+  }
+}
+
+TEST_F(FtdiRun, ErrorsSayWhatToDo) {
+  const std::string lpt_switches =
+      "--ftdi can't be used with the switches of the LPT port (-a other than -ar and -am, -p, "
+      "--port, --sim)\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"permission denied",
+       {"--ftdi", "-o12000"},
+       {"KESTREL_FTDI_FAIL=access"},
+       "Can't open FTDI chip i:0x0403:0x6001:0: libusb_open() failed\n"
+       "Permission denied? Install the udev rule that the README gives "
+       "(/etc/udev/rules.d/60-kestrel-ftdi.rules), then plug the chip in again, or run as "
+       "root.\n"},
+      {"held by the serial driver",
+       {"--ftdi", "-o12000"},
+       {"KESTREL_FTDI_FAIL=claim"},
+       "Can't open FTDI chip i:0x0403:0x6001:0 serial KS000001: unable to claim usb device. "
+       "Make sure the default FTDI driver is not in use\n"
+       "The kernel's serial driver (ftdi_sio) holds the chip and could not be detached: close "
+       "the program that uses its serial port, or unload the driver (rmmod ftdi_sio).\n"},
+      {"a bad line in the pin map",
+       {"--ftdi", "-o12000", "-am=bad.txt"},
+       {},
+       "adapter: invalid FTDI line name 'D9'\n"},
+      {"no pin-map file", {"--ftdi", "-o12000", "-am=none.txt"}, {},
+       "Can't open file 'none.txt'\n"},
+      {"-o0 on a map without XTAL",
+       {"--ftdi", "-o0", "-am=noxtal.txt"},
+       {},
+       "Adapter '(null)'\nadapter: -o0 needs an XTAL line in the pin-map file\n"},
+      // The LPT port's switches, refused before anything opens.
+      {"with --sim", {"--ftdi", "--sim"}, {}, lpt_switches},
+      {"with -p", {"--ftdi", "-p1"}, {}, lpt_switches},
+      {"with a cable", {"--ftdi", "-ab"}, {}, lpt_switches},
+      {"with a cable after -ar", {"--ftdi", "-ar", "-ab"}, {}, lpt_switches},
+      {"with -ap", {"--ftdi", "-ap"}, {}, lpt_switches},
+      {"with --port", {"--ftdi", "--port=/dev/parport0"}, {}, lpt_switches},
+      {"with --gpio",
+       {"--ftdi", "--gpio=gpiochip0:11,10,9,25"},
+       {},
+       "Only one of --gpio, --spidev and --ftdi can be given\n"},
+      {"with --spidev",
+       {"--spidev=/dev/spidev0.0:gpiochip0:25", "--ftdi=A1"},
+       {},
+       "Only one of --gpio, --spidev and --ftdi can be given\n"},
+  };
+  WriteFile(dir.file("bad.txt"), "SCK=D5\nMOSI=D9\n");
+  WriteFile(dir.file("noxtal.txt"), "SCK=D5\nMOSI=D6\nMISO=D7\nRESET=D4\n");
+  for (const Case& c : cases) {
+    Board();
+    const RunResult run = Run(c.args, c.env);
+    EXPECT_EQ(AfterCommand(run.out), c.out) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.status, 70) << c.name;
+    EXPECT_EQ(ChipFlash(), Bytes(8192, 0xFF)) << c.name;
+  }
+}
+
+// A chip unplugged while kestrel writes ends the run with exit code 70 and
+// the USB error. Nothing is told as written or verified, and the chip holds
+// the bytes before the failure and nothing after them.
+TEST_F(FtdiRun, AChipUnpluggedMidWriteEndsTheRun) {
+  const Bytes image = Image(2048);
+  for (const char* fail : {"KESTREL_FTDI_FAIL=transfer:40", "KESTREL_FTDI_FAIL=transfer:200"}) {
+    Board();
+    const RunResult run = Run({"--ftdi", "-o12000", "-vw", HexFile(image)}, {fail});
+    EXPECT_EQ(AfterCommand(run.out).substr(0, Connected().size() + 24),
+              Connected() + "Programming CODE memory\n")
+        << fail;
+    EXPECT_TRUE(EndsWith(run.out,
+                         "\nFTDI chip i:0x0403:0x6001:0 serial KS000001: writing pin states "
+                         "failed: was it unplugged?\n" +
+                             std::string(released)))
+        << fail << "\n" << run.out;
+    EXPECT_EQ(run.out.find("done"), std::string::npos) << fail;
+    EXPECT_EQ(run.out.find("Verifying"), std::string::npos) << fail;
+    EXPECT_EQ(run.status, 70) << fail;
+    const Bytes flash = ChipFlash();
+    size_t written = 0;
+    while (written < image.size() && flash[written] == image[written]) ++written;
+    EXPECT_LT(written, image.size()) << fail;
+    EXPECT_EQ(Bytes(flash.begin() + written + 1, flash.end()),
+              Bytes(flash.size() - written - 1, 0xFF))
+        << fail << ": a byte after the failure was written";
+  }
+}
+
+// The stand-in serves only the state file that it is told of and never
+// falls through to a real device.
+TEST_F(FtdiRun, TheStandInServesNothingUntold) {
+  RunOptions options;
+  options.dir = dir.path();
+  options.env = {std::string("LD_PRELOAD=") + shim_path, "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const RunResult run = RunKestrel({"+89S52", "--ftdi", "-o12000"}, options);
+  EXPECT_EQ(AfterCommand(run.out),
+            "Can't open FTDI chip i:0x0403:0x6001:0 serial KS000001: libusb_open() failed (no "
+            "KESTREL_FTDI_SIM)\n"
+            "Permission denied? Install the udev rule that the README gives "
+            "(/etc/udev/rules.d/60-kestrel-ftdi.rules), then plug the chip in again, or run as "
+            "root.\n");
+  EXPECT_EQ(run.status, 70);
+}
+
+}  // namespace

@@ -1,0 +1,407 @@
+// kestrel on a board's own lines, end to end: --gpio and --spidev with
+// /dev/gpiochipN and /dev/spidevB.C served by the preload shim from a
+// simulated chip kept in a state file. The tests check what a user sees, the
+// exit code, the lines' release that the shim traces, and what the chip holds
+// afterwards. Each test first makes sure that no real GPIO chip or SPI device
+// exists.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/chip_support.h"
+#include "tests/e2e/harness.h"
+#include "tests/support/no_gpio.h"
+
+using namespace chip;
+
+namespace {
+
+const char shim_path[] = KESTREL_BINARY_DIR "/kestrel_gpio_shim.so";
+
+const char gpio[] = "--gpio=gpiochip0:11,10,9,25";
+const char spidev[] = "--spidev=/dev/spidev0.0:gpiochip0:25";
+
+const char released_lines[] = "gpio shim: lines 11,10,9,25 released with RST low\n";
+const char released_rst[] = "gpio shim: lines 25 released with RST low\n";
+
+// What the shim traces when the transport's lines are handed back.
+const char* Release(const std::string& transport) {
+  return transport == gpio ? released_lines : released_rst;
+}
+
+class GpioShim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_ON_WINDOWS_TARGET("GPIO, spidev and the preload shim");
+    SkipUnlessNoGpio();
+  }
+  TempDir dir;
+
+  std::string State() const { return dir.file("board.sim"); }
+
+  // The state file of a fresh board: an erased 89S52 with a crystal of khz
+  // (12 MHz unless told) and the further lines given.
+  void Board(const std::string& extra = "", unsigned khz = 12000) const {
+    WriteFile(State(), "chip = 89S52\ncrystal_khz = " + std::to_string(khz) + "\n" + extra);
+  }
+
+  // Writes a HEX file of the bytes and gives its name for the command line.
+  std::string HexFile(const Bytes& bytes) const {
+    WriteFile(dir.file("prog.hex"), Hex(bytes));
+    return "prog.hex";
+  }
+
+  Bytes ChipFlash() const { return Flash(ReadFile(State())); }
+
+  // Runs kestrel on an 89S52 under the shim, in the test's folder, with the
+  // shim's environment (two GPIO chips, the release traced) and env after it.
+  RunResult Run(std::vector<std::string> args, const std::vector<std::string>& env = {},
+                const std::function<void(pid_t, const std::string&)>& on_output = nullptr) const {
+    RunOptions options;
+    options.dir = dir.path();
+    options.env = {std::string("LD_PRELOAD=") + shim_path, "KESTREL_GPIO_SIM=" + State(),
+                   "KESTREL_GPIO_CHIPS=gpiochip0=54,gpiochip1=8", "KESTREL_GPIO_TRACE=1",
+                   "ASAN_OPTIONS=verify_asan_link_order=0"};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.on_output = on_output;
+    args.insert(args.begin(), "+89S52");
+    return RunKestrel(args, options);
+  }
+};
+
+const std::string erase_write_verify_300 = Connected() + "Device erased\n" + Connected() +
+                                           "Programming CODE memory\n done\n"
+                                           "Verifying CODE memory\n done\n passed\n" +
+                                           released;
+
+TEST_F(GpioShim, ProgramsAndVerifiesOnEachTransport) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    unsigned crystal_khz;
+    std::vector<std::string> env;
+    const char* release;
+    bool read_back;  // also read the whole chip into a HEX file (a second or more)
+  };
+  const Case cases[] = {
+      {"GPIO", {gpio, "-o12000"}, 12000, {}, released_lines, true},
+      {"GPIO at 800 kHz", {gpio, "-o800"}, 800, {}, released_lines, false},
+      {"GPIO, XTAL generated", {"--gpio=gpiochip0:11,10,9,25,4", "-o0"}, 0,
+       {"KESTREL_GPIO_WIRING=SCK=11,MOSI=10,MISO=9,RST=25,XTAL=4"},
+       "gpio shim: lines 11,10,9,25,4 released with RST low\n", false},
+      {"spidev", {spidev, "-o12000"}, 12000, {}, released_rst, true},
+      {"spidev at 24 MHz", {spidev, "-o24000"}, 24000, {}, released_rst, false},
+  };
+  const Bytes image = Image(300);
+  for (const Case& c : cases) {
+    Board("", c.crystal_khz);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-evw", HexFile(image)});
+    const RunResult run = Run(args, c.env);
+    EXPECT_EQ(AfterCommand(run.out), erase_write_verify_300) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(run.err, c.release) << c.name;
+    EXPECT_EQ(ChipFlash(), Memory(image)) << c.name;
+    // A second run finds on the same state file what the first one wrote,
+    // and a third reads it back.
+    args = c.args;
+    args.insert(args.end(), {"-v", "prog.hex"});
+    const RunResult again = Run(args, c.env);
+    EXPECT_EQ(AfterCommand(again.out),
+              Connected() + "Verifying CODE memory\n done\n passed\n" + released)
+        << c.name;
+    EXPECT_EQ(again.status, 0) << c.name;
+    if (!c.read_back) continue;
+    args = c.args;
+    args.insert(args.end(), {"-r", "back.hex"});
+    const RunResult back = Run(args, c.env);
+    EXPECT_EQ(AfterCommand(back.out),
+              Connected() + "Reading CODE memory\n................ done\n" + released)
+        << c.name;
+    EXPECT_EQ(back.status, 0) << c.name;
+    EXPECT_EQ(ReadFile(dir.file("back.hex")), Hex(Memory(image))) << c.name;
+  }
+}
+
+// With -ar RST is active low: the line is low while programming and high
+// once released. The chip, wired straight, never sees RST high: no answer.
+TEST_F(GpioShim, InvertedResetDrivesTheLineTheOtherWay) {
+  for (const std::string transport : {gpio, spidev}) {
+    Board();
+    const RunResult run = Run({transport, "-o12000", "-ar"});
+    EXPECT_EQ(AfterCommand(run.out),
+              "No chip answers: the signature reads all ones. Check the cable (-a), the "
+              "target's power (-ap), the crystal (-o, or -o0 to have kestrel drive XTAL) and "
+              "the reset polarity (-ar).\n"
+              "Device connected, but not recognised, ID: 0xFFFFFF \n"
+              "Locked to level 3 - MOVC restricted, programming, reading\n"
+              "\tand external execution disabled\n"
+              "Can't continue\n" +
+                  std::string(released))
+        << transport;
+    EXPECT_EQ(run.status, 30) << transport;
+    EXPECT_EQ(run.err, transport == gpio ? "gpio shim: lines 11,10,9,25 released with RST high\n"
+                                         : "gpio shim: lines 25 released with RST high\n")
+        << transport;
+  }
+}
+
+TEST_F(GpioShim, PageWritesOnEachTransport) {
+  const Bytes image = Image(1024);
+  for (const std::string transport : {gpio, spidev}) {
+    Board();
+    const RunResult run = Run({transport, "-o12000", "--page-write", "-evw", HexFile(image)});
+    EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
+                                         "Programming CODE memory\n.. done\n"
+                                         "Verifying CODE memory\n.. done\n passed\n" +
+                                         released)
+        << transport << "\n" << run.err;
+    EXPECT_EQ(run.status, 0) << transport;
+    EXPECT_EQ(ChipFlash(), Memory(image)) << transport;
+  }
+}
+
+// A crystal slower than -o tells makes the chip miss SCK phases: no chip
+// answers, as on real hardware. The crystal is far slower than -o, so that
+// even GPIO writes slowed by a sanitizer make phases too short for it.
+TEST_F(GpioShim, AnOscillatorAboveTheCrystalFails) {
+  for (const std::string transport : {gpio, spidev}) {
+    Board("", 800);
+    const RunResult run = Run({transport, "-o24000"}, {"KESTREL_GPIO_NS=100"});
+    EXPECT_EQ(AfterCommand(run.out).rfind("No chip answers: the signature reads all ones.", 0), 0u)
+        << transport << "\n" << run.out;
+    EXPECT_EQ(run.status, 30) << transport;
+    EXPECT_EQ(run.err, Release(transport)) << transport;
+  }
+}
+
+// Lock level 1, then 2: each run sees the level that the one before it set.
+TEST_F(GpioShim, LocksOnEachTransport) {
+  for (const std::string transport : {gpio, spidev}) {
+    Board();
+    RunResult run = Run({transport, "-o12000", "-l1"});
+    EXPECT_EQ(AfterCommand(run.out), Connected() + "Device locked to level 1!\n" + released)
+        << transport << "\n" << run.err;
+    EXPECT_EQ(run.status, 0) << transport;
+    run = Run({transport, "-o12000", "-l2"});
+    EXPECT_EQ(AfterCommand(run.out),
+              "Device connected, 89S52 detected\n"
+              "Locked to level 1 - MOVC restricted, programming disabled\n"
+              "Device locked to level 2!\n" +
+                  std::string(released))
+        << transport;
+    EXPECT_EQ(run.status, 0) << transport;
+    EXPECT_EQ(StateValue(ReadFile(State()), "lock"), "2") << transport;
+  }
+}
+
+// Each way a chip answers while a write is busy ends in the byte written.
+TEST_F(GpioShim, WritesThroughEachBusyAnswer) {
+  const Bytes image = Image(64);
+  for (const char* busy : {"complement", "toggle", "stale"}) {
+    for (const std::string transport : {gpio, spidev}) {
+      Board(std::string("busy_read = ") + busy + "\n");
+      const RunResult run = Run({transport, "-o12000", "-vw", HexFile(image)});
+      EXPECT_EQ(AfterCommand(run.out), Connected() +
+                                           "Programming CODE memory\n done\n"
+                                           "Verifying CODE memory\n done\n passed\n" +
+                                           released)
+          << busy << " " << transport;
+      EXPECT_EQ(run.status, 0) << busy << " " << transport;
+      EXPECT_EQ(ChipFlash(), Memory(image)) << busy << " " << transport;
+    }
+  }
+}
+
+// A run error after the chip was switched on unwinds past the transport: RST
+// still goes low and every line is handed back.
+TEST_F(GpioShim, AVerifyFailureReleasesTheChip) {
+  const Bytes image = Image(64);
+  for (const std::string transport : {gpio, spidev}) {
+    Board("fault = bad-cell 0010\n");
+    const RunResult run = Run({transport, "-o12000", "-vw", HexFile(image)});
+    EXPECT_EQ(AfterCommand(run.out), Connected() +
+                                         "Programming CODE memory\n done\n"
+                                         "Verifying CODE memory\n done\nfailed, 1 error \n" +
+                                         released)
+        << transport;
+    EXPECT_EQ(run.status, 10) << transport;
+    EXPECT_EQ(run.err, Release(transport)) << transport;
+  }
+}
+
+TEST_F(GpioShim, ErrorsSayWhatToDo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string out;
+  };
+  const std::string gpio_access =
+      "Join the gpio group (then log in again), or install the udev rule that the README gives.\n";
+  const std::string lpt_switches =
+      "--gpio can't be used with the switches of the LPT port (-a other than -ar, -p, --port, "
+      "--sim)\n";
+  const Case cases[] = {
+      {"no such GPIO chip",
+       {"--gpio=gpiochip7:11,10,9,25", "-o12000"},
+       {},
+       "Can't open GPIO chip /dev/gpiochip7: No such file or directory\n"
+       "The GPIO chips here: gpiochip0, gpiochip1.\n"},
+      {"no GPIO chip at all",
+       {"--gpio=/dev/gpiochip0:11,10,9,25", "-o12000"},
+       {"KESTREL_GPIO_CHIPS=gpiochip5=8", "KESTREL_GPIO_WIRING=RST=1", "KESTREL_SPIDEV="},
+       "Can't open GPIO chip /dev/gpiochip0: No such file or directory\n"
+       "The GPIO chips here: gpiochip5.\n"},
+      {"GPIO permission",
+       {gpio, "-o12000"},
+       {"KESTREL_GPIO_DENIED=1"},
+       "Can't open GPIO chip /dev/gpiochip0: Permission denied\n" + gpio_access},
+      {"line in use",
+       {gpio, "-o12000"},
+       {"KESTREL_GPIO_HELD=9=spi0 MISO"},
+       "GPIO chip /dev/gpiochip0: line 9 is in use by \"spi0 MISO\"\n"
+       "Stop the program or driver that holds it, or choose another line.\n"},
+      {"line beyond the chip",
+       {"--gpio=gpiochip0:11,10,9,54", "-o12000"},
+       {},
+       "GPIO chip /dev/gpiochip0 has lines 0 to 53: there is no line 54\n"},
+      {"RST of spidev beyond the chip",
+       {"--spidev=/dev/spidev0.0:gpiochip1:8", "-o12000"},
+       {},
+       "GPIO chip /dev/gpiochip1 has lines 0 to 7: there is no line 8\n"},
+      {"GPIO chip that is a file",
+       {"--gpio=./board.sim:11,10,9,25", "-o12000"},
+       {},
+       "./board.sim is no GPIO chip: not a device\n"},
+      {"spidev device that is a FIFO",
+       {"--spidev=fifo:gpiochip0:25", "-o12000"},
+       {},
+       "fifo is no spidev device: not a device\n"},
+      {"same line twice",
+       {"--gpio=gpiochip0:11,10,9,10", "-o12000"},
+       {},
+       "--gpio=gpiochip0:11,10,9,10: line 10 is given twice (MOSI and RST)\n"},
+      {"three lines", {"--gpio=gpiochip0:11,10,9", "-o12000"}, {},
+       "--gpio=gpiochip0:11,10,9: give four or five line offsets: SCK,MOSI,MISO,RST[,XTAL]\n"},
+      {"-o0 without XTAL", {gpio, "-o0"}, {},
+       "-o0 generates the chip's clock on XTAL: give a fifth line in "
+       "--gpio=CHIP:SCK,MOSI,MISO,RST,XTAL\n"},
+      {"-o0 on spidev", {spidev, "-o0"}, {},
+       "-o0 can't be used with --spidev: a hardware SPI can't generate the chip's clock. Give "
+       "the board's crystal with -o, or use --gpio with a fifth line for XTAL\n"},
+      {"no such spidev",
+       {"--spidev=/dev/spidev1.0:gpiochip0:25", "-o12000"},
+       {"KESTREL_SPIDEV=spidev0.0,spidev0.1"},
+       "Can't open spidev device /dev/spidev1.0: No such file or directory\n"
+       "The spidev devices here: spidev0.0, spidev0.1.\n"},
+      {"no spidev in the kernel",
+       {spidev, "-o12000"},
+       {"KESTREL_SPIDEV="},
+       "Can't open spidev device /dev/spidev0.0: No such file or directory\n"
+       "No spidev device exists: the kernel lacks spidev or SPI is off (on a Raspberry Pi, "
+       "dtparam=spi=on in config.txt; elsewhere modprobe spidev).\n"},
+      {"spidev permission",
+       {spidev, "-o12000"},
+       {"KESTREL_GPIO_DENIED=1"},
+       "Can't open spidev device /dev/spidev0.0: Permission denied\n"
+       "Join the spi group (then log in again), or install the udev rule that the README "
+       "gives.\n"},
+      // The LPT port's switches, refused before anything opens.
+      {"with --sim", {gpio, "--sim"}, {}, lpt_switches},
+      {"with a cable", {gpio, "-ab"}, {}, lpt_switches},
+      {"with a cable after -ar", {gpio, "-ar", "-ab"}, {}, lpt_switches},
+      {"with -p", {gpio, "-p1"}, {}, lpt_switches},
+      {"with --port", {gpio, "--port=/dev/parport0"}, {}, lpt_switches},
+      {"spidev with -ap", {spidev, "-ap"}, {},
+       "--spidev can't be used with the switches of the LPT port (-a other than -ar, -p, "
+       "--port, --sim)\n"},
+      {"both", {gpio, spidev}, {}, "Only one of --gpio, --spidev and --ftdi can be given\n"},
+  };
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    Board();
+    const RunResult run = Run(c.args, c.env);
+    EXPECT_EQ(AfterCommand(run.out), c.out) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.status, 70) << c.name;
+  }
+}
+
+TEST_F(GpioShim, SpidevTellsASlowerSpeedAtLevelOne) {
+  Board();
+  const std::string message =
+      "spidev device /dev/spidev0.0 gives 748502 Hz, less than the 750000 Hz asked: using it\n";
+  RunResult run = Run({spidev, "-o12000", "--debug=1"});
+  EXPECT_EQ(AfterCommand(run.out), message +
+                                       "\t% Reset\n"
+                                       "\t% GetID reply  0xFFFFFF1E\n"
+                                       "\t% GetID reply  0xFFFFFF52\n"
+                                       "\t% GetID reply  0xFFFFFF06\n"
+                                       "\t% Read ID: 0x1E5206\n" +
+                                       Connected() + released);
+  EXPECT_EQ(run.status, 0);
+  // Below level 1 it is not told; a controller that gives the speed asked
+  // is not told at level 1 either.
+  run = Run({spidev, "-o12000"});
+  EXPECT_EQ(AfterCommand(run.out), Connected() + released);
+  run = Run({spidev, "-o12000", "--debug=1"}, {"KESTREL_SPIDEV_CLOCK_HZ=24000000"});
+  EXPECT_EQ(AfterCommand(run.out).find("spidev device"), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 0);
+}
+
+// A stop mid-write releases RST and the lines, and the chip keeps what was
+// written before it.
+TEST_F(GpioShim, AStopMidWriteReleasesTheChip) {
+  const Bytes image = Image(4096);
+  for (const std::string transport : {gpio, spidev}) {
+    Board();
+    bool sent = false;
+    const RunResult run = Run({transport, "-o12000", "-w", HexFile(image)}, {},
+                              [&](pid_t pid, const std::string& out) {
+                                if (!sent && out.find("Programming CODE memory\n.") !=
+                                                 std::string::npos) {
+                                  kill(pid, SIGTERM);
+                                  sent = true;
+                                }
+                              });
+    ASSERT_TRUE(sent) << transport << "\n" << run.out;
+    EXPECT_EQ(run.status, 128 + SIGTERM) << transport;
+    EXPECT_TRUE(EndsWith(run.out, "\nInterrupted\n" + std::string(released)))
+        << transport << "\n" << run.out;
+    EXPECT_EQ(run.err, Release(transport)) << transport;
+    const Bytes flash = ChipFlash();
+    size_t written = 0;
+    while (written < image.size() && flash[written] == image[written]) ++written;
+    EXPECT_GE(written, 512u) << transport;
+    EXPECT_LT(written, image.size()) << transport;
+    EXPECT_EQ(Bytes(flash.begin() + written + 1, flash.end()),
+              Bytes(flash.size() - written - 1, 0xFF))
+        << transport << ": a byte after the stop was written";
+  }
+}
+
+// The shim serves only what it is told to, and never a real device: without
+// a state file nothing opens, and an unserved node is missing.
+TEST_F(GpioShim, RefusesWhatItDoesNotServe) {
+  RunOptions options;
+  options.dir = dir.path();
+  options.env = {std::string("LD_PRELOAD=") + shim_path, "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const RunResult run = RunKestrel({"+89S52", gpio, "-o12000"}, options);
+  EXPECT_EQ(AfterCommand(run.out), "Can't open GPIO chip /dev/gpiochip0: Input/output error\n");
+  EXPECT_EQ(run.err, "gpio shim: : no state file named (KESTREL_GPIO_SIM)\n");
+  EXPECT_EQ(run.status, 70);
+  Board();
+  options.env.push_back("KESTREL_GPIO_SIM=" + State());
+  const RunResult other = RunKestrel({"+89S52", "--gpio=/dev/gpiochip3:1,2,3,4"}, options);
+  EXPECT_EQ(AfterCommand(other.out),
+            "Can't open GPIO chip /dev/gpiochip3: No such file or directory\n"
+            "The GPIO chips here: gpiochip0.\n");
+  EXPECT_EQ(other.status, 70);
+}
+
+}  // namespace

@@ -68,7 +68,7 @@ static const char long_options_page[] =
     "\t\tthe chip on Linux GPIO lines: offsets on one GPIO chip\n"
     " --spidev=DEVICE:CHIP:RST\n"
     "\t\tthe chip on a Linux spidev device, RST on a GPIO line\n"
-    " --ftdi\t\tthe chip on an FTDI USB chip in bit-bang mode: the first found\n"
+    " --ftdi\t\tthe chip on the one FTDI USB chip found, in bit-bang mode\n"
     " --ftdi=DEVICE\tthe FTDI chip of DEVICE: d:BUS/ADDR, i:VID:PID[:INDEX],\n"
     "\t\ts:VID:PID:SERIAL or a serial number\n"
     " --help\t\tthis help, followed by this page\n"

@@ -9,7 +9,9 @@
 namespace {
 
 // The levels of a line that carries signal level `on`.
-uint8_t Drive(const BitbangLine& line, bool on) { return on != line.inverted ? BitbangBit(line) : 0; }
+uint8_t Drive(const BitbangLine& line, bool on) {
+  return on != line.inverted ? BitbangBit(line) : 0;
+}
 
 struct Signal {
   const char* name;
@@ -115,7 +117,8 @@ uint8_t BitbangBit(const BitbangLine& line) {
 }
 
 uint8_t BitbangPins::OutputMask(bool xtal_generated) const {
-  return static_cast<uint8_t>(BitbangBit(sck) | BitbangBit(mosi) | BitbangBit(rst) | (xtal_generated ? BitbangBit(xtal) : 0));
+  return static_cast<uint8_t>(BitbangBit(sck) | BitbangBit(mosi) | BitbangBit(rst) |
+                              (xtal_generated ? BitbangBit(xtal) : 0));
 }
 
 bool ParseBitbangMap(const std::string& text, const BitbangLineName* names, int name_count,
@@ -158,13 +161,15 @@ uint8_t BitbangEngine::Clocked(uint8_t levels) {
 }
 
 unsigned BitbangEngine::Bytes(const uint8_t* bytes, unsigned count, uint8_t* out) {
-  const uint8_t base = static_cast<uint8_t>(Levels(true) & ~BitbangBit(pins_.sck) & ~BitbangBit(pins_.mosi));
+  const uint8_t base =
+      static_cast<uint8_t>(Levels(true) & ~BitbangBit(pins_.sck) & ~BitbangBit(pins_.mosi));
   unsigned n = 0;
   for (unsigned i = 0; i < count; ++i) {
     for (int bit = 7; bit >= 0; --bit) {
       const uint8_t low = static_cast<uint8_t>(base | Drive(pins_.sck, false) |
                                                Drive(pins_.mosi, (bytes[i] >> bit) & 1));
-      const uint8_t high = static_cast<uint8_t>((low & ~BitbangBit(pins_.sck)) | Drive(pins_.sck, true));
+      const uint8_t high =
+          static_cast<uint8_t>((low & ~BitbangBit(pins_.sck)) | Drive(pins_.sck, true));
       for (unsigned s = 0; s < phase_states_; ++s) out[n++] = Clocked(low);
       for (unsigned s = 0; s < phase_states_; ++s) out[n++] = Clocked(high);
     }

@@ -198,4 +198,52 @@ TEST(TimedLineDriver, WaitsAreNeverShorterThanAsked) {
   }
 }
 
+
+// Lines that note each state written and answer with a fixed sample.
+class NotedLines : public TimedLines {
+ public:
+  explicit NotedLines(uint8_t sample) : sample_(sample) {}
+  void Write(uint8_t state) override { states.push_back(state); }
+  uint8_t Read() override { return sample_; }
+  std::vector<uint8_t> states;
+
+ private:
+  uint8_t sample_;
+};
+
+TEST(TimedLineDriver, RstPolarityAndMisoLevelComeFromThePins) {
+  struct Case {
+    bool rst_active_high;
+    bool miso_inverted;
+    uint8_t sample;
+    uint8_t rst_active;  // the RST bit while active
+    uint8_t answer;
+  };
+  const Case cases[] = {
+      {true, false, MISO, RST, 0xFF},
+      {true, true, MISO, RST, 0x00},
+      {false, false, 0, 0, 0x00},
+      {false, true, 0, 0, 0xFF},
+  };
+  for (const Case& c : cases) {
+    BitbangPins pins = LINES;
+    pins.miso.inverted = c.miso_inverted;
+    NotedLines lines(c.sample);
+    TimedLineDriver driver(lines, pins, c.rst_active_high, 1, 0);
+    driver.SetReset(true);
+    uint8_t byte = 0xA5;
+    driver.Transfer(&byte, &byte, 1);
+    EXPECT_EQ(byte, c.answer);
+    // Reset, 16 states of the byte (MSB first: SCK low with MOSI 1, then high), rest.
+    ASSERT_EQ(lines.states.size(), 18u);
+    EXPECT_EQ(lines.states[0], c.rst_active);
+    EXPECT_EQ(lines.states[1], c.rst_active | MOSI);
+    EXPECT_EQ(lines.states[2], c.rst_active | MOSI | SCK);
+    EXPECT_EQ(lines.states[3], c.rst_active);
+    EXPECT_EQ(lines.states[17], c.rst_active);
+    driver.SetReset(false);
+    EXPECT_EQ(lines.states.back(), c.rst_active ^ RST);
+  }
+}
+
 }  // namespace

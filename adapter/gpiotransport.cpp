@@ -66,7 +66,7 @@ GpioTransport::GpioTransport(const GpioWiring& wiring, unsigned osc_khz, bool rs
 }
 
 GpioTransport::~GpioTransport() {
-  engine_.reset();
+  driver_.reset();
   lines_.reset();
   gpio_.reset();  // drives RST inactive, then hands the lines back
 }
@@ -87,15 +87,15 @@ void GpioTransport::On() {
           static_cast<unsigned long long>(write_ns_), Pace().clock_khz);
   }
   const uint64_t phase = osc_khz_ ? BitbangPhaseNs(osc_khz_) : 0;
-  engine_ = std::make_unique<TimedLineDriver>(*lines_, pins_, rst_active_high_, phase,
+  driver_ = std::make_unique<TimedLineDriver>(*lines_, pins_, rst_active_high_, phase,
                                               BITBANG_PHASE_CLOCKS);
-  engine_->SetReset(true);
+  driver_->SetReset(true);
 }
 
 void GpioTransport::Off() {
   if (gpio_) {
-    engine_->SetReset(false);
-    engine_.reset();
+    driver_->SetReset(false);
+    driver_.reset();
     lines_.reset();
     gpio_.reset();
   }
@@ -103,20 +103,20 @@ void GpioTransport::Off() {
 }
 
 void GpioTransport::Send(const uint8_t* bytes, unsigned count) {
-  engine_->Transfer(bytes, nullptr, count);
+  driver_->Transfer(bytes, nullptr, count);
 }
 
 void GpioTransport::Transfer(uint8_t* bytes, unsigned count) {
-  engine_->Transfer(bytes, bytes, count);
+  driver_->Transfer(bytes, bytes, count);
 }
 
 void GpioTransport::ResetPulse(uint32_t us) {
-  engine_->SetReset(false);
-  engine_->Wait(us ? uint64_t{us} * 1000 : Pace().bit_cycles);
-  engine_->SetReset(true);
+  driver_->SetReset(false);
+  driver_->Wait(us ? uint64_t{us} * 1000 : Pace().bit_cycles);
+  driver_->SetReset(true);
 }
 
-void GpioTransport::Wait(uint32_t us) { engine_->Wait(uint64_t{us} * 1000); }
+void GpioTransport::Wait(uint32_t us) { driver_->Wait(uint64_t{us} * 1000); }
 
 // In nanoseconds: each figure the least that the bits can take.
 TransportPace GpioTransport::Pace() const {

@@ -41,5 +41,5 @@ class GpioTransport : public Transport {
   uint64_t write_ns_ = 1000;  // one line write; measured at On when XTAL is generated
   std::unique_ptr<GpioLines> gpio_;
   std::unique_ptr<Lines> lines_;
-  std::unique_ptr<TimedLineDriver> engine_;
+  std::unique_ptr<TimedLineDriver> driver_;
 };

@@ -8,10 +8,10 @@
 
 namespace {
 
-uint8_t Bit(const BitbangLine& line) { return line.line < 0 ? 0 : uint8_t(1u << line.line); }
-
 // The levels of a line that carries signal level `on`.
-uint8_t Drive(const BitbangLine& line, bool on) { return on != line.inverted ? Bit(line) : 0; }
+uint8_t Drive(const BitbangLine& line, bool on) {
+  return on != line.inverted ? BitbangBit(line) : 0;
+}
 
 struct Signal {
   const char* name;
@@ -108,8 +108,17 @@ struct MapReader {
 
 }  // namespace
 
+uint64_t BitbangPhaseNs(unsigned osc_khz) {
+  return (uint64_t{BITBANG_PHASE_CLOCKS} * 1000000 + osc_khz - 1) / osc_khz;
+}
+
+uint8_t BitbangBit(const BitbangLine& line) {
+  return line.line < 0 ? 0 : static_cast<uint8_t>(1u << line.line);
+}
+
 uint8_t BitbangPins::OutputMask(bool xtal_generated) const {
-  return static_cast<uint8_t>(Bit(sck) | Bit(mosi) | Bit(rst) | (xtal_generated ? Bit(xtal) : 0));
+  return static_cast<uint8_t>(BitbangBit(sck) | BitbangBit(mosi) | BitbangBit(rst) |
+                              (xtal_generated ? BitbangBit(xtal) : 0));
 }
 
 bool ParseBitbangMap(const std::string& text, const BitbangLineName* names, int name_count,
@@ -148,17 +157,19 @@ uint8_t BitbangEngine::Levels(bool rst_active) const {
 uint8_t BitbangEngine::Clocked(uint8_t levels) {
   if (!xtal_generated_) return levels;
   xtal_high_ = !xtal_high_;
-  return static_cast<uint8_t>((levels & ~Bit(pins_.xtal)) | Drive(pins_.xtal, xtal_high_));
+  return static_cast<uint8_t>((levels & ~BitbangBit(pins_.xtal)) | Drive(pins_.xtal, xtal_high_));
 }
 
 unsigned BitbangEngine::Bytes(const uint8_t* bytes, unsigned count, uint8_t* out) {
-  const uint8_t base = static_cast<uint8_t>(Levels(true) & ~Bit(pins_.sck) & ~Bit(pins_.mosi));
+  const uint8_t base =
+      static_cast<uint8_t>(Levels(true) & ~BitbangBit(pins_.sck) & ~BitbangBit(pins_.mosi));
   unsigned n = 0;
   for (unsigned i = 0; i < count; ++i) {
     for (int bit = 7; bit >= 0; --bit) {
       const uint8_t low = static_cast<uint8_t>(base | Drive(pins_.sck, false) |
                                                Drive(pins_.mosi, (bytes[i] >> bit) & 1));
-      const uint8_t high = static_cast<uint8_t>((low & ~Bit(pins_.sck)) | Drive(pins_.sck, true));
+      const uint8_t high =
+          static_cast<uint8_t>((low & ~BitbangBit(pins_.sck)) | Drive(pins_.sck, true));
       for (unsigned s = 0; s < phase_states_; ++s) out[n++] = Clocked(low);
       for (unsigned s = 0; s < phase_states_; ++s) out[n++] = Clocked(high);
     }
@@ -172,15 +183,18 @@ unsigned BitbangEngine::Idle(unsigned count, bool rst_active, uint8_t* out) {
   return count;
 }
 
+bool BitbangEngine::Miso(uint8_t sample) const {
+  return ((sample & BitbangBit(pins_.miso)) != 0) != pins_.miso.inverted;
+}
+
 void BitbangEngine::Answer(const uint8_t* samples, unsigned count, uint8_t* bytes) const {
-  const uint8_t miso = Bit(pins_.miso);
   for (unsigned i = 0; i < count; ++i) {
     unsigned value = 0;
     for (unsigned bit = 0; bit < 8; ++bit) {
       // The sample after the last state with SCK high: MISO as the rising
       // edge's phase left it.
       const uint8_t sample = samples[(i * 16 + 2 * bit + 2) * phase_states_];
-      value = (value << 1) | (((sample & miso) != 0) != pins_.miso.inverted);
+      value = (value << 1) | (Miso(sample) ? 1u : 0u);
     }
     bytes[i] = static_cast<uint8_t>(value);
   }

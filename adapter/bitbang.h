@@ -1,17 +1,29 @@
 // What the bit-bang transports share (FTDI data lines, GPIO lines): the chip
 // signals on numbered lines as data, the pin-map file that binds them, and
 // the engine that turns serial bytes into a stream of pin states and reads
-// MISO back from the samples of that stream.
+// MISO back from the samples of that stream. How the states reach the lines
+// (streamed in batches, or written one at a time with timed waits) is the
+// transport's own.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+// The chip's shortest SCK phase, high or low, in its own clocks.
+constexpr unsigned BITBANG_PHASE_CLOCKS = 8;
+
+// That phase at an oscillator of osc_khz (> 0), rounded up to whole
+// nanoseconds.
+uint64_t BitbangPhaseNs(unsigned osc_khz);
 
 // A chip signal on one line of an 8-line bit-bang port; line -1: none.
 struct BitbangLine {
   int8_t line = -1;
   bool inverted = false;  // the line carries the complement of the signal
 };
+
+// The bit of a line in the pin states; 0 for no line.
+uint8_t BitbangBit(const BitbangLine& line);
 
 struct BitbangPins {
   BitbangLine sck;
@@ -50,6 +62,7 @@ class BitbangEngine {
   // States per serial byte.
   unsigned ByteStates() const { return 16 * phase_states_; }
   unsigned PhaseStates() const { return phase_states_; }
+  const BitbangPins& Pins() const { return pins_; }
   uint8_t OutputMask() const { return pins_.OutputMask(xtal_generated_); }
 
   // The levels with SCK and MOSI low and RST active or inactive (XTAL low).
@@ -60,6 +73,9 @@ class BitbangEngine {
   // count states of Levels(rst_active).
   unsigned Bytes(const uint8_t* bytes, unsigned count, uint8_t* out);
   unsigned Idle(unsigned count, bool rst_active, uint8_t* out);
+
+  // The signal level of MISO in a sample of the pins.
+  bool Miso(uint8_t sample) const;
 
   // The bytes that MISO answered during states written by Bytes: samples
   // holds the samples of those states and of at least one state after them

@@ -18,7 +18,6 @@ constexpr unsigned FULL_SPEED_RATE = 1000000;  // states per second on a full-sp
 constexpr unsigned HIGH_SPEED_RATE = 2000000;
 constexpr unsigned LOWEST_RATE = 16 * 184;     // the slowest baud rate the generator has
 constexpr unsigned FAST_PERCENT = 103;         // the generator may run this fast
-constexpr unsigned SCK_PHASE_CLOCKS = 8;       // the chip's shortest SCK phase
 constexpr unsigned PIECE_BYTES = 64;           // serial bytes turned into states at once
 constexpr uint64_t MAX_MEASURED_RATE = 48000000;  // 16 times the fastest baud rate
 constexpr uint64_t FULL_SPEED_TRIP_NS = 1000000;  // one USB round trip
@@ -53,8 +52,8 @@ bool ParseFtdiMap(const std::string& text, BitbangPins* pins, std::string* name,
 
 unsigned FtdiPhaseStates(unsigned osc_khz, unsigned rate) {
   // A generated clock has one XTAL edge per state: 8 rising edges take 16.
-  if (osc_khz == 0) return 2 * SCK_PHASE_CLOCKS;
-  const uint64_t fastest = uint64_t(rate) * SCK_PHASE_CLOCKS * FAST_PERCENT;
+  if (osc_khz == 0) return 2 * BITBANG_PHASE_CLOCKS;
+  const uint64_t fastest = uint64_t(rate) * BITBANG_PHASE_CLOCKS * FAST_PERCENT;
   const uint64_t per_state = uint64_t(osc_khz) * 1000 * 100;
   return unsigned(std::max<uint64_t>(1, (fastest + per_state - 1) / per_state));
 }
@@ -62,7 +61,7 @@ unsigned FtdiPhaseStates(unsigned osc_khz, unsigned rate) {
 FtdiPacing FtdiPace(unsigned osc_khz, unsigned max_rate) {
   if (osc_khz == 0) return {max_rate, FtdiPhaseStates(0, max_rate)};
   // One state per phase where the generator can go that slowly.
-  const uint64_t single = uint64_t(osc_khz) * 1000 * 100 / (SCK_PHASE_CLOCKS * FAST_PERCENT);
+  const uint64_t single = uint64_t(osc_khz) * 1000 * 100 / (BITBANG_PHASE_CLOCKS * FAST_PERCENT);
   const unsigned rate = unsigned(std::clamp<uint64_t>(single, LOWEST_RATE, max_rate));
   return {rate, FtdiPhaseStates(osc_khz, rate)};
 }

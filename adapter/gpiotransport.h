@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "adapter/linebitbang.h"
+#include "adapter/bitbang.h"
 #include "adapter/gpiooptions.h"
+#include "adapter/timedlines.h"
 #include "adapter/transport.h"
 
 class GpioLines;
@@ -35,9 +36,10 @@ class GpioTransport : public Transport {
 
   const GpioWiring wiring_;
   const unsigned osc_khz_;
-  const BitBangPins pins_;
+  const BitbangPins pins_;
+  const bool rst_active_high_;
   uint64_t write_ns_ = 1000;  // one line write; measured at On when XTAL is generated
   std::unique_ptr<GpioLines> gpio_;
   std::unique_ptr<Lines> lines_;
-  std::unique_ptr<BitBangEngine> engine_;
+  std::unique_ptr<TimedLineDriver> driver_;
 };

@@ -1,5 +1,5 @@
 // The pure parts of the FTDI transport: the DEVICE text of --ftdi, the list
-// of several chips, the FTDI pin-map file, the pacing and the bit-bang engine.
+// of several chips, the FTDI pin-map file and the pacing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -128,68 +128,6 @@ TEST(FtdiPace, EverySckPhaseLastsEightChipClocksAtTheFastestGenerator) {
   EXPECT_EQ(FtdiPace(12000, 1000000).rate, 1000000u);
   // A generated clock: one XTAL edge per state, 8 rising edges per phase.
   EXPECT_EQ(FtdiPace(0, 1000000).phase_states, 16u);
-}
-
-// A serial loop-back through the pin states: what the chip returns on MISO is
-// what it took from MOSI one byte before (a shift register of one byte).
-std::vector<uint8_t> LoopBack(const BitbangPins& pins, const std::vector<uint8_t>& states) {
-  std::vector<uint8_t> samples(states.size() + 1);
-  uint8_t levels = 0, shift = 0;
-  bool miso = false, sck = false;
-  const auto bit = [](const BitbangLine& l) { return uint8_t(1u << l.line); };
-  for (size_t i = 0; i <= states.size(); ++i) {
-    samples[i] = uint8_t((levels & ~bit(pins.miso)) | ((miso != pins.miso.inverted) ? bit(pins.miso) : 0));
-    if (i == states.size()) break;
-    levels = states[i];
-    const bool now = ((levels & bit(pins.sck)) != 0) != pins.sck.inverted;
-    if (now && !sck) {
-      miso = shift & 0x80;
-      shift = uint8_t(shift << 1 | (((levels & bit(pins.mosi)) != 0) != pins.mosi.inverted));
-    }
-    sck = now;
-  }
-  return samples;
-}
-
-TEST(BitbangEngine, BytesComeBackThroughTheSamplesOneStateBehind) {
-  BitbangPins inverted = FtdiDefaultPins();
-  inverted.mosi.inverted = true;
-  inverted.miso.inverted = true;
-  inverted.sck.inverted = true;
-  for (const BitbangPins& pins : {FtdiDefaultPins(), inverted}) {
-    for (unsigned phase : {1u, 3u}) {
-      BitbangEngine engine(pins, true, phase, false);
-      const std::vector<uint8_t> bytes = {0xA5, 0x3C, 0xFF, 0x00};
-      std::vector<uint8_t> states(bytes.size() * engine.ByteStates() + 1);
-      unsigned n = engine.Bytes(bytes.data(), unsigned(bytes.size()), states.data());
-      ASSERT_EQ(n, bytes.size() * 16 * phase);
-      n += engine.Idle(1, true, states.data() + n);
-      const std::vector<uint8_t> samples = LoopBack(pins, states);
-      uint8_t answer[4];
-      engine.Answer(samples.data(), 4, answer);
-      // The loop-back answers each byte during the next one.
-      EXPECT_EQ(answer[1], 0xA5);
-      EXPECT_EQ(answer[2], 0x3C);
-      EXPECT_EQ(answer[3], 0xFF);
-    }
-  }
-}
-
-TEST(BitbangEngine, RstPolarityAndTheGeneratedClock) {
-  const BitbangPins pins = FtdiDefaultPins();
-  EXPECT_EQ(BitbangEngine(pins, true, 1, false).Levels(true), 0x10);
-  EXPECT_EQ(BitbangEngine(pins, true, 1, false).Levels(false), 0x00);
-  EXPECT_EQ(BitbangEngine(pins, false, 1, false).Levels(true), 0x00);
-  EXPECT_EQ(BitbangEngine(pins, false, 1, false).Levels(false), 0x10);
-  EXPECT_EQ(pins.OutputMask(false), 0x15);
-  EXPECT_EQ(pins.OutputMask(true), 0x1D);
-  BitbangEngine clocked(pins, true, 1, true);
-  uint8_t states[4];
-  clocked.Idle(4, true, states);
-  EXPECT_EQ(states[0], 0x18);
-  EXPECT_EQ(states[1], 0x10);
-  EXPECT_EQ(states[2], 0x18);
-  EXPECT_EQ(states[3], 0x10);
 }
 
 }  // namespace

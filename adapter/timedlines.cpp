@@ -1,0 +1,70 @@
+#include "adapter/timedlines.h"
+
+#include "base/messages.h"
+#include "platform/port.h"
+
+TimedLineDriver::TimedLineDriver(TimedLines& lines, const BitbangPins& pins,
+                                 bool rst_active_high, uint64_t phase_ns, unsigned xtal_rises)
+    : lines_(lines),
+      engine_(pins, rst_active_high, 1, false),
+      phase_ns_(phase_ns),
+      xtal_rises_(phase_ns == 0 ? xtal_rises : 0),
+      xtal_(phase_ns == 0 ? BitbangBit(pins.xtal) : 0),
+      rest_(engine_.Levels(false)),
+      state_(rest_) {
+  KASSERT(phase_ns != 0 || (xtal_ != 0 && xtal_rises != 0));
+}
+
+void TimedLineDriver::Put(uint8_t state) {
+  lines_.Write(state);
+  state_ = state;
+}
+
+// The edge state, once the phase since the last edge is over.
+void TimedLineDriver::Edge(uint8_t state) {
+  Phase();
+  Put(state);
+  edge_ns_ = MonotonicClockNs();
+}
+
+void TimedLineDriver::XtalCycle() {
+  Put(static_cast<uint8_t>(state_ | xtal_));
+  Put(static_cast<uint8_t>(state_ & ~xtal_));
+}
+
+void TimedLineDriver::Phase() {
+  if (xtal_rises_) {
+    for (unsigned i = 0; i < xtal_rises_; ++i) XtalCycle();
+    return;
+  }
+  while (MonotonicClockNs() - edge_ns_ < phase_ns_) {
+  }
+}
+
+void TimedLineDriver::SetReset(bool active) {
+  rest_ = engine_.Levels(active);
+  Edge(rest_);
+}
+
+void TimedLineDriver::Transfer(const uint8_t* tx, uint8_t* rx, unsigned count) {
+  uint8_t states[16];
+  for (unsigned i = 0; i < count; ++i) {
+    engine_.Bytes(&tx[i], 1, states);
+    unsigned value = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      Edge(states[2 * bit]);
+      Edge(states[2 * bit + 1]);
+      if (rx) value = (value << 1) | (engine_.Miso(lines_.Read()) ? 1u : 0u);
+    }
+    if (rx) rx[i] = static_cast<uint8_t>(value);
+  }
+  // SCK back to rest, so that the next command or RST change starts from it.
+  Edge(rest_);
+}
+
+void TimedLineDriver::Wait(uint64_t ns) {
+  const uint64_t start = MonotonicClockNs();
+  while (MonotonicClockNs() - start < ns) {
+    if (xtal_rises_) XtalCycle();
+  }
+}

@@ -2,6 +2,8 @@
 // state files, and what a chip holds after a run.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -231,6 +233,30 @@ class Bench {
 
  private:
   TempDir dir_;
+};
+
+// The folder of a run on a stand-in device (the GPIO and spidev shim, the
+// stand-in libftdi1), which names the board's state file in its environment:
+// board.sim, a HEX file beside it, and the flash that the chip holds.
+class StandInTest : public testing::Test {
+ protected:
+  TempDir dir;
+
+  std::string State() const { return dir.file("board.sim"); }
+
+  // The state file of a fresh board: an erased 89S52 with a crystal of khz
+  // (12 MHz unless told; 0 for none) and the further lines given.
+  void Board(const std::string& extra = "", unsigned khz = 12000) const {
+    WriteFile(State(), "chip = 89S52\ncrystal_khz = " + std::to_string(khz) + "\n" + extra);
+  }
+
+  // Writes a HEX file of the bytes and gives its name for the command line.
+  std::string HexFile(const Bytes& bytes) const {
+    WriteFile(dir.file("prog.hex"), Hex(bytes));
+    return "prog.hex";
+  }
+
+  Bytes ChipFlash() const { return Flash(ReadFile(State())); }
 };
 
 }  // namespace chip

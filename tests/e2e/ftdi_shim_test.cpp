@@ -31,30 +31,13 @@ std::string EraseWriteVerify(const std::string& dots = "") {
          " done\nVerifying CODE memory\n" + dots + " done\n passed\n" + released;
 }
 
-class FtdiRun : public ::testing::Test {
+class FtdiRun : public StandInTest {
  protected:
   void SetUp() override {
     SKIP_ON_WINDOWS_TARGET("the stand-in libftdi1 is preloaded");
     if (access(shim_path, R_OK) != 0) GTEST_SKIP() << "This build has no FTDI support";
     SkipUnlessNoFtdi();
   }
-  TempDir dir;
-
-  std::string State() const { return dir.file("board.sim"); }
-
-  // The state file of a fresh board: an erased 89S52 with a crystal of khz
-  // (12 MHz unless told; 0 for none) and the further lines given.
-  void Board(const std::string& extra = "", unsigned khz = 12000) const {
-    WriteFile(State(), "chip = 89S52\ncrystal_khz = " + std::to_string(khz) + "\n" + extra);
-  }
-
-  // Writes a HEX file of the bytes and gives its name for the command line.
-  std::string HexFile(const Bytes& bytes) const {
-    WriteFile(dir.file("prog.hex"), Hex(bytes));
-    return "prog.hex";
-  }
-
-  Bytes ChipFlash() const { return Flash(ReadFile(State())); }
 
   // Runs kestrel on an 89S52 under the stand-in, in the test's folder, with
   // the chip of the state file on one FT232R and env after it.

@@ -34,29 +34,12 @@ const char* Release(const std::string& transport) {
   return transport == gpio ? released_lines : released_rst;
 }
 
-class GpioShim : public ::testing::Test {
+class GpioShim : public StandInTest {
  protected:
   void SetUp() override {
     SKIP_ON_WINDOWS_TARGET("GPIO, spidev and the preload shim");
     SkipUnlessNoGpio();
   }
-  TempDir dir;
-
-  std::string State() const { return dir.file("board.sim"); }
-
-  // The state file of a fresh board: an erased 89S52 with a crystal of khz
-  // (12 MHz unless told) and the further lines given.
-  void Board(const std::string& extra = "", unsigned khz = 12000) const {
-    WriteFile(State(), "chip = 89S52\ncrystal_khz = " + std::to_string(khz) + "\n" + extra);
-  }
-
-  // Writes a HEX file of the bytes and gives its name for the command line.
-  std::string HexFile(const Bytes& bytes) const {
-    WriteFile(dir.file("prog.hex"), Hex(bytes));
-    return "prog.hex";
-  }
-
-  Bytes ChipFlash() const { return Flash(ReadFile(State())); }
 
   // Runs kestrel on an 89S52 under the shim, in the test's folder, with the
   // shim's environment (two GPIO chips, the release traced) and env after it.

@@ -596,7 +596,6 @@ mode_t ModeOf(int flags, va_list args) {
 // stop here.
 void StopIfInterrupted() {}
 
-
 extern "C" {
 
 int open(const char* path, int flags, ...) {

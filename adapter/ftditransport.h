@@ -64,9 +64,11 @@ class FtdiTransport : public Transport {
   // wait that does not ride in it, or a full buffer). bytes must stay valid
   // until then. A batch of byte writes, each with its check, costs one round
   // trip this way.
-  void TransferLater(uint8_t* bytes, unsigned count);
+  void TransferLater(uint8_t* bytes, unsigned count) override;
   // Sends the stream, so that every answer asked for is in place.
-  void Sync() { Flush(); }
+  void Sync() override { Flush(); }
+  // As many byte writes as the stream holds answers for.
+  unsigned BatchSize() const override { return MAX_LATER; }
 
   // USB round trips so far (for the benchmark and the tests).
   unsigned long RoundTrips() const { return round_trips_; }

@@ -44,4 +44,13 @@ class Transport {
   virtual void Wait(uint32_t us) = 0;
 
   virtual TransportPace Pace() const = 0;
+
+  // An optional bulk path for transports whose answers cost a round trip:
+  // TransferLater is Transfer whose answer may arrive only at the next Sync
+  // (bytes must stay valid until then), and BatchSize is how many byte
+  // writes the chip layer may send before it checks them. By default every
+  // answer comes at once and each byte write is checked before the next.
+  virtual void TransferLater(uint8_t* bytes, unsigned count) { Transfer(bytes, count); }
+  virtual void Sync() {}
+  virtual unsigned BatchSize() const { return 1; }
 };

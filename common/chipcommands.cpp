@@ -281,11 +281,32 @@ static const int page_byte_bits = 8;
 // polled at all. A read of the byte written then ends it; anything else is
 // polled within the budget.
 void PolledWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte) {
-  if (byte == 0xFF && chip.erased) return;
+  if (PolledWriteSkips(chip, byte)) return;
   WriteByte(transport, address, byte);
   WaitWriteCycle(chip, transport, read_address_bits);
-  if (ReadByte(transport, address) != byte &&
-      !PollReady(chip, transport, address, byte, chip.times.poll_time_us)) {
+  CheckByteWrite(chip, transport, memory, address, byte, ReadByte(transport, address));
+}
+
+bool PolledWriteSkips(const Chip& chip, uint8_t byte) { return byte == 0xFF && chip.erased; }
+
+// The same command, wait and read as PolledWrite, with the read's answer
+// left to the transport's next Sync. Nothing here stops on an interrupt, so
+// that no answer is left owed to a buffer that the stop would free.
+void QueueByteWrite(const Chip& chip, Transport& transport, int32_t address, uint8_t byte,
+                    uint8_t* answer) {
+  const uint8_t command[4] = {0x40, static_cast<uint8_t>(address >> 8),
+                              static_cast<uint8_t>(address), byte};
+  transport.Send(command, 4);
+  WaitWriteCycle(chip, transport, read_address_bits);
+  const uint8_t read[3] = {0x20, command[1], command[2]};
+  transport.Send(read, 3);
+  *answer = 0;
+  transport.TransferLater(answer, 1);
+}
+
+void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,
+                    uint8_t answer) {
+  if (answer != byte && !PollReady(chip, transport, address, byte, chip.times.poll_time_us)) {
     Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n", memory_titles[memory],
           static_cast<unsigned long>(address));
   }

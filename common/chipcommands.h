@@ -34,5 +34,15 @@ bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t 
 // every other byte with a polled byte write.
 void StoreByte(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte);
 void PolledWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte);
+// True for a byte that a polled write leaves out: 0xFF on an erased chip.
+bool PolledWriteSkips(const Chip& chip, uint8_t byte);
+// The halves of a polled byte write for a transport that batches answers:
+// the write, its write cycle and a read-back whose answer lands in *answer
+// at the transport's next Sync; then, with that answer, the poll of a byte
+// that did not read back as written, the poll message and the count.
+void QueueByteWrite(const Chip& chip, Transport& transport, int32_t address, uint8_t byte,
+                    uint8_t* answer);
+void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,
+                    uint8_t answer);
 void PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte);
 void WritePage(const Chip& chip, Transport& transport, int32_t address);

@@ -4,6 +4,7 @@
 
 #include "base/messages.h"
 #include "base/process.h"
+#include "common/bytebatch.h"
 #include "common/chipcommands.h"
 #include "common/progress.h"
 #include "platform/console.h"
@@ -91,7 +92,8 @@ class WritePass {
         progress_("write", "", memory, ImageBytes(image)),
         // Data-memory gaps are filled with 0xFF when -w+ asks for it on a
         // chip that was not erased in this run.
-        fill_gaps_(chip.settings.fill_data_gaps && !chip.erased && memory == DATA_MEMORY) {}
+        fill_gaps_(chip.settings.fill_data_gaps && !chip.erased && memory == DATA_MEMORY),
+        batch_(chip, transport, memory, progress_) {}
 
   void Start() {
     const DeviceInfo* device = CurrentDevice(chip_);
@@ -111,14 +113,14 @@ class WritePass {
     const int32_t length = int32_t(portion.bytes.size());
     if (fill_gaps_) FillTo(start);
     for (int32_t i = 0; i < length; ++i) {
-      StoreByte(chip_, transport_, memory_, start + i, portion.bytes[i]);
-      progress_.Add(1);
+      batch_.Store(start + i, portion.bytes[i], true);
     }
     next_addr_ = start + length;
   }
 
   void Finish() {
     if (fill_gaps_) FillTo(DataSize(chip_));
+    batch_.Finish();
     if (memory_ == CODE_MEMORY && chip_.times.page_mode && chip_.page_addr != -1) {
       WritePage(chip_, transport_, chip_.page_addr);
     }
@@ -128,7 +130,7 @@ class WritePass {
 
  private:
   void FillTo(int32_t end) {
-    for (; next_addr_ < end; ++next_addr_) StoreByte(chip_, transport_, memory_, next_addr_, 0xFF);
+    for (; next_addr_ < end; ++next_addr_) batch_.Store(next_addr_, 0xFF, false);
   }
 
   Chip& chip_;
@@ -136,6 +138,7 @@ class WritePass {
   const int memory_;
   PassProgress progress_;
   const bool fill_gaps_;
+  ByteBatch batch_;
   int32_t next_addr_ = 0;  // first address after the last portion handled
 };
 

@@ -1,0 +1,47 @@
+#include "common/bytebatch.h"
+
+#include <algorithm>
+
+#include "common/chipcommands.h"
+#include "platform/signals.h"
+
+// Page-mode code bytes go through the page buffer, never through a batch.
+unsigned ByteBatch::Capacity(const Chip& chip, const Transport& transport, int memory) {
+  if (memory == CODE_MEMORY && chip.times.page_mode) return 1;
+  return std::min(transport.BatchSize(), MAX_ENTRIES);
+}
+
+ByteBatch::ByteBatch(Chip& chip, Transport& transport, int memory, Progress& progress)
+    : chip_(chip),
+      transport_(transport),
+      memory_(memory),
+      progress_(progress),
+      capacity_(Capacity(chip, transport, memory)) {}
+
+void ByteBatch::Store(int32_t address, uint8_t byte, bool counted) {
+  if (capacity_ <= 1) {
+    StoreByte(chip_, transport_, memory_, address, byte);
+    if (counted) progress_.Add(1);
+    return;
+  }
+  // An interrupt stops the run only between batches, when no answer is owed.
+  if (count_ == 0) StopIfInterrupted();
+  Entry& entry = entries_[count_++];
+  entry = {address, byte, 0, !PolledWriteSkips(chip_, byte), counted};
+  if (entry.written) QueueByteWrite(chip_, transport_, address, byte, &entry.answer);
+  if (count_ == capacity_) Finish();
+}
+
+void ByteBatch::Finish() {
+  if (count_ == 0) return;
+  transport_.Sync();
+  const unsigned count = count_;
+  count_ = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const Entry& entry = entries_[i];
+    if (entry.written) {
+      CheckByteWrite(chip_, transport_, memory_, entry.address, entry.byte, entry.answer);
+    }
+    if (entry.counted) progress_.Add(1);
+  }
+}

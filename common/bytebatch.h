@@ -1,0 +1,45 @@
+// The byte writes of one pass, checked a batch at a time where the
+// transport's answers cost a round trip: each byte is written, waited for
+// and read back in the stream, and the read-backs are checked together when
+// the batch is full or the pass ends. A byte that did not read back as
+// written is polled then, in address order, so that the messages, the
+// progress and the exit codes are those of a byte checked at once, and no
+// byte is counted before its check. On a transport that answers at once
+// every byte takes the plain write path.
+#pragma once
+
+#include <cstdint>
+
+#include "adapter/transport.h"
+#include "common/device.h"
+#include "common/progress.h"
+
+class ByteBatch {
+ public:
+  ByteBatch(Chip& chip, Transport& transport, int memory, Progress& progress);
+
+  // Writes byte at address; counted: it adds one to the progress once
+  // checked.
+  void Store(int32_t address, uint8_t byte, bool counted);
+  // Checks the writes not yet checked.
+  void Finish();
+
+ private:
+  struct Entry {
+    int32_t address;
+    uint8_t byte;
+    uint8_t answer;  // the read-back, once the transport has synced
+    bool written;    // false for a byte that the write leaves out
+    bool counted;
+  };
+  static constexpr unsigned MAX_ENTRIES = 256;
+  static unsigned Capacity(const Chip& chip, const Transport& transport, int memory);
+
+  Chip& chip_;
+  Transport& transport_;
+  const int memory_;
+  Progress& progress_;
+  const unsigned capacity_;  // 1: no batching
+  Entry entries_[MAX_ENTRIES];
+  unsigned count_ = 0;
+};

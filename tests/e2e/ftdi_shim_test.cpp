@@ -151,19 +151,51 @@ TEST_F(FtdiRun, WritesTheSerialNumber) {
   EXPECT_EQ(ReadFile(dir.file("sn.txt")), "1001\n");
 }
 
-// Each way a chip answers while a write is busy ends in the byte written.
+// Each way a chip answers while a write is busy ends in the byte written,
+// over full batches of checks and the rest of one.
 TEST_F(FtdiRun, WritesThroughEachBusyAnswer) {
-  const Bytes image = Image(200);
+  const Bytes image = Image(600);
   for (const char* busy : {"complement", "toggle", "stale"}) {
     Board(std::string("busy_read = ") + busy + "\n");
     const RunResult run = Run({"--ftdi", "-o12000", "-vw", HexFile(image)});
     EXPECT_EQ(AfterCommand(run.out), Connected() +
-                                         "Programming CODE memory\n done\n"
-                                         "Verifying CODE memory\n done\n passed\n" +
+                                         "Programming CODE memory\n. done\n"
+                                         "Verifying CODE memory\n. done\n passed\n" +
                                          released)
         << busy << "\n" << run.err;
     EXPECT_EQ(run.status, 0) << busy;
     EXPECT_EQ(ChipFlash(), Memory(image)) << busy;
+  }
+}
+
+// A cell that does not take its byte, under each busy answer. Its check
+// comes with those of the bytes around it; it is then polled as at once: a
+// byte that reads back as its own data-polling answer ends the poll with the
+// address and exit code 10, with no dot for the bytes written after it in
+// the same batch; any other byte is left to the verify.
+TEST_F(FtdiRun, ACellThatDoesNotTakeItsByteIsPolledAndReported) {
+  struct Case {
+    uint8_t byte;  // the byte meant for the bad cell
+    std::string out;
+  };
+  const Case cases[] = {
+      {0x7F, "Programming CODE memory\nPoll: can't write byte to CODE memory at 0x1F0\n"},
+      {0x12, "Programming CODE memory\n.. done\nVerifying CODE memory\n.. done\n"
+             "failed, 1 error \n"},
+  };
+  for (const char* busy : {"complement", "toggle", "stale"}) {
+    for (const Case& c : cases) {
+      Board(std::string("busy_read = ") + busy + "\nfault = bad-cell 01F0\n");
+      Bytes image = Image(1024);
+      image[0x1F0] = c.byte;
+      const RunResult run = Run({"--ftdi", "-o12000", "-vw", HexFile(image)});
+      EXPECT_EQ(AfterCommand(run.out), Connected() + c.out + released)
+          << busy << ", 0x" << std::hex << int(c.byte) << "\n" << run.err;
+      EXPECT_EQ(run.status, 10) << busy;
+      const Bytes flash = ChipFlash();
+      EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 0x1F0), Bytes(image.begin(), image.begin() + 0x1F0))
+          << busy;
+    }
   }
 }
 
@@ -287,28 +319,30 @@ TEST_F(FtdiRun, ErrorsSayWhatToDo) {
 }
 
 // A chip unplugged while kestrel writes ends the run with exit code 70 and
-// the USB error. Nothing is told as written or verified, and the chip holds
-// the bytes before the failure and nothing after them.
+// the USB error. Nothing is told as written or verified: the dots before
+// the error count only bytes that the chip holds. The chip holds the bytes
+// before the failure and nothing after them.
 TEST_F(FtdiRun, AChipUnpluggedMidWriteEndsTheRun) {
   const Bytes image = Image(2048);
+  const std::string head = Connected() + "Programming CODE memory\n";
+  const std::string tail =
+      "FTDI chip i:0x0403:0x6001:0 serial KS000001: writing pin states failed: was it "
+      "unplugged?\n" +
+      std::string(released);
   for (const char* fail : {"KESTREL_FTDI_FAIL=transfer:40", "KESTREL_FTDI_FAIL=transfer:200"}) {
     Board();
     const RunResult run = Run({"--ftdi", "-o12000", "-vw", HexFile(image)}, {fail});
-    EXPECT_EQ(AfterCommand(run.out).substr(0, Connected().size() + 24),
-              Connected() + "Programming CODE memory\n")
-        << fail;
-    EXPECT_TRUE(EndsWith(run.out,
-                         "\nFTDI chip i:0x0403:0x6001:0 serial KS000001: writing pin states "
-                         "failed: was it unplugged?\n" +
-                             std::string(released)))
-        << fail << "\n" << run.out;
-    EXPECT_EQ(run.out.find("done"), std::string::npos) << fail;
-    EXPECT_EQ(run.out.find("Verifying"), std::string::npos) << fail;
+    const std::string out = AfterCommand(run.out);
+    ASSERT_EQ(out.substr(0, head.size()), head) << fail;
+    ASSERT_TRUE(EndsWith(out, tail)) << fail << "\n" << out;
+    const std::string dots = out.substr(head.size(), out.size() - head.size() - tail.size());
+    EXPECT_EQ(dots, std::string(dots.size(), '.')) << fail;
     EXPECT_EQ(run.status, 70) << fail;
     const Bytes flash = ChipFlash();
     size_t written = 0;
     while (written < image.size() && flash[written] == image[written]) ++written;
     EXPECT_LT(written, image.size()) << fail;
+    EXPECT_LE(dots.size() * 512, written) << fail << ": a byte was counted before its check";
     EXPECT_EQ(Bytes(flash.begin() + written + 1, flash.end()),
               Bytes(flash.size() - written - 1, 0xFF))
         << fail << ": a byte after the failure was written";

@@ -258,6 +258,26 @@ TEST_F(ChipCommands, PolledWriteSkipsErasedBytesOnlyAfterAnErase) {
   EXPECT_EQ(chip_.bytes_written, 2);
 }
 
+// The parallel port answers at once: each byte's check, and the poll of one
+// still busy, come before the next byte is sent.
+TEST_F(ChipCommands, AnLptWriteChecksEachByteBeforeTheNext) {
+  const Bytes bytes = {0x11, 0x22, 0x33};
+  // The first check finds the write busy; two equal reads of the byte end it.
+  port.answer = Answers({0x91, 0x11, 0x11, 0x22, 0x33});
+  Image image;
+  AddPortion(&image, 0x0040, bytes.data(), bytes.size());
+  testing::internal::CaptureStdout();
+  Program(chip_, transport_, CODE_MEMORY, image);
+  testing::internal::GetCapturedStdout();
+  const Bytes write0 = {0x40, 0x00, 0x40, 0x11}, read0 = {0x20, 0x00, 0x40, 0x00};
+  Bytes expected = write0;
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), read0.begin(), read0.end());
+  expected.insert(expected.end(), {0x40, 0x00, 0x41, 0x22, 0x20, 0x00, 0x41, 0x00});
+  expected.insert(expected.end(), {0x40, 0x00, 0x42, 0x33, 0x20, 0x00, 0x42, 0x00});
+  EXPECT_EQ(port.sent, expected);
+  EXPECT_EQ(chip_.bytes_written, 3);
+}
+
 TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd) {
   chip_.times.page_mode = true;
   chip_.times.page_mask = 0xFF;

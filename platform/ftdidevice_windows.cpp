@@ -108,7 +108,9 @@ const char* const d2xx_files[] = {
 // Pin states per round trip: the driver's transfers hold 4096 bytes, so no
 // more samples than that are left waiting, on a high-speed chip too.
 constexpr unsigned CHUNK = 4096;
-constexpr UCHAR LATENCY_MS = 1;
+// The latency timer: samples come back soonest. The driver's guide gives
+// 2 ms as the least it takes.
+constexpr UCHAR LATENCY_MS = 2;
 // How long the samples of a round trip may take beyond their states' time.
 constexpr uint64_t REPLY_SLACK_NS = 2000000000ull;
 

@@ -85,6 +85,37 @@ for bits in 64 32; do
   done
 done
 
+# The FTDI transport through the simulated ftd2xx.dll (build-win*/simftdi/,
+# with a copy of kestrel.exe beside it): the README's command, then a verify
+# on the same state file. kestrel.exe in the build folder finds no ftd2xx.dll
+# and says where to get the driver.
+for bits in 64 32; do
+  echo 'chip = 89S52' >"$scratch/ftdi.txt"
+  for switches in -evw -v; do
+    if ! output=$(KESTREL_FTDI_SIM="$scratch/ftdi.txt" wine build-win$bits/simftdi/kestrel.exe \
+                    +89S52 --ftdi $switches examples/blink/blink.hex) ||
+       [[ $output != *" passed"* ]]; then
+      printf '%s\n' "$output" >&2
+      echo "kestrel.exe ($bits-bit) --ftdi $switches through the simulated ftd2xx.dll did not pass" >&2
+      exit 1
+    fi
+  done
+  case $bits in
+    64) tried="ftd2xx.dll not found, ftd2xx64.dll not found" ;;
+    32) tried="ftd2xx.dll not found" ;;
+  esac
+  expected="Can't load FTDI's D2XX library ($tried): install FTDI's D2XX driver\
+ (https://ftdichip.com/drivers/d2xx-drivers/), or put its ftd2xx.dll beside kestrel.exe"
+  status=0
+  output=$(wine build-win$bits/kestrel.exe +89S52 --ftdi -v examples/blink/blink.hex 2>&1) ||
+    status=$?
+  if [[ $status != 70 || $output != *"$expected"* ]]; then
+    printf '%s\n(exit status %s)\n' "$output" "$status" >&2
+    echo "kestrel.exe ($bits-bit) --ftdi without ftd2xx.dll did not refuse as it should" >&2
+    exit 1
+  fi
+done
+
 # Each build runs under wine's loader of its own width: the wine command
 # starts the 32-bit one, which hands a 64-bit program on to the other, and
 # under the suite's parallel load that hand-over now and then fails.

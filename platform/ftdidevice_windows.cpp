@@ -396,17 +396,18 @@ void FtdiDevice::Exchange(const uint8_t* out, uint8_t* samples, unsigned count) 
     for (DWORD got = 0; got < n;) {
       DWORD queued = 0;
       if (!Ok(context_, f.get_queue_status(handle, &queued))) Lost("reading the pins", "failed");
-      if (queued == 0) {
+      DWORD read = 0;
+      if (queued > 0) {
+        const DWORD want = queued < n - got ? queued : n - got;
+        if (!Ok(context_, f.read(handle, samples + done + got, want, &read))) {
+          Lost("reading the pins", "failed");
+        }
+        got += read;
+      }
+      if (read == 0) {
         if (MonotonicClockNs() > deadline) Lost("reading the pins", "timed out");
         SwitchToThread();
-        continue;
       }
-      DWORD read = 0;
-      const DWORD want = queued < n - got ? queued : n - got;
-      if (!Ok(context_, f.read(handle, samples + done + got, want, &read))) {
-        Lost("reading the pins", "failed");
-      }
-      got += read;
     }
     done += n;
   }

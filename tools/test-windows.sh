@@ -116,6 +116,37 @@ for bits in 64 32; do
   fi
 done
 
+# Choosing the chip and losing it, through the simulated ftd2xx.dll: the
+# bus (KESTREL_FTDI_DEVICES, else one FT232R) or a fault, the switches, the
+# exit status and a line of the output.
+ftdi_cases=(
+  "KESTREL_FTDI_DEVICES=0403:6001:AA,0403:6010:BB|-v|70|2 FTDI chips found; name one"
+  "KESTREL_FTDI_DEVICES=0403:6001:AA,0403:6010:BB|--ftdi=BB@B -evw|0| passed"
+  "KESTREL_FTDI_DEVICES=0403:6001:AA,0403:6010:BB|--ftdi=i:0x0403:0x6001:0 -evw|0| passed"
+  "KESTREL_FTDI_DEVICES=|-v|70|No FTDI chip found (looked for"
+  "KESTREL_FTDI_FAIL=access|-v|70|Is another program using the chip"
+  "KESTREL_FTDI_FAIL=transfer:40|-evw|70|writing pin states failed: was it unplugged?"
+  "KESTREL_FTDI_DEVICES=0403:6001:AA|--ftdi=d:1/2 -v|70|are not known on Windows"
+)
+for bits in 64 32; do
+  for entry in "${ftdi_cases[@]}"; do
+    IFS='|' read -r setting switches expected_status expected <<<"$entry"
+    echo 'chip = 89S52' >"$scratch/ftdi.txt"
+    [[ $switches == --ftdi=* ]] || switches="--ftdi $switches"
+    status=0
+    # shellcheck disable=SC2086  # the switches are words
+    output=$(env "$setting" KESTREL_FTDI_SIM="$scratch/ftdi.txt" \
+               wine build-win$bits/simftdi/kestrel.exe +89S52 $switches \
+               examples/blink/blink.hex 2>&1) || status=$?
+    if [[ $status != "$expected_status" || $output != *"$expected"* ]]; then
+      printf '%s\n(exit status %s)\n' "$output" "$status" >&2
+      echo "kestrel.exe ($bits-bit) $switches with $setting: expected status" \
+        "$expected_status and \"$expected\"" >&2
+      exit 1
+    fi
+  done
+done
+
 # Each build runs under wine's loader of its own width: the wine command
 # starts the 32-bit one, which hands a 64-bit program on to the other, and
 # under the suite's parallel load that hand-over now and then fails.

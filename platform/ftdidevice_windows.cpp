@@ -146,8 +146,8 @@ struct D2xxEntry {
 
 }  // namespace
 
-// What FtdiDevice holds while a chip is open: the loaded library, its
-// functions and the chip's handle.
+// The context that FtdiDevice holds (its header names only the type): here
+// the loaded library, its functions and the open chip's handle.
 struct ftdi_context {
   HMODULE module = nullptr;
   D2xx d2xx{};
@@ -158,7 +158,7 @@ struct ftdi_context {
 namespace {
 
 // Loads the library beside kestrel.exe or in the system folder; null when
-// none of its names loads whole, with tried saying what was found.
+// none of its names loads whole, with tried saying what was wrong with each.
 ftdi_context* LoadD2xx(std::string* tried) {
   for (const char* file : d2xx_files) {
     const HMODULE module = LoadLibraryExA(
@@ -220,7 +220,6 @@ std::vector<D2xxEntry> ListChips(const D2xx& d2xx, FtStatus* status) {
   }
   return entries;
 }
-
 
 // Reads the fields of an i: or s: description as ParseFtdiDevice accepts
 // them: numbers decimal, 0x hex or 0 octal.

@@ -85,6 +85,68 @@ for bits in 64 32; do
   done
 done
 
+# The FTDI transport through the simulated ftd2xx.dll (build-win*/simftdi/,
+# with a copy of kestrel.exe beside it): the README's command, then a verify
+# on the same state file. kestrel.exe in the build folder finds no ftd2xx.dll
+# and says where to get the driver.
+for bits in 64 32; do
+  echo 'chip = 89S52' >"$scratch/ftdi.txt"
+  for switches in -evw -v; do
+    if ! output=$(KESTREL_FTDI_SIM="$scratch/ftdi.txt" wine build-win$bits/simftdi/kestrel.exe \
+                    +89S52 --ftdi $switches examples/blink/blink.hex) ||
+       [[ $output != *" passed"* ]]; then
+      printf '%s\n' "$output" >&2
+      echo "kestrel.exe ($bits-bit) --ftdi $switches through the simulated ftd2xx.dll did not pass" >&2
+      exit 1
+    fi
+  done
+  case $bits in
+    64) tried="ftd2xx.dll not found, ftd2xx64.dll not found" ;;
+    32) tried="ftd2xx.dll not found" ;;
+  esac
+  expected="Can't load FTDI's D2XX library ($tried): install FTDI's D2XX driver\
+ (https://ftdichip.com/drivers/d2xx-drivers/), or put its ftd2xx.dll beside kestrel.exe"
+  status=0
+  output=$(wine build-win$bits/kestrel.exe +89S52 --ftdi -v examples/blink/blink.hex 2>&1) ||
+    status=$?
+  if [[ $status != 70 || $output != *"$expected"* ]]; then
+    printf '%s\n(exit status %s)\n' "$output" "$status" >&2
+    echo "kestrel.exe ($bits-bit) --ftdi without ftd2xx.dll did not refuse as it should" >&2
+    exit 1
+  fi
+done
+
+# Choosing the chip and losing it, through the simulated ftd2xx.dll: the
+# bus (KESTREL_FTDI_DEVICES, else one FT232R) or a fault, the switches, the
+# exit status and a line of the output.
+ftdi_cases=(
+  "KESTREL_FTDI_DEVICES=0403:6001:AA,0403:6010:BB|-v|70|2 FTDI chips found; name one"
+  "KESTREL_FTDI_DEVICES=0403:6001:AA,0403:6010:BB|--ftdi=BB@B -evw|0| passed"
+  "KESTREL_FTDI_DEVICES=0403:6001:AA,0403:6010:BB|--ftdi=i:0x0403:0x6001:0 -evw|0| passed"
+  "KESTREL_FTDI_DEVICES=|-v|70|No FTDI chip found (looked for"
+  "KESTREL_FTDI_FAIL=access|-v|70|Is another program using the chip"
+  "KESTREL_FTDI_FAIL=transfer:40|-evw|70|writing pin states failed: was it unplugged?"
+  "KESTREL_FTDI_DEVICES=0403:6001:AA|--ftdi=d:1/2 -v|70|are not known on Windows"
+)
+for bits in 64 32; do
+  for entry in "${ftdi_cases[@]}"; do
+    IFS='|' read -r setting switches expected_status expected <<<"$entry"
+    echo 'chip = 89S52' >"$scratch/ftdi.txt"
+    [[ $switches == --ftdi=* ]] || switches="--ftdi $switches"
+    status=0
+    # shellcheck disable=SC2086  # the switches are words
+    output=$(env "$setting" KESTREL_FTDI_SIM="$scratch/ftdi.txt" \
+               wine build-win$bits/simftdi/kestrel.exe +89S52 $switches \
+               examples/blink/blink.hex 2>&1) || status=$?
+    if [[ $status != "$expected_status" || $output != *"$expected"* ]]; then
+      printf '%s\n(exit status %s)\n' "$output" "$status" >&2
+      echo "kestrel.exe ($bits-bit) $switches with $setting: expected status" \
+        "$expected_status and \"$expected\"" >&2
+      exit 1
+    fi
+  done
+done
+
 # Each build runs under wine's loader of its own width: the wine command
 # starts the 32-bit one, which hands a 64-bit program on to the other, and
 # under the suite's parallel load that hand-over now and then fails.

@@ -229,8 +229,12 @@ TEST_F(ChipCommands, ReadyPollGivesUpAfterItsBudget) {
       // A budget of 0 comes from ten write times: 10 x 1000 us gives 128.
       {"no poll time", 0, Toggling(), false, 254},
       {"no poll time, settled", 0, constant(0x5A), true, 2},
-      // A cell that kept another value is left to the verify.
-      {"another value that stays", 390, constant(0x4A), true, 2},
+      // Only two reads of the byte written end the poll: a cell that keeps
+      // another value, or whose bit 7 still toggles around the byte, does not.
+      {"another value that stays", 390, constant(0x4A), false, 8},
+      {"the byte on every second read", 390, Answers({0xDA, 0x5A, 0xDA, 0x5A, 0xDA, 0x5A, 0xDA, 0x5A}),
+       false, 8},
+      {"the old byte, then the byte", 390, Answers({0xFF, 0xFF, 0x5A, 0x5A}), true, 4},
   };
   for (const Case& c : cases) {
     port.sent.clear();
@@ -242,7 +246,7 @@ TEST_F(ChipCommands, ReadyPollGivesUpAfterItsBudget) {
 }
 
 TEST_F(ChipCommands, PolledWriteSkipsErasedBytesOnlyAfterAnErase) {
-  port.answer = [] { return uint8_t{0xFF}; };
+  port.answer = Answers({0xFF, 0x00});
   chip_.bytes_written = 0;
   PolledWrite(chip_, transport_, CODE_MEMORY, 0x0042, 0xFF);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x00, 0x42, 0xFF}));
@@ -287,13 +291,22 @@ TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd
   AddPortion(&image, 0x0000, low.data(), low.size());
   const uint8_t high = 0x00;
   AddPortion(&image, 0x0100, &high, 1);
+  // Each page read back: the bytes given, and 0x00 where the cells kept an
+  // old program's bytes under the 0xFF sent for them.
+  Bytes answers = low;
+  answers.resize(512, 0x00);
+  port.answer = Answers(answers);
   testing::internal::CaptureStdout();
   Program(chip_, transport_, CODE_MEMORY, image);
   testing::internal::GetCapturedStdout();
   Bytes expected = {0x50, 0x00};
   for (int i = 0; i < 256; ++i) expected.push_back(i < 0x11 ? low[i] : 0xFF);
+  expected.insert(expected.end(), {0x30, 0x00});
+  expected.insert(expected.end(), 256, 0x00);
   expected.insert(expected.end(), {0x50, 0x01, 0x00});
   expected.insert(expected.end(), 255, 0xFF);
+  expected.insert(expected.end(), {0x30, 0x01});
+  expected.insert(expected.end(), 256, 0x00);
   EXPECT_EQ(port.sent, expected);
   EXPECT_EQ(chip_.bytes_written, 0x12) << "every byte given to the page write counts";
 }
@@ -301,6 +314,7 @@ TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd
 TEST_F(ChipCommands, InPageModeOnlyTheCodeMemoryGoesThroughThePageBuffer) {
   chip_.times.page_mode = true;
   chip_.times.page_mask = 0xFF;
+  port.answer = [] { return uint8_t{0x5A}; };
   StoreByte(chip_, transport_, CODE_MEMORY, 0x0110, 0x5A);
   EXPECT_TRUE(port.sent.empty()) << "a code byte waits for its page";
   EXPECT_EQ(chip_.page_addr, 0x0110);

@@ -4,6 +4,7 @@
 // page mode) and the exact poll budgets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "platform/port.h"
 #include "platform/signals.h"
 #include "tests/support/child_process.h"
+#include "tests/support/run_error.h"
 
 namespace {
 
@@ -327,6 +329,70 @@ TEST_F(ChipCommands, InPageModeOnlyTheCodeMemoryGoesThroughThePageBuffer) {
   StoreByte(chip_, transport_, CODE_MEMORY, 0x0120, 0x5A);
   ASSERT_GE(port.sent.size(), 4u);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x01, 0x20, 0x5A}));
+}
+
+// A page of 16 bytes at 0x0300 is written, then read back: only the bytes
+// given are compared, a byte still being written is polled, and one that
+// does not come to read back as written ends the run with its address.
+TEST_F(ChipCommands, AWrittenPageIsReadBackAndChecked) {
+  Bytes page(16);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(0x40 + i);
+  // The page read's answers: the bytes given, then an old program's 0x00.
+  Bytes read_back = page;
+  read_back.resize(256, 0x00);
+  Bytes busy = read_back;
+  busy[15] ^= 0x80;
+  busy.insert(busy.end(), {page[15], page[15]});
+  Bytes dropped = read_back;
+  dropped[5] = dropped[9] = 0xFF;
+  struct Case {
+    const char* name;
+    bool byte_reads;
+    Bytes answers;
+    std::string error;  // "" for none
+    int page_reads;
+    int polls;          // read commands of 0x030F
+  };
+  const Case cases[] = {
+      {"every byte reads back", false, read_back, "", 1, 0},
+      {"with --byte-reads", true, read_back, "", 0, 1},
+      {"the last byte still busy", false, busy, "", 1, 2},
+      {"two bytes that did not take", false, dropped,
+       "Poll: can't write byte to CODE memory at 0x305\n", 1, 0},
+  };
+  for (const Case& c : cases) {
+    ChipSettings settings = Requested89S52();
+    settings.byte_reads = c.byte_reads;
+    Chip chip(settings);
+    chip.dev_id = 2;
+    SetupDeviceTimes(chip, transport_.Pace());
+    chip.times.page_mode = true;
+    chip.times.page_mask = 0xFF;
+    for (size_t i = 0; i < page.size(); ++i) {
+      EXPECT_FALSE(PagedWrite(chip, transport_, int32_t(0x300 + i), page[i])) << c.name;
+    }
+    port.sent.clear();
+    port.answer = Answers(c.answers);
+    if (c.error.empty()) {
+      EXPECT_TRUE(FlushPage(chip, transport_)) << c.name;
+      EXPECT_EQ(chip.bytes_written, 16) << c.name;
+    } else {
+      EXPECT_RUN_ERROR(FlushPage(chip, transport_), EXIT_CHIP, testing::Eq(c.error));
+    }
+    // The page frame of 258 bytes comes first: the commands after it are
+    // found wherever they begin.
+    const auto count = [&](const Bytes& frame) {
+      int n = 0;
+      for (auto at = port.sent.begin();
+           (at = std::search(at, port.sent.end(), frame.begin(), frame.end())) != port.sent.end();
+           ++at) {
+        ++n;
+      }
+      return n;
+    };
+    EXPECT_EQ(count({0x30, 0x03}), c.page_reads) << c.name;
+    EXPECT_EQ(count({0x20, 0x03, 0x0F, 0x00}), c.polls) << c.name;
+  }
 }
 
 TEST_F(ChipCommands, APageByteComesAWholeWriteCycleAfterTheOneBefore) {

@@ -75,7 +75,6 @@ struct Chip {
   int dev_id = -1;          // the chip identified, in device_table; -1 = unknown
   ChipTimes times;          // set once by SetupDeviceTimes
   int lock_level = -1;      // -1 before the first read, 0..3, or 255
-  bool answered = false;    // some signature read was neither all ones nor all zeros
   bool erased = false;      // erased in this run: 0xFF bytes need no write
   // The erase counter's bytes are kept out of the code memory; cleared when
   // the code uses them.

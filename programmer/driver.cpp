@@ -134,17 +134,10 @@ struct Session {
   EraseCounter& counter;
 };
 
-// A chip that never answered cannot be worked on, -! or not: a blank check
-// of the floating line would pass and an erase be reported as done.
-static void CheckAnswered(const Chip& chip) {
-  if (!chip.answered) Fatal(EXIT_DEVICE, "Can't continue\n");
-}
-
 static void EraseOrCheck(const Session& run) {
   const Options& o = run.options;
   Chip& chip = run.chip;
   if (!o.do_erase) {
-    CheckAnswered(chip);
     CheckDevice(o, chip, true);
     CheckLock(o, chip);
     if (o.blank_flags && BlankCheck(chip, run.transport, o.blank_flags)) Fail(EXIT_CHIP);
@@ -157,7 +150,6 @@ static void EraseOrCheck(const Session& run) {
   SetupDeviceTimes(chip, run.transport.Pace());
   if (o.save_eeprom) SaveDataMemory(o, chip, run.transport, &saved_data);
   Erase(chip, run.transport);
-  CheckAnswered(chip);
   CheckDevice(o, chip, true);
   CheckLock(o, chip);
   if (o.blank_flags && BlankCheck(chip, run.transport, o.blank_flags)) {

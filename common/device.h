@@ -28,6 +28,7 @@ enum DeviceFlags : uint32_t {
   untested = 0x0001,         // listed with a '*'
   hidden = 0x0008,           // left out of the device list
   locked_write_ok = 0x0020,  // a locked chip may be written without files
+  has_fuses = 0x0040,        // the chip has fuses that a fuse list (-F) can name
   list_break = 0x8000,       // the device list starts a new line after it
 };
 

@@ -79,6 +79,16 @@ static void CheckCombinations(const Options& o) {
   }
 }
 
+// A fuse list is the only thing a run writes or verifies when no file and no
+// lock level are given. Only a chip with fuses can take it; on one without,
+// the run would connect, do nothing and succeed.
+static void CheckFuses(const Options& o) {
+  if (!o.fuse_list || !Writing(o) || FilesGiven(o) || o.lock_level) return;
+  if (!(device_table[FindDevice(o.chip_name)].flags & has_fuses)) {
+    Fatal(EXIT_SETTINGS, "The 89S51/89LS51/89S52/89LS52 have no fuses\n");
+  }
+}
+
 // The base address of the port in use: the -p base, or that of the -p number
 // (LPT2 when neither is given).
 static int ResolvePort(const Options& o) {
@@ -367,6 +377,7 @@ static void Run(int argc, char** argv, RunObjects& objects) {
   OpenTransport(o, port_base, objects);
   Transport& transport = *objects.transport;
   CheckCombinations(o);
+  CheckFuses(o);
 
   Chip chip(ChipSettingsOf(o));
   Images images;

@@ -452,10 +452,10 @@ const int kUnplugShares = 4;
 TEST_P(FtdiPagesUnplugged, TheDotsNeverRunAheadOfTheChip) {
   const Bytes image = Image(1024);
   const std::string programming = Connected() + "Programming CODE memory\n";
+  // The lines of a chip that is gone were not released: nothing claims so.
   const std::string tail =
       "FTDI chip i:0x0403:0x6001:0 serial KS000001: writing pin states failed: was it "
-      "unplugged?\n" +
-      std::string(released);
+      "unplugged?\n";
   for (int n = 1 + GetParam();; n += kUnplugShares) {
     ASSERT_LT(n, 2000) << "the run never got to its end";
     const std::string fail = "KESTREL_FTDI_FAIL=transfer:" + std::to_string(n);

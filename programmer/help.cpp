@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "adapter/transporttable.h"
 #include "common/device.h"
 #include "platform/console.h"
 
@@ -63,14 +64,9 @@ static const char long_options_page[] =
     " --byte-reads\tread, verify and blank-check with one command per byte,\n"
     "\t\tfor a chip that does not answer page reads\n"
     " --page-write\twrite the code memory a page at a time (the chips are listed\n"
-    "\t\tin byte mode)\n"
-    " --gpio=CHIP:SCK,MOSI,MISO,RST[,XTAL]\n"
-    "\t\tthe chip on Linux GPIO lines: offsets on one GPIO chip\n"
-    " --spidev=DEVICE:CHIP:RST\n"
-    "\t\tthe chip on a Linux spidev device, RST on a GPIO line\n"
-    " --ftdi\t\tthe chip on the one FTDI USB chip found, in bit-bang mode\n"
-    " --ftdi=DEVICE\tthe FTDI chip of DEVICE: d:BUS/ADDR, i:VID:PID[:INDEX],\n"
-    "\t\ts:VID:PID:SERIAL or a serial number\n"
+    "\t\tin byte mode)\n";
+// After the transports' lines.
+static const char long_options_tail[] =
     " --help\t\tthis help, followed by this page\n"
     " --version\tprint the banner and end\n";
 
@@ -112,5 +108,7 @@ void ShowHelp() {
 
 void ShowLongOptions() {
   fputs(long_options_page, stdout);
+  for (const TransportRow& row : transport_rows) fputs(row.help, stdout);
+  fputs(long_options_tail, stdout);
   if (StdoutIsTerminal()) WaitKey();
 }

@@ -7,11 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include <optional>
+#include <any>
 
-#include "adapter/gpiooptions.h"
-#include "adapter/lpttransport.h"  // AdapterKind
-#include "platform/ftdi.h"
+#include "adapter/lpt/lpttransport.h"  // AdapterKind
+#include "adapter/transporttable.h"
 #include "common/memoryops.h"        // BlankFlags
 
 // Bits of Options::write_flags.
@@ -79,11 +78,12 @@ struct Options {
   const char* port_device = nullptr;  // --port=DEVICE; null to look one up
   bool byte_reads = false;            // --byte-reads: one read command per byte
   bool page_write = false;            // --page-write: code memory in page writes
-  // --gpio=, --spidev= and --ftdi[=DEVICE]: the chip on a Linux board's
-  // lines or an FTDI USB chip instead of the LPT port; at most one of them.
-  std::optional<GpioWiring> gpio;
-  std::optional<SpidevWiring> spidev;
-  std::optional<FtdiSelection> ftdi;
+  // The chip's transport: the LPT port unless an option of the transport
+  // table (--gpio=, --spidev=, --ftdi[=DEVICE]) names another, at most one;
+  // the option's value as given (borrowed from argv) and as its row parsed it.
+  const TransportRow* transport = &transport_rows[0];
+  const char* transport_text = "";
+  std::any transport_settings;
 
   // The special data commands.
   SpecialCommand osccal;

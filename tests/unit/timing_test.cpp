@@ -2,12 +2,15 @@
 // with their wait floor, and the serial bit transfer.
 #include <gtest/gtest.h>
 
-#include "adapter/lptport.h"
-#include "adapter/lpttransport.h"
+#include "adapter/lpt/lptport.h"
+#include "adapter/lpt/lpttransport.h"
 #include "base/messages.h"
+#include "tests/support/lpt_seam.h"
 #include "tests/support/recording_port.h"
 #include "tests/support/run_error.h"
 #include "tests/support/trace_level.h"
+
+using Seam = LptTransportSeam;
 
 using Bytes = std::vector<uint8_t>;
 using Log = std::vector<std::string>;
@@ -57,17 +60,17 @@ TEST_F(Timing, WorkedValues) {
     const auto lpt = OpenCable(port, {.osc_khz = row.osc_khz,
                                       .sck_divider = row.sck_divider,
                                       .forced_cycles_per_ms = row.cycles_per_ms});
-    const LptTiming& timing = lpt->Timing();
+    const LptTiming& timing = Seam::Timing(*lpt);
     EXPECT_EQ(timing.setup_writes, row.setup);
     EXPECT_EQ(timing.hold_writes, row.hold);
     EXPECT_EQ(timing.read_hold_writes, row.read_hold);
     EXPECT_EQ(timing.command_writes, row.command_writes);
     port.logging = false;
     port.data_writes = 0;
-    lpt->SpiByte(0x5A);
+    Seam::SpiByte(*lpt, 0x5A);
     EXPECT_EQ(port.data_writes, 8u * (row.setup + row.read_hold) + 1);
     port.data_writes = 0;
-    lpt->SpiSend(0x5A);
+    Seam::SpiSend(*lpt, 0x5A);
     EXPECT_EQ(port.data_writes, 8u * (row.setup + row.hold) + 1);
   }
 }
@@ -110,27 +113,27 @@ TEST_F(Timing, PhasesFollowTheFasterOfTheSettledAndTheMeasuredRate) {
     SCOPED_TRACE(testing::Message() << "forced " << row.forced << ", measured " << row.measured);
     RecordingPort port;
     const LptSettings settings = {.forced_cycles_per_ms = row.forced};
-    LptTransport settled(port, port.base, settings);
+    const auto settled = Seam::Bare(port, port.base, settings);
     testing::internal::CaptureStdout();
     {
       const TraceLevelScope trace(1);
-      settled.SettleRate(row.measured);
+      Seam::SettleRate(*settled, row.measured);
     }
     const std::string settled_trace =
         row.forced
             ? "\t% LPT speed forced to " + std::to_string(row.forced) + " cycles per 1mS\n"
             : "\t% LPT base port 0x278\n\t% assume that LPT data writes not faster then 1uS\n";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), settled_trace + row.trace);
-    EXPECT_EQ(settled.Timing().cycles_per_ms, row.rate);
+    EXPECT_EQ(Seam::Timing(*settled).cycles_per_ms, row.rate);
     const auto lpt = OpenLptTransport(port, port.base, row.measured, settings, nullptr);
-    EXPECT_EQ(lpt->Timing().cycles_per_ms, row.rate);
-    EXPECT_EQ(lpt->Timing().setup_writes, row.setup);
+    EXPECT_EQ(Seam::Timing(*lpt).cycles_per_ms, row.rate);
+    EXPECT_EQ(Seam::Timing(*lpt).setup_writes, row.setup);
   }
 }
 
 TEST_F(Timing, PatternsWithTheOscillatorOfTheChip) {
   OpenNudap();
-  const LptTiming& t = lpt_->Timing();
+  const LptTiming& t = Seam::Timing(*lpt_);
   ASSERT_EQ(t.setup_writes + t.hold_writes, 20);
   EXPECT_EQ(t.zero_pattern, Join(Repeat(10, 0x10), Repeat(10, 0x50)));
   EXPECT_EQ(t.one_pattern, Join(Repeat(10, 0x30), Repeat(10, 0x70)));
@@ -139,7 +142,7 @@ TEST_F(Timing, PatternsWithTheOscillatorOfTheChip) {
 
 TEST_F(Timing, PatternsToggleAGeneratedXtalAtEveryOddWrite) {
   OpenNudap({.osc_khz = 0});
-  const LptTiming& t = lpt_->Timing();
+  const LptTiming& t = Seam::Timing(*lpt_);
   ASSERT_EQ(t.setup_writes + t.hold_writes, 32);
   EXPECT_EQ(t.zero_pattern, Join(Pairs(8, 0x10, 0x18), Pairs(8, 0x50, 0x58)));
   EXPECT_EQ(t.one_pattern, Join(Pairs(8, 0x30, 0x38), Pairs(8, 0x70, 0x78)));
@@ -149,9 +152,9 @@ TEST_F(Timing, PatternsToggleAGeneratedXtalAtEveryOddWrite) {
 
 TEST_F(Timing, PatternsHoldEveryGroupOn) {
   OpenNudap({.power_from_lpt = true});  // POWER drives D0, D1, D2, D7 high
-  EXPECT_EQ(lpt_->Timing().zero_pattern[0], 0x97);
-  EXPECT_EQ(lpt_->Timing().one_pattern[lpt_->Timing().setup_writes], 0xF7);
-  EXPECT_EQ(lpt_->Data(), 0x10);  // the groups reach the data register only when switched on
+  EXPECT_EQ(Seam::Timing(*lpt_).zero_pattern[0], 0x97);
+  EXPECT_EQ(Seam::Timing(*lpt_).one_pattern[Seam::Timing(*lpt_).setup_writes], 0xF7);
+  EXPECT_EQ(Seam::Data(*lpt_), 0x10);  // the groups reach the data register only when switched on
 }
 
 TEST_F(Timing, DelayPairCounts) {
@@ -173,7 +176,7 @@ TEST_F(Timing, DelayPairCounts) {
     port.logging = false;
     port.data_writes = 0;
     port.clock_reads = 0;
-    lpt->Delayus(row.us, true);
+    Seam::Delayus(*lpt, row.us, true);
     EXPECT_EQ(port.data_writes, 2 * row.pairs);
     EXPECT_EQ(port.clock_reads, 2);
   }
@@ -182,17 +185,17 @@ TEST_F(Timing, DelayPairCounts) {
 TEST_F(Timing, DelayLeavesTheDataRegisterAsItWas) {
   OpenNudap();
   port_.data = 0x10;
-  lpt_->Delayus(6, true);
+  Seam::Delayus(*lpt_, 6, true);
   EXPECT_EQ(port_.LogText(), (Log{"rD", "wD 10 x6"}));
 }
 
 TEST_F(Timing, DelayRunsAGeneratedClockUnlessToldNot) {
   OpenNudap({.osc_khz = 0});
   port_.data = 0x10;
-  lpt_->Delayus(6, false);
+  Seam::Delayus(*lpt_, 6, false);
   EXPECT_EQ(port_.DataWrites(), Pairs(3, 0x18, 0x10));
   port_.ClearLog();
-  lpt_->Delayus(6, true);
+  Seam::Delayus(*lpt_, 6, true);
   EXPECT_EQ(port_.DataWrites(), Repeat(6, 0x10));
 }
 
@@ -203,7 +206,7 @@ TEST_F(Timing, DelayNeverEndsBeforeItsTimeOnAFastPort) {
   port_.clock_reads = 0;
   port_.data_writes = 0;
   const uint64_t start = port_.now_ns;
-  lpt_->Delayus(100, true);
+  Seam::Delayus(*lpt_, 100, true);
   const uint64_t elapsed = port_.now_ns - start;
   EXPECT_GE(elapsed, 100000u);
   EXPECT_LT(elapsed, 100000u + 2 * 100);  // at most one pair more than needed
@@ -216,9 +219,9 @@ TEST_F(Timing, DelayNeverEndsBeforeItsTimeOnAFastPort) {
 
 TEST_F(Timing, GeneratedClockWithoutXtalIsAnInternalTimingError) {
   OpenNudap();
-  lpt_->Timing().xtal_generated = true;
-  lpt_->Timing().xtal_mask = 0;
-  EXPECT_RUN_ERROR(lpt_->Delayus(0, false), EXIT_TIMING,
+  Seam::Timing(*lpt_).xtal_generated = true;
+  Seam::Timing(*lpt_).xtal_mask = 0;
+  EXPECT_RUN_ERROR(Seam::Delayus(*lpt_, 0, false), EXIT_TIMING,
                    testing::MatchesRegex("^XTAL==0 in Delayus\n$"));
 }
 
@@ -258,7 +261,7 @@ TEST_F(Timing, SpiByteSendsMostSignificantBitFirstAndReadsMisoTiedHighOrLow) {
     const auto lpt = OpenCable(port, {.kind = MAP_FILE}, &wiring);
     port.ClearLog();
     port.status = row.status;
-    EXPECT_EQ(lpt->SpiByte(0xAC), row.received);
+    EXPECT_EQ(Seam::SpiByte(*lpt, 0xAC), row.received);
     // MOSI 1, 0, 1, 0, 1, 1, 0, 0: 10 writes with SCK low, 9 with SCK high,
     // then MISO is read; the data lines end at the idle byte.
     const Log one = {"wD 30 x10", "wD 70 x9", "rS"};
@@ -274,7 +277,7 @@ TEST_F(Timing, SpiByteSendsMostSignificantBitFirstAndReadsMisoTiedHighOrLow) {
 
 TEST_F(Timing, SpiSendWritesWholePatternsAndReadsNothing) {
   OpenNudap();
-  lpt_->SpiSend(0x80);
+  Seam::SpiSend(*lpt_, 0x80);
   Log expected = {"wD 30 x10", "wD 70 x10"};
   for (int i = 0; i < 7; ++i) {
     expected.push_back("wD 10 x10");
@@ -300,7 +303,7 @@ TEST_F(Timing, ShortResetPulseIsOneBitTimeBetweenTwoIdleWrites) {
   lpt_->ResetPulse(0);
   // The idle byte, then the pattern: idle, RESET released for S + H writes, idle.
   EXPECT_EQ(port_.DataWrites(), Join(Join(Repeat(2, 0x10), Repeat(20, 0x00)), Repeat(2, 0x10)));
-  EXPECT_EQ(lpt_->Data(), 0x10);
+  EXPECT_EQ(Seam::Data(*lpt_), 0x10);
 }
 
 TEST_F(Timing, TimedResetPulseRunsTheGeneratedClock) {
@@ -308,7 +311,7 @@ TEST_F(Timing, TimedResetPulseRunsTheGeneratedClock) {
   lpt_->ResetPulse(4);
   EXPECT_EQ(port_.LogText(), (Log{"wD 10", "wD 00", "rD", "wD 08", "wD 00", "wD 08", "wD 00",
                                   "wD 10"}));
-  EXPECT_EQ(lpt_->Data(), 0x10);
+  EXPECT_EQ(Seam::Data(*lpt_), 0x10);
 }
 
 // XTAL at rest is high on an inverted pin; a delay still clocks it.
@@ -316,11 +319,11 @@ TEST_F(Timing, DelayClocksAnInvertedXtalToo) {
   LptWiring wiring = NudapWithMiso({LPT_STATUS, 0x40, false, LPT_INPUT});
   wiring.xtal.inverted = true;
   const auto lpt = OpenCable(port_, {.kind = MAP_FILE, .osc_khz = 0}, &wiring);
-  ASSERT_EQ(lpt->Data(), 0x18);
-  EXPECT_EQ(lpt->Timing().zero_pattern[0], 0x18);
-  EXPECT_EQ(lpt->Timing().zero_pattern[1], 0x10);
+  ASSERT_EQ(Seam::Data(*lpt), 0x18);
+  EXPECT_EQ(Seam::Timing(*lpt).zero_pattern[0], 0x18);
+  EXPECT_EQ(Seam::Timing(*lpt).zero_pattern[1], 0x10);
   port_.ClearLog();
-  port_.data = lpt->Data();
-  lpt->Delayus(4, false);
+  port_.data = Seam::Data(*lpt);
+  Seam::Delayus(*lpt, 4, false);
   EXPECT_EQ(port_.DataWrites(), Pairs(2, 0x10, 0x18));
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "adapter/adaptermap.h"
+#include "adapter/lpt/adaptermap.h"
 #include "base/messages.h"
 
 static bool OneBit(uint32_t mask) { return mask != 0 && (mask & (mask - 1)) == 0; }

@@ -1,62 +1,42 @@
 // Timing by counted port writes, and the serial bit transfer.
-#include "adapter/lpttransport.h"
+#include "adapter/lpt/lpttransport.h"
+
+#include <vector>
+
 #include "base/messages.h"
+
+unsigned LptSettledRate(unsigned forced_cycles_per_ms, unsigned measured_cycles_per_ms) {
+  const unsigned settled = forced_cycles_per_ms ? forced_cycles_per_ms : 1000;
+  return measured_cycles_per_ms > settled ? measured_cycles_per_ms : settled;
+}
 
 void LptTransport::SettleRate(unsigned measured_cycles_per_ms) {
   const unsigned forced = settings_.forced_cycles_per_ms;
   if (forced == 0) {
     Trace(1, "\t%% LPT base port 0x%3X\n\t%% assume that LPT data writes not faster then 1uS\n",
           base_);
-    timing_.cycles_per_ms = 1000;
   } else {
     Trace(1, "\t%% LPT speed forced to %d cycles per 1mS\n", forced);
-    timing_.cycles_per_ms = forced;
   }
-  // A port that writes faster than that would make every SCK phase shorter
-  // than the chip needs: the phases are counted at the port's own rate.
-  if (measured_cycles_per_ms > timing_.cycles_per_ms) {
+  timing_.cycles_per_ms = LptSettledRate(forced, measured_cycles_per_ms);
+  if (timing_.cycles_per_ms != (forced ? forced : 1000)) {
     Trace(1, "\t%% LPT writes faster: timing uses the measured %u cycles per 1mS\n",
           measured_cycles_per_ms);
-    timing_.cycles_per_ms = measured_cycles_per_ms;
   }
 }
 
-void LptTransport::SetupTiming() {
-  const int osc_khz = settings_.osc_khz;
-  Trace(2, "\t%% osc = %dkHz -> ", osc_khz);
-  const unsigned periods = 8 * settings_.sck_divider;
-  unsigned setup, hold, read_hold;
-  if (osc_khz != 0) {
-    const unsigned khz = osc_khz;
-    setup = (periods * timing_.cycles_per_ms + khz - 1) / khz;
-    hold = setup;
-    read_hold = hold > 1 ? hold - 1 : hold;
-    timing_.xtal_generated = false;
-    Trace(2, "setup=%d, hold=%d,%d\n", setup, hold, read_hold);
-  } else {
-    Trace(2, "XTAL will be generated\n");
-    Trace(2, "\t%% with SCK low %d periods, high %d periods\n", periods, periods);
-    // One XTAL period takes two writes.
-    setup = hold = read_hold = 2 * periods;
-    timing_.xtal_generated = true;
-  }
-  timing_.setup_writes = setup;
-  timing_.hold_writes = hold;
-  timing_.read_hold_writes = read_hold;
-  timing_.command_writes = (setup + read_hold) * 32;
-  BuildPatterns(setup, hold, timing_.xtal_generated);
-}
-
-void LptTransport::BuildPatterns(int setup, int hold, bool generate) {
-  const LptWiring& w = wiring_;
-  // The data byte after On: every group on.
-  const uint8_t base = (data_ & ~(w.set.data_clear | w.power.data_clear | w.enable.data_clear)) |
+// The patterns of one bit start from the data byte after On, every group
+// on; SCK rises after setup writes. A generated XTAL changes at every write,
+// starting at its resting level.
+static void BuildPatterns(LptTiming& timing, const LptWiring& w, uint8_t idle) {
+  const uint8_t base = (idle & ~(w.set.data_clear | w.power.data_clear | w.enable.data_clear)) |
                        w.set.data_set | w.power.data_set | w.enable.data_set;
   const uint8_t mosi = w.mosi.mask, sck = w.sck.mask, reset = w.reset.mask;
-  const int bit_length = setup + hold, reset_length = bit_length + 2;
-  std::vector<uint8_t>& zero = timing_.zero_pattern;
-  std::vector<uint8_t>& one = timing_.one_pattern;
-  std::vector<uint8_t>& pulse = timing_.reset_pattern;
+  const int setup = timing.setup_writes;
+  const int bit_length = setup + timing.hold_writes, reset_length = bit_length + 2;
+  std::vector<uint8_t>& zero = timing.zero_pattern;
+  std::vector<uint8_t>& one = timing.one_pattern;
+  std::vector<uint8_t>& pulse = timing.reset_pattern;
   zero.assign(bit_length, 0);
   one.assign(bit_length, 0);
   pulse.assign(reset_length, 0);
@@ -68,13 +48,52 @@ void LptTransport::BuildPatterns(int setup, int hold, bool generate) {
   pulse[0] = base;
   for (int i = 1; i <= bit_length; ++i) pulse[i] = base ^ reset;
   pulse[reset_length - 1] = base;
-  if (!generate) return;
-  // XTAL changes at every write, starting at its resting level.
+  if (!timing.xtal_generated) return;
   for (int i = 1; i < bit_length; i += 2) {
     zero[i] ^= w.xtal.mask;
     one[i] ^= w.xtal.mask;
   }
   for (int i = 1; i < reset_length; i += 2) pulse[i] ^= w.xtal.mask;
+}
+
+LptTiming LptTimingFor(const LptClock& clock, const LptWiring& wiring, uint8_t idle) {
+  LptTiming timing;
+  timing.cycles_per_ms = clock.cycles_per_ms;
+  if (wiring.xtal.reg != LPT_UNASSIGNED) timing.xtal_mask = static_cast<uint8_t>(wiring.xtal.mask);
+  const unsigned periods = 8 * clock.sck_divider;
+  unsigned setup, hold, read_hold;
+  if (clock.osc_khz != 0) {
+    const unsigned khz = clock.osc_khz;
+    setup = (periods * clock.cycles_per_ms + khz - 1) / khz;
+    hold = setup;
+    read_hold = hold > 1 ? hold - 1 : hold;
+  } else {
+    // One XTAL period takes two writes.
+    setup = hold = read_hold = 2 * periods;
+    timing.xtal_generated = true;
+  }
+  timing.setup_writes = setup;
+  timing.hold_writes = hold;
+  timing.read_hold_writes = read_hold;
+  timing.command_writes = (setup + read_hold) * 32;
+  BuildPatterns(timing, wiring, idle);
+  return timing;
+}
+
+void LptTransport::SetupTiming() {
+  timing_ = LptTimingFor({.cycles_per_ms = timing_.cycles_per_ms,
+                          .osc_khz = settings_.osc_khz,
+                          .sck_divider = settings_.sck_divider},
+                         wiring_, data_);
+  Trace(2, "\t%% osc = %dkHz -> ", settings_.osc_khz);
+  if (timing_.xtal_generated) {
+    const int periods = 8 * settings_.sck_divider;
+    Trace(2, "XTAL will be generated\n");
+    Trace(2, "\t%% with SCK low %d periods, high %d periods\n", periods, periods);
+  } else {
+    Trace(2, "setup=%d, hold=%d,%d\n", timing_.setup_writes, timing_.hold_writes,
+          timing_.read_hold_writes);
+  }
 }
 
 // The counted pairs make the wait on a port of the assumed rate; the clock

@@ -1,0 +1,20 @@
+// The LPT port's row of the transport table: the default transport, set by
+// the adapter switches (-a, -o, -p), --sim and --port rather than by a value.
+#pragma once
+
+#include <any>
+#include <memory>
+#include <string>
+
+#include "adapter/transport.h"
+#include "base/releases.h"
+
+struct TransportRun;
+
+// The port takes no value: its settings are the run's switches.
+bool ParseLptRow(const std::string& text, std::any* settings, std::string* error);
+// Reads a pin-map file (-am) before the port opens, opens the port (its
+// close added to releases first, so that it runs after the adapter's
+// release) and the cable on it.
+std::unique_ptr<Transport> OpenLptRow(const std::any& settings, const TransportRun& run,
+                                      Releases& releases);

@@ -42,29 +42,42 @@ class Timing : public testing::Test {
   std::unique_ptr<LptTransport> lpt_;
 };
 
+// The phases by value, from the clock alone; a transport opened on them
+// writes that many data bytes per bit.
 TEST_F(Timing, WorkedValues) {
   struct Row {
     int osc_khz, sck_divider;
-    unsigned cycles_per_ms;  // 0: settled to 1000
+    unsigned cycles_per_ms;
     int setup, hold, read_hold, command_writes;
+    bool generated;
   };
   static const Row rows[] = {
-      {800, 1, 0, 10, 10, 9, 608},        {40000, 1, 0, 1, 1, 1, 64},
-      {1, 1, 0, 8000, 8000, 7999, 511968}, {0, 1, 0, 16, 16, 16, 1024},
-      {0, 32, 0, 512, 512, 512, 32768},   {800, 1, 667, 7, 7, 6, 416},
+      {800, 1, 1000, 10, 10, 9, 608, false},       {40000, 1, 1000, 1, 1, 1, 64, false},
+      {1, 1, 1000, 8000, 8000, 7999, 511968, false}, {0, 1, 1000, 16, 16, 16, 1024, true},
+      {0, 32, 1000, 512, 512, 512, 32768, true},   {800, 1, 667, 7, 7, 6, 416, false},
+      {12000, 1, 4000, 3, 3, 2, 160, false},
   };
+  LptWiring nudap;
+  nudap.xtal = {LPT_DATA, 0x08, false, LPT_OUTPUT};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "osc " << row.osc_khz << " kHz, divider "
                                     << row.sck_divider << ", rate " << row.cycles_per_ms);
-    RecordingPort port;
-    const auto lpt = OpenCable(port, {.osc_khz = row.osc_khz,
-                                      .sck_divider = row.sck_divider,
-                                      .forced_cycles_per_ms = row.cycles_per_ms});
-    const LptTiming& timing = Seam::Timing(*lpt);
+    const LptTiming timing = LptTimingFor(
+        {.cycles_per_ms = row.cycles_per_ms, .osc_khz = row.osc_khz, .sck_divider = row.sck_divider},
+        nudap, 0x10);
+    EXPECT_EQ(timing.cycles_per_ms, row.cycles_per_ms);
     EXPECT_EQ(timing.setup_writes, row.setup);
     EXPECT_EQ(timing.hold_writes, row.hold);
     EXPECT_EQ(timing.read_hold_writes, row.read_hold);
     EXPECT_EQ(timing.command_writes, row.command_writes);
+    EXPECT_EQ(timing.xtal_generated, row.generated);
+    EXPECT_EQ(timing.xtal_mask, 0x08);
+    EXPECT_EQ(timing.zero_pattern.size(), size_t(row.setup + row.hold));
+    EXPECT_EQ(timing.reset_pattern.size(), size_t(row.setup + row.hold + 2));
+    RecordingPort port;
+    const auto lpt = OpenCable(port, {.osc_khz = row.osc_khz,
+                                      .sck_divider = row.sck_divider,
+                                      .forced_cycles_per_ms = row.cycles_per_ms});
     port.logging = false;
     port.data_writes = 0;
     Seam::SpiByte(*lpt, 0x5A);
@@ -73,6 +86,11 @@ TEST_F(Timing, WorkedValues) {
     Seam::SpiSend(*lpt, 0x5A);
     EXPECT_EQ(port.data_writes, 8u * (row.setup + row.hold) + 1);
   }
+}
+
+// A cable without XTAL keeps no XTAL bit in its timing.
+TEST_F(Timing, NoXtalMaskWithoutAnXtalLine) {
+  EXPECT_EQ(LptTimingFor({}, LptWiring{}, 0).xtal_mask, 0);
 }
 
 TEST_F(Timing, TracesOfTheRateAndTheSckPhases) {
@@ -125,6 +143,7 @@ TEST_F(Timing, PhasesFollowTheFasterOfTheSettledAndTheMeasuredRate) {
             : "\t% LPT base port 0x278\n\t% assume that LPT data writes not faster then 1uS\n";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), settled_trace + row.trace);
     EXPECT_EQ(Seam::Timing(*settled).cycles_per_ms, row.rate);
+    EXPECT_EQ(LptSettledRate(row.forced, row.measured), row.rate);
     const auto lpt = OpenLptTransport(port, port.base, row.measured, settings, nullptr);
     EXPECT_EQ(Seam::Timing(*lpt).cycles_per_ms, row.rate);
     EXPECT_EQ(Seam::Timing(*lpt).setup_writes, row.setup);

@@ -163,7 +163,7 @@ const struct {
 } sections[] = {
     {"flash:", "flash", "", &SimState::CodeSize},
     {"eeprom:", "eeprom", "eeprom ", &SimState::EepromSize},
-    {"user_row:", "user row", "user_row ", &SimState::UserRowSize},
+    {"user_row:", "user_row", "user_row ", &SimState::UserRowSize},
 };
 // The line and the rows of a section are written only for a chip that has its memory.
 enum { SECTIONS = 3 };

@@ -444,11 +444,15 @@ uint32_t ControllerSpeed(uint64_t asked) {
   return uint32_t(shim.spi_clock_hz / divider);
 }
 
-// Clocks one transfer through the chip in mode 0, most significant bit
+// Clocks one transfer through the chip in mode 0 or 1, most significant bit
 // first, each half period in real time from begin; returns when it is over.
+// Mode 0 changes MOSI with SCK falling and reads MISO at SCK rising; mode 1
+// changes MOSI with SCK rising and reads MISO at SCK falling. MISO is read
+// as it stands at the edge, before the chip answers the edge.
 void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint64_t* begin) {
   const uint64_t speed = ControllerSpeed(transfer.speed_hz ? transfer.speed_hz : handle.speed_hz);
   const uint64_t half_ns = (500000000 + speed - 1) / speed;
+  const bool mode1 = handle.mode == SPI_MODE_1;
   const uint8_t* tx = reinterpret_cast<const uint8_t*>(uintptr_t(transfer.tx_buf));
   uint8_t* rx = reinterpret_cast<uint8_t*>(uintptr_t(transfer.rx_buf));
   uint64_t t = *begin;
@@ -456,13 +460,21 @@ void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint6
     const uint8_t out = tx ? tx[i] : 0;
     uint8_t in = 0;
     for (int bit = 7; bit >= 0; --bit) {
-      shim.spi_pins = (out >> bit & 1) ? PIN_MOSI : 0;
+      const uint8_t mosi = (out >> bit & 1) ? PIN_MOSI : 0;
+      if (!mode1) {
+        shim.spi_pins = mosi;
+        DrivePins(t);
+      }
+      t += half_ns;
+      if (!mode1) in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
+      shim.spi_pins = mosi | PIN_SCK;
       DrivePins(t);
       t += half_ns;
-      shim.spi_pins |= PIN_SCK;
-      DrivePins(t);
-      in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
-      t += half_ns;
+      if (mode1) {
+        in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
+        shim.spi_pins = mosi;
+        DrivePins(t);
+      }
     }
     if (rx) rx[i] = in;
   }
@@ -472,8 +484,9 @@ void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint6
 }
 
 int SpiMessage(const Handle& handle, unsigned long request, spi_ioc_transfer* transfers) {
-  if (handle.mode != SPI_MODE_0 || handle.bits != 8 || handle.lsb_first) {
-    fprintf(stderr, "gpio shim: SPI messages only in mode 0, 8 bits, MSB first\n");
+  if ((handle.mode != SPI_MODE_0 && handle.mode != SPI_MODE_1) || handle.bits != 8 ||
+      handle.lsb_first) {
+    fprintf(stderr, "gpio shim: SPI messages only in mode 0 or 1, 8 bits, MSB first\n");
     return Fail(EINVAL);
   }
   const unsigned count = _IOC_SIZE(request) / sizeof(spi_ioc_transfer);

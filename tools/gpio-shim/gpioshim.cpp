@@ -446,13 +446,13 @@ uint32_t ControllerSpeed(uint64_t asked) {
 
 // Clocks one transfer through the chip in mode 0 or 1, most significant bit
 // first, each half period in real time from begin; returns when it is over.
-// Mode 0 changes MOSI with SCK falling and reads MISO at SCK rising; mode 1
-// changes MOSI with SCK rising and reads MISO at SCK falling. MISO is read
-// as it stands at the edge, before the chip answers the edge.
+// In mode 0 MOSI changes while SCK is low and MISO is sampled at the rising
+// edge; in mode 1 MOSI changes at the rising edge and MISO is sampled at the
+// falling one. Each sample is taken as the edge comes, before the chip sees
+// it: a chip of the other mode is read one bit late, as on real hardware.
 void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint64_t* begin) {
   const uint64_t speed = ControllerSpeed(transfer.speed_hz ? transfer.speed_hz : handle.speed_hz);
   const uint64_t half_ns = (500000000 + speed - 1) / speed;
-  const bool mode1 = handle.mode == SPI_MODE_1;
   const uint8_t* tx = reinterpret_cast<const uint8_t*>(uintptr_t(transfer.tx_buf));
   uint8_t* rx = reinterpret_cast<uint8_t*>(uintptr_t(transfer.rx_buf));
   uint64_t t = *begin;
@@ -461,19 +461,22 @@ void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint6
     uint8_t in = 0;
     for (int bit = 7; bit >= 0; --bit) {
       const uint8_t mosi = (out >> bit & 1) ? PIN_MOSI : 0;
-      if (!mode1) {
-        shim.spi_pins = mosi;
+      if (handle.mode == SPI_MODE_1) {
+        shim.spi_pins = mosi | PIN_SCK;
         DrivePins(t);
-      }
-      t += half_ns;
-      if (!mode1) in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
-      shim.spi_pins = mosi | PIN_SCK;
-      DrivePins(t);
-      t += half_ns;
-      if (mode1) {
+        t += half_ns;
         in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
         shim.spi_pins = mosi;
         DrivePins(t);
+        t += half_ns;
+      } else {
+        shim.spi_pins = mosi;
+        DrivePins(t);
+        t += half_ns;
+        in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
+        shim.spi_pins |= PIN_SCK;
+        DrivePins(t);
+        t += half_ns;
       }
     }
     if (rx) rx[i] = in;

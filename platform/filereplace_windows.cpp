@@ -49,11 +49,12 @@ static bool NamesHeld(const char* path, int held) {
   return same;
 }
 
-bool StartReplace(FileReplace* replace, const char* path, int held) {
+bool StartReplace(FileReplace* replace, const char* path, int held, char mark) {
   *replace = FileReplace();
   replace->path = path;
   replace->target = path;
   replace->held = held;
+  replace->mark = mark;
   if (held >= 0 && !NamesHeld(path, held)) {
     replace->moved = true;
     errno = EACCES;

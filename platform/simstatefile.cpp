@@ -100,7 +100,7 @@ bool SimSaveStateFile(const std::string& path, int fd, const SimState& state, st
     return false;
   }
   FileReplace replace;
-  const bool started = StartReplace(&replace, path.c_str(), fd);
+  const bool started = StartReplace(&replace, path.c_str(), fd, SIM_STATE_WRITING_MARK);
   if (!started && !replace.moved) {
     *error = std::string("can't create a temporary file: ") + strerror(errno);
     return false;

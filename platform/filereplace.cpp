@@ -87,12 +87,14 @@ static std::string TempPattern(const std::string& target) {
 // The mode, owner and group of the file that the new one replaces, as
 // truncating it would keep them (only root may give a file to another user);
 // for a new file, the mode that a file created by fopen would get.
+static bool TakeOwnerAndModeOf(int fd, const struct stat& st) {
+  if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) return false;
+  return fchmod(fd, st.st_mode & 07777) == 0;
+}
+
 static bool TakeOver(int fd, const std::string& target) {
   struct stat st;
-  if (stat(target.c_str(), &st) == 0) {
-    if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) return false;
-    return fchmod(fd, st.st_mode & 07777) == 0;
-  }
+  if (stat(target.c_str(), &st) == 0) return TakeOwnerAndModeOf(fd, st);
   const mode_t mask = umask(0);
   umask(mask);
   return fchmod(fd, 0666 & ~mask) == 0;
@@ -302,6 +304,11 @@ void AbandonReplace(FileReplace* replace) {
   if (replace->file) fclose(replace->file);
   replace->file = nullptr;
   RemoveTemp(replace);
+}
+
+bool TakeOwnerAndMode(int fd, int like) {
+  struct stat st;
+  return fstat(like, &st) == 0 && TakeOwnerAndModeOf(fd, st);
 }
 
 int OpenSharedFile(const char* path, int flags) {

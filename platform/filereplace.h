@@ -68,6 +68,12 @@ void AbandonReplace(FileReplace* replace);
 // exist yet. Links are followed as a replace follows them.
 bool SameFile(const char* a, const char* b);
 
+// Gives the file open on fd the owner, group and permission bits of the file
+// open on like, as a replace gives them to the file it writes (only root may
+// give a file to another user). False, with errno set, where the system
+// refuses. On Windows a new file takes the rights of its folder: nothing to do.
+bool TakeOwnerAndMode(int fd, int like);
+
 // Opens a file that the run holds and may write back (the state file, the
 // serial-number file), with open's flags: links are followed as a replace
 // follows them, and the file they lead to is opened without following any

@@ -134,6 +134,8 @@ void AbandonReplace(FileReplace* replace) {
   RemoveTemp(replace);
 }
 
+bool TakeOwnerAndMode(int, int) { return true; }
+
 // A name longer than the system's calls take is refused here, rather than
 // opened by one call and then not found again by the next.
 int OpenSharedFile(const char* path, int flags) {

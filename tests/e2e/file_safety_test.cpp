@@ -293,6 +293,30 @@ TEST_F(RootLinks, AStateFileSwappedForALinkIsNotWrittenThrough) {
             Image(1024)[0]);
 }
 
+// A root run whose state file its owner saves anew during the run: the state
+// kept beside it is the owner's, with the file's group and mode, as the state
+// file itself would have been.
+TEST_F(RootLinks, TheKeptStateIsTheStateFileOwners) {
+  const std::string state = UserFile("st.txt", slow_chip);
+  ASSERT_EQ(chmod(state.c_str(), 0640), 0);
+  const std::vector<std::string> job = {"-w", "prog.hex", "--sim=u/st.txt"};
+  const RunResult run =
+      RunAndAct(dir_.path(), Kestrel(Join(Join({"+89S52"}, slow), job)),
+                "Programming CODE memory\n.", [&] {
+                  const std::string edit = UserFile("edit.tmp", slow_chip);
+                  rename(edit.c_str(), state.c_str());
+                });
+  EXPECT_EQ(run.status, 70) << run.out;
+  const std::vector<std::string> kept = NamesStartingWith(user_, "st.txt.kept-");
+  ASSERT_EQ(kept.size(), 1u) << run.out;
+  struct stat info;
+  ASSERT_EQ(stat((user_ + "/" + kept[0]).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, nobody);
+  EXPECT_EQ(info.st_gid, nobody);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(Flash(ReadFile(user_ + "/" + kept[0]))[0], Image(1024)[0]);
+}
+
 TEST_F(RootLinks, ASerialNumberFileSwappedForALinkIsNotWrittenThrough) {
   const std::string sn = UserFile("sn.txt", "1000\n");
   const RunResult run = RunSwapping({"-w", "-c*SERNO2=1FF8,u/sn.txt", "prog.hex", "--sim"},

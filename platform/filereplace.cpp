@@ -84,14 +84,15 @@ static std::string TempPattern(const std::string& target) {
   return target.substr(0, slash == std::string::npos ? 0 : slash + 1) + ".kestrel-XXXXXX";
 }
 
-// The mode, owner and group of the file that the new one replaces, as
-// truncating it would keep them (only root may give a file to another user);
-// for a new file, the mode that a file created by fopen would get.
+// The mode, owner and group of another file, as truncating that one would
+// keep them (only root may give a file to another user).
 static bool TakeOwnerAndModeOf(int fd, const struct stat& st) {
   if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) return false;
   return fchmod(fd, st.st_mode & 07777) == 0;
 }
 
+// Those of the file that the new one replaces; for a new file, the mode that
+// a file created by fopen would get.
 static bool TakeOver(int fd, const std::string& target) {
   struct stat st;
   if (stat(target.c_str(), &st) == 0) return TakeOwnerAndModeOf(fd, st);
@@ -248,7 +249,8 @@ static ReplaceResult FinishInPlace(FileReplace* replace) {
     result = REPLACE_WRITE_FAILED;
   } else if (!StillNamed(*replace)) {
     result = REPLACE_NAME_MOVED;
-  } else if (!WriteOver(replace->in_place, replace->memory, replace->memory_size, replace->mark)) {
+  } else if (!WriteOver(replace->in_place, replace->memory, replace->memory_size,
+                        replace->mark)) {
     result = REPLACE_WRITE_FAILED;
   }
   const int error = errno;

@@ -3,6 +3,7 @@
 // level and the page being written).
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 
 #include "adapter/transport.h"
@@ -28,6 +29,7 @@ enum DeviceFlags : uint32_t {
   untested = 0x0001,         // listed with a '*'
   hidden = 0x0008,           // left out of the device list
   locked_write_ok = 0x0020,  // a locked chip may be written without files
+  has_fuses = 0x0040,        // the chip has fuses that a fuse list (-F) can name
   list_break = 0x8000,       // the device list starts a new line after it
 };
 
@@ -75,14 +77,14 @@ struct Chip {
   int dev_id = -1;          // the chip identified, in device_table; -1 = unknown
   ChipTimes times;          // set once by SetupDeviceTimes
   int lock_level = -1;      // -1 before the first read, 0..3, or 255
-  bool answered = false;    // some signature read was neither all ones nor all zeros
   bool erased = false;      // erased in this run: 0xFF bytes need no write
   // The erase counter's bytes are kept out of the code memory; cleared when
   // the code uses them.
   bool counter_on;
   int32_t bytes_written = 0;
   uint8_t page_buffer[256] = {};
-  int32_t page_addr = -1;  // an address in the page held; -1 for none
+  std::bitset<256> page_stored;  // the positions of page_buffer that hold a byte given
+  int32_t page_addr = -1;        // an address in the page held; -1 for none
 };
 
 // The row of the chip identified, or of the requested one while none is.

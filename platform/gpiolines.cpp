@@ -164,15 +164,17 @@ uint64_t GpioLines::Get(uint64_t mask) {
   return values.bits & mask;
 }
 
-void GpioLines::Release() {
-  if (request_fd_.Get() < 0) return;
+bool GpioLines::Release() {
+  if (request_fd_.Get() < 0) return true;
   // Closing the request hands the lines back.
   const UniqueFd fd = std::move(request_fd_);
   gpio_v2_line_values values = {};
   values.bits = lines_.released;
   values.mask = lines_.outputs;
-  if (lines_.outputs && ioctl(fd.Get(), GPIO_V2_LINE_SET_VALUES_IOCTL, &values) != 0) {
+  const bool set = !lines_.outputs || ioctl(fd.Get(), GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
+  if (!set) {
     printf("GPIO chip %s: setting the lines for their release failed: %s\n", path_.c_str(),
            strerror(errno));
   }
+  return set;
 }

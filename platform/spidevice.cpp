@@ -92,10 +92,12 @@ void SpiDevice::Transfer(const uint8_t* tx, uint8_t* rx, unsigned count) {
   }
 }
 
-void SpiDevice::Release() {
-  if (fd_.Get() < 0) return;
+bool SpiDevice::Release() {
+  if (fd_.Get() < 0) return true;
   const UniqueFd fd = std::move(fd_);
-  if (ioctl(fd.Get(), SPI_IOC_WR_MODE, &old_mode_) != 0) {
+  const bool restored = ioctl(fd.Get(), SPI_IOC_WR_MODE, &old_mode_) == 0;
+  if (!restored) {
     printf("spidev device %s: restoring its mode failed: %s\n", path_.c_str(), strerror(errno));
   }
+  return restored;
 }

@@ -138,6 +138,29 @@ TEST_F(GpioShim, WaitsGiveTheProcessorBack) {
   }
 }
 
+// What a run prints where no chip answers on GPIO lines: the lines it used,
+// as the chip's offsets, and the identification (all ones, or all zeros
+// where MISO is held low); then it ends.
+std::string GpioNoAnswer(const std::string& lines, const std::string& clock, bool zeros = false) {
+  return "No chip answers: the signature reads all " + std::string(zeros ? "zeros" : "ones") +
+         ". Check the wiring (" + lines +
+         " of gpiochip0: the chip's line offsets, BCM numbers on a Raspberry Pi, not header "
+         "pins), the target's power, " + clock + " and the reset polarity (-ar).\n"
+         "Device connected, but not recognised, ID: 0x" + (zeros ? "000000" : "FFFFFF") +
+         " \nCan't continue\n" + released;
+}
+const std::string gpio_lines = "SCK line 11, MOSI line 10, MISO line 9, RST line 25";
+const std::string gpio_crystal =
+    "the crystal (-o, or -o0 with a fifth line to have kestrel drive XTAL)";
+// The same on a hardware SPI, whose RST is a GPIO line.
+std::string SpidevNoAnswer(const std::string& rst) {
+  return "No chip answers: the signature reads all ones. Check the wiring (SCK, MOSI and MISO "
+         "of /dev/spidev0.0, RST line " + rst + " of gpiochip0: the chip's line offset, the "
+         "BCM number on a Raspberry Pi, not a header pin), the target's power, the crystal (-o) "
+         "and the reset polarity (-ar).\n"
+         "Device connected, but not recognised, ID: 0xFFFFFF \nCan't continue\n" + released;
+}
+
 // With -ar RST is active low: the line is low while programming and high
 // once released. The chip, wired straight, never sees RST high: no answer.
 TEST_F(GpioShim, InvertedResetDrivesTheLineTheOtherWay) {
@@ -145,19 +168,45 @@ TEST_F(GpioShim, InvertedResetDrivesTheLineTheOtherWay) {
     Board();
     const RunResult run = Run({transport, "-o12000", "-ar"});
     EXPECT_EQ(AfterCommand(run.out),
-              "No chip answers: the signature reads all ones. Check the cable (-a), the "
-              "target's power (-ap), the crystal (-o, or -o0 to have kestrel drive XTAL) and "
-              "the reset polarity (-ar).\n"
-              "Device connected, but not recognised, ID: 0xFFFFFF \n"
-              "Locked to level 3 - MOVC restricted, programming, reading\n"
-              "\tand external execution disabled\n"
-              "Can't continue\n" +
-                  std::string(released))
+              transport == gpio ? GpioNoAnswer(gpio_lines, gpio_crystal) : SpidevNoAnswer("25"))
         << transport;
     EXPECT_EQ(run.status, 30) << transport;
     EXPECT_EQ(run.err, transport == gpio ? "gpio shim: lines 11,10,9,25 released with RST high\n"
                                          : "gpio shim: lines 25 released with RST high\n")
         << transport;
+  }
+}
+
+// Where no chip answers, the run ends after the identification, also with
+// -!: no lock state, no erase; the hint names the lines the run used.
+TEST_F(GpioShim, NoAnswerEndsTheRunAndNamesTheLinesInUse) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    unsigned crystal_khz;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"GPIO, the wrong RST line", {"--gpio=gpiochip0:11,10,9,24", "-o12000"}, 12000,
+       GpioNoAnswer("SCK line 11, MOSI line 10, MISO line 9, RST line 24", gpio_crystal)},
+      {"GPIO, MOSI and MISO swapped", {"--gpio=gpiochip0:11,9,10,25", "-o12000"}, 12000,
+       GpioNoAnswer("SCK line 11, MOSI line 9, MISO line 10, RST line 25", gpio_crystal, true)},
+      {"GPIO, a fifth line not wired to XTAL", {"--gpio=gpiochip0:11,10,9,25,4", "-o0"}, 0,
+       GpioNoAnswer(gpio_lines + ", XTAL line 4",
+                    "the clock (-o0 drives XTAL; a board with its own crystal needs -o)")},
+      {"GPIO, no crystal", {"--gpio=gpiochip0:11,10,9,25,4", "-o12000"}, 0,
+       GpioNoAnswer(gpio_lines, "the crystal (-o, or -o0 to have kestrel drive XTAL on line 4)")},
+      {"spidev, the wrong RST line", {"--spidev=/dev/spidev0.0:gpiochip0:24", "-o12000"}, 12000,
+       SpidevNoAnswer("24")},
+  };
+  for (const Case& c : cases) {
+    Board("lock = 1\n", c.crystal_khz);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-e", "-!"});
+    const RunResult run = Run(args);
+    EXPECT_EQ(AfterCommand(run.out), c.out) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.status, 30) << c.name;
+    EXPECT_EQ(StateValue(ReadFile(State()), "lock"), "1") << c.name << ": the chip was erased";
   }
 }
 
@@ -228,15 +277,97 @@ TEST_F(GpioShim, WritesThroughEachBusyAnswer) {
   }
 }
 
+// A byte that does not read back as written, under each busy answer and in
+// each way of writing, ends the run with the poll message, its address and
+// exit code 10, after a dot for the bytes before it; the chip holds them.
+class GpioShimFaults : public GpioShim {
+ protected:
+  void WriteFaults(const std::string& transport) {
+    const int at = 0x0210;
+    struct Fault {
+      const char* name;
+      std::string board;  // further lines of the state file
+      uint8_t old;        // the cell's byte before the run
+      uint8_t byte;       // the image's byte for it
+      uint8_t after;      // the cell's byte after the run
+    };
+    const Fault faults[] = {
+        {"a cell that does not take its byte", "fault = bad-cell 0210\n", 0xFF, 0x12, 0xFF},
+        {"a cell that does not take 0x7F", "fault = bad-cell 0210\n", 0xFF, 0x7F, 0xFF},
+        {"F0 over an old 0F", "", 0x0F, 0xF0, 0x00},
+    };
+    struct Mode {
+      const char* name;
+      std::vector<std::string> switches;
+      std::string warning;
+    };
+    const Mode modes[] = {
+        {"-w", {"-w"}, ""},
+        {"-wp", {"-wp"}, "Warning: can't use write polling for CODE memory of 89S52\n"},
+        {"--page-write", {"-w", "--page-write"}, ""},
+    };
+    Bytes image = Image(1024);
+    for (const Fault& fault : faults) {
+      image[at] = fault.byte;
+      for (const char* busy : {"complement", "toggle", "stale"}) {
+        for (const Mode& mode : modes) {
+          const std::string name = std::string(fault.name) + ", " + busy + ", " + mode.name;
+          Bytes before(8192, 0xFF);
+          before[at] = fault.old;
+          Board(std::string("busy_read = ") + busy + "\n" + fault.board + FlashRows(before));
+          std::vector<std::string> args = {transport, "-o12000", HexFile(image)};
+          args.insert(args.end(), mode.switches.begin(), mode.switches.end());
+          const RunResult run = Run(args);
+          EXPECT_EQ(AfterCommand(run.out),
+                    Connected() + "Programming CODE memory\n" + mode.warning +
+                        ".Poll: can't write byte to CODE memory at 0x210\n" + released)
+              << name << "\n" << run.err;
+          EXPECT_EQ(run.status, 10) << name;
+          EXPECT_EQ(run.err, Release(transport)) << name;
+          Bytes held = before;
+          const int end = mode.name[1] == '-' ? (at | 0xFF) + 1 : at;
+          for (int a = 0; a < end; ++a) held[a] = image[a];
+          held[at] = fault.after;
+          EXPECT_EQ(ChipFlash(), held) << name;
+        }
+      }
+    }
+  }
+};
+
+TEST_F(GpioShimFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWriteOnGpio) { WriteFaults(gpio); }
+
+TEST_F(GpioShimFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWriteOnSpidev) {
+  WriteFaults(spidev);
+}
+
+// The examples' program on a chip whose byte 0x10 does not take.
+TEST_F(GpioShim, TheExampleOnACellThatDoesNotTakeItsByte) {
+  for (const std::string transport : {gpio, spidev}) {
+    for (const char* mode : {"-ew", "-ewp", "--page-write"}) {
+      Board("fault = bad-cell 0010\n");
+      std::vector<std::string> args = {transport, "-o12000", mode,
+                                       SourcePath("examples/blink/blink.hex")};
+      if (mode[1] == '-') args.insert(args.begin() + 2, "-ew");
+      const RunResult run = Run(args);
+      EXPECT_TRUE(EndsWith(run.out, "Poll: can't write byte to CODE memory at 0x10\n" +
+                                        std::string(released)))
+          << transport << " " << mode << "\n" << run.out;
+      EXPECT_EQ(run.status, 10) << transport << " " << mode;
+    }
+  }
+}
+
 // A run error after the chip was switched on unwinds past the transport: RST
 // still goes low and every line is handed back.
 TEST_F(GpioShim, AVerifyFailureReleasesTheChip) {
   const Bytes image = Image(64);
   for (const std::string transport : {gpio, spidev}) {
-    Board("fault = bad-cell 0010\n");
-    const RunResult run = Run({transport, "-o12000", "-vw", HexFile(image)});
+    Bytes held = Memory(image);
+    held[0x10] ^= 0x01;
+    Board(FlashRows(held));
+    const RunResult run = Run({transport, "-o12000", "-v", HexFile(image)});
     EXPECT_EQ(AfterCommand(run.out), Connected() +
-                                         "Programming CODE memory\n done\n"
                                          "Verifying CODE memory\n done\nfailed, 1 error \n" +
                                          released)
         << transport;

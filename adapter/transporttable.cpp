@@ -6,7 +6,7 @@
 #include "adapter/linetransports.h"
 #include "adapter/lpt/lptrow.h"
 
-const TransportRow transport_rows[TRANSPORT_COUNT] = {
+constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
     {
         .option = nullptr,
         .syntax = "",
@@ -48,6 +48,15 @@ const TransportRow transport_rows[TRANSPORT_COUNT] = {
         .open = OpenFtdiRow,
     },
 };
+
+// Every row complete: TRANSPORT_COUNT counts the rows given, no more.
+static constexpr bool RowsComplete() {
+  for (const TransportRow& row : transport_rows) {
+    if (!row.help || !row.parse || !row.open) return false;
+  }
+  return true;
+}
+static_assert(RowsComplete(), "a row of the transport table is missing or incomplete");
 
 const TransportRow* FindTransportOption(const char* arg, const char** text) {
   for (const TransportRow& row : transport_rows) {

@@ -38,7 +38,7 @@ static std::vector<std::string> TypedForms(const TransportRow& row) {
   return forms;
 }
 
-TEST(TransportTable, CompletionAndFuzzDictionaryOfferEveryTransportOption) {
+TEST(TransportTable, HelpCompletionAndFuzzDictionaryOfferEveryTransportOption) {
   const std::set<std::string> completion = CompletionLongOptions();
   ASSERT_FALSE(completion.empty()) << "no long_options in doc/kestrel.bash";
   const std::string dictionary = SourceFile("tools/fuzz/command_line.dict");
@@ -50,6 +50,9 @@ TEST(TransportTable, CompletionAndFuzzDictionaryOfferEveryTransportOption) {
       EXPECT_NE(dictionary.find("\n\"" + form + "\"\n"), std::string::npos)
           << form << " is not in the fuzz dictionary";
     }
+    // The help page shows the value's syntax.
+    EXPECT_NE(std::string(row.help).find(TypedForms(row)[0] + row.syntax), std::string::npos)
+        << row.help;
     // An option that needs its value is not completed without it.
     if (!row.value_optional) {
       EXPECT_EQ(completion.count(row.option), 0u) << row.option;

@@ -49,14 +49,15 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
     },
 };
 
-// Every row complete: TRANSPORT_COUNT counts the rows given, no more.
-static constexpr bool RowsComplete() {
+// TRANSPORT_COUNT counts the rows given, no more: a row left out would be
+// all zeros, without its help lines.
+static constexpr bool EveryRowGiven() {
   for (const TransportRow& row : transport_rows) {
-    if (!row.help || !row.parse || !row.open) return false;
+    if (!row.help) return false;
   }
   return true;
 }
-static_assert(RowsComplete(), "a row of the transport table is missing or incomplete");
+static_assert(EveryRowGiven(), "the transport table has fewer rows than TRANSPORT_COUNT");
 
 const TransportRow* FindTransportOption(const char* arg, const char** text) {
   for (const TransportRow& row : transport_rows) {

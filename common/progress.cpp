@@ -37,12 +37,15 @@ Progress::Progress(const char* pass, const char* prefix, uint32_t step, uint32_t
       total_(total),
       next_look_(UINT32_MAX),
       look_every_(step >= 8 ? step / 8 : 1),
-      live_(columns > 0),
+      live_(false),
       room_(0) {
-  if (!live_) return;
-  // The cursor must never reach the last column, where a terminal wraps.
+  if (columns <= 0) return;
+  // Nothing is ever drawn in the last column, where a terminal wraps: once
+  // a row has wrapped, a carriage return no longer leads back to its start.
   const size_t width = static_cast<size_t>(columns) - 1;
   room_ = width > strlen(prefix) ? width - strlen(prefix) : 0;
+  live_ = room_ > 0;
+  if (!live_) return;
   next_look_ = look_every_;
   start_ns_ = clock_ns_();
   Draw(start_ns_);
@@ -60,6 +63,9 @@ void Progress::Finish() {
 void Progress::Advance() {
   while (count_ >= step_) {
     count_ -= step_;
+    // A dot that would reach the last column ends the live account first:
+    // the rest of the row is written once, as piped, and may wrap.
+    if (live_ && dots_ >= room_) Finish();
     ++dots_;
     putchar('.');
     fflush(stdout);  // the user sees each dot while the port is busy

@@ -29,8 +29,9 @@ class Progress {
  public:
   // prefix: what the row already shows before the dots ("Code: " or "").
   // step: bytes per dot. total: the bytes the pass will count. columns: the
-  // terminal's width for a live account, 0 for none. clock_ns: the host's
-  // clock, which the redraws are timed on (never the port's).
+  // terminal's width for a live account, 0 for none; a row of dots that
+  // would fill it ends the account early. clock_ns: the host's clock, which
+  // the redraws are timed on (never the port's).
   Progress(const char* pass, const char* prefix, uint32_t step, uint32_t total, int columns,
            uint64_t (*clock_ns)() = MonotonicClockNs);
   // Wipes a live account that is still shown.

@@ -10,7 +10,7 @@ void OpenStandardDescriptors();
 
 bool StdoutIsTerminal();
 
-// The width of the terminal that standard output shows on; 80 when it cannot
+// The width of the terminal that standard output shows on; 0 when it cannot
 // be had.
 int TerminalColumns();
 

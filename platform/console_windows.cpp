@@ -28,9 +28,9 @@ bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) && IsConsole(STD_OUTPU
 
 int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  return columns > 0 ? columns : 80;
+  return columns > 0 ? columns : 0;
 }
 
 int ReadKey() {

@@ -78,21 +78,35 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> Screen(const std::string& text) {
+std::vector<std::string> Screen(const std::string& text, size_t columns) {
   std::vector<std::string> rows(1);
   size_t column = 0;
+  bool wrap_due = false;  // the last column is written: the next character wraps
   for (const char c : text) {
-    std::string& row = rows.back();
     if (c == '\n') {
       rows.emplace_back();
       column = 0;
+      wrap_due = false;
     } else if (c == '\r') {
       column = 0;
+      wrap_due = false;
     } else if (c == '\t') {
       column = (column / 8 + 1) * 8;
+      if (columns != 0 && column >= columns) column = columns - 1;
     } else {
+      if (wrap_due) {
+        rows.emplace_back();
+        column = 0;
+        wrap_due = false;
+      }
+      std::string& row = rows.back();
       if (row.size() <= column) row.resize(column + 1, ' ');
-      row[column++] = c;
+      row[column] = c;
+      if (columns != 0 && column + 1 == columns) {
+        wrap_due = true;
+      } else {
+        ++column;
+      }
     }
   }
   for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);

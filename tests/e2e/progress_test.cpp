@@ -19,14 +19,17 @@ struct Case {
   std::vector<std::string> shown;  // texts of the live account on the terminal
 };
 
-// Runs the case on a fresh chip, on a terminal or piped.
-RunResult RunCase(const Case& c, bool terminal) {
+// Runs the case on a fresh chip, piped or on a terminal of the width (0: a
+// terminal that tells none).
+RunResult RunCase(const Case& c, bool terminal, int columns = 80) {
   Bench bench(c.state);
   std::vector<std::string> args = {"+89S52"};
   for (const std::string& arg : c.args)
     args.push_back(arg == "FILE" ? bench.put("prog.hex", Hex(Image(8192))) : arg);
   RunOptions options;
   options.terminal = terminal;
+  options.columns = columns;
+  if (columns == 0) options.env = {"COLUMNS="};
   return bench.run(args, options);
 }
 
@@ -56,6 +59,31 @@ TEST(Progress, OnATerminalEachPassShowsALiveLineAndLeavesThePipedText) {
     EXPECT_EQ(Screen(AfterCommand(terminal.out)), Screen(AfterCommand(piped.out))) << c.name;
     EXPECT_EQ(terminal.status, piped.status) << c.name;
   }
+}
+
+TEST(Progress, AtAnyWidthTheScreenShowsThePipedText) {
+  SKIP_ON_WINDOWS_TARGET("a pseudo-terminal, which wine shows as a console of its own");
+  // The blank check's row begins with "Code: " (6 columns) and holds 16
+  // dots: the widths around where the prefix, the dots and " done" meet the
+  // last column.
+  const Case cases[] = {
+      {"blank check", "chip = 89S52\n", {"-b"}, {}},
+      {"erase and write", "chip = 89S52\n", {"-ew", "FILE"}, {}},
+  };
+  for (const Case& c : cases) {
+    const RunResult piped = RunCase(c, false);
+    for (const int columns : {1, 2, 5, 6, 7, 8, 10, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                              27, 28, 30, 40, 80, 200}) {
+      const RunResult terminal = RunCase(c, true, columns);
+      const size_t width = static_cast<size_t>(columns);
+      EXPECT_EQ(Screen(AfterCommand(terminal.out), width), Screen(AfterCommand(piped.out), width))
+          << c.name << " at " << columns << " columns:\n"
+          << terminal.out;
+    }
+  }
+  // A terminal that tells no width, and no COLUMNS: plain dots.
+  const RunResult unknown = RunCase(cases[0], true, 0);
+  EXPECT_EQ(unknown.out.find('\r'), std::string::npos) << unknown.out;
 }
 
 TEST(Progress, TracesKeepThePlainDotsOnATerminal) {

@@ -20,6 +20,25 @@ void OpenStandardDescriptors() {
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+int MuteStdout(int saved) {
+  fflush(stdout);
+  if (saved < 0) saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0) return -1;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  return saved;
+}
+
+void UnmuteStdout(int saved, bool keep) {
+  if (saved < 0) return;
+  fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  if (!keep) close(saved);
+}
+
 int TerminalColumns() {
   winsize size;
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0) return size.ws_col;

@@ -116,7 +116,7 @@ TEST(EraseCounter, CounterThatDoesNotVerifyStopsTheRunBeforeTheCode) {
   EXPECT_TRUE(InOrder(run.out, {"Device erased", "Writing erase counter = 10\n",
                                 "Verifying CODE memory"}))
       << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "Can't write number of erases\n" + std::string(released)))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't write number of erases\n" + std::string(released)))
       << run.out;
   EXPECT_EQ(bench.flash_map(), (FlashMap{{0x1FFF, 0x00}})) << "nothing of the code may be written";
 }
@@ -209,7 +209,7 @@ TEST(KeepDataMemory, UnrecognisedChipIsNotErased) {
   Bench bench(StateFile("0x123456", {{0x0000, 0x12}}));
   const RunResult run = bench.run({"+89S52", "-e-"});
   EXPECT_EQ(run.status, 30) << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "Can't save EEPROM in unknown chip\n" + std::string(released)))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't save EEPROM in unknown chip\n" + std::string(released)))
       << run.out;
   EXPECT_EQ(run.out.find("Device erased"), std::string::npos);
   EXPECT_EQ(bench.flash_map(), (FlashMap{{0x0000, 0x12}}));
@@ -224,7 +224,7 @@ TEST(KeepDataMemory, BlankCheckFailingAfterTheEraseKeepsTheSavedDataInAFile) {
   const RunResult run = bench.run({"+89S52", "-e-", "-b"});
   EXPECT_EQ(run.status, 10) << run.out;
   EXPECT_TRUE(InOrder(run.out, {"Saving EEPROM\n", "Device erased", "  not blank\n"})) << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "  not blank\nEEPROM content saved to HEX-file \"(eeprom).sav\"\n" +
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "  not blank\nEEPROM content saved to HEX-file \"(eeprom).sav\"\n" +
                                     std::string(released)))
       << run.out;
   EXPECT_EQ(run.out.find("Restoring EEPROM"), std::string::npos);

@@ -48,8 +48,13 @@ std::string WithoutCarriageReturns(std::string text);
 // build's date and time vary.
 extern const char banner_pattern[];
 
-// The output after the banner and the echoed "Command:" line.
+// The output after the banner and the echoed "Command:" line, without the
+// result line that ends a run on the chip (ResultLine gives it).
 std::string AfterCommand(const std::string& out);
+
+// The result line that ends a run on the chip, without its newline and with
+// its time as "T s"; empty when the output does not end with one.
+std::string ResultLine(const std::string& out);
 
 // Whether the text ends with tail.
 inline bool EndsWith(const std::string& text, const std::string& tail) {

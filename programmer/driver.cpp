@@ -470,9 +470,10 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
   const Session run = {o, chip, transport, images, objects.counter, record};
   record.reached_chip = true;
   {
+    // A chip that gave no answer at all was not connected.
     Step step(record, "connect");
     Connect(chip, transport, objects.releases);
-    step.Passed();
+    if (chip.answered) step.Passed();
   }
   record.answered = chip.answered;
   record.signature = chip.signature;

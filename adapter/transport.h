@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // How fast a transport moves bits, in units of its own choosing ("cycles":
 // port writes for the parallel port, nanoseconds for a transport timed by the
@@ -53,4 +54,8 @@ class Transport {
   virtual void TransferLater(uint8_t* bytes, unsigned count) { Transfer(bytes, count); }
   virtual void Sync() {}
   virtual unsigned BatchSize() const { return 1; }
+
+  // The device the transport opened, as the production log names it (a USB
+  // chip with its serial number); empty where the options name it already.
+  virtual std::string OpenedDevice() const { return {}; }
 };

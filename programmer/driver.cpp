@@ -475,6 +475,7 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
     Connect(chip, transport, objects.releases);
     if (chip.answered) step.Passed();
   }
+  if (!transport.OpenedDevice().empty()) record.adapter = transport.OpenedDevice();
   record.answered = chip.answered;
   record.signature = chip.signature;
   if (chip.dev_id != -1) record.chip = DeviceName(chip.dev_id);

@@ -366,3 +366,18 @@ TEST_F(FtdiRun, TheStandInServesNothingUntold) {
 }
 
 }  // namespace
+
+namespace {
+
+// The log names the FTDI chip that the run opened by its serial number.
+TEST_F(FtdiRun, TheLogNamesTheChipByItsSerialNumber) {
+  Board();
+  const RunResult run = Run({"--ftdi", "-o12000", "--log=log.jsonl"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string log = ReadFile(dir.file("log.jsonl"));
+  EXPECT_NE(log.find("\"transport\":\"ftdi\",\"adapter\":\"i:0x0403:0x6001:0 serial KS000001\""),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace

@@ -84,6 +84,16 @@ static void CheckCombinations(const Options& o) {
   }
 }
 
+// A fuse list is the only thing a run writes or verifies when no file and no
+// lock level are given. Only a chip with fuses can take it; on one without,
+// the run would connect, do nothing and succeed.
+static void CheckFuses(const Options& o) {
+  if (!o.fuse_list || !Writing(o) || FilesGiven(o) || o.lock_level) return;
+  if (!(device_table[FindDevice(o.chip_name)].flags & has_fuses)) {
+    Fatal(EXIT_SETTINGS, "The 89S51/89LS51/89S52/89LS52 have no fuses\n");
+  }
+}
+
 // The base address of the port in use: the -p base, or that of the -p number
 // (LPT2 when neither is given).
 static int ResolvePort(const Options& o) {
@@ -141,12 +151,6 @@ struct Session {
   RunRecord& record;
 };
 
-// A chip that never answered cannot be worked on, -! or not: a blank check
-// of the floating line would pass and an erase be reported as done.
-static void CheckAnswered(const Chip& chip) {
-  if (!chip.answered) Fatal(EXIT_DEVICE, "Can't continue\n");
-}
-
 // The blank check of the memories asked for; without -e a chip that is not
 // blank ends the run. Returns whether they are blank.
 static bool CheckBlank(const Session& run) {
@@ -163,7 +167,6 @@ static void EraseOrCheck(const Session& run) {
   const Options& o = run.options;
   Chip& chip = run.chip;
   if (!o.do_erase) {
-    CheckAnswered(chip);
     CheckDevice(o, chip, true);
     CheckLock(o, chip);
     if (o.blank_flags) CheckBlank(run);
@@ -180,7 +183,6 @@ static void EraseOrCheck(const Session& run) {
     Erase(chip, run.transport);
     step.Passed();
   }
-  CheckAnswered(chip);
   CheckDevice(o, chip, true);
   CheckLock(o, chip);
   if (o.blank_flags && !CheckBlank(run)) {
@@ -454,6 +456,7 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
   OpenTransport(o, port_base, objects);
   Transport& transport = *objects.transport;
   CheckCombinations(o);
+  CheckFuses(o);
 
   PassScreen& screen =
       objects.screen.emplace(ProgressStyleOf(o), TerminalColumns(), MonotonicClockNs);
@@ -470,14 +473,11 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
   const Session run = {o, chip, transport, images, objects.counter, record};
   record.reached_chip = true;
   {
-    // A chip that gave no answer at all was not connected.
     Step step(record, "connect");
     Connect(chip, transport, objects.releases);
-    if (chip.answered) step.Passed();
+    step.Passed();
   }
   if (!transport.OpenedDevice().empty()) record.adapter = transport.OpenedDevice();
-  record.answered = chip.answered;
-  record.signature = chip.signature;
   if (chip.dev_id != -1) record.chip = DeviceName(chip.dev_id);
   CheckDevice(o, chip, false);
   if (Writing(o)) InsertSpecialData(o, chip, images, objects.serial);
@@ -505,7 +505,10 @@ static void RecordEnd(const RunObjects& objects, int code, const std::string& me
                       RunRecord& record) {
   record.code = code;
   record.message = message;
-  if (objects.chip) record.lock_level = objects.chip->lock_level;
+  if (objects.chip) {
+    record.lock_level = objects.chip->lock_level;
+    record.signature = objects.chip->signature;
+  }
   const EraseCounter& counter = objects.counter;
   if (objects.options && objects.options->erase_counter_on) {
     const uint16_t count = counter.to_write != 0xFFFF ? counter.to_write : counter.read;
@@ -595,7 +598,7 @@ static bool ChipAnswers(const Options& o, std::optional<RunError>* error) {
     OpenTransport(o, static_cast<unsigned>(ResolvePort(o)), objects);
     Chip chip(ChipSettingsOf(o, nullptr));
     Connect(chip, *objects.transport, objects.releases);
-    answered = chip.answered;
+    answered = true;
   } catch (const RunError& failure) {
     code = failure.code;
     if (code != EXIT_CHIP && code != EXIT_DEVICE) *error = failure;

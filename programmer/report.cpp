@@ -130,7 +130,7 @@ std::string LogLine(const RunRecord& r, const std::string& utc_time, const std::
   line += ",\"transport\":" + JsonString(r.transport);
   line += ",\"adapter\":" + JsonString(r.adapter);
   line += ",\"chip\":" + (r.chip.empty() ? null : JsonString(r.chip));
-  line += ",\"signature\":" + (r.answered ? Hex(r.signature, 6) : null);
+  line += ",\"signature\":" + (r.signature >= 0 ? Hex(uint32_t(r.signature), 6) : null);
   line += ",\"lock_level\":" + (r.lock_level >= 0 && r.lock_level <= 3
                                     ? std::to_string(r.lock_level)
                                     : null);

@@ -22,8 +22,7 @@ struct RunRecord {
   std::string transport;  // "lpt", "sim", "ftdi", "gpio", "spidev"
   std::string adapter;    // the cable, or the USB chip's name or serial
   std::string chip;       // the device detected; empty when none was
-  bool answered = false;  // a signature was read
-  uint32_t signature = 0;
+  int32_t signature = -1;  // the last signature read; -1 none
   int lock_level = -1;    // after the run; -1 unknown
   bool has_image = false;
   uint32_t image_crc = 0;   // CRC-32 of the bytes of the code and data images

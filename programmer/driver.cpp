@@ -514,10 +514,7 @@ static void RecordEnd(const RunObjects& objects, int code, const std::string& me
     const uint16_t count = counter.to_write != 0xFFFF ? counter.to_write : counter.read;
     if (count != 0xFFFF) record.erase_count = count;
   }
-  if (objects.screen) {
-    record.first_bad = objects.screen->first_bad();
-    record.first_bad_pass = objects.screen->first_bad_pass();
-  }
+  if (objects.screen) record.first_bad = objects.screen->first_bad();
 }
 
 // Whether the argument is among the command line's: --quiet must be known

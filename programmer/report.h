@@ -31,7 +31,6 @@ struct RunRecord {
   uint32_t serial = 0;
   int erase_count = -1;  // the erase counter written or read; -1 none
   int32_t first_bad = -1;  // the first byte a pass found wrong
-  const char* first_bad_pass = nullptr;
   int code = 0;
   std::string message;  // what ended the run, as printed
 };

@@ -128,7 +128,5 @@ void PassScreen::End(uint32_t done) {
 }
 
 void PassScreen::Bad(int32_t address) {
-  if (first_bad_ != -1) return;
-  first_bad_ = address;
-  first_bad_pass_ = pass_;
+  if (first_bad_ == -1) first_bad_ = address;
 }

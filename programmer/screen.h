@@ -34,7 +34,7 @@ size_t LiveLine(const char* pass, uint32_t done, uint32_t total, uint64_t elapse
 // ended early "write 512 of 8192 bytes in 0.3 s".
 std::string KeptLine(const char* pass, uint32_t done, uint32_t total, uint64_t elapsed_ns);
 
-class PassScreen : public ProgressSink {
+class PassScreen final : public ProgressSink {
  public:
   // columns: the terminal's width, for PROGRESS_LIVE; a pass whose row does
   // not fit shows the plain dots. clock_ns: the host's clock.
@@ -46,10 +46,8 @@ class PassScreen : public ProgressSink {
   void End(uint32_t done) override;
   void Bad(int32_t address) override;
 
-  // The first byte that a pass found wrong, and that pass; -1 and null while
-  // none was.
+  // The first byte that a pass found wrong; -1 while none was.
   int32_t first_bad() const { return first_bad_; }
-  const char* first_bad_pass() const { return first_bad_pass_; }
 
  private:
   void Draw(uint32_t done, uint64_t now_ns);
@@ -69,5 +67,4 @@ class PassScreen : public ProgressSink {
   uint64_t drawn_ns_ = 0;
   int percent_ = -1;    // the last percentage printed
   int32_t first_bad_ = -1;
-  const char* first_bad_pass_ = nullptr;
 };

@@ -14,7 +14,7 @@ const uint64_t s = 1000000000;
 
 // What a pass tells its sink, as text: D<done> for a dot, B<done> between
 // dots, E<done> at the end.
-class Recorder : public ProgressSink {
+class Recorder final : public ProgressSink {
  public:
   void Begin(const char* pass, const char* prefix, uint32_t total) override {
     log += std::string("<") + pass + "|" + prefix + "|" + std::to_string(total) + ">";
@@ -161,7 +161,7 @@ TEST(PassScreen, NarrowTerminalCutsTheLiveLineAndAPrefixThatDoesNotFitKeepsTheDo
   EXPECT_EQ(Pass(PROGRESS_LIVE, 1, s), Pass(PROGRESS_DOTS, 1, s));
 }
 
-TEST(PassScreen, KeepsTheFirstBadAddressAndItsPass) {
+TEST(PassScreen, KeepsTheFirstBadAddress) {
   PassScreen screen(PROGRESS_DOTS, 0, FakeClock);
   EXPECT_EQ(screen.first_bad(), -1);
   testing::internal::CaptureStdout();
@@ -172,7 +172,6 @@ TEST(PassScreen, KeepsTheFirstBadAddressAndItsPass) {
   }
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(screen.first_bad(), 0x10);
-  EXPECT_STREQ(screen.first_bad_pass(), "verify");
 }
 
 }  // namespace

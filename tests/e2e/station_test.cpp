@@ -246,3 +246,32 @@ TEST(Repeat, ProgramsChipAfterChipUntilCtrlC) {
 }
 
 }  // namespace
+
+namespace {
+
+// An error that is not the chip's (here the simulated target's file, as an
+// adapter that is gone would be) ends the series with its message and the
+// summary.
+TEST(Repeat, AnErrorOfTheStationEndsTheSeries) {
+  SKIP_ON_WINDOWS_TARGET("signals");
+  Bench bench(erased);
+  bool swapped = false;
+  RunOptions options;
+  options.on_output = [&](pid_t, const std::string& out) {
+    if (!swapped && out.find("Remove the chip") != std::string::npos) {
+      SwapChip(bench.state_path(), "garbage\n");
+      swapped = true;
+    }
+  };
+  const RunResult run = bench.run({"+89S52", "--repeat", "-b"}, options);
+  EXPECT_EQ(Count(run.out, "\nResult: passed: blank check in "), 1u) << run.out;
+  EXPECT_TRUE(EndsWith(run.out,
+                       " s\nRemove the chip (Ctrl-C ends the series)\n"
+                       "Simulated target file chip.state, line 1: expected 'key = value' or "
+                       "'flash:'\n"
+                       "Series: 1 chip passed, 0 failed; serial numbers used: none\n"))
+      << run.out;
+  EXPECT_EQ(run.status, 70);
+}
+
+}  // namespace

@@ -27,6 +27,11 @@ bool AppendLogLine(const char* path, const std::string& line) {
   return written;
 }
 
+bool LogFileWritable(const char* path) {
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  return fd >= 0 && close(fd) == 0;
+}
+
 std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";

@@ -11,6 +11,10 @@
 // locked in time, written or synced.
 bool AppendLogLine(const char* path, const std::string& line);
 
+// Whether the file at path can be appended to: it is opened (created when
+// missing) and closed again.
+bool LogFileWritable(const char* path);
+
 // The machine's name; empty when it cannot be had.
 std::string HostName();
 

@@ -28,6 +28,11 @@ bool AppendLogLine(const char* path, const std::string& line) {
   return written;
 }
 
+bool LogFileWritable(const char* path) {
+  const int fd = _open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, 0666);
+  return fd >= 0 && _close(fd) == 0;
+}
+
 std::string HostName() {
   char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = sizeof name;

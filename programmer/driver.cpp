@@ -260,6 +260,7 @@ struct RunObjects {
   EraseCounter counter;
   SerialNumber serial;
   std::optional<Options> options;
+  const char* log_file = nullptr;  // --log, once it was found writable
   std::optional<PassScreen> screen;
   std::optional<Chip> chip;
   Images images;
@@ -397,6 +398,18 @@ static void OpenTransport(const Options& o, unsigned base, RunObjects& run) {
   }
 }
 
+// A log that cannot be written is refused before the chip is touched; a
+// series needs a chip that can be taken away, which a simulated chip in
+// memory cannot.
+static void CheckStationOptions(const Options& o) {
+  if (o.log_file && !LogFileWritable(o.log_file)) {
+    Fatal(EXIT_FILE, "Can't open the log %s\n", SafeText(o.log_file).c_str());
+  }
+  if (o.repeat && o.sim_enabled && !o.sim_file) {
+    Fatal(EXIT_SETTINGS, "--repeat needs a chip that can be taken away: --sim=FILE, not --sim\n");
+  }
+}
+
 // The style of the passes' progress: --progress, else a live line on a
 // terminal that tells its width, unless traces would come between its
 // redraws.
@@ -451,6 +464,8 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
   const int port_base = ResolvePort(o);
   CheckFilesApart(o);
   CheckLineTransport(o);
+  CheckStationOptions(o);
+  objects.log_file = o.log_file;
   RunRecord& record = objects.record;
   RecordTransport(o, record);
   OpenTransport(o, port_base, objects);
@@ -529,7 +544,7 @@ static bool HasArgument(int argc, char** argv, const char* argument) {
 // How one chip's run ended, for the series of --repeat.
 struct ChipOutcome {
   int code = EXIT_OK;
-  bool repeat = false;         // --repeat was given
+  bool repeat = false;         // --repeat was given, and the run reached the chip
   bool has_serial = false;     // the serial number written
   uint32_t serial = 0;
 };
@@ -567,10 +582,10 @@ static ChipOutcome RunChip(int argc, char** argv, bool first, int muted) {
   ChipOutcome outcome;
   if (run.options) {
     const Options& o = *run.options;
-    outcome.repeat = o.repeat;
-    if (o.log_file &&
-        !AppendLogLine(o.log_file, LogLine(record, UtcTimeNow(), HostName(), o.station, elapsed))) {
-      printf("Can't write the log %s\n", SafeText(o.log_file).c_str());
+    outcome.repeat = o.repeat && record.reached_chip;
+    if (run.log_file &&
+        !AppendLogLine(run.log_file, LogLine(record, UtcTimeNow(), HostName(), o.station, elapsed))) {
+      printf("Can't write the log %s\n", SafeText(run.log_file).c_str());
       if (code == EXIT_OK) code = record.code = EXIT_FILE;
     }
   }

@@ -138,6 +138,17 @@ TEST(Log, TwoStationsAppendingAtOnceWriteWholeJsonLines) {
   EXPECT_EQ(b, 6u) << records;
 }
 
+TEST(Log, ALogThatCannotBeWrittenIsRefusedBeforeTheChip) {
+  Bench bench(erased);
+  const RunResult run = bench.run({"+89S52", "-e", "--log=no/log.jsonl"});
+  EXPECT_EQ(AfterCommand(run.out), "Can't open the log no/log.jsonl\n");
+  EXPECT_EQ(run.status, 50);
+  RunResult repeat = RunKestrel({"+89S52", "--sim", "--repeat"});
+  EXPECT_EQ(AfterCommand(repeat.out),
+            "--repeat needs a chip that can be taken away: --sim=FILE, not --sim\n");
+  EXPECT_EQ(repeat.status, 70);
+}
+
 TEST(Log, ARecordHoldsTheRunsAccount) {
   if (!HavePython()) GTEST_SKIP() << "needs python3";
   Bench bench(erased);

@@ -488,13 +488,14 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
   const Session run = {o, chip, transport, images, objects.counter, record};
   record.reached_chip = true;
   {
+    // Connected means the chip asked for (or forced with -!) answered.
     Step step(record, "connect");
     Connect(chip, transport, objects.releases);
+    if (!transport.OpenedDevice().empty()) record.adapter = transport.OpenedDevice();
+    if (chip.dev_id != -1) record.chip = DeviceName(chip.dev_id);
+    CheckDevice(o, chip, false);
     step.Passed();
   }
-  if (!transport.OpenedDevice().empty()) record.adapter = transport.OpenedDevice();
-  if (chip.dev_id != -1) record.chip = DeviceName(chip.dev_id);
-  CheckDevice(o, chip, false);
   if (Writing(o)) InsertSpecialData(o, chip, images, objects.serial);
   if (o.write_flags && o.serno.target != NO_COMMAND) {
     record.has_serial = true;

@@ -40,7 +40,7 @@ TEST(ResultLine, TellsWhatWasDoneOrWhatFailedAndWhere) {
       {"a write that fails", "chip = 89S52\nfault = busy-forever\n", {"-ew", "FILE"}, 10,
        "Result: failed (exit 10): erase, write at 0x0000 after T s"},
       {"no chip", "chip = none\n", {"-e"}, 30, "Result: failed (exit 30): connect after T s"},
-      {"another chip", "chip = 89S51\n", {"-e"}, 30, "Result: failed (exit 30) after T s"},
+      {"another chip", "chip = 89S51\n", {"-e"}, 30, "Result: failed (exit 30): connect after T s"},
       {"a command line error", erased, {"-x"}, 70, ""},
   };
   for (const auto& c : cases) {

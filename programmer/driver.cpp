@@ -546,6 +546,7 @@ static bool HasArgument(int argc, char** argv, const char* argument) {
 struct ChipOutcome {
   int code = EXIT_OK;
   bool repeat = false;         // --repeat was given, and the run reached the chip
+  std::optional<Options> options;  // the command line, once parsed
   bool has_serial = false;     // the serial number written
   uint32_t serial = 0;
 };
@@ -584,6 +585,7 @@ static ChipOutcome RunChip(int argc, char** argv, bool first, int muted) {
   if (run.options) {
     const Options& o = *run.options;
     outcome.repeat = o.repeat && record.reached_chip;
+    outcome.options = o;
     if (run.log_file &&
         !AppendLogLine(run.log_file, LogLine(record, UtcTimeNow(), HostName(), o.station, elapsed))) {
       printf("Can't write the log %s\n", SafeText(run.log_file).c_str());
@@ -668,7 +670,7 @@ static int RunSeries(int argc, char** argv, ChipOutcome outcome, int muted) {
   unsigned passed = 0, failed = 0;
   int code = EXIT_OK;
   std::string serials;
-  const Options o = ParseCommandLine(argc, argv);
+  const Options o = *outcome.options;
   for (unsigned number = 2;; ++number) {
     if (outcome.code == EXIT_OK) {
       ++passed;

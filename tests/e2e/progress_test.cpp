@@ -70,11 +70,16 @@ const Case cases[] = {
      {"\rwrite [", "\rverify [", "% 0:0"}},
     {"blank check", erased, {"-b"}, {"blank check 8192 bytes in T s"}, {"\rblank check ["}},
     {"read", erased, {"-r", "back.hex"}, {"read 8192 bytes in T s"}, {"\rread ["}},
-    {"verify that fails",
-     "chip = 89S52\nfault = bad-cell 0010\n",
+    {"write that fails",
+     "chip = 89S52\nfault = bad-cell 0210\n",
      {"-evw", "FILE"},
-     {"write 8192 bytes in T s", "verify 8192 bytes in T s"},
-     {"\rverify ["}},
+     {"write 528 of 8192 bytes in T s"},
+     {"\rwrite [", ".Poll: can't write byte to CODE memory at 0x210\n"}},
+    {"verify that fails",
+     "chip = 89S52\n" + FlashRows(Memory(Bytes(0x10, 0x00))),
+     {"-v", "FILE"},
+     {"verify 8192 bytes in T s"},
+     {"\rverify [", "failed, "}},
 };
 
 // On the terminal: the live line was shown; the screen holds the piped text

@@ -362,6 +362,7 @@ void CheckPage(const Chip& chip, Transport& transport, int32_t address) {
     const uint8_t byte = chip.page_buffer[i];
     if (!chip.page_stored.test(static_cast<size_t>(i)) || read[i] == byte) continue;
     if (!PollReady(chip, transport, first + i, byte, chip.times.poll_time_us)) {
+      if (chip.settings.progress) chip.settings.progress->Bad(first + i);
       Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n", memory_titles[CODE_MEMORY],
             static_cast<unsigned long>(first + i));
     }

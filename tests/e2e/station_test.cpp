@@ -26,7 +26,7 @@ TEST(ResultLine, TellsWhatWasDoneOrWhatFailedAndWhere) {
   const struct {
     const char* name;
     std::string state;
-    std::vector<std::string> args;  // FILE: an image of 4 KB
+    std::vector<std::string> args;  // FILE: an image of 4 KB; BLANK: 4 KB of FF
     int status;
     const char* result;  // empty: no result line
   } cases[] = {
@@ -35,8 +35,12 @@ TEST(ResultLine, TellsWhatWasDoneOrWhatFailedAndWhere) {
        "Result: passed: erase, write, verify in T s"},
       {"read", erased, {"-r", "back.hex"}, 0, "Result: passed: read in T s"},
       {"lock", erased, {"-l2"}, 0, "Result: passed: lock in T s"},
-      {"verify that fails", bad_cell, {"-evw", "FILE"}, 10,
-       "Result: failed (exit 10): erase, write, verify at 0x0010 after T s"},
+      {"a byte that does not take", bad_cell, {"-evw", "FILE"}, 10,
+       "Result: failed (exit 10): erase, write at 0x0010 after T s"},
+      {"a page that does not take", bad_cell, {"-evw", "FILE", "--page-write"}, 10,
+       "Result: failed (exit 10): erase, write at 0x0010 after T s"},
+      {"verify that fails", StateFile("89S52", {{0x234, 0x12}}), {"-v", "BLANK"}, 10,
+       "Result: failed (exit 10): verify at 0x0234 after T s"},
       {"a write that fails", "chip = 89S52\nfault = busy-forever\n", {"-ew", "FILE"}, 10,
        "Result: failed (exit 10): erase, write at 0x0000 after T s"},
       {"no chip", "chip = none\n", {"-e"}, 30, "Result: failed (exit 30): connect after T s"},
@@ -46,8 +50,15 @@ TEST(ResultLine, TellsWhatWasDoneOrWhatFailedAndWhere) {
   for (const auto& c : cases) {
     Bench bench(c.state);
     std::vector<std::string> args = {"+89S52"};
-    for (const std::string& arg : c.args)
-      args.push_back(arg == "FILE" ? bench.put("prog.hex", Hex(Image(4096))) : arg);
+    for (const std::string& arg : c.args) {
+      if (arg == "FILE") {
+        args.push_back(bench.put("prog.hex", Hex(Image(4096))));
+      } else if (arg == "BLANK") {
+        args.push_back(bench.put("prog.hex", Hex(Bytes(4096, 0xFF))));
+      } else {
+        args.push_back(arg);
+      }
+    }
     const RunResult run = bench.run(args);
     EXPECT_EQ(ResultLine(run.out), c.result) << c.name << "\n" << run.out;
     EXPECT_EQ(run.status, c.status) << c.name;
@@ -67,7 +78,9 @@ TEST(Quiet, KeepsOnlyTheErrorsAndTheResultLine) {
   } cases[] = {
       {erased, {"-evw", "FILE"}, "Result: passed: erase, write, verify in T s\n", 0},
       {bad_cell, {"-evw", "FILE"},
-       "Result: failed (exit 10): erase, write, verify at 0x0010 after T s\n", 10},
+       "Poll: can't write byte to CODE memory at 0x10\n"
+       "Result: failed (exit 10): erase, write at 0x0010 after T s\n",
+       10},
       {"chip = none\n", {"-e"}, "Can't continue\nResult: failed (exit 30): connect after T s\n",
        30},
       {erased, {"-r"}, "Can't read without target files\n", 70},
@@ -240,7 +253,7 @@ TEST(Repeat, ProgramsChipAfterChipUntilCtrlC) {
   EXPECT_EQ(Count(run.out, "\nChip 2\nDevice connected, 89S52 detected\n"), 1u) << run.out;
   EXPECT_EQ(Count(run.out, "\nChip 3\nDevice connected, 89S52 detected\n"), 1u) << run.out;
   EXPECT_EQ(Count(run.out, "Result: passed: erase, write, verify in "), 2u) << run.out;
-  EXPECT_EQ(Count(run.out, "Result: failed (exit 10): erase, write, verify at 0x0010"), 1u)
+  EXPECT_EQ(Count(run.out, "Result: failed (exit 10): erase, write at 0x0010"), 1u)
       << run.out;
   EXPECT_TRUE(EndsWith(run.out, "Remove the chip (Ctrl-C ends the series)\n"
                                 "Series: 2 chips passed, 1 failed; serial numbers used: 1000, "

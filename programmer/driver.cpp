@@ -18,10 +18,10 @@
 #include "common/chipcommands.h"
 #include "common/hexio.h"
 #include "common/memoryops.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fileopen.h"
 #include "platform/filereplace.h"
-#include "platform/hostsleep.h"
 #include "platform/logfile.h"
 #include "platform/port.h"
 #include "platform/signals.h"
@@ -652,7 +652,7 @@ static bool WaitForNextChip(const Options& o, int* code) {
     } else if (removed && answers) {
       return true;
     }
-    HostSleepNs(200000000);
+    WaitSinceNs(MonotonicClockNs(), 200000000);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/port.h"
+#include "platform/clock.h"
 
 Step::Step(RunRecord& record, const char* name)
     : record_(record), name_(name), start_ns_(MonotonicClockNs()) {}

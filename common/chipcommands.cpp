@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/messages.h"
+#include "common/progress.h"
 #include "platform/signals.h"
 
 // The transport's wait in slices of 10 ms, so that a long wait (the erase
@@ -309,6 +310,7 @@ void QueueByteWrite(const Chip& chip, Transport& transport, int32_t address, uin
 void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,
                     uint8_t answer) {
   if (answer != byte && !PollReady(chip, transport, address, byte, chip.times.poll_time_us)) {
+    if (chip.settings.progress) chip.settings.progress->Bad(address);
     Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n", memory_titles[memory],
           static_cast<unsigned long>(address));
   }
@@ -360,6 +362,7 @@ void CheckPage(const Chip& chip, Transport& transport, int32_t address) {
     const uint8_t byte = chip.page_buffer[i];
     if (!chip.page_stored.test(static_cast<size_t>(i)) || read[i] == byte) continue;
     if (!PollReady(chip, transport, first + i, byte, chip.times.poll_time_us)) {
+      if (chip.settings.progress) chip.settings.progress->Bad(first + i);
       Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n", memory_titles[CODE_MEMORY],
             static_cast<unsigned long>(first + i));
     }

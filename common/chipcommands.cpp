@@ -68,6 +68,8 @@ uint32_t GetID(Transport& transport) {
   return id;
 }
 
+bool LooksProtected(uint32_t id) { return id == 0x000102; }
+
 bool NoChipAnswered(uint32_t id) { return id == 0xFFFFFF || id == 0x000000; }
 
 // All ones: nothing drives MISO. All zeros: the line is held low, as by a
@@ -89,6 +91,7 @@ void ResetAndIdentify(Chip& chip, Transport& transport) {
   const uint32_t id = GetID(transport);
   Trace(1, "\t%% Read ID: 0x%06lX\n", static_cast<unsigned long>(id));
   MatchSignature(chip, id);
+  chip.signature = id;
   if (NoChipAnswered(id)) {
     ReportNoAnswer(id);
   } else {
@@ -99,7 +102,7 @@ void ResetAndIdentify(Chip& chip, Transport& transport) {
     printf("%s detected\n", DeviceName(chip.dev_id));
   } else {
     printf("but not recognised, ID: 0x%06lX%s\n", static_cast<unsigned long>(id),
-           id == 0x000102 ? " (looks as protected)" : " ");
+           LooksProtected(id) ? " (looks as protected)" : " ");
   }
 }
 
@@ -307,8 +310,13 @@ void QueueByteWrite(const Chip& chip, Transport& transport, int32_t address, uin
 void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,
                     uint8_t answer) {
   if (answer != byte && !PollReady(chip, transport, address, byte, chip.times.poll_time_us)) {
-    Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n", memory_titles[memory],
-          static_cast<unsigned long>(address));
+    // A write only clears bits: over an old program that was not erased, a
+    // byte that wants a bit set can never be written.
+    const uint8_t held = ReadByte(transport, address);
+    const bool needs_erase = !chip.erased && (byte & ~held) != 0;
+    Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n%s", memory_titles[memory],
+          static_cast<unsigned long>(address),
+          needs_erase ? "flash bits only go from 1 to 0: erase first (-e)\n" : "");
   }
   ++chip.bytes_written;
 }

@@ -12,6 +12,8 @@ void PgmOn(Transport& transport);
 uint32_t GetID(Transport& transport);
 // A signature of all ones or all zeros: nothing answered.
 bool NoChipAnswered(uint32_t id);
+// A chip locked to level 2 or 3 answers its signature reads with 00, 01, 02.
+bool LooksProtected(uint32_t id);
 // Identifies the chip; a signature of all ones or all zeros is named as no
 // answer, with what to check.
 void ResetAndIdentify(Chip& chip, Transport& transport);

@@ -76,6 +76,7 @@ struct Chip {
   ChipTimes times;          // set once by SetupDeviceTimes
   int lock_level = -1;      // -1 before the first read, 0..3, or 255
   bool answered = false;    // some signature read was neither all ones nor all zeros
+  uint32_t signature = 0;   // the signature last read
   bool erased = false;      // erased in this run: 0xFF bytes need no write
   // The erase counter's bytes are kept out of the code memory; cleared when
   // the code uses them.

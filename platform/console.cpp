@@ -18,6 +18,7 @@ void OpenStandardDescriptors() {
 }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 int TerminalColumns() {
   winsize size;

@@ -9,6 +9,8 @@
 void OpenStandardDescriptors();
 
 bool StdoutIsTerminal();
+// Whether a user at a terminal answers what is read from standard input.
+bool StdinIsTerminal();
 
 // The width of the terminal that standard output shows on; 80 when it cannot
 // be had.

@@ -1,5 +1,6 @@
 #include "programmer/driver.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -33,6 +34,24 @@ static const char banner[] =
 static bool Writing(const Options& o) { return o.write_flags != 0 || o.do_verify; }
 static bool FilesGiven(const Options& o) { return o.code_file || o.data_file; }
 
+// -F and -n name something else here than in the general-purpose AVR
+// programmer, where -F forces a run on an unexpected signature.
+static const char force_hint[] = "-F lists fuses here; -! is what forces a run on another chip\n";
+
+// What a user can do about a chip that is not the requested one: name the
+// one that answered.
+static std::string DeviceHint(const Options& o, const Chip& chip) {
+  std::string hint;
+  if (chip.dev_id != -1) {
+    hint = std::string("use +") + DeviceName(chip.dev_id) + " for this chip\n";
+  } else if (!o.do_erase && LooksProtected(chip.signature)) {
+    hint = "a locked chip hides its signature: -e erases it and clears the lock (the program is "
+           "lost)\n";
+  }
+  if (o.fuse_list) hint += force_hint;
+  return hint;
+}
+
 void CheckDevice(const Options& o, Chip& chip, bool must_know) {
   if (chip.dev_id != -1) {
     if (strcmp(DeviceName(chip.dev_id), o.chip_name) == 0) return;
@@ -40,18 +59,23 @@ void CheckDevice(const Options& o, Chip& chip, bool must_know) {
   } else if (!must_know) {
     return;
   }
-  if (!o.force_ops) Fatal(EXIT_DEVICE, "Can't continue\n");
+  if (!o.force_ops) Fatal(EXIT_DEVICE, "Can't continue\n%s", DeviceHint(o, chip).c_str());
   chip.dev_id = FindDevice(o.chip_name);
   printf("Device type forced to %s\n", o.chip_name);
+}
+
+// The erase is what unlocks a chip; it is not offered where it has just failed to.
+static const char* LockHint(const Options& o) {
+  return o.do_erase ? "" : "-e erases it and clears the lock (the program is lost)\n";
 }
 
 void CheckLock(const Options& o, const Chip& chip) {
   if (chip.lock_level > 0 && o.write_flags != 0 &&
       (FilesGiven(o) || !(CurrentDevice(chip)->flags & locked_write_ok))) {
-    Fatal(EXIT_CHIP, "Can't write to locked chip\n");
+    Fatal(EXIT_CHIP, "Can't write to locked chip\n%s", LockHint(o));
   }
   if (chip.lock_level > 1 && (o.do_read || o.blank_flags != 0 || (o.do_verify && FilesGiven(o)))) {
-    Fatal(EXIT_CHIP, "Can't read (blank check, verify) fully locked chip\n");
+    Fatal(EXIT_CHIP, "Can't read (blank check, verify) fully locked chip\n%s", LockHint(o));
   }
 }
 
@@ -75,7 +99,18 @@ static void CheckCombinations(const Options& o) {
     Fatal(EXIT_SETTINGS, "Nothing to do with files, -r or -w or -v must be specified\n");
   }
   if (!Writing(o) && o.fuse_list) {
-    Fatal(EXIT_SETTINGS, "Nothing to do with fuses, -w or -v must be specified\n");
+    Fatal(EXIT_SETTINGS, "Nothing to do with fuses, -w or -v must be specified\n%s", force_hint);
+  }
+}
+
+// What a read would bring into a file that cannot be created is lost: the
+// run is refused before the chip is read.
+static void CheckReadFiles(const Options& o) {
+  if (!o.do_read) return;
+  for (const char* file : {o.code_file, o.data_file}) {
+    if (file && !CanSaveHexFile(file)) {
+      Fatal(EXIT_FILE, "Can't open %s\n%s: the chip was not read\n", file, strerror(errno));
+    }
   }
 }
 
@@ -170,12 +205,59 @@ static void EraseOrCheck(const Session& run) {
   }
 }
 
-void FitTest(const Options& o, const Chip& chip, const Images& images) {
-  if (!images.code.empty() && images.code.back().End() >= uint32_t(CodeSize(chip))) {
-    CantFit(o.code_file, memory_titles[CODE_MEMORY]);
+// The first address of the image at or above size, and its last address.
+static void BeyondRange(const Image& image, uint32_t size, unsigned long* first,
+                        unsigned long* last) {
+  for (const Portion& portion : image) {
+    if (portion.End() < size) continue;
+    *first = portion.start > size ? portion.start : size;
+    break;
   }
-  if (!images.data.empty() && images.data.back().End() >= uint32_t(DataSize(chip))) {
-    CantFit(o.data_file ? o.data_file : "data part of input file", memory_titles[DATA_MEMORY]);
+  *last = image.back().End();
+}
+
+static std::string Hex4(unsigned long value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%04lX", value);
+  return text;
+}
+
+// What the chip's data memory covers, for the line after "Can't fit"; the
+// chip named, or "it" after its code memory.
+static std::string DataRange(const char* name, uint32_t size, bool named) {
+  const std::string chip = named ? std::string("the ") + name : "it";
+  if (size == 0) return chip + " has no DATA memory";
+  return (named ? chip + "'s" : "its") + " DATA memory is 0x0000-" + Hex4(size - 1);
+}
+
+// The file's bytes that do not fit, at their addresses in the file, and the
+// range of the memory they were meant for: a file made for a larger chip
+// (the example program keeps bytes at 0x1FF8, beyond an 89S51) says so.
+void FitTest(const Options& o, const Chip& chip, const Images& images) {
+  const char* name = CurrentDevice(chip)->dev_name;
+  const uint32_t code_size = uint32_t(CodeSize(chip));
+  const std::string code_range =
+      std::string("the ") + name + "'s CODE memory is 0x0000-" + Hex4(code_size - 1);
+  unsigned long first = 0, last = 0;
+  if (!images.code.empty() && images.code.back().End() >= code_size) {
+    BeyondRange(images.code, code_size, &first, &last);
+    CantFit(o.code_file, memory_titles[CODE_MEMORY],
+            std::string(o.code_file) + " holds bytes at " + Hex4(first) + "-" + Hex4(last) + "; " +
+                code_range + "\n");
+  }
+  const uint32_t data_size = uint32_t(DataSize(chip));
+  if (!images.data.empty() && images.data.back().End() >= data_size) {
+    BeyondRange(images.data, data_size, &first, &last);
+    if (o.data_file) {
+      CantFit(o.data_file, memory_titles[DATA_MEMORY],
+              std::string(o.data_file) + " holds bytes at " + Hex4(first) + "-" + Hex4(last) +
+                  "; " + DataRange(name, data_size, true) + "\n");
+    }
+    // The data part of a single file lies above the code memory in the file.
+    CantFit("data part of input file", memory_titles[DATA_MEMORY],
+            std::string(o.code_file) + " holds bytes at " + Hex4(first + code_size) + "-" +
+                Hex4(last + code_size) + "; " + code_range + " and " +
+                DataRange(name, data_size, false) + "\n");
   }
 }
 
@@ -223,6 +305,7 @@ struct RunObjects {
   std::unique_ptr<Transport> transport;
   EraseCounter counter;
   SerialNumber serial;
+  bool chip_changed = false;  // an erase or a write has begun
   ~RunObjects() {
     if (serial.file) fclose(serial.file);
   }
@@ -356,6 +439,13 @@ static void OpenTransport(const Options& o, unsigned base, RunObjects& run) {
   }
 }
 
+// The checksum question is answered by --bad-checksums, else from the
+// console; a pipe or a file on standard input is no one to ask.
+static BadChecksums ChecksumPolicy(const Options& o) {
+  if (o.bad_checksums) return *o.bad_checksums;
+  return StdinIsTerminal() ? CHECKSUMS_ASK : CHECKSUMS_NO_ANSWER;
+}
+
 // The run from the banner to the last chip command; an error leaves it as a
 // RunError.
 static void Run(int argc, char** argv, RunObjects& objects) {
@@ -375,13 +465,14 @@ static void Run(int argc, char** argv, RunObjects& objects) {
   OpenTransport(o, port_base, objects);
   Transport& transport = *objects.transport;
   CheckCombinations(o);
+  CheckReadFiles(o);
 
   Chip chip(ChipSettingsOf(o));
   Images images;
   if (Writing(o)) {
-    // The checksum question is answered from the console.
-    if (o.code_file) LoadHexFile(&images.code, o.code_file, ReadKey);
-    if (o.data_file) LoadHexFile(&images.data, o.data_file, ReadKey);
+    const BadChecksums checksums = ChecksumPolicy(o);
+    if (o.code_file) LoadHexFile(&images.code, o.code_file, ReadKey, checksums);
+    if (o.data_file) LoadHexFile(&images.data, o.data_file, ReadKey, checksums);
   }
   if (o.split_input && !images.code.empty()) SplitCombinedImage(chip, images);
 
@@ -390,6 +481,7 @@ static void Run(int argc, char** argv, RunObjects& objects) {
   CheckDevice(o, chip, false);
   if (Writing(o)) InsertSpecialData(o, chip, images, objects.serial);
   if (o.erase_counter_on) ReadEraseCounter(o, chip, transport, objects.counter);
+  objects.chip_changed = o.do_erase;
   EraseOrCheck(run);
   // From here on the device row is the requested chip's in every path:
   // CheckDevice has forced it (-!), and a chip that is not recognised is
@@ -399,6 +491,7 @@ static void Run(int argc, char** argv, RunObjects& objects) {
     // An erase has tested the fit already, before it cost the chip anything.
     FitTest(o, chip, images);
   }
+  objects.chip_changed = objects.chip_changed || (!o.do_read && (o.write_flags != 0 || o.lock_level != 0));
   MainOperation(run);
   StoreNextSerial(o, objects.serial);
   StopIfInterrupted();
@@ -412,7 +505,10 @@ int RunKestrel(int argc, char** argv) {
   int code = EXIT_OK;
   try {
     Run(argc, argv, run);
-  } catch (const RunError& error) {
+  } catch (RunError& error) {
+    if (error.code > 128 && run.chip_changed) {
+      error.text += "The chip may be partly written: program it again, with -e\n";
+    }
     PrintRunError(error);
     code = error.code;
   } catch (const std::bad_alloc&) {

@@ -12,6 +12,7 @@
 #include "adapter/gpiooptions.h"
 #include "adapter/lpttransport.h"  // AdapterKind
 #include "platform/ftdi.h"
+#include "common/hexio.h"            // BadChecksums
 #include "common/memoryops.h"        // BlankFlags
 
 // Bits of Options::write_flags.
@@ -84,6 +85,9 @@ struct Options {
   std::optional<GpioWiring> gpio;
   std::optional<SpidevWiring> spidev;
   std::optional<FtdiSelection> ftdi;
+  // --bad-checksums=accept or =refuse: the answer to the checksum question,
+  // given beforehand; without it the question is asked on a terminal only.
+  std::optional<BadChecksums> bad_checksums;
 
   // The special data commands.
   SpecialCommand osccal;

@@ -222,6 +222,11 @@ static std::string Hex4(unsigned long value) {
   return text;
 }
 
+// "bytes at 0x1FF8-0x1FFB", or "a byte at 0x2000".
+static std::string BytesAt(unsigned long first, unsigned long last) {
+  return first == last ? "a byte at " + Hex4(first) : "bytes at " + Hex4(first) + "-" + Hex4(last);
+}
+
 // What the chip's data memory covers, for the line after "Can't fit"; the
 // chip named, or "it" after its code memory.
 static std::string DataRange(const char* name, uint32_t size, bool named) {
@@ -242,21 +247,20 @@ void FitTest(const Options& o, const Chip& chip, const Images& images) {
   if (!images.code.empty() && images.code.back().End() >= code_size) {
     BeyondRange(images.code, code_size, &first, &last);
     CantFit(o.code_file, memory_titles[CODE_MEMORY],
-            std::string(o.code_file) + " holds bytes at " + Hex4(first) + "-" + Hex4(last) + "; " +
-                code_range + "\n");
+            std::string(o.code_file) + " holds " + BytesAt(first, last) + "; " + code_range + "\n");
   }
   const uint32_t data_size = uint32_t(DataSize(chip));
   if (!images.data.empty() && images.data.back().End() >= data_size) {
     BeyondRange(images.data, data_size, &first, &last);
     if (o.data_file) {
       CantFit(o.data_file, memory_titles[DATA_MEMORY],
-              std::string(o.data_file) + " holds bytes at " + Hex4(first) + "-" + Hex4(last) +
-                  "; " + DataRange(name, data_size, true) + "\n");
+              std::string(o.data_file) + " holds " + BytesAt(first, last) + "; " +
+                  DataRange(name, data_size, true) + "\n");
     }
     // The data part of a single file lies above the code memory in the file.
     CantFit("data part of input file", memory_titles[DATA_MEMORY],
-            std::string(o.code_file) + " holds bytes at " + Hex4(first + code_size) + "-" +
-                Hex4(last + code_size) + "; " + code_range + " and " +
+            std::string(o.code_file) + " holds " + BytesAt(first + code_size, last + code_size) +
+                "; " + code_range + " and " +
                 DataRange(name, data_size, false) + "\n");
   }
 }
@@ -439,6 +443,15 @@ static void OpenTransport(const Options& o, unsigned base, RunObjects& run) {
   }
 }
 
+// A code file that -c named and that does not exist may be the name of a
+// programmer, as the general-purpose AVR programmer's -c takes it.
+static void CheckCodeFileExists(const Options& o) {
+  if (!o.code_by_switch || !o.code_file) return;
+  FILE* file = OpenForReading(o.code_file);
+  if (!file) Fatal(EXIT_FILE, "File '%s' not found\n%s", o.code_file, file_switch_hint);
+  fclose(file);
+}
+
 // The checksum question is answered by --bad-checksums, else from the
 // console; a pipe or a file on standard input is no one to ask.
 static BadChecksums ChecksumPolicy(const Options& o) {
@@ -470,6 +483,7 @@ static void Run(int argc, char** argv, RunObjects& objects) {
   Chip chip(ChipSettingsOf(o));
   Images images;
   if (Writing(o)) {
+    CheckCodeFileExists(o);
     const BadChecksums checksums = ChecksumPolicy(o);
     if (o.code_file) LoadHexFile(&images.code, o.code_file, ReadKey, checksums);
     if (o.data_file) LoadHexFile(&images.data, o.data_file, ReadKey, checksums);

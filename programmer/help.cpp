@@ -71,6 +71,10 @@ static const char long_options_page[] =
     " --ftdi\t\tthe chip on the one FTDI USB chip found, in bit-bang mode\n"
     " --ftdi=DEVICE\tthe FTDI chip of DEVICE: d:BUS/ADDR, i:VID:PID[:INDEX],\n"
     "\t\ts:VID:PID:SERIAL or a serial number\n"
+    " --bad-checksums=accept, --bad-checksums=refuse\n"
+    "\t\tthe answer to the question about a HEX line whose checksum\n"
+    "\t\tis wrong, given beforehand; without it the question is asked\n"
+    "\t\tonly when standard input is a terminal, else the run stops\n"
     " --help\t\tthis help, followed by this page\n"
     " --version\tprint the banner and end\n";
 

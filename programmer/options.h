@@ -46,6 +46,7 @@ struct Options {
   const char* code_file = nullptr;
   const char* data_file = nullptr;
   bool split_input = true;  // one file: its part above the code size is the data
+  bool code_by_switch = false;  // -c was given with a file name
   int debug_level = 0;
   bool force_ops = false;
   uint16_t delay_factor = 2;

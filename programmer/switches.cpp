@@ -20,8 +20,7 @@ static const char long_help_hint[] = "For the long options type\n\tkestrel --hel
 // The short help names only the parallel port; the other transports are long
 // options.
 static const char transports_hint[] =
-    "FTDI USB chips (--ftdi), GPIO lines (--gpio), SPI (--spidev) and the simulated target "
-    "(--sim):\n\tkestrel --help\n";
+    "For FTDI USB chips, GPIO lines, SPI and the simulated target type\n\tkestrel --help\n";
 
 char* UpperCase(char* text) {
   for (char* c = text; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
@@ -30,7 +29,7 @@ char* UpperCase(char* text) {
 
 // What the general-purpose AVR programmer's users type means something else
 // here: its -c names the programmer, -p the part, -U an operation.
-static const char file_switch_hint[] =
+const char file_switch_hint[] =
     "-c names the code file and -d the data file here; the programmer is chosen with -a (LPT "
     "cables), --ftdi, --gpio or --spidev\n";
 static const char operation_hint[] =
@@ -242,6 +241,7 @@ static void ParsePort(Options& o, char* s, char letter) {
 // number of arguments consumed after the current one.
 static int ParseFileSwitch(Options& o, char* s, int index, char** argv, int next, int argc) {
   o.split_input = false;
+  if (index == CODE_MEMORY) o.code_by_switch = true;
   const char letter = index == CODE_MEMORY ? 'C' : 'D';
   if (*s) {
     SetFile(o, index, s);

@@ -75,6 +75,15 @@ TEST(ChipWrite, AWriteThatNeverEndsStopsThePollOrFailsTheVerify) {
   for (uint8_t& byte : image) byte = byte == 0x7F ? 0x7E : byte;
   const size_t written = image.size() - std::count(image.begin(), image.end(), 0xFF);
   const std::string poll = "Programming CODE memory\nPoll: can't write byte to CODE memory at 0x0\n";
+  // The first five bytes that were to be written, shown as mismatches.
+  std::string shown;
+  for (size_t i = 0, n = 0; i < image.size() && n < 5; ++i) {
+    if (image[i] == 0xFF) continue;
+    char line[48];
+    snprintf(line, sizeof line, "\t0x%04zX: expected %02X, read FF\n", i, image[i]);
+    shown += line;
+    ++n;
+  }
   struct Case {
     const char* busy_read;
     std::string output;  // after the second connection
@@ -85,7 +94,7 @@ TEST(ChipWrite, AWriteThatNeverEndsStopsThePollOrFailsTheVerify) {
       // A chip that answers the old byte cannot be polled: only the verify
       // shows that the bytes did not arrive.
       {"stale", "Programming CODE memory\n done\nVerifying CODE memory\n done\nfailed, " +
-                    std::to_string(written) + " errors\n"},
+                    std::to_string(written) + " errors\n" + shown},
   };
   for (const Case& c : cases) {
     Bench bench(Board(c.busy_read, "fault = busy-forever\n"));
@@ -108,7 +117,8 @@ TEST(ChipWrite, ACellThatCannotBeProgrammedIsReportedByTheVerify) {
       const RunResult run = bench.run({"+89S52", "-e", "-w", "-v", hex, mode});
       EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
                                            "Programming CODE memory\n. done\n"
-                                           "Verifying CODE memory\n. done\nfailed, 1 error \n" +
+                                           "Verifying CODE memory\n. done\nfailed, 1 error \n"
+                                           "\t0x0100: expected 12, read FF\n" +
                                            released)
           << busy_read << ", " << mode;
       EXPECT_EQ(run.status, 10) << busy_read << ", " << mode;

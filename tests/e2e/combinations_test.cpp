@@ -26,7 +26,9 @@ TEST(Combinations, RefusedWithExitCode70) {
       {{"-v"}, "Can't write/verify without source files or fuse list\n"},
       {{"a.hex"}, "Nothing to do with files, -r or -w or -v must be specified\n"},
       {{"-e", "a.hex"}, "Nothing to do with files, -r or -w or -v must be specified\n"},
-      {{"-Fx"}, "Nothing to do with fuses, -w or -v must be specified\n"},
+      {{"-Fx"},
+       "Nothing to do with fuses, -w or -v must be specified\n"
+       "-F lists fuses here; -! is what forces a run on another chip\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"+89S52", "--sim"};

@@ -181,7 +181,7 @@ TEST_F(FtdiRun, ACellThatDoesNotTakeItsByteIsPolledAndReported) {
   const Case cases[] = {
       {0x7F, "Programming CODE memory\nPoll: can't write byte to CODE memory at 0x1F0\n"},
       {0x12, "Programming CODE memory\n.. done\nVerifying CODE memory\n.. done\n"
-             "failed, 1 error \n"},
+             "failed, 1 error \n\t0x01F0: expected 12, read FF\n"},
   };
   for (const char* busy : {"complement", "toggle", "stale"}) {
     for (const Case& c : cases) {

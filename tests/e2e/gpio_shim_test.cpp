@@ -354,7 +354,9 @@ TEST_F(GpioShim, AStopMidWriteReleasesTheChip) {
                               });
     ASSERT_TRUE(sent) << transport << "\n" << run.out;
     EXPECT_EQ(run.status, 128 + SIGTERM) << transport;
-    EXPECT_TRUE(EndsWith(run.out, "\nInterrupted\n" + std::string(released)))
+    EXPECT_TRUE(EndsWith(run.out, "\nInterrupted\nThe chip may be partly written: program it "
+                                  "again, with -e\n" +
+                                      std::string(released)))
         << transport << "\n" << run.out;
     EXPECT_EQ(run.err, Release(transport)) << transport;
     const Bytes flash = ChipFlash();

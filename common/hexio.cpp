@@ -61,9 +61,10 @@ static bool IsBinaryByte(unsigned char c) {
 // A line that is no HEX record is quoted, then named by its file and line. A
 // line of a binary file is quoted only up to its first byte that is not
 // printable: its escapes would say nothing to the user.
-[[noreturn]] static void InvalidLine(const HexReader& r) {
+// nul: the line was cut at a NUL byte, which no text holds.
+[[noreturn]] static void InvalidLine(const HexReader& r, bool nul = false) {
   std::string quote = r.line;
-  bool binary = false;
+  bool binary = nul;
   for (const char c : quote) binary = binary || IsBinaryByte(static_cast<unsigned char>(c));
   if (binary) {
     size_t text = 0;
@@ -155,7 +156,7 @@ static bool ReadLine(HexReader* r, FILE* file) {
     const int c = getc_unlocked(file);
     if (c == EOF) break;
     line[n] = char(c);
-    if (c == '\0') InvalidLine(*r);
+    if (c == '\0') InvalidLine(*r, true);
     ++n;
     if (c == '\n') {
       ++r->next_line;

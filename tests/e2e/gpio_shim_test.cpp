@@ -210,7 +210,8 @@ TEST_F(GpioShim, AVerifyFailureReleasesTheChip) {
     const RunResult run = Run({transport, "-o12000", "-vw", HexFile(image)});
     EXPECT_EQ(AfterCommand(run.out), Connected() +
                                          "Programming CODE memory\n done\n"
-                                         "Verifying CODE memory\n done\nfailed, 1 error \n" +
+                                         "Verifying CODE memory\n done\nfailed, 1 error \n"
+                                         "\t0x0010: expected 10, read FF\n" +
                                          released)
         << transport;
     EXPECT_EQ(run.status, 10) << transport;

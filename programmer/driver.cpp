@@ -34,8 +34,8 @@ static const char banner[] =
 static bool Writing(const Options& o) { return o.write_flags != 0 || o.do_verify; }
 static bool FilesGiven(const Options& o) { return o.code_file || o.data_file; }
 
-// -F and -n name something else here than in the general-purpose AVR
-// programmer, where -F forces a run on an unexpected signature.
+// -F lists fuses here; in the general-purpose AVR programmer it forces a run
+// on an unexpected signature.
 static const char force_hint[] = "-F lists fuses here; -! is what forces a run on another chip\n";
 
 // What a user can do about a chip that is not the requested one: name the
@@ -261,8 +261,8 @@ void FitTest(const Options& o, const Chip& chip, const Images& images) {
     }
     // The data part of a single file lies above the code memory in the file.
     CantFit("data part of input file", memory_titles[DATA_MEMORY],
-            std::string(o.code_file) + " holds " + BytesAt(first + code_size, last + code_size) +
-                "; " + code_range + " and " +
+            std::string(o.code_file ? o.code_file : "the file") + " holds " +
+                BytesAt(first + code_size, last + code_size) + "; " + code_range + " and " +
                 DataRange(name, data_size, false) + "\n");
   }
 }
@@ -508,7 +508,7 @@ static void Run(int argc, char** argv, RunObjects& objects) {
     // An erase has tested the fit already, before it cost the chip anything.
     FitTest(o, chip, images);
   }
-  objects.chip_changed = objects.chip_changed || (!o.do_read && (o.write_flags != 0 || o.lock_level != 0));
+  if (!o.do_read && (o.write_flags != 0 || o.lock_level != 0)) objects.chip_changed = true;
   MainOperation(run);
   StoreNextSerial(o, objects.serial);
   StopIfInterrupted();

@@ -372,7 +372,8 @@ static void ParseLongOption(Options& o, char* arg) {
   } else if (strcmp(arg, "--bad-checksums=refuse") == 0) {
     o.bad_checksums = CHECKSUMS_REFUSE;
   } else if (strncmp(arg, "--bad-checksums", 15) == 0) {
-    Fatal(EXIT_SETTINGS, "Invalid option %s\nUse --bad-checksums=accept or --bad-checksums=refuse\n",
+    Fatal(EXIT_SETTINGS,
+          "Invalid option %s\nUse --bad-checksums=accept or --bad-checksums=refuse\n",
           SafeText(arg).c_str());
   } else if (IsTransportOption(arg)) {
     ParseTransportOption(o, arg);

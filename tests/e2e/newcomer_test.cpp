@@ -175,8 +175,8 @@ TEST(Newcomer, AFileOrDevNullOnStandardInputIsNoAnswer) {
     EXPECT_EQ(run.err, no_terminal) << input;
     EXPECT_EQ(run.status, 50) << input;
   }
-  const RunResult run = RunShell(
-      bench.dir(), "kestrel +89S52 -w bad.hex --bad-checksums=accept " + bench.sim() + " < answer.txt");
+  const RunResult run = RunShell(bench.dir(), "kestrel +89S52 -w bad.hex --bad-checksums=accept " +
+                                                  bench.sim() + " < answer.txt");
   EXPECT_EQ(run.err, accepted);
   EXPECT_EQ(run.status, 0);
 }

@@ -137,7 +137,6 @@ struct Answer {
 // Standard input a terminal or a pipe: the question waits for a key only on
 // the terminal; the option answers it in both.
 TEST(Newcomer, TheChecksumQuestionIsAskedOnlyOnATerminal) {
-  SKIP_ON_WINDOWS_TARGET("a pseudo-terminal, which wine shows as a console of its own");
   const Answer answers[] = {
       {"terminal, n", "", "n", true, question, 50},
       {"terminal, y", "", "y", true, question, 0},
@@ -148,6 +147,8 @@ TEST(Newcomer, TheChecksumQuestionIsAskedOnlyOnATerminal) {
       {"pipe, refused", "--bad-checksums=refuse", "y\n", false, refused, 50},
   };
   for (const Answer& a : answers) {
+    // wine shows a pseudo-terminal as a console of its own.
+    if (a.terminal && WindowsTarget()) continue;
     Bench bench(kChip);
     bench.put("bad.hex", bad_hex);
     std::vector<std::string> args = {"+89S52", "-w", "bad.hex"};

@@ -103,7 +103,6 @@ class WritePass {
  public:
   WritePass(Chip& chip, Transport& transport, int memory, const Image& image)
       : chip_(chip),
-        transport_(transport),
         memory_(memory),
         progress_("write", "", memory, ImageBytes(image)),
         // Data-memory gaps are filled with 0xFF when -w+ asks for it on a
@@ -137,9 +136,6 @@ class WritePass {
   void Finish() {
     if (fill_gaps_) FillTo(DataSize(chip_));
     batch_.Finish();
-    if (memory_ == CODE_MEMORY && chip_.times.page_mode && chip_.page_addr != -1) {
-      WritePage(chip_, transport_, chip_.page_addr);
-    }
     Trace(1, "\t%% %ld bytes writed\n", static_cast<long>(chip_.bytes_written));
     Done(progress_);
   }
@@ -150,7 +146,6 @@ class WritePass {
   }
 
   Chip& chip_;
-  Transport& transport_;
   const int memory_;
   PassProgress progress_;
   const bool fill_gaps_;

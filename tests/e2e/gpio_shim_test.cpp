@@ -6,9 +6,11 @@
 // exists.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -108,6 +110,31 @@ TEST_F(GpioShim, ProgramsAndVerifiesOnEachTransport) {
         << c.name;
     EXPECT_EQ(back.status, 0) << c.name;
     EXPECT_EQ(ReadFile(dir.file("back.hex")), Hex(Memory(image))) << c.name;
+  }
+}
+
+// The erase, the connect waits and the write cycles are waited for asleep:
+// an erase, 600 ms of waits, costs a small part of its time in processor
+// time (a wait that spun would take all of it).
+TEST_F(GpioShim, WaitsGiveTheProcessorBack) {
+  const auto ns = [](const timeval& t) {
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_usec) * 1000u;
+  };
+  for (const char* transport : {gpio, spidev}) {
+    Board();
+    rusage before, after;
+    getrusage(RUSAGE_CHILDREN, &before);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = Run({transport, "-o12000", "-e"});
+    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(run.status, 0) << transport << "\n" << run.out;
+    const uint64_t cpu = ns(after.ru_utime) - ns(before.ru_utime) + ns(after.ru_stime) -
+                         ns(before.ru_stime);
+    EXPECT_LT(2 * cpu, uint64_t(wall)) << transport << ": " << cpu / 1000000
+                                       << " ms of processor time in " << wall / 1000000 << " ms";
   }
 }
 

@@ -14,6 +14,10 @@ bool ParseFtdiRow(const std::string& text, std::any* settings, std::string* erro
   return true;
 }
 
+TransportLogNames FtdiLogNames(const std::any& settings, const TransportRun&) {
+  return {"ftdi", std::any_cast<const FtdiSelection&>(settings).text};
+}
+
 // The text of a pin-map file, read whole; a file of more than 64 KB is no
 // pin map.
 static std::string MapFileText(const char* path) {

@@ -9,6 +9,7 @@
 #include "adapter/transport.h"
 #include "base/releases.h"
 
+struct TransportLogNames;
 struct TransportRun;
 
 // The value of --ftdi= (an FtdiSelection; "" for the one chip found).
@@ -17,3 +18,5 @@ bool ParseFtdiRow(const std::string& text, std::any* settings, std::string* erro
 // whose name is printed. Nothing is opened before On.
 std::unique_ptr<Transport> OpenFtdiRow(const std::any& settings, const TransportRun& run,
                                        Releases& releases);
+// "ftdi", and the description or serial number that the option gives.
+TransportLogNames FtdiLogNames(const std::any& settings, const TransportRun& run);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "adapter/linetransports.h"
+#include "adapter/transporttable.h"
 
 namespace {
 
@@ -110,4 +111,10 @@ bool ParseSpidevRow(const std::string& text, std::any* settings, std::string* er
   if (!ParseSpidevOption(text, &wiring, error)) return false;
   *settings = wiring;
   return true;
+}
+
+TransportLogNames GpioLogNames(const std::any&, const TransportRun&) { return {"gpio", ""}; }
+
+TransportLogNames SpidevLogNames(const std::any&, const TransportRun&) {
+  return {"spidev", ""};
 }

@@ -12,11 +12,15 @@
 #include "adapter/transport.h"
 #include "base/releases.h"
 
+struct TransportLogNames;
 struct TransportRun;
 
 // The value of --gpio= (a GpioWiring) and of --spidev= (a SpidevWiring).
 bool ParseGpioRow(const std::string& text, std::any* settings, std::string* error);
 bool ParseSpidevRow(const std::string& text, std::any* settings, std::string* error);
+// "gpio" and "spidev"; they name no adapter.
+TransportLogNames GpioLogNames(const std::any& settings, const TransportRun& run);
+TransportLogNames SpidevLogNames(const std::any& settings, const TransportRun& run);
 // The chip's oscillator (-o, 0 to generate it on XTAL) and the reset
 // polarity (-ar) come from the run. Nothing is opened before On.
 std::unique_ptr<Transport> OpenGpioRow(const std::any& settings, const TransportRun& run,

@@ -15,6 +15,7 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .lpt_switches = LPT_SWITCHES_ALL,
         .parse = ParseLptRow,
         .open = OpenLptRow,
+        .log_names = LptLogNames,
     },
     {
         .option = "--gpio",
@@ -25,6 +26,7 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .lpt_switches = LPT_SWITCHES_NONE,
         .parse = ParseGpioRow,
         .open = OpenGpioRow,
+        .log_names = GpioLogNames,
     },
     {
         .option = "--spidev",
@@ -35,6 +37,7 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .lpt_switches = LPT_SWITCHES_NONE,
         .parse = ParseSpidevRow,
         .open = OpenSpidevRow,
+        .log_names = SpidevLogNames,
     },
     {
         .option = "--ftdi",
@@ -46,6 +49,7 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .lpt_switches = LPT_SWITCH_MAP,
         .parse = ParseFtdiRow,
         .open = OpenFtdiRow,
+        .log_names = FtdiLogNames,
     },
 };
 

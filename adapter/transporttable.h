@@ -34,6 +34,12 @@ struct TransportRun {
   PortChoice port;               // --sim and --port; the simulated cable from -a
 };
 
+// How the run's log names the transport and its adapter.
+struct TransportLogNames {
+  std::string transport;  // "lpt", "sim", "ftdi", "gpio", "spidev"
+  std::string adapter;    // the cable, or the USB chip as the option names it; may be empty
+};
+
 struct TransportRow {
   const char* option;    // "--gpio"; null for the LPT port, the default row
   const char* syntax;    // the value's syntax after "="
@@ -47,6 +53,7 @@ struct TransportRow {
   // switches on or keeps open says in releases how to let it go.
   std::unique_ptr<Transport> (*open)(const std::any& settings, const TransportRun& run,
                                      Releases& releases);
+  TransportLogNames (*log_names)(const std::any& settings, const TransportRun& run);
 };
 
 // The rows, the LPT port first: the transport of a run that names none.

@@ -23,6 +23,13 @@ static const char* SimCable(int kind) {
   }
 }
 
+TransportLogNames LptLogNames(const std::any&, const TransportRun& run) {
+  return {
+      .transport = run.port.sim ? "sim" : "lpt",
+      .adapter = run.lpt.kind == MAP_FILE ? run.map_file : SimCable(run.lpt.kind),
+  };
+}
+
 std::unique_ptr<Transport> OpenLptRow(const std::any&, const TransportRun& run,
                                       Releases& releases) {
   LptWiring map;

@@ -9,6 +9,7 @@
 #include "adapter/transport.h"
 #include "base/releases.h"
 
+struct TransportLogNames;
 struct TransportRun;
 
 // The port takes no value: its settings are the run's switches.
@@ -18,3 +19,5 @@ bool ParseLptRow(const std::string& text, std::any* settings, std::string* error
 // release) and the cable on it.
 std::unique_ptr<Transport> OpenLptRow(const std::any& settings, const TransportRun& run,
                                       Releases& releases);
+// "sim" or "lpt", and the pin-map file or the cable that the switches name.
+TransportLogNames LptLogNames(const std::any& settings, const TransportRun& run);

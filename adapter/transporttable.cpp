@@ -10,10 +10,10 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
     {
         .option = nullptr,
         .syntax = "",
-        .value_optional = true,
+        .value_optional = false,
         .help = "",
         .lpt_switches = LPT_SWITCHES_ALL,
-        .parse = ParseLptRow,
+        .parse = nullptr,
         .open = OpenLptRow,
         .log_names = LptLogNames,
     },

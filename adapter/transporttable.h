@@ -47,7 +47,8 @@ struct TransportRow {
   const char* help;      // its lines on the --help page
   unsigned lpt_switches;  // LptSwitches that it takes
   // The option's value (without "option="): its settings, or false with
-  // error set for a message of the form "--gpio=TEXT: ERROR".
+  // error set for a message of the form "--gpio=TEXT: ERROR". Null for the
+  // LPT port, whose settings are the run's switches.
   bool (*parse)(const std::string& text, std::any* settings, std::string* error);
   // Opens the transport (nothing is switched on yet). Whatever the open
   // switches on or keeps open says in releases how to let it go.

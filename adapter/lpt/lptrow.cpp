@@ -6,8 +6,6 @@
 #include "adapter/lpt/lpttransport.h"
 #include "adapter/transporttable.h"
 
-bool ParseLptRow(const std::string&, std::any*, std::string*) { return true; }
-
 // The simulated target's cable for a new state file, by the adapter switches.
 static const char* SimCable(int kind) {
   switch (kind) {

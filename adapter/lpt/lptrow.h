@@ -4,7 +4,6 @@
 
 #include <any>
 #include <memory>
-#include <string>
 
 #include "adapter/transport.h"
 #include "base/releases.h"
@@ -12,8 +11,6 @@
 struct TransportLogNames;
 struct TransportRun;
 
-// The port takes no value: its settings are the run's switches.
-bool ParseLptRow(const std::string& text, std::any* settings, std::string* error);
 // Reads a pin-map file (-am) before the port opens, opens the port (its
 // close added to releases first, so that it runs after the adapter's
 // release) and the cable on it.

@@ -88,7 +88,7 @@ void GpioTransport::On() {
   }
   const uint64_t phase = osc_khz_ ? BitbangPhaseNs(osc_khz_) : 0;
   driver_ = std::make_unique<TimedLineDriver>(*lines_, pins_, rst_active_high_, phase,
-                                              BITBANG_PHASE_CLOCKS);
+                                              BITBANG_PHASE_CLOCKS, spi_mode_ != SPI_MODE_0);
   driver_->SetReset(true);
 }
 

@@ -5,9 +5,9 @@
 #include "common/chipcommands.h"
 #include "platform/signals.h"
 
-// Page-mode code bytes go through the page buffer, never through a batch.
+// Bytes in page writes go through the page buffer, never through a batch.
 unsigned ByteBatch::Capacity(const Chip& chip, const Transport& transport, int memory) {
-  if (memory == CODE_MEMORY && chip.times.page_mode) return 1;
+  if (PageMode(chip, memory)) return 1;
   return std::min(transport.BatchSize(), MAX_ENTRIES);
 }
 
@@ -28,7 +28,7 @@ void ByteBatch::Store(int32_t address, uint8_t byte, bool counted) {
   if (count_ == 0) StopIfInterrupted();
   Entry& entry = entries_[count_++];
   entry = {address, byte, 0, !PolledWriteSkips(chip_, byte), counted};
-  if (entry.written) QueueByteWrite(chip_, transport_, address, byte, &entry.answer);
+  if (entry.written) QueueByteWrite(chip_, transport_, memory_, address, byte, &entry.answer);
   if (count_ == capacity_) Finish();
 }
 

@@ -38,7 +38,7 @@ std::string OpenAdvice(int error) {
 
 }  // namespace
 
-SpiDevice::SpiDevice(const std::string& path, uint32_t speed_hz) : path_(path) {
+SpiDevice::SpiDevice(const std::string& path, uint32_t speed_hz, uint8_t mode) : path_(path) {
   // Without blocking, so that a FIFO named by mistake cannot hang the run.
   fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
@@ -51,7 +51,7 @@ SpiDevice::SpiDevice(const std::string& path, uint32_t speed_hz) : path_(path) {
     fd_ = -1;
     Fatal(EXIT_SETTINGS, "%s is no spidev device: not a device\n", path_.c_str());
   }
-  Setup(speed_hz);
+  Setup(speed_hz, mode);
 }
 
 void SpiDevice::Ioctl(unsigned long request, void* arg, const char* name) {
@@ -61,9 +61,8 @@ void SpiDevice::Ioctl(unsigned long request, void* arg, const char* name) {
   }
 }
 
-void SpiDevice::Setup(uint32_t speed_hz) {
+void SpiDevice::Setup(uint32_t speed_hz, uint8_t mode) {
   Ioctl(SPI_IOC_RD_MODE, &old_mode_, "SPI_IOC_RD_MODE");
-  uint8_t mode = SPI_MODE_0;
   Ioctl(SPI_IOC_WR_MODE, &mode, "SPI_IOC_WR_MODE");
   uint8_t bits = 8;
   Ioctl(SPI_IOC_WR_BITS_PER_WORD, &bits, "SPI_IOC_WR_BITS_PER_WORD");

@@ -15,6 +15,7 @@
 #include "base/process.h"
 #include "base/releases.h"
 #include "common/chipcommands.h"
+#include "common/fuses.h"
 #include "common/hexio.h"
 #include "common/memoryops.h"
 #include "platform/console.h"
@@ -31,7 +32,9 @@ static const char banner[] =
     " " __TIME__ ")\n\n";
 
 static bool Writing(const Options& o) { return o.write_flags != 0 || o.do_verify; }
-static bool FilesGiven(const Options& o) { return o.code_file || o.data_file; }
+static bool FilesGiven(const Options& o) {
+  return o.code_file || o.data_file || o.user_row_file;
+}
 
 void CheckDevice(const Options& o, Chip& chip, bool must_know) {
   if (chip.dev_id != -1) {
@@ -79,6 +82,27 @@ static void CheckCombinations(const Options& o) {
   }
 }
 
+// What the switches ask of the requested chip that it may not have: fuses,
+// a user row, a lock level. Gives the fuse list read.
+static FuseChange CheckChipSettings(const Options& o) {
+  const DeviceInfo& row = device_table[FindDevice(o.chip_name)];
+  FuseChange change;
+  if (o.fuse_list) {
+    if (!row.fuses) Fatal(EXIT_SETTINGS, "The %s has no fuses\n", row.dev_name);
+    std::string error;
+    if (!ParseFuseList(o.fuse_list, &change, &error)) {
+      Fatal(EXIT_SETTINGS, "-F%s: %s\n", SafeText(o.fuse_list).c_str(), error.c_str());
+    }
+  }
+  if (o.user_row_file && row.user_row == 0) {
+    Fatal(EXIT_SETTINGS, "The %s has no user signature row\n", row.dev_name);
+  }
+  if (o.lock_level && o.lock_level - '0' > row.lock_top) {
+    Fatal(EXIT_SETTINGS, "The %s has the lock levels 1 to %d only\n", row.dev_name, row.lock_top);
+  }
+  return change;
+}
+
 // The base address of the port in use: the -p base, or that of the -p number
 // (LPT2 when neither is given).
 static int ResolvePort(const Options& o) {
@@ -92,10 +116,11 @@ static int ResolvePort(const Options& o) {
 // The files that the run writes or keeps open. Two of them that name one file
 // would overwrite each other, so the run ends before the port is opened.
 static void CheckFilesApart(const Options& o) {
-  const char* files[5];
+  const char* files[6];
   int n = 0;
   if (o.do_read && o.code_file) files[n++] = o.code_file;
   if (o.do_read && o.data_file) files[n++] = o.data_file;
+  if (o.do_read && o.user_row_file) files[n++] = o.user_row_file;
   if (Writing(o) && o.serno.target != NO_COMMAND && o.serno.file) files[n++] = o.serno.file;
   if (o.sim_enabled && o.sim_file) files[n++] = o.sim_file;
   if (o.do_erase && o.save_eeprom) files[n++] = saved_data_file;
@@ -171,6 +196,9 @@ static void EraseOrCheck(const Session& run) {
 }
 
 void FitTest(const Options& o, const Chip& chip, const Images& images) {
+  if (!images.user.empty() && images.user.back().End() >= uint32_t(MemorySize(chip, USER_ROW))) {
+    CantFit(o.user_row_file, memory_titles[USER_ROW]);
+  }
   if (!images.code.empty() && images.code.back().End() >= uint32_t(CodeSize(chip))) {
     CantFit(o.code_file, memory_titles[CODE_MEMORY]);
   }
@@ -185,6 +213,26 @@ static void WriteAndVerify(const Session& run, int memory, const Image& image) {
   if (run.options.do_verify && !Verify(run.chip, run.transport, memory, image)) Fail(EXIT_CHIP);
 }
 
+// The user row takes writes only while Fuse3 allows them.
+static void WriteUserRow(const Session& run) {
+  const Image& image = run.images.user;
+  if (image.empty()) return;
+  if (run.options.write_flags) {
+    if (ReadFuses(run.transport) & 0x04) {
+      Fatal(EXIT_CHIP,
+            "Can't write the user row: Fuse3 disables its writes (-Fuserrow=on enables them)\n");
+    }
+    Program(run.chip, run.transport, USER_ROW, image);
+  }
+  if (run.options.do_verify && !Verify(run.chip, run.transport, USER_ROW, image)) Fail(EXIT_CHIP);
+}
+
+// The fuse list is written after the memories, before the lock bits.
+static void WriteFuseList(const Session& run, const FuseChange& change) {
+  if (run.options.write_flags) ProgramFuses(run.chip, run.transport, change);
+  if (run.options.do_verify && !VerifyFuses(run.transport, change)) Fail(EXIT_CHIP);
+}
+
 // The lock level read back is reported as it is; a chip that did not reach
 // the level asked for ends the run as a failed chip operation.
 static void LockChip(const Session& run) {
@@ -193,7 +241,7 @@ static void LockChip(const Session& run) {
   if (run.chip.lock_level == 255 || run.chip.lock_level < level - '0') Fail(EXIT_CHIP);
 }
 
-static void MainOperation(const Session& run) {
+static void MainOperation(const Session& run, const FuseChange& fuses) {
   const Options& o = run.options;
   if (o.do_read) {
     // What was read is lost when its file could not be written: the run
@@ -206,10 +254,16 @@ static void MainOperation(const Session& run) {
       Read(run.chip, run.transport, DATA_MEMORY, &run.images.data);
       if (!SaveHexFile(&run.images.data, o.data_file)) Fail(EXIT_FILE);
     }
+    if (o.user_row_file) {
+      Read(run.chip, run.transport, USER_ROW, &run.images.user);
+      if (!SaveHexFile(&run.images.user, o.user_row_file)) Fail(EXIT_FILE);
+    }
     return;
   }
   WriteAndVerify(run, CODE_MEMORY, run.images.code);
   WriteAndVerify(run, DATA_MEMORY, run.images.data);
+  WriteUserRow(run);
+  if (o.fuse_list) WriteFuseList(run, fuses);
   if (o.lock_level) LockChip(run);
 }
 
@@ -375,6 +429,7 @@ static void Run(int argc, char** argv, RunObjects& objects) {
   OpenTransport(o, port_base, objects);
   Transport& transport = *objects.transport;
   CheckCombinations(o);
+  const FuseChange fuses = CheckChipSettings(o);
 
   Chip chip(ChipSettingsOf(o));
   Images images;
@@ -382,6 +437,7 @@ static void Run(int argc, char** argv, RunObjects& objects) {
     // The checksum question is answered from the console.
     if (o.code_file) LoadHexFile(&images.code, o.code_file, ReadKey);
     if (o.data_file) LoadHexFile(&images.data, o.data_file, ReadKey);
+    if (o.user_row_file) LoadHexFile(&images.user, o.user_row_file, ReadKey);
   }
   if (o.split_input && !images.code.empty()) SplitCombinedImage(chip, images);
 
@@ -399,7 +455,7 @@ static void Run(int argc, char** argv, RunObjects& objects) {
     // An erase has tested the fit already, before it cost the chip anything.
     FitTest(o, chip, images);
   }
-  MainOperation(run);
+  MainOperation(run, fuses);
   StoreNextSerial(o, objects.serial);
   StopIfInterrupted();
 }

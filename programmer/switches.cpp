@@ -316,6 +316,8 @@ static void ParseLongOption(Options& o, char* arg) {
     o.byte_reads = true;
   } else if (strcmp(arg, "--page-write") == 0) {
     o.page_write = true;
+  } else if (strncmp(arg, "--user-row=", 11) == 0 && arg[11]) {
+    o.user_row_file = arg + 11;
   } else if (IsTransportOption(arg)) {
     ParseTransportOption(o, arg);
   } else if (strcmp(arg, "--help") == 0) {

@@ -187,7 +187,8 @@ const std::string help_text =
     "programmed)\n"
     "\n"
     "Supported devices, '*' - not (fully) tested\n"
-    " * 89S51\t * 89LS51\t * 89S52\t * 89LS52\t\n";
+    " * 89S51\t * 89LS51\t * 89S52\t * 89LS52\t * 89S8253\n"
+    " * 89S2051\t * 89S4051\t\n";
 
 TEST(CommandLine, HelpIntoAFileHasEveryPageAndNoPause) {
   for (const char* help : {"-h", "-?", "/H", "-!h"}) {

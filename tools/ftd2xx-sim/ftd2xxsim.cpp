@@ -186,10 +186,7 @@ void Load() {
 
 void Save() {
   if (!sim.chip) return;
-  if (sim.state->chip != SIM_CHIP_NONE) {
-    memcpy(sim.state->flash, sim.chip->Flash(), sim.state->CodeSize());
-  }
-  sim.state->lock = sim.chip->LockLevel();
+  SimStoreChip(*sim.chip, sim.state);
   std::string error;
   if (!SimSaveStateFile(sim.state_path, sim.state_fd, *sim.state, &error)) {
     fprintf(stderr, "simulated ftd2xx.dll: %s: %s\n", sim.state_path.c_str(), error.c_str());
@@ -220,9 +217,7 @@ FtStatus OpenEntry(const Entry& entry) {
   }
   sim.state_path = path;
   sim.chip = new SimChip(SimChipSetupOf(*sim.state));
-  if (sim.state->chip != SIM_CHIP_NONE) {
-    memcpy(sim.chip->Flash(), sim.state->flash, sim.state->CodeSize());
-  }
+  SimLoadChip(*sim.state, sim.chip);
   const std::string latency = Environment("KESTREL_FTDI_LATENCY_US", "");
   sim.latency_ns = !latency.empty() ? strtoull(latency.c_str(), nullptr, 10) * 1000
                                     : (HighSpeed(entry.product) ? 125000 : 1000000);

@@ -166,10 +166,7 @@ int Error(ftdi_context* ftdi, int code, const char* text) {
 
 void Save() {
   if (!shim.chip) return;
-  if (shim.state->chip != SIM_CHIP_NONE) {
-    memcpy(shim.state->flash, shim.chip->Flash(), shim.state->CodeSize());
-  }
-  shim.state->lock = shim.chip->LockLevel();
+  SimStoreChip(*shim.chip, shim.state);
   std::string error;
   if (!SimSaveStateFile(shim.state_path, shim.state_fd, *shim.state, &error)) {
     fprintf(stderr, "ftdi shim: %s: %s\n", shim.state_path.c_str(), error.c_str());
@@ -206,9 +203,7 @@ int OpenDevice(ftdi_context* ftdi, size_t position) {
   }
   shim.state_path = path;
   shim.chip = new SimChip(SimChipSetupOf(*shim.state));
-  if (shim.state->chip != SIM_CHIP_NONE) {
-    memcpy(shim.chip->Flash(), shim.state->flash, shim.state->CodeSize());
-  }
+  SimLoadChip(*shim.state, shim.chip);
   const Device& device = shim.devices[position];
   ftdi->type = HighSpeed(device.product) ? (device.product == 0x6014 ? TYPE_232H : TYPE_2232H)
                                          : TYPE_R;

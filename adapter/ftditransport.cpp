@@ -104,6 +104,16 @@ void FtdiTransport::On() {
   }
 }
 
+bool FtdiTransport::UseSpiMode(SpiMode mode) {
+  if (mode == spi_mode_) return true;
+  spi_mode_ = mode;
+  if (on_) {
+    Flush();
+    SetPacing(pacing_);
+  }
+  return true;
+}
+
 // In mode 1 a quarter of the low phase (at least a state) comes after the
 // high phase, with the bit still on MOSI.
 void FtdiTransport::SetPacing(const FtdiPacing& pacing) {

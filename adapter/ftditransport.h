@@ -59,10 +59,7 @@ class FtdiTransport : public Transport {
   void Wait(uint32_t us) override;
   TransportPace Pace() const override;
   // Its bit timing serves mode 0 and, with MOSI held after SCK falls, mode 1.
-  bool UseSpiMode(SpiMode mode) override {
-    spi_mode_ = mode;
-    return true;
-  }
+  bool UseSpiMode(SpiMode mode) override;
 
   // Transfer without waiting for the answer: the states join the stream, and
   // bytes gets the answer when the stream is next sent (by Transfer, Sync, a

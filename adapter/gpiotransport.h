@@ -31,12 +31,11 @@ class GpioTransport : public Transport {
   void Wait(uint32_t us) override;
   TransportPace Pace() const override;
   // Its timed phases serve mode 0 and, with MOSI held after SCK falls, mode 1.
-  bool UseSpiMode(SpiMode mode) override {
-    spi_mode_ = mode;
-    return true;
-  }
+  bool UseSpiMode(SpiMode mode) override;
 
  private:
+  // The timed line driver on the lines, with RST active.
+  void MakeDriver();
   class Lines;
 
   const GpioWiring wiring_;

@@ -52,8 +52,8 @@ class Transport {
 
   virtual TransportPace Pace() const = 0;
 
-  // Sets up the serial clock for a chip of this SPI mode, before On; false
-  // when the transport cannot speak it. A transport that says nothing
+  // Sets up the serial clock for a chip of this SPI mode, before On or
+  // between commands; false when the transport cannot speak it. A transport that says nothing
   // speaks mode 0 only (a hardware SPI fixed in mode 0 reads a mode-1 chip
   // one bit late).
   virtual bool UseSpiMode(SpiMode mode) { return mode == SPI_MODE_0; }

@@ -111,6 +111,14 @@ static void ReportNoAnswer(uint32_t id) {
 // Reads the signature in the other forms, in the order that tells the chips
 // apart, until one names a chip.
 static void ProbeOthers(Chip& chip, Transport& transport, const SignatureForm& asked) {
+  // A mode-1 chip cannot follow the serial clock of a mode-0 chip: where
+  // the transport has a clock that suits both, the chip is reset and
+  // enabled again on it.
+  if (RequestedDevice(chip)->spi_mode == SPI_MODE_0 && transport.UseSpiMode(SPI_MODE_UNSURE)) {
+    transport.ResetPulse(0);
+    Wait(transport, 100000);
+    PgmOn(transport);
+  }
   for (const SignatureForm& form : probe_forms) {
     if (SameForm(form, asked)) continue;
     const uint32_t id = GetID(transport, form);
@@ -130,11 +138,11 @@ void ResetAndIdentify(Chip& chip, Transport& transport) {
   const uint32_t id = GetID(transport, asked);
   Trace(1, "\t%% Read ID: 0x%06lX\n", static_cast<unsigned long>(id));
   MatchSignature(chip, id, asked);
-  // A chip that answers, but not as the one named, may be another of the
-  // family that reads its signature otherwise. Nothing is probed for a line
-  // that nobody drives, nor for the answer of a locked 89S5x.
-  if (chip.dev_id == -1 && !NoChipAnswered(id) && id != 0x000102) ProbeOthers(chip, transport, asked);
-  if (NoChipAnswered(id)) {
+  // A chip that does not answer as the one named may be another of the
+  // family that reads its signature otherwise (the 89S8253 answers all ones
+  // at addresses that hold none). The answer of a locked 89S5x is its own.
+  if (chip.dev_id == -1 && id != 0x000102) ProbeOthers(chip, transport, asked);
+  if (NoChipAnswered(id) && chip.dev_id == -1) {
     ReportNoAnswer(id);
   } else {
     chip.answered = true;

@@ -49,6 +49,7 @@ void SpidevTransport::On() {
 bool SpidevTransport::UseSpiMode(SpiMode mode) {
   if (mode == SPI_MODE_UNSURE) return false;
   mode_ = mode == SPI_MODE_1 ? 1 : 0;
+  if (spi_) spi_->SetMode(mode_);
   return true;
 }
 

@@ -108,19 +108,41 @@ static void ReportNoAnswer(uint32_t id) {
          id == 0 ? "zeros" : "ones");
 }
 
-// Reads the signature in the other forms, in the order that tells the chips
-// apart, until one names a chip.
-static void ProbeOthers(Chip& chip, Transport& transport, const SignatureForm& asked) {
-  // A mode-1 chip cannot follow the serial clock of a mode-0 chip: where
-  // the transport has a clock that suits both, the chip is reset and
-  // enabled again on it.
-  if (RequestedDevice(chip)->spi_mode == SPI_MODE_0 && transport.UseSpiMode(SPI_MODE_UNSURE)) {
-    transport.ResetPulse(0);
-    Wait(transport, 100000);
-    PgmOn(transport);
+// The SPI mode of the chips whose signature is read in the form.
+static SpiMode ModeOfForm(const SignatureForm& form) {
+  for (const DeviceInfo* row = device_table; row->dev_name; ++row) {
+    if (SameForm(SignatureFormOf(*row), form)) return row->spi_mode;
   }
+  return SPI_MODE_UNSURE;
+}
+
+static void ResetAndEnable(Transport& transport) {
+  transport.ResetPulse(0);
+  Wait(transport, 100000);
+  PgmOn(transport);
+}
+
+// Reads the signature in the other forms, in the order that tells the chips
+// apart, until one names a chip. A chip of the other SPI mode cannot follow
+// the serial clock of the one requested: a transport with a clock that suits
+// both modes (a bit-bang one) is set to it; a hardware SPI is set to the
+// mode of each form in turn. After a change of the clock the chip is reset
+// and enabled again.
+static void ProbeOthers(Chip& chip, Transport& transport, const SignatureForm& asked) {
+  const SpiMode requested = RequestedDevice(chip)->spi_mode;
+  const bool both = transport.UseSpiMode(SPI_MODE_UNSURE);
+  SpiMode current = both ? SPI_MODE_UNSURE : requested;
+  bool enable = both && requested == SPI_MODE_0;
   for (const SignatureForm& form : probe_forms) {
     if (SameForm(form, asked)) continue;
+    const SpiMode mode = ModeOfForm(form);
+    if (!both && mode != current) {
+      if (!transport.UseSpiMode(mode)) continue;
+      current = mode;
+      enable = true;
+    }
+    if (enable) ResetAndEnable(transport);
+    enable = false;
     const uint32_t id = GetID(transport, form);
     Trace(1, "\t%% Read ID: 0x%06lX\n", static_cast<unsigned long>(id));
     MatchSignature(chip, id, form);

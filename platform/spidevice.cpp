@@ -92,6 +92,8 @@ void SpiDevice::Transfer(const uint8_t* tx, uint8_t* rx, unsigned count) {
   }
 }
 
+void SpiDevice::SetMode(uint8_t mode) { Ioctl(SPI_IOC_WR_MODE, &mode, "SPI_IOC_WR_MODE"); }
+
 void SpiDevice::Release() {
   if (fd_ < 0) return;
   const int fd = fd_;

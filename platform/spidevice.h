@@ -19,6 +19,9 @@ class SpiDevice {
   SpiDevice(const SpiDevice&) = delete;
   SpiDevice& operator=(const SpiDevice&) = delete;
 
+  // Sets the SPI mode (0 or 1) for the transfers that follow.
+  void SetMode(uint8_t mode);
+
   // The clock the driver gives: at most what was asked.
   uint32_t SpeedHz() const { return speed_hz_; }
 

@@ -444,8 +444,12 @@ uint32_t ControllerSpeed(uint64_t asked) {
   return uint32_t(shim.spi_clock_hz / divider);
 }
 
-// Clocks one transfer through the chip in mode 0, most significant bit
+// Clocks one transfer through the chip in mode 0 or 1, most significant bit
 // first, each half period in real time from begin; returns when it is over.
+// In mode 0 MOSI changes while SCK is low and MISO is sampled at the rising
+// edge; in mode 1 MOSI changes at the rising edge and MISO is sampled at the
+// falling one. Each sample is taken as the edge comes, before the chip sees
+// it: a chip of the other mode is read one bit late, as on real hardware.
 void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint64_t* begin) {
   const uint64_t speed = ControllerSpeed(transfer.speed_hz ? transfer.speed_hz : handle.speed_hz);
   const uint64_t half_ns = (500000000 + speed - 1) / speed;
@@ -456,13 +460,24 @@ void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint6
     const uint8_t out = tx ? tx[i] : 0;
     uint8_t in = 0;
     for (int bit = 7; bit >= 0; --bit) {
-      shim.spi_pins = (out >> bit & 1) ? PIN_MOSI : 0;
-      DrivePins(t);
-      t += half_ns;
-      shim.spi_pins |= PIN_SCK;
-      DrivePins(t);
-      in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
-      t += half_ns;
+      const uint8_t mosi = (out >> bit & 1) ? PIN_MOSI : 0;
+      if (handle.mode == SPI_MODE_1) {
+        shim.spi_pins = mosi | PIN_SCK;
+        DrivePins(t);
+        t += half_ns;
+        in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
+        shim.spi_pins = mosi;
+        DrivePins(t);
+        t += half_ns;
+      } else {
+        shim.spi_pins = mosi;
+        DrivePins(t);
+        t += half_ns;
+        in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
+        shim.spi_pins |= PIN_SCK;
+        DrivePins(t);
+        t += half_ns;
+      }
     }
     if (rx) rx[i] = in;
   }
@@ -472,8 +487,9 @@ void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint6
 }
 
 int SpiMessage(const Handle& handle, unsigned long request, spi_ioc_transfer* transfers) {
-  if (handle.mode != SPI_MODE_0 || handle.bits != 8 || handle.lsb_first) {
-    fprintf(stderr, "gpio shim: SPI messages only in mode 0, 8 bits, MSB first\n");
+  if ((handle.mode != SPI_MODE_0 && handle.mode != SPI_MODE_1) || handle.bits != 8 ||
+      handle.lsb_first) {
+    fprintf(stderr, "gpio shim: SPI messages only in mode 0 or 1, 8 bits, MSB first\n");
     return Fail(EINVAL);
   }
   const unsigned count = _IOC_SIZE(request) / sizeof(spi_ioc_transfer);

@@ -1,8 +1,8 @@
 #include "common/fuses.h"
 
-#include <cstdio>
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/messages.h"
@@ -21,11 +21,17 @@ struct FuseInfo {
 };
 
 const FuseInfo fuse_table[] = {
-    {"isp", 0x01, {"on", "off"}, 1,
+    {"isp",
+     0x01,
+     {"on", "off"},
+     1,
      "isp=off disables serial programming: only a 12 V parallel programmer enables it again"},
     {"x2", 0x02, {"on", "off"}, -1, nullptr},
     {"userrow", 0x04, {"on", "off"}, -1, nullptr},
-    {"clock", 0x08, {"external", "crystal"}, 0,
+    {"clock",
+     0x08,
+     {"external", "crystal"},
+     0,
      "clock=external makes the chip run on a clock at XTAL1 alone: on a board with a crystal "
      "it stops, and serial programming then needs a clock on XTAL1"},
 };

@@ -5,7 +5,7 @@ set(CPACK_PACKAGE_NAME kestrel)
 set(CPACK_PACKAGE_VENDOR "the kestrel developers")
 set(CPACK_PACKAGE_CONTACT "the kestrel developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "programmer for 89S51, 89LS51, 89S52 and 89LS52 flash microcontrollers over a parallel port")
+    "programmer for 89S51, 89LS51, 89S52, 89LS52, 89S8253, 89S2051 and 89S4051 flash microcontrollers over a parallel port")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)

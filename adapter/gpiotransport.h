@@ -32,6 +32,7 @@ class GpioTransport : public Transport {
   TransportPace Pace() const override;
   // Its timed phases serve mode 0 and, with MOSI held after SCK falls, mode 1.
   bool UseSpiMode(SpiMode mode) override;
+  std::string NoAnswerHint() const override;
 
  private:
   // The timed line driver on the lines, with RST active.

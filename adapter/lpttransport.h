@@ -65,6 +65,7 @@ class LptTransport : public Transport {
   // whose mode is not known) MOSI changes only while SCK is low, at least a
   // quarter of the low phase after SCK falls: a timing that suits both.
   bool UseSpiMode(SpiMode mode) override;
+  std::string NoAnswerHint() const override;
 
   // Settles the timing rate: forced by -p, else one write per microsecond;
   // the rate measured when the port was opened where it is faster.

@@ -32,6 +32,7 @@ class SpidevTransport : public Transport {
   TransportPace Pace() const override;
   // Modes 0 and 1; a chip whose mode is not known is refused.
   bool UseSpiMode(SpiMode mode) override;
+  std::string NoAnswerHint() const override;
 
  private:
   void SetReset(bool active);

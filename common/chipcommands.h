@@ -16,13 +16,14 @@ uint32_t GetID(Transport& transport, const SignatureForm& form);
 bool NoChipAnswered(uint32_t id);
 // Identifies the chip, reading its signature as the requested chip's; a
 // chip that answers otherwise is probed in the family's other forms. A
-// signature of all ones or all zeros is named as no answer, with what to
-// check.
+// signature of all ones or all zeros in every form is named as no answer,
+// with what the transport says to check, and ends the run after the
+// identification line ("Can't continue", exit code 30).
 void ResetAndIdentify(Chip& chip, Transport& transport);
 // Sets the transport's serial clock for the requested chip's SPI mode (a
 // transport that cannot speak it ends the run with 70), switches it on,
 // with switching it off added to releases, then identifies the chip and
-// reports its lock state.
+// reports its lock state (none where no chip answers: the run ends there).
 void Connect(Chip& chip, Transport& transport, Releases& releases);
 void ChipErase(const Chip& chip, Transport& transport);
 void Erase(Chip& chip, Transport& transport);

@@ -45,7 +45,7 @@ const DeviceInfo device_table[] = {
                      .page_bytes = 64},
         .data_mem = {.size = 2048, .page_size = 0, .write_time_us = 4500, .poll_mode = 1,
                      .page_bytes = 32},
-        .flags = untested,
+        .flags = untested | has_fuses,
         .family = FAMILY_BYTE3,
         // 30H and 31H name the chip; 32H is read for the third byte of the
         // value that is shown.
@@ -57,7 +57,6 @@ const DeviceInfo device_table[] = {
         .lock_top = 3,
         .lock_modes = {0xE7, 0xE6, 0xE4, 0xE0},
         .lock_bits = 3,
-        .fuses = true,
         .user_row = 64,
     },
     S2051_ROW("89S2051", 0x1E23FF, 2048),

@@ -79,9 +79,11 @@ class FtdiDevice {
   // run at once, so the chip's buffers never fill.
   void Exchange(const uint8_t* out, uint8_t* samples, unsigned count);
   // Drives levels once more (the released pins), then hands every line back
-  // as an input and closes the chip. Does nothing when nothing is open; a
-  // failure is only reported, since the run is ending.
-  void Release(uint8_t levels);
+  // as an input and closes the chip. Does nothing when nothing is open. A
+  // failure is printed, never raised (the destructor calls it too); false
+  // when the lines were not released: that failed, or the chip had stopped
+  // answering before.
+  [[nodiscard]] bool Release(uint8_t levels);
 
   bool IsOpen() const { return context_ != nullptr; }
   // A transfer or a setting failed: the chip no longer answers.

@@ -94,12 +94,14 @@ void SpiDevice::Transfer(const uint8_t* tx, uint8_t* rx, unsigned count) {
 
 void SpiDevice::SetMode(uint8_t mode) { Ioctl(SPI_IOC_WR_MODE, &mode, "SPI_IOC_WR_MODE"); }
 
-void SpiDevice::Release() {
-  if (fd_ < 0) return;
+bool SpiDevice::Release() {
+  if (fd_ < 0) return true;
   const int fd = fd_;
   fd_ = -1;
-  if (ioctl(fd, SPI_IOC_WR_MODE, &old_mode_) != 0) {
+  const bool restored = ioctl(fd, SPI_IOC_WR_MODE, &old_mode_) == 0;
+  if (!restored) {
     printf("spidev device %s: restoring its mode failed: %s\n", path_.c_str(), strerror(errno));
   }
   close(fd);
+  return restored;
 }

@@ -84,11 +84,21 @@ static void CheckCombinations(const Options& o) {
 
 // What the switches ask of the requested chip that it may not have: fuses,
 // a user row, a lock level. Gives the fuse list read.
+//
+// On a chip without fuses a fuse list is taken and left alone, except where
+// it is the only thing the run writes or verifies (no file, no lock level):
+// the run would connect, do nothing and succeed.
 static FuseChange CheckChipSettings(const Options& o) {
   const DeviceInfo& row = device_table[FindDevice(o.chip_name)];
   FuseChange change;
-  if (o.fuse_list) {
-    if (!row.fuses) Fatal(EXIT_SETTINGS, "The %s has no fuses\n", row.dev_name);
+  if (o.fuse_list && !(row.flags & has_fuses)) {
+    if (Writing(o) && !FilesGiven(o) && !o.lock_level) {
+      if (row.family == FAMILY_S5X) {
+        Fatal(EXIT_SETTINGS, "The 89S51/89LS51/89S52/89LS52 have no fuses\n");
+      }
+      Fatal(EXIT_SETTINGS, "kestrel does not support the fuses of the %s\n", row.dev_name);
+    }
+  } else if (o.fuse_list) {
     std::string error;
     if (!ParseFuseList(o.fuse_list, &change, &error)) {
       Fatal(EXIT_SETTINGS, "-F%s: %s\n", SafeText(o.fuse_list).c_str(), error.c_str());
@@ -159,17 +169,10 @@ struct Session {
   EraseCounter& counter;
 };
 
-// A chip that never answered cannot be worked on, -! or not: a blank check
-// of the floating line would pass and an erase be reported as done.
-static void CheckAnswered(const Chip& chip) {
-  if (!chip.answered) Fatal(EXIT_DEVICE, "Can't continue\n");
-}
-
 static void EraseOrCheck(const Session& run) {
   const Options& o = run.options;
   Chip& chip = run.chip;
   if (!o.do_erase) {
-    CheckAnswered(chip);
     CheckDevice(o, chip, true);
     CheckLock(o, chip);
     if (o.blank_flags && BlankCheck(chip, run.transport, o.blank_flags)) Fail(EXIT_CHIP);
@@ -182,7 +185,6 @@ static void EraseOrCheck(const Session& run) {
   SetupDeviceTimes(chip, run.transport.Pace());
   if (o.save_eeprom) SaveDataMemory(o, chip, run.transport, &saved_data);
   Erase(chip, run.transport);
-  CheckAnswered(chip);
   CheckDevice(o, chip, true);
   CheckLock(o, chip);
   if (o.blank_flags && BlankCheck(chip, run.transport, o.blank_flags)) {
@@ -263,7 +265,8 @@ static void MainOperation(const Session& run, const FuseChange& fuses) {
   WriteAndVerify(run, CODE_MEMORY, run.images.code);
   WriteAndVerify(run, DATA_MEMORY, run.images.data);
   WriteUserRow(run);
-  if (o.fuse_list) WriteFuseList(run, fuses);
+  // A chip without fuses leaves a fuse list alone.
+  if (o.fuse_list && (CurrentDevice(run.chip)->flags & has_fuses)) WriteFuseList(run, fuses);
   if (o.lock_level) LockChip(run);
 }
 

@@ -275,8 +275,8 @@ TEST(ChipFamily, FuseListsThatAreRefused) {
       {"89S8253", "-Fx2=fast", "-FX2=FAST: no value 'FAST' for x2: on or off\n"},
       {"89S8253", "-Fx2=on,x2=off", "-FX2=ON,X2=OFF: x2 is given twice\n"},
       {"89S8253", "-Fx2=on,", "-FX2=ON,: an empty item\n"},
-      {"89S52", "-Fx2=on", "The 89S52 has no fuses\n"},
-      {"89S2051", "-Fx2=on", "The 89S2051 has no fuses\n"},
+      {"89S52", "-Fx2=on", "The 89S51/89LS51/89S52/89LS52 have no fuses\n"},
+      {"89S2051", "-Fx2=on", "kestrel does not support the fuses of the 89S2051\n"},
   };
   for (const Case& c : cases) {
     Bench bench;

@@ -114,7 +114,8 @@ unsigned AddressMask(unsigned size) {
 
 }  // namespace
 
-SimChip::SimChip(const SimChipSetup& setup) : setup_(setup) {
+SimChip::SimChip(const SimChipSetup& setup)
+    : setup_(setup), sample_on_rise_(setup.spi_mode == 0), clock_khz_(setup.crystal_khz) {
   memset(flash_, 0xFF, sizeof flash_);
   memset(eeprom_, 0xFF, sizeof eeprom_);
   memset(user_row_, 0xFF, sizeof user_row_);
@@ -135,10 +136,10 @@ int SimChip::LockLevel() const {
 }
 
 uint64_t SimChip::Clocks(uint64_t now_ns) const {
-  if (setup_.crystal_khz == 0 || external_clock_) return xtal_clocks_;
+  if (clock_khz_ == 0) return xtal_clocks_;
   // Split at whole milliseconds so that the product cannot overflow.
   const uint64_t ms = now_ns / 1000000, rest = now_ns % 1000000;
-  return ms * setup_.crystal_khz + rest * setup_.crystal_khz / 1000000;
+  return ms * clock_khz_ + rest * clock_khz_ / 1000000;
 }
 
 void SimChip::SetPins(uint8_t pins, uint64_t now_ns) {
@@ -179,7 +180,8 @@ void SimChip::RstRise(uint64_t now_ns) {
   LeaveSerialMode();
   // The oscillator's mode (Fuse4) is taken at reset: with the external clock
   // selected the chip runs only on what arrives at XTAL1.
-  external_clock_ = setup_.model->has_fuses && !(fuses_ & FUSE_CRYSTAL);
+  const bool external_clock = setup_.model->has_fuses && !(fuses_ & FUSE_CRYSTAL);
+  clock_khz_ = external_clock ? 0 : setup_.crystal_khz;
   rst_clock_ = Clocks(now_ns);
   sck_clock_ = rst_clock_;
   sck_seen_ = pins_ & PIN_SCK;
@@ -211,7 +213,7 @@ void SimChip::SckEdge(bool high, bool mosi, uint64_t now_ns) {
   // Mode 0 samples MOSI on the rising edge and changes MISO after the
   // falling one; mode 1 samples on the falling edge and changes MISO on the
   // rising one. Most significant bit first.
-  if (high == (setup_.spi_mode == 0)) {
+  if (high == sample_on_rise_) {
     in_shift_ = static_cast<uint8_t>(in_shift_ << 1 | (mosi ? 1 : 0));
     if (++in_bits_ == 8) ByteDone(now_ns);
   } else {

@@ -167,17 +167,15 @@ class SimChip {
   bool BadCell(unsigned address) const;
 
   SimChipSetup setup_;
-  uint8_t flash_[SIM_CODE_MAX];
-  uint8_t eeprom_[SIM_EEPROM_MAX];
-  uint8_t user_row_[SIM_USER_ROW_MAX];
   unsigned code_mask_;             // address lines the code memory decodes
   uint8_t lock_mask_;              // lock bits programmed: bit 0 = LB1
   uint8_t fuses_;
+  const bool sample_on_rise_;      // SPI mode 0: MOSI taken on SCK rising
+  unsigned clock_khz_;             // the running oscillator; 0: XTAL1's edges only
 
   uint8_t pins_ = 0;
   bool powered_ = false;
   bool miso_;
-  bool external_clock_ = false;    // Fuse4 programmed when RST went high
 
   uint64_t xtal_clocks_ = 0;       // rising edges seen on XTAL1
   uint64_t rst_clock_ = 0;         // chip clock when RST went high
@@ -204,4 +202,8 @@ class SimChip {
   const uint8_t* busy_first_ = nullptr;  // its first byte
   unsigned busy_count_ = 0;        // and how many
   uint8_t old_values_[SIM_PAGE_MAX];  // what they held before that write
+
+  uint8_t flash_[SIM_CODE_MAX];
+  uint8_t eeprom_[SIM_EEPROM_MAX];
+  uint8_t user_row_[SIM_USER_ROW_MAX];
 };

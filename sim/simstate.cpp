@@ -159,14 +159,17 @@ const struct {
   const char* line;
   const char* name;
   const char* key;
-  unsigned (SimState::*size)() const;
 } sections[] = {
-    {"flash:", "flash", "", &SimState::CodeSize},
-    {"eeprom:", "eeprom", "eeprom ", &SimState::EepromSize},
-    {"user_row:", "user row", "user_row ", &SimState::UserRowSize},
+    {"flash:", "flash", ""},
+    {"eeprom:", "eeprom", "eeprom "},
+    {"user_row:", "user_row", "user_row "},
 };
 // The line and the rows of a section are written only for a chip that has its memory.
 enum { SECTIONS = 3 };
+
+unsigned SectionSize(const SimState& state, int section) {
+  return section == 0 ? state.CodeSize() : section == 1 ? state.EepromSize() : state.UserRowSize();
+}
 
 uint8_t* SectionMemory(SimState* state, int section) {
   return section == 0 ? state->flash : section == 1 ? state->eeprom : state->user_row;
@@ -194,7 +197,7 @@ std::string ParseRow(const std::string& line, int section, SimState* state,
   }
   if (address % 16 != 0) return name + " row address must be a multiple of 16";
   if (address < *next_address) return name + " rows must be in ascending order";
-  if (address + 16 > (state->*sections[section].size)()) {
+  if (address + 16 > SectionSize(*state, section)) {
     return name + " row lies beyond the chip's memory";
   }
   std::istringstream bytes(line.substr(colon + 1));
@@ -328,7 +331,7 @@ std::string ParseLine(const std::string& line, Reader* reader, std::string* key)
   if (section >= 0) {
     *key = line;
     if (reader->sections_seen[section]) return "section " + Quoted(line) + " given twice";
-    if (section > 0 && (reader->state->*sections[section].size)() == 0) {
+    if (section > 0 && SectionSize(*reader->state, section) == 0) {
       return "section " + Quoted(line) + " on a chip without that memory";
     }
     reader->sections_seen[section] = true;
@@ -484,7 +487,7 @@ std::vector<Line> StateLines(const SimState& state) {
     }
   }
   for (int section = 0; section < SECTIONS; ++section) {
-    const unsigned size = (state.*sections[section].size)();
+    const unsigned size = SectionSize(state, section);
     if (section > 0 && size == 0) continue;
     lines.push_back({sections[section].line, sections[section].line});
     const uint8_t* memory = SectionMemory(state, section);

@@ -212,6 +212,17 @@ TEST_F(GpioShim, AnOscillatorAboveTheCrystalFails) {
   }
 }
 
+// A chip that takes MOSI on SCK's falling edge (SPI mode 1) behind an SPI
+// controller in mode 0, which changes MOSI with that edge: the chip takes no
+// command and keeps what it holds.
+TEST_F(GpioShim, AMode1ChipDoesNotAnswerAMode0Controller) {
+  Board("spi_mode = 1\n");
+  const RunResult run = Run({spidev, "-o12000", "-evw", HexFile(Image(64))});
+  EXPECT_NE(run.status, 0) << run.out;
+  EXPECT_EQ(ChipFlash(), Memory(Bytes())) << run.out;
+  EXPECT_EQ(StateValue(ReadFile(State()), "spi_mode"), "1");
+}
+
 // Lock level 1, then 2: each run sees the level that the one before it set.
 TEST_F(GpioShim, LocksOnEachTransport) {
   for (const std::string transport : {gpio, spidev}) {

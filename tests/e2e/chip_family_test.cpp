@@ -252,6 +252,17 @@ TEST(ChipFamily, FuseListsAreWrittenAndCompared) {
       {"Verifying fuses\n", "failed, the chip holds isp=on, x2=on, userrow=off, clock=crystal\n"}))
       << differ.out;
   EXPECT_EQ(differ.status, 10);
+
+  // With the memories and a lock level: the fuses after the memories, the
+  // lock bits last.
+  const RunResult all = bench.run({"+89S8253", "-evw", "-l2", "-Fx2=off",
+                                   bench.put("code.hex", Hex(Image(200))), "-d",
+                                   bench.put("eeprom.hex", Hex(Image(20)))});
+  EXPECT_TRUE(InOrder(all.out, {"Verifying CODE memory\n", "Verifying DATA memory\n",
+                                "Programming fuses\n", "\twritten  isp=on, x2=off, ",
+                                "Verifying fuses\n passed\n", "Device locked to level 2!\n"}))
+      << all.out;
+  EXPECT_EQ(all.status, 0);
 }
 
 // The fuses that make a chip hard to reach again need a '!'; lists that are

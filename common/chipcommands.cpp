@@ -355,16 +355,17 @@ void WriteByte(Transport& transport, int32_t address, uint8_t byte, int memory) 
   transport.Send(command, 4);
 }
 
-// Two reads of a location just written. While the write runs, a chip answers
-// the byte with bit 7 inverted (data polling) or with bit 7 toggling from read
-// to read; either means busy. Two reads of the byte written, or two equal
-// reads of some other value (a cell that did not take it), mean the write is
-// over; the verify tells the second case.
-bool ByteBusy(Transport& transport, int32_t address, uint8_t byte, int memory) {
+// Two reads of a location just written that both give the byte written.
+// Nothing else proves the write: while it runs a chip answers the byte with
+// bit 7 inverted (data polling), with bit 7 toggling from read to read, or
+// with the old byte, and once it is over a cell that did not take the byte
+// answers its own value. Two reads tell a toggling bit 7 from the byte; a
+// stale answer equal to the byte comes only from a cell that holds it.
+// Both reads are made, so that each check takes the time the budget counts.
+bool ByteHolds(Transport& transport, int32_t address, uint8_t byte, int memory) {
   const uint8_t first = ReadByte(transport, address, memory);
   const uint8_t second = ReadByte(transport, address, memory);
-  const uint8_t polling = static_cast<uint8_t>(byte ^ 0x80);
-  return ((first ^ second) & 0x80) != 0 || first == polling || second == polling;
+  return first == byte && second == byte;
 }
 
 // Checks of a location allowed for time_us, counted in commands at the
@@ -373,6 +374,8 @@ static uint32_t PollBudget(const TransportPace& pace, int32_t time_us) {
   return static_cast<uint32_t>(time_us) * pace.cycles_per_ms / (pace.command_cycles * 128);
 }
 
+// A location that does not yet hold the byte may still be busy, whatever it
+// answers, so it is checked until it holds the byte or the budget runs out.
 bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t byte,
                int32_t time_us, int memory) {
   const TransportPace& pace = chip.times.pace;
@@ -382,7 +385,7 @@ bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t 
   if (n == 0) n = std::max<uint32_t>(PollBudget(pace, 10 * chip.times.write_wait_us), 2);
   for (;;) {
     if (--n == 0) return false;
-    if (!ByteBusy(transport, address, byte, memory)) return true;
+    if (ByteHolds(transport, address, byte, memory)) return true;
   }
 }
 
@@ -418,9 +421,10 @@ static const int read_address_bits = 24;
 static const int page_byte_bits = 8;
 
 // The write cycle is waited first: under data polling two reads during the
-// write agree, and a chip that answers the old byte while busy cannot be
-// polled at all. A read of the byte written then ends it; anything else is
-// polled within the budget.
+// write agree, and a chip that answers the old byte while busy cannot be told
+// from one that is done. Once the cycle is over, a read of the byte written
+// proves the write; any other answer is polled within the budget until the
+// location holds the byte, and a byte that never does ends the run.
 void PolledWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte) {
   if (PolledWriteSkips(chip, byte)) return;
   const int set = CommandSet(chip, memory);
@@ -466,19 +470,22 @@ static int32_t PageMask(const Chip& chip, int memory) {
   return PageBytes(chip, memory) - 1;
 }
 
-// Every byte given counts as written: the page write takes them all.
-void PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte, int memory) {
+// A byte of another page first writes and checks the page held.
+bool PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte, int memory) {
   KASSERT(chip.dev_id >= 0);
   const int32_t mask = PageMask(chip, memory);
   // The page buffer covers the largest page, 256 bytes.
   KASSERT(mask >= 0 && mask < int32_t(sizeof chip.page_buffer));
+  bool wrote = false;
   if ((mask | address) != (mask | chip.page_addr)) {
-    if (chip.page_addr != -1) WritePage(chip, transport, chip.page_addr, memory);
+    wrote = FlushPage(chip, transport, memory);
     memset(chip.page_buffer, 0xFF, sizeof chip.page_buffer);
+    chip.page_stored.reset();
   }
   chip.page_buffer[address & mask] = byte;
+  chip.page_stored.set(static_cast<size_t>(address & mask));
   chip.page_addr = address;
-  ++chip.bytes_written;
+  return wrote;
 }
 
 // An 89S5x page takes one byte at a time: each waits the write cycle. The
@@ -501,6 +508,38 @@ void WritePage(const Chip& chip, Transport& transport, int32_t address, int memo
     // The chip drops a byte that arrives while the one before is written.
     WaitWriteCycle(chip, transport, page_byte_bits);
   }
+}
+
+// Only the bytes stored are compared: the 0xFF sent for the others leaves
+// whatever their cells held. A byte that reads back otherwise may be the
+// last one still being written, so it is polled as a byte write is.
+void CheckPage(const Chip& chip, Transport& transport, int32_t address, int memory) {
+  const int32_t count = PageMask(chip, memory) + 1;
+  const int32_t first = address & ~(count - 1);
+  const int set = CommandSet(chip, memory);
+  uint8_t read[256];
+  if (chip.settings.byte_reads || count != PageBytes(chip, memory)) {
+    for (int32_t i = 0; i < count; ++i) read[i] = ReadByte(transport, first + i, set);
+  } else {
+    ReadPage(chip, transport, first, read, memory);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t byte = chip.page_buffer[i];
+    if (!chip.page_stored.test(static_cast<size_t>(i)) || read[i] == byte) continue;
+    if (!PollReady(chip, transport, first + i, byte, chip.times.poll_time_us, set)) {
+      Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n", memory_titles[memory],
+            static_cast<unsigned long>(first + i));
+    }
+  }
+}
+
+bool FlushPage(Chip& chip, Transport& transport, int memory) {
+  if (chip.page_addr == -1) return false;
+  WritePage(chip, transport, chip.page_addr, memory);
+  CheckPage(chip, transport, chip.page_addr, memory);
+  chip.bytes_written += static_cast<int32_t>(chip.page_stored.count());
+  chip.page_addr = -1;
+  return true;
 }
 
 uint8_t ReadFuses(Transport& transport) {

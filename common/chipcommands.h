@@ -42,7 +42,10 @@ int PageBytes(const Chip& chip, int memory);
 // Reads the page of the memory that holds address, PageBytes long.
 void ReadPage(const Chip& chip, Transport& transport, int32_t address, uint8_t* bytes,
               int memory = CODE_MEMORY);
-bool ByteBusy(Transport& transport, int32_t address, uint8_t byte, int memory = CODE_MEMORY);
+// True when two reads of address (with the byte commands of memory, a
+// CommandSet) both give byte.
+bool ByteHolds(Transport& transport, int32_t address, uint8_t byte, int memory = CODE_MEMORY);
+// True when address came to hold byte within time_us (bounded when 0).
 bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t byte,
                int32_t time_us, int memory = CODE_MEMORY);
 // Writes one byte of memory: into the page buffer where the memory is in
@@ -59,10 +62,19 @@ void QueueByteWrite(const Chip& chip, Transport& transport, int memory, int32_t 
                     uint8_t byte, uint8_t* answer);
 void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,
                     uint8_t answer);
-void PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte,
+// Stores a byte of the memory in the page buffer; true when the page held
+// before had to be written (and was checked) first.
+bool PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte,
                 int memory = CODE_MEMORY);
-// Writes the page buffer as the page of the memory that holds address.
+// Sends the page buffer as the page of the memory that holds address.
 void WritePage(const Chip& chip, Transport& transport, int32_t address, int memory = CODE_MEMORY);
+// Reads back the page of the memory that holds address (a page read, or
+// byte reads with --byte-reads): a byte stored in the buffer that does not
+// come to read as stored ends the run with the poll message and its address.
+void CheckPage(const Chip& chip, Transport& transport, int32_t address, int memory = CODE_MEMORY);
+// Writes and checks the page held, counts its bytes as written and holds no
+// page any more; false when none was held.
+bool FlushPage(Chip& chip, Transport& transport, int memory = CODE_MEMORY);
 // The fuse bits Fuse4..Fuse1 in bits 3..0, as read and as written.
 uint8_t ReadFuses(Transport& transport);
 void WriteFuses(const Chip& chip, Transport& transport, uint8_t fuses);

@@ -3,6 +3,7 @@
 // level and the page being written).
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 
 #include "adapter/transport.h"
@@ -131,7 +132,8 @@ struct Chip {
   bool counter_on;
   int32_t bytes_written = 0;
   uint8_t page_buffer[256] = {};
-  int32_t page_addr = -1;  // an address in the page held; -1 for none
+  std::bitset<256> page_stored;  // the positions of page_buffer that hold a byte given
+  int32_t page_addr = -1;        // an address in the page held; -1 for none
 };
 
 // The row of the chip identified, or of the requested one while none is.

@@ -92,7 +92,6 @@ class WritePass {
  public:
   WritePass(Chip& chip, Transport& transport, int memory, const Image& image)
       : chip_(chip),
-        transport_(transport),
         memory_(memory),
         progress_("write", "", memory, ImageBytes(image)),
         // Data-memory gaps are filled with 0xFF when -w+ asks for it on a
@@ -126,9 +125,6 @@ class WritePass {
   void Finish() {
     if (fill_gaps_) FillTo(DataSize(chip_));
     batch_.Finish();
-    if (PageMode(chip_, memory_) && chip_.page_addr != -1) {
-      WritePage(chip_, transport_, chip_.page_addr, memory_);
-    }
     Trace(1, "\t%% %ld bytes writed\n", static_cast<long>(chip_.bytes_written));
     Done(progress_);
   }
@@ -139,7 +135,6 @@ class WritePass {
   }
 
   Chip& chip_;
-  Transport& transport_;
   const int memory_;
   PassProgress progress_;
   const bool fill_gaps_;

@@ -163,13 +163,19 @@ TEST(ChipFamily, BlankCheckAndGapsOfTheEeprom) {
   EXPECT_EQ(blank.status, 10);
 
   // The file covers 0..0F only: the rest of the EEPROM holds data, so its
-  // free positions are not blank.
+  // free positions are not blank, and -w+ cannot make them so without an
+  // erase (a write only clears bits).
   const std::string part = bench.put("part.hex", Hex(Bytes(data.begin(), data.begin() + 16)));
-  const RunResult gaps = bench.run({"+89S8253", "-vw+", "-d", part});
-  EXPECT_TRUE(InOrder(gaps.out,
-                      {"Verifying DATA memory\n", " passed\n", "\tfree positions are NOT blank\n"}))
+  const RunResult gaps = bench.run({"+89S8253", "-v+", "-d", part});
+  EXPECT_TRUE(InOrder(gaps.out, {"Verifying DATA memory\n", " passed\n",
+                                 "\tfree positions are NOT blank\n"}))
       << gaps.out;
   EXPECT_EQ(gaps.status, 10);
+  const RunResult fill = bench.run({"+89S8253", "-w+", "-d", part});
+  EXPECT_TRUE(EndsWith(fill.out, "Poll: can't write byte to DATA memory at 0x10\n" +
+                                     std::string(released)))
+      << fill.out;
+  EXPECT_EQ(fill.status, 10);
 
   const RunResult erased = bench.run({"+89S8253", "-e", "-bd", "-vw+", "-d", part});
   EXPECT_TRUE(InOrder(erased.out, {"Data: ", "  blank\n", "\tfree positions are blank\n"}))

@@ -107,18 +107,22 @@ TEST(EraseCounter, AfterTheLastCountTheCounterStartsAgain) {
   EXPECT_EQ(bench.flash_map(), WithCounter({}, 1));
 }
 
-TEST(EraseCounter, CounterThatDoesNotVerifyStopsTheRunBeforeTheCode) {
-  Bench bench;
-  bench.put("prog.hex", small_hex);
-  bench.set_chip(WithCounter({}, 9), "fault = bad-cell 1FFE\n");
-  const RunResult run = bench.run({"+89S52", "-n", "-evw", "prog.hex"});
-  EXPECT_EQ(run.status, 10) << run.out;
-  EXPECT_TRUE(InOrder(run.out, {"Device erased", "Writing erase counter = 10\n",
-                                "Verifying CODE memory"}))
-      << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "Can't write number of erases\n" + std::string(released)))
-      << run.out;
-  EXPECT_EQ(bench.flash_map(), (FlashMap{{0x1FFF, 0x00}})) << "nothing of the code may be written";
+TEST(EraseCounter, ACounterByteThatDoesNotTakeStopsTheRunBeforeTheCode) {
+  for (const char* mode : {"--byte-reads", "--page-write"}) {
+    Bench bench;
+    bench.put("prog.hex", small_hex);
+    bench.set_chip(WithCounter({}, 9), "fault = bad-cell 1FFE\n");
+    const RunResult run = bench.run({"+89S52", "-n", "-evw", "prog.hex", mode});
+    EXPECT_EQ(run.status, 10) << mode << "\n" << run.out;
+    EXPECT_TRUE(EndsWith(run.out, "Device erased\n" + Connected() +
+                                      "Writing erase counter = 10\nProgramming CODE memory\n"
+                                      "Poll: can't write byte to CODE memory at 0x1FFE\n" +
+                                      released))
+        << mode << "\n" << run.out;
+    const FlashMap page_written = {{0x1FFF, 0x00}};
+    EXPECT_EQ(bench.flash_map(), mode[2] == 'p' ? page_written : FlashMap{})
+        << mode << ": nothing of the code may be written";
+  }
 }
 
 TEST(EraseCounter, CodeOnTheCounterBytesWins) {

@@ -261,15 +261,97 @@ TEST_F(GpioShim, WritesThroughEachBusyAnswer) {
   }
 }
 
+// A byte that does not read back as written, under each busy answer and in
+// each way of writing, ends the run with the poll message, its address and
+// exit code 10, after a dot for the bytes before it; the chip holds them.
+class GpioShimFaults : public GpioShim {
+ protected:
+  void WriteFaults(const std::string& transport) {
+    const int at = 0x0210;
+    struct Fault {
+      const char* name;
+      std::string board;  // further lines of the state file
+      uint8_t old;        // the cell's byte before the run
+      uint8_t byte;       // the image's byte for it
+      uint8_t after;      // the cell's byte after the run
+    };
+    const Fault faults[] = {
+        {"a cell that does not take its byte", "fault = bad-cell 0210\n", 0xFF, 0x12, 0xFF},
+        {"a cell that does not take 0x7F", "fault = bad-cell 0210\n", 0xFF, 0x7F, 0xFF},
+        {"F0 over an old 0F", "", 0x0F, 0xF0, 0x00},
+    };
+    struct Mode {
+      const char* name;
+      std::vector<std::string> switches;
+      std::string warning;
+    };
+    const Mode modes[] = {
+        {"-w", {"-w"}, ""},
+        {"-wp", {"-wp"}, "Warning: can't use write polling for CODE memory of 89S52\n"},
+        {"--page-write", {"-w", "--page-write"}, ""},
+    };
+    Bytes image = Image(1024);
+    for (const Fault& fault : faults) {
+      image[at] = fault.byte;
+      for (const char* busy : {"complement", "toggle", "stale"}) {
+        for (const Mode& mode : modes) {
+          const std::string name = std::string(fault.name) + ", " + busy + ", " + mode.name;
+          Bytes before(8192, 0xFF);
+          before[at] = fault.old;
+          Board(std::string("busy_read = ") + busy + "\n" + fault.board + FlashRows(before));
+          std::vector<std::string> args = {transport, "-o12000", HexFile(image)};
+          args.insert(args.end(), mode.switches.begin(), mode.switches.end());
+          const RunResult run = Run(args);
+          EXPECT_EQ(AfterCommand(run.out),
+                    Connected() + "Programming CODE memory\n" + mode.warning +
+                        ".Poll: can't write byte to CODE memory at 0x210\n" + released)
+              << name << "\n" << run.err;
+          EXPECT_EQ(run.status, 10) << name;
+          EXPECT_EQ(run.err, Release(transport)) << name;
+          Bytes held = before;
+          const int end = mode.name[1] == '-' ? (at | 0xFF) + 1 : at;
+          for (int a = 0; a < end; ++a) held[a] = image[a];
+          held[at] = fault.after;
+          EXPECT_EQ(ChipFlash(), held) << name;
+        }
+      }
+    }
+  }
+};
+
+TEST_F(GpioShimFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWriteOnGpio) { WriteFaults(gpio); }
+
+TEST_F(GpioShimFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWriteOnSpidev) {
+  WriteFaults(spidev);
+}
+
+// The examples' program on a chip whose byte 0x10 does not take.
+TEST_F(GpioShim, TheExampleOnACellThatDoesNotTakeItsByte) {
+  for (const std::string transport : {gpio, spidev}) {
+    for (const char* mode : {"-ew", "-ewp", "--page-write"}) {
+      Board("fault = bad-cell 0010\n");
+      std::vector<std::string> args = {transport, "-o12000", mode,
+                                       SourcePath("examples/blink/blink.hex")};
+      if (mode[1] == '-') args.insert(args.begin() + 2, "-ew");
+      const RunResult run = Run(args);
+      EXPECT_TRUE(EndsWith(run.out, "Poll: can't write byte to CODE memory at 0x10\n" +
+                                        std::string(released)))
+          << transport << " " << mode << "\n" << run.out;
+      EXPECT_EQ(run.status, 10) << transport << " " << mode;
+    }
+  }
+}
+
 // A run error after the chip was switched on unwinds past the transport: RST
 // still goes low and every line is handed back.
 TEST_F(GpioShim, AVerifyFailureReleasesTheChip) {
   const Bytes image = Image(64);
   for (const std::string transport : {gpio, spidev}) {
-    Board("fault = bad-cell 0010\n");
-    const RunResult run = Run({transport, "-o12000", "-vw", HexFile(image)});
+    Bytes held = Memory(image);
+    held[0x10] ^= 0x01;
+    Board(FlashRows(held));
+    const RunResult run = Run({transport, "-o12000", "-v", HexFile(image)});
     EXPECT_EQ(AfterCommand(run.out), Connected() +
-                                         "Programming CODE memory\n done\n"
                                          "Verifying CODE memory\n done\nfailed, 1 error \n" +
                                          released)
         << transport;

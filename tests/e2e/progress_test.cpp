@@ -40,10 +40,14 @@ TEST(Progress, OnATerminalEachPassShowsALiveLineAndLeavesThePipedText) {
        {"\r................ done\n", "write [", "verify [", "/8192 bytes", "elapsed"}},
       {"blank check", erased, {"-b"}, {"\rCode: ................ done\n", "blank check ["}},
       {"read", erased, {"-r", "back.hex"}, {"read [", "/8192 bytes"}},
-      {"verify that fails",
-       "chip = 89S52\nfault = bad-cell 0010\n",
+      {"write that fails",
+       "chip = 89S52\nfault = bad-cell 0210\n",
        {"-evw", "FILE"},
-       {"verify [", "failed, 1 error"}},
+       {"write [", ".Poll: can't write byte to CODE memory at 0x210\n"}},
+      {"verify that fails",
+       "chip = 89S52\n" + FlashRows(Memory(Bytes(0x10, 0x00))),
+       {"-v", "FILE"},
+       {"verify [", "failed, "}},
   };
   for (const Case& c : cases) {
     const RunResult piped = RunCase(c, false);

@@ -107,7 +107,8 @@ static FuseChange CheckChipSettings(const Options& o) {
   if (o.user_row_file && row.user_row == 0) {
     Fatal(EXIT_SETTINGS, "The %s has no user signature row\n", row.dev_name);
   }
-  if (o.lock_level && o.lock_level - '0' > row.lock_top) {
+  // The lock bits are set only by a run that writes or verifies.
+  if (o.lock_level && !o.do_read && o.lock_level - '0' > row.lock_top) {
     Fatal(EXIT_SETTINGS, "The %s has the lock levels 1 to %d only\n", row.dev_name, row.lock_top);
   }
   return change;

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/port.h"
+#include "platform/clock.h"
 
 // What the live account shows: the pass, its bytes and its times.
 struct ProgressView {

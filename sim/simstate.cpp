@@ -415,6 +415,11 @@ bool SimParseState(const std::string& text, SimState* state, std::string* error)
   Reader reader;
   reader.state = state;
   std::string problem;
+  if (!text.empty() && text[0] == SIM_STATE_WRITING_MARK) {
+    ++reader.number;
+    problem = "the file is torn: a run stopped while it wrote the file; to take it as it is, "
+              "change the '!' that begins it to '#'";
+  }
   while (problem.empty() && std::getline(lines, line)) {
     ++reader.number;
     problem = LineProblem(line, &reader);

@@ -61,12 +61,18 @@ int SimFindCable(const std::string& name);
 // closing line of a written state file carries.
 uint32_t SimStateCheck(const SimState& state);
 
+// The byte that a write of the file in place puts first, where the text's
+// first byte ('#') belongs, until all the rest of the text is there: a file
+// that begins with it was cut short while it was written, and is refused.
+enum : char { SIM_STATE_WRITING_MARK = '!' };
+
 // Reads a state file's text into state, which holds the defaults for keys that
 // the text leaves out. On a malformed line returns false with error set to
 // "line N: what is wrong". A file that begins with the written file's first
 // line must end with the closing line "end = CHECK" (or a bare "end", which
 // takes the file without a check), so that a file cut short, or the head of a
 // new text over the tail of an old one, is refused rather than taken for a chip.
+// A file that begins with SIM_STATE_WRITING_MARK is refused.
 bool SimParseState(const std::string& text, SimState* state, std::string* error);
 
 // The state's text: the first line, the keys, the flash rows and the closing

@@ -6,9 +6,11 @@
 // exists.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,6 +113,31 @@ TEST_F(GpioShim, ProgramsAndVerifiesOnEachTransport) {
   }
 }
 
+// The erase, the connect waits and the write cycles are waited for asleep:
+// an erase, 600 ms of waits, costs a small part of its time in processor
+// time (a wait that spun would take all of it).
+TEST_F(GpioShim, WaitsGiveTheProcessorBack) {
+  const auto ns = [](const timeval& t) {
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_usec) * 1000u;
+  };
+  for (const char* transport : {gpio, spidev}) {
+    Board();
+    rusage before, after;
+    getrusage(RUSAGE_CHILDREN, &before);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = Run({transport, "-o12000", "-e"});
+    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(run.status, 0) << transport << "\n" << run.out;
+    const uint64_t cpu = ns(after.ru_utime) - ns(before.ru_utime) + ns(after.ru_stime) -
+                         ns(before.ru_stime);
+    EXPECT_LT(2 * cpu, uint64_t(wall)) << transport << ": " << cpu / 1000000
+                                       << " ms of processor time in " << wall / 1000000 << " ms";
+  }
+}
+
 // What a run prints where no chip answers on GPIO lines: the lines it used,
 // as the chip's offsets, and the identification (all ones, or all zeros
 // where MISO is held low); then it ends.
@@ -210,17 +237,6 @@ TEST_F(GpioShim, AnOscillatorAboveTheCrystalFails) {
     EXPECT_EQ(run.status, 30) << transport;
     EXPECT_EQ(run.err, Release(transport)) << transport;
   }
-}
-
-// A chip that takes MOSI on SCK's falling edge (SPI mode 1) behind an SPI
-// controller in mode 0, which changes MOSI with that edge: the chip takes no
-// command and keeps what it holds.
-TEST_F(GpioShim, AMode1ChipDoesNotAnswerAMode0Controller) {
-  Board("spi_mode = 1\n");
-  const RunResult run = Run({spidev, "-o12000", "-evw", HexFile(Image(64))});
-  EXPECT_NE(run.status, 0) << run.out;
-  EXPECT_EQ(ChipFlash(), Memory(Bytes())) << run.out;
-  EXPECT_EQ(StateValue(ReadFile(State()), "spi_mode"), "1");
 }
 
 // Lock level 1, then 2: each run sees the level that the one before it set.

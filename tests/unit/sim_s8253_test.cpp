@@ -214,6 +214,41 @@ TEST(SimS8253, PagesOfEachMemory) {
   }
 }
 
+// Each busy answer applies to a page as to a byte, for every byte of the
+// page; a bad cell keeps its ones; a write that never ends blocks the next.
+TEST(SimS8253, PageWritesUnderEachBusyAnswerAndFault) {
+  struct Case {
+    SimBusyRead busy_read;
+    bool busy_forever;
+    uint8_t first[2];  // two reads of the page's first byte (written 00H over FFH) while busy
+  };
+  const Case cases[] = {
+      {BUSY_COMPLEMENT, false, {0x80, 0x80}},
+      {BUSY_TOGGLE, false, {0x80, 0x00}},
+      {BUSY_STALE, false, {0xFF, 0xFF}},
+      {BUSY_COMPLEMENT, true, {0x80, 0x80}},
+  };
+  for (const Case& c : cases) {
+    SimState state = Board();
+    state.busy_read = c.busy_read;
+    state.busy_forever = c.busy_forever;
+    state.bad_cells = {0x0101};
+    Bench bench(state);
+    ASSERT_TRUE(bench.Connect());
+    const uint8_t zeros[64] = {};
+    bench.WritePage(0x50, 0x01, 0x00, zeros, 64);
+    for (uint8_t busy : c.first) EXPECT_EQ(bench.spi.Read(0x100), busy) << int(c.busy_read);
+    bench.spi.WaitUs(5000);
+    bench.spi.Write(0x200, 0x00);
+    bench.spi.WaitUs(5000);
+    const uint8_t settled = c.busy_forever ? 0x80 : 0x00;
+    EXPECT_EQ(bench.spi.Read(0x100), settled) << int(c.busy_read) << c.busy_forever;
+    EXPECT_EQ(bench.spi.Read(0x13F), settled) << int(c.busy_read) << c.busy_forever;
+    EXPECT_EQ(bench.Chip().Flash()[0x101], 0xFF) << "the bad cell";
+    EXPECT_EQ(bench.Chip().Flash()[0x200], c.busy_forever ? 0xFF : 0x00) << c.busy_forever;
+  }
+}
+
 TEST(SimS2051, CodePagesOf32BytesWithTheAddressInTheHeader) {
   Bench bench(Board("89S2051"));
   ASSERT_TRUE(bench.Connect());

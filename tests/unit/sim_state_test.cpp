@@ -298,6 +298,12 @@ TEST(SimState, MalformedLinesNameTheLine) {
       {"# simulated target of kestrel\nchip = 89S52\nlock = 1\n",
        "line 4: the file ends without its closing 'end' line: it was cut short, or written by "
        "an earlier kestrel; to take it as it is, add a line 'end' at its end"},
+      // A write in place puts its mark first until the whole text is there.
+      {"! simulated target of kestrel\nchip = 89S52\nend\n",
+       "line 1: the file is torn: a run stopped while it wrote the file; to take it as it is, "
+       "change the '!' that begins it to '#'"},
+      {"!", "line 1: the file is torn: a run stopped while it wrote the file; to take it as it "
+            "is, change the '!' that begins it to '#'"},
       {"# simulated target of kestrel\nlock = 1\nend = 4965E1E8\n",
        "line 4: the lock and the flash rows do not match the check of the closing line: the "
        "file is torn, or they were changed by hand; to take it as it is, change that line to "

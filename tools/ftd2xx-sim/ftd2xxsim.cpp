@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/port.h"
+#include "platform/clock.h"
 #include "platform/simstatefile.h"
 #include "sim/simchip.h"
 #include "sim/simtarget.h"

@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/port.h"
+#include "platform/clock.h"
 #include "platform/simstatefile.h"
 #include "sim/simchip.h"
 #include "sim/simtarget.h"

@@ -45,7 +45,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/port.h"
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/simstatefile.h"
 #include "sim/simwired.h"

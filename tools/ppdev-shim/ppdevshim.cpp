@@ -36,7 +36,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/port.h"
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/simrealtime.h"
 #include "sim/simtarget.h"

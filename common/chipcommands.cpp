@@ -146,6 +146,9 @@ static void ProbeOthers(Chip& chip, Transport& transport, const SignatureForm& a
     MatchSignature(chip, id, form);
     if (chip.dev_id != -1) return;
   }
+  // No chip of the family: the run may go on (-!) as the one requested, in
+  // its mode.
+  if (!both && current != requested && transport.UseSpiMode(requested)) ResetAndEnable(transport);
 }
 
 void ResetAndIdentify(Chip& chip, Transport& transport) {

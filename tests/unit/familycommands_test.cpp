@@ -161,4 +161,28 @@ TEST(FamilyCommands, FusesThatDoNotTakeTheirValueFailTheRun) {
   }
 }
 
+// The bits of the fuses that a list names, and what they become (Fuse1 in
+// bit 0; 0 is the programmed, enabled state).
+TEST(FamilyCommands, FuseListsNameBitsAndValues) {
+  struct Case {
+    const char* list;
+    uint8_t mask, value;
+  } cases[] = {
+      {"", 0x0, 0x0},
+      {"ISP=ON,X2=OFF,USERROW=ON,CLOCK=CRYSTAL", 0xF, 0xA},
+      {"isp=off!", 0x1, 0x1},
+      {"CLOCK=EXTERNAL!", 0x8, 0x0},
+      {"X2=ON!", 0x2, 0x0},
+      {"USERROW=OFF", 0x4, 0x4},
+  };
+  for (const Case& c : cases) {
+    FuseChange change;
+    std::string error;
+    ASSERT_TRUE(ParseFuseList(c.list, &change, &error)) << c.list << ": " << error;
+    EXPECT_EQ(change.mask, c.mask) << c.list;
+    EXPECT_EQ(change.value, c.value) << c.list;
+  }
+  EXPECT_EQ(FuseText(0x5), "isp=off, x2=on, userrow=off, clock=external");
+}
+
 }  // namespace

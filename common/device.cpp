@@ -17,19 +17,19 @@
 // header, LB1 and LB2); the rest is taken at the safest: the family's
 // longest times, a serial clock that suits both SPI modes, no write
 // polling, fuses or user row.
-#define S5X_ROW(NAME, ID, CODE, WRITE_US)                                      \
-  {.dev_name = NAME, .signature = ID, .erase_time_us = 600000,                           \
-   .code_mem = {.size = CODE, .page_size = 0, .write_time_us = WRITE_US,                 \
+#define S5X_ROW(NAME, ID, CODE, WRITE_US)                                                  \
+  {.dev_name = NAME, .signature = ID, .erase_time_us = 600000,                             \
+   .code_mem = {.size = CODE, .page_size = 0, .write_time_us = WRITE_US,                   \
                 .poll_mode = 0, .page_bytes = 256},                                        \
    .data_mem = {0, 0, 0, 0}, .flags = untested}
 
-#define S2051_ROW(NAME, ID, CODE)                                              \
-  {.dev_name = NAME, .signature = ID, .erase_time_us = 600000,                           \
-   .code_mem = {.size = CODE, .page_size = 0, .write_time_us = 2000, .poll_mode = 0, \
+#define S2051_ROW(NAME, ID, CODE)                                                          \
+  {.dev_name = NAME, .signature = ID, .erase_time_us = 600000,                             \
+   .code_mem = {.size = CODE, .page_size = 0, .write_time_us = 2000, .poll_mode = 0,       \
                 .page_bytes = 32},                                                         \
-   .data_mem = {0, 0, 0, 0}, .flags = untested, .family = FAMILY_BYTE3,                   \
-   .signature_addresses = {0x00, 0x01, 0x02}, .signature_mask = 0xFFFFFF,                 \
-   .spi_mode = SPI_MODE_UNSURE, .byte_cycle_us = 5000, .page_cycle_us = 5000,             \
+   .data_mem = {0, 0, 0, 0}, .flags = untested, .family = FAMILY_BYTE3,                    \
+   .signature_addresses = {0x00, 0x01, 0x02}, .signature_mask = 0xFFFFFF,                  \
+   .spi_mode = SPI_MODE_UNSURE, .byte_cycle_us = 5000, .page_cycle_us = 5000,              \
    .lock_top = 2, .lock_modes = {0xE7, 0xE6, 0xE4, 0x00}, .lock_bits = 2}
 
 const DeviceInfo device_table[] = {

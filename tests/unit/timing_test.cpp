@@ -156,7 +156,8 @@ TEST_F(Timing, PatternsInSpiMode1HoldTheBitAfterSckFalls) {
   ASSERT_EQ(lpt_->Timing().setup_writes, 1);
   ASSERT_TRUE(lpt_->UseSpiMode(SPI_MODE_1));
   EXPECT_EQ(lpt_->Timing().setup_writes, 2);
-  EXPECT_EQ(lpt_->Timing().one_pattern, Join(Join(Repeat(1, 0x30), Repeat(1, 0x70)), Repeat(1, 0x30)));
+  EXPECT_EQ(lpt_->Timing().one_pattern,
+            Join(Join(Repeat(1, 0x30), Repeat(1, 0x70)), Repeat(1, 0x30)));
 }
 
 TEST_F(Timing, PatternsToggleAGeneratedXtalAtEveryOddWrite) {

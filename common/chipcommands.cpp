@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/messages.h"
+#include "common/progress.h"
 #include "platform/signals.h"
 
 // The transport's wait in slices of 10 ms, so that a long wait (the erase
@@ -459,6 +460,7 @@ void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t addres
   if (answer != byte &&
       !PollReady(chip, transport, address, byte, chip.times.poll_time_us,
                  CommandSet(chip, memory))) {
+    if (chip.settings.progress) chip.settings.progress->Bad(address);
     Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n", memory_titles[memory],
           static_cast<unsigned long>(address));
   }
@@ -530,6 +532,7 @@ void CheckPage(const Chip& chip, Transport& transport, int32_t address, int memo
     const uint8_t byte = chip.page_buffer[i];
     if (!chip.page_stored.test(static_cast<size_t>(i)) || read[i] == byte) continue;
     if (!PollReady(chip, transport, first + i, byte, chip.times.poll_time_us, set)) {
+      if (chip.settings.progress) chip.settings.progress->Bad(first + i);
       Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n", memory_titles[memory],
             static_cast<unsigned long>(first + i));
     }

@@ -125,6 +125,7 @@ void MatchSignature(Chip& chip, uint32_t id) {
 void MatchSignature(Chip& chip, uint32_t id, const SignatureForm& form) {
   const char* requested = chip.settings.chip_name;
   chip.dev_id = -1;
+  chip.signature = static_cast<int32_t>(id);
   for (int i = 0; device_table[i].dev_name; ++i) {
     const DeviceInfo& row = device_table[i];
     if (!SameForm(SignatureFormOf(row), form)) continue;

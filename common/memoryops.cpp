@@ -7,23 +7,18 @@
 #include "common/bytebatch.h"
 #include "common/chipcommands.h"
 #include "common/progress.h"
-#include "platform/console.h"
 
 namespace {
 
 // Bytes per dot: 512 of the code memory, 32 of the data memory.
 uint32_t DotStep(int memory) { return memory == CODE_MEMORY ? 512 : 32; }
 
-// The width for a live account of a pass: on a terminal, unless traces
-// would come between its redraws.
-int LiveColumns() { return TraceLevel() == 0 && StdoutIsTerminal() ? TerminalColumns() : 0; }
-
 // The progress of a pass over memory that counts total bytes; label is what
 // the row shows before the dots.
 class PassProgress : public Progress {
  public:
-  PassProgress(const char* pass, const char* label, int memory, uint32_t total)
-      : Progress(pass, label, DotStep(memory), total, LiveColumns()) {}
+  PassProgress(const Chip& chip, const char* pass, const char* label, int memory, uint32_t total)
+      : Progress(pass, label, DotStep(memory), total, chip.settings.progress) {}
 };
 
 uint32_t ImageBytes(const Image& image) {
@@ -79,7 +74,10 @@ bool IsBlank(MemoryReader& reader, Progress& progress, int32_t from, int32_t to)
         static_cast<unsigned long>(to));
   for (int32_t address = from; address <= to; ++address) {
     progress.Add(1);
-    if (reader.At(address) != 0xFF) return false;
+    if (reader.At(address) != 0xFF) {
+      progress.Bad(address);
+      return false;
+    }
   }
   return true;
 }
@@ -93,7 +91,7 @@ class WritePass {
   WritePass(Chip& chip, Transport& transport, int memory, const Image& image)
       : chip_(chip),
         memory_(memory),
-        progress_("write", "", memory, ImageBytes(image)),
+        progress_(chip, "write", "", memory, ImageBytes(image)),
         // Data-memory gaps are filled with 0xFF when -w+ asks for it on a
         // chip that was not erased in this run.
         fill_gaps_(chip.settings.fill_data_gaps && !chip.erased && memory == DATA_MEMORY),
@@ -153,7 +151,7 @@ class VerifyPass {
                     (memory == DATA_MEMORY && chip.settings.fill_data_gaps)),
         // With the gaps checked, every location up to the image's end is
         // read before " done".
-        progress_("verify", "", memory,
+        progress_(chip, "verify", "", memory,
                   check_gaps_ && !image.empty() ? image.back().End() + 1 : ImageBytes(image)),
         reader_(chip, transport, memory) {}
 
@@ -167,6 +165,7 @@ class VerifyPass {
       const int32_t address = start + i;
       const uint8_t read = reader_.At(address);
       if (read != portion.bytes[i]) {
+        if (error_count_ == 0) progress_.Bad(address);
         ++error_count_;
         Trace(1, "\t%% %08lX: expected %02X, read %02X\n", static_cast<unsigned long>(address),
               portion.bytes[i], read);
@@ -207,7 +206,7 @@ class VerifyPass {
 bool CheckMemoryBlank(const Chip& chip, Transport& transport, int memory, const char* label) {
   fputs(label, stdout);
   const int32_t end = MemoryEnd(chip, memory);
-  PassProgress progress("blank check", label, memory, static_cast<uint32_t>(end));
+  PassProgress progress(chip, "blank check", label, memory, static_cast<uint32_t>(end));
   MemoryReader reader(chip, transport, memory);
   const bool blank = IsBlank(reader, progress, 0, end - 1);
   Done(progress);
@@ -228,7 +227,7 @@ void Program(Chip& chip, Transport& transport, int memory, const Image& image) {
 void Read(const Chip& chip, Transport& transport, int memory, Image* image) {
   int32_t remaining = MemoryEnd(chip, memory);
   printf("Reading %s\n", memory_titles[memory]);
-  PassProgress progress("read", "", memory, static_cast<uint32_t>(remaining));
+  PassProgress progress(chip, "read", "", memory, static_cast<uint32_t>(remaining));
   MemoryReader reader(chip, transport, memory);
   const int32_t chunk_size = memory == CODE_MEMORY ? 512 : 32;
   uint8_t buffer[512];

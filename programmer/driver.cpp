@@ -5,6 +5,7 @@
 #include <new>
 
 #include <memory>
+#include <optional>
 
 #include "adapter/adaptermap.h"
 #include "adapter/ftditransport.h"
@@ -18,12 +19,16 @@
 #include "common/fuses.h"
 #include "common/hexio.h"
 #include "common/memoryops.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fileopen.h"
 #include "platform/filereplace.h"
+#include "platform/logfile.h"
 #include "platform/port.h"
 #include "platform/signals.h"
 #include "programmer/erasecounter.h"
+#include "programmer/report.h"
+#include "programmer/screen.h"
 #include "programmer/special.h"
 #include "programmer/switches.h"
 
@@ -146,8 +151,9 @@ static void CheckFilesApart(const Options& o) {
 
 // The chip's view of the run: the requested chip and the switches that shape
 // how its memories are read and written.
-static ChipSettings ChipSettingsOf(const Options& o) {
+static ChipSettings ChipSettingsOf(const Options& o, ProgressSink* progress) {
   ChipSettings settings;
+  settings.progress = progress;
   settings.chip_name = o.chip_name;
   settings.page_write = o.page_write;
   settings.delay_factor = o.delay_factor;
@@ -168,7 +174,20 @@ struct Session {
   Transport& transport;
   Images& images;
   EraseCounter& counter;
+  RunRecord& record;
 };
+
+// The blank check of the memories asked for; without -e a chip that is not
+// blank ends the run. Returns whether they are blank.
+static bool CheckBlank(const Session& run) {
+  Step step(run.record, "blank check");
+  if (BlankCheck(run.chip, run.transport, run.options.blank_flags)) {
+    if (!run.options.do_erase) Fail(EXIT_CHIP);
+    return false;
+  }
+  step.Passed();
+  return true;
+}
 
 static void EraseOrCheck(const Session& run) {
   const Options& o = run.options;
@@ -176,7 +195,7 @@ static void EraseOrCheck(const Session& run) {
   if (!o.do_erase) {
     CheckDevice(o, chip, true);
     CheckLock(o, chip);
-    if (o.blank_flags && BlankCheck(chip, run.transport, o.blank_flags)) Fail(EXIT_CHIP);
+    if (o.blank_flags) CheckBlank(run);
     return;
   }
   // The chip's size is known already (the requested chip, or the one
@@ -185,10 +204,14 @@ static void EraseOrCheck(const Session& run) {
   Image saved_data;
   SetupDeviceTimes(chip, run.transport.Pace());
   if (o.save_eeprom) SaveDataMemory(o, chip, run.transport, &saved_data);
-  Erase(chip, run.transport);
+  {
+    Step step(run.record, "erase");
+    Erase(chip, run.transport);
+    step.Passed();
+  }
   CheckDevice(o, chip, true);
   CheckLock(o, chip);
-  if (o.blank_flags && BlankCheck(chip, run.transport, o.blank_flags)) {
+  if (o.blank_flags && !CheckBlank(run)) {
     if (o.save_eeprom) SaveDataMemoryToFile(&saved_data);
     Fail(EXIT_CHIP);
   }
@@ -212,8 +235,16 @@ void FitTest(const Options& o, const Chip& chip, const Images& images) {
 
 static void WriteAndVerify(const Session& run, int memory, const Image& image) {
   if (image.empty()) return;
-  if (run.options.write_flags) Program(run.chip, run.transport, memory, image);
-  if (run.options.do_verify && !Verify(run.chip, run.transport, memory, image)) Fail(EXIT_CHIP);
+  if (run.options.write_flags) {
+    Step step(run.record, "write");
+    Program(run.chip, run.transport, memory, image);
+    step.Passed();
+  }
+  if (run.options.do_verify) {
+    Step step(run.record, "verify");
+    if (!Verify(run.chip, run.transport, memory, image)) Fail(EXIT_CHIP);
+    step.Passed();
+  }
 }
 
 // The user row takes writes only while Fuse3 allows them.
@@ -240,8 +271,17 @@ static void WriteFuseList(const Session& run, const FuseChange& change) {
 // the level asked for ends the run as a failed chip operation.
 static void LockChip(const Session& run) {
   const char level = run.options.lock_level;
+  Step step(run.record, "lock");
   printf("Device locked to level %c!\n", Lock(run.chip, run.transport, level));
   if (run.chip.lock_level == 255 || run.chip.lock_level < level - '0') Fail(EXIT_CHIP);
+  step.Passed();
+}
+
+static void ReadInto(const Session& run, int memory, Image* image, const char* file) {
+  Step step(run.record, "read");
+  Read(run.chip, run.transport, memory, image);
+  if (!SaveHexFile(image, file)) Fail(EXIT_FILE);
+  step.Passed();
 }
 
 static void MainOperation(const Session& run, const FuseChange& fuses) {
@@ -249,18 +289,9 @@ static void MainOperation(const Session& run, const FuseChange& fuses) {
   if (o.do_read) {
     // What was read is lost when its file could not be written: the run
     // fails after the writer's message.
-    if (o.code_file) {
-      Read(run.chip, run.transport, CODE_MEMORY, &run.images.code);
-      if (!SaveHexFile(&run.images.code, o.code_file)) Fail(EXIT_FILE);
-    }
-    if (o.data_file) {
-      Read(run.chip, run.transport, DATA_MEMORY, &run.images.data);
-      if (!SaveHexFile(&run.images.data, o.data_file)) Fail(EXIT_FILE);
-    }
-    if (o.user_row_file) {
-      Read(run.chip, run.transport, USER_ROW, &run.images.user);
-      if (!SaveHexFile(&run.images.user, o.user_row_file)) Fail(EXIT_FILE);
-    }
+    if (o.code_file) ReadInto(run, CODE_MEMORY, &run.images.code, o.code_file);
+    if (o.data_file) ReadInto(run, DATA_MEMORY, &run.images.data, o.data_file);
+    if (o.user_row_file) ReadInto(run, USER_ROW, &run.images.user, o.user_row_file);
     return;
   }
   WriteAndVerify(run, CODE_MEMORY, run.images.code);
@@ -274,13 +305,19 @@ static void MainOperation(const Session& run, const FuseChange& fuses) {
 // What the run has switched on or holds open, owned here so that it outlives
 // the releases that switch it off: the port, the transport on it, the
 // erase counter and the serial-number file, which is closed only after the
-// releases have run.
+// releases have run; and what the run's account is made of after its end.
 struct RunObjects {
   Releases releases;
   OpenedPort port;
   std::unique_ptr<Transport> transport;
   EraseCounter counter;
   SerialNumber serial;
+  std::optional<Options> options;
+  const char* log_file = nullptr;  // --log, once it was found writable
+  std::optional<PassScreen> screen;
+  std::optional<Chip> chip;
+  Images images;
+  RunRecord record;
   ~RunObjects() {
     if (serial.file) fclose(serial.file);
   }
@@ -414,41 +451,110 @@ static void OpenTransport(const Options& o, unsigned base, RunObjects& run) {
   }
 }
 
-// The run from the banner to the last chip command; an error leaves it as a
-// RunError.
-static void Run(int argc, char** argv, RunObjects& objects) {
-  fputs(banner, stdout);
-  if (argc < 2) Fatal(EXIT_OK, "Nothing to do!\n%s\n", help_hint);
-  if (argc == 2 && strcmp(argv[1], "--version") == 0) return;
-  fputs("Command:", stdout);
-  for (int i = 1; i < argc; ++i) printf(" %s", argv[i]);
-  putchar('\n');
+// A log that cannot be written is refused before the chip is touched; a
+// series needs a chip that can be taken away, which a simulated chip in
+// memory cannot.
+static void CheckStationOptions(const Options& o) {
+  if (o.log_file && !LogFileWritable(o.log_file)) {
+    Fatal(EXIT_FILE, "Can't open the log %s\n", SafeText(o.log_file).c_str());
+  }
+  if (o.repeat && o.sim_enabled && !o.sim_file) {
+    Fatal(EXIT_SETTINGS, "--repeat needs a chip that can be taken away: --sim=FILE, not --sim\n");
+  }
+}
 
-  const Options o = ParseCommandLine(argc, argv);
+// The style of the passes' progress: --progress, else a live line on a
+// terminal that tells its width, unless traces would come between its
+// redraws.
+static ProgressStyle ProgressStyleOf(const Options& o) {
+  if (o.progress) return strcmp(o.progress, "percent") == 0 ? PROGRESS_PERCENT : PROGRESS_DOTS;
+  return TraceLevel() == 0 && StdoutIsTerminal() && TerminalColumns() > 0 ? PROGRESS_LIVE
+                                                                          : PROGRESS_DOTS;
+}
+
+// The transport and the adapter, as the log names them.
+static void RecordTransport(const Options& o, RunRecord& record) {
+  if (o.gpio) {
+    record.transport = "gpio";
+  } else if (o.spidev) {
+    record.transport = "spidev";
+  } else if (o.ftdi) {
+    record.transport = "ftdi";
+    record.adapter = o.ftdi->text;
+  } else {
+    record.transport = o.sim_enabled ? "sim" : "lpt";
+    record.adapter = o.adapter_kind == MAP_FILE ? o.adapter_map_file : SimCable(o.adapter_kind);
+  }
+}
+
+// The CRC-32 and the size of the images as the files gave them.
+static void RecordImages(const Images& images, RunRecord& record) {
+  for (const Image* image : {&images.code, &images.data}) {
+    for (const Portion& portion : *image) {
+      record.image_crc = Crc32(record.image_crc, portion.bytes.data(), portion.bytes.size());
+      record.image_size += static_cast<uint32_t>(portion.bytes.size());
+    }
+  }
+  record.has_image = true;
+}
+
+// The run from the banner to the last chip command; an error leaves it as a
+// RunError. The banner and the command are shown for the first chip of a
+// series only.
+static void Run(int argc, char** argv, RunObjects& objects, bool first) {
+  if (first) {
+    fputs(banner, stdout);
+    if (argc < 2) Fatal(EXIT_OK, "Nothing to do!\n%s\n", help_hint);
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) return;
+    fputs("Command:", stdout);
+    for (int i = 1; i < argc; ++i) printf(" %s", argv[i]);
+    putchar('\n');
+  }
+
+  const Options& o = objects.options.emplace(ParseCommandLine(argc, argv));
   SetTraceLevel(o.debug_level);
   if (!o.chip_name) Fatal(EXIT_SETTINGS, "Chip name must be specified\n");
   const int port_base = ResolvePort(o);
   CheckFilesApart(o);
   CheckLineTransport(o);
+  CheckStationOptions(o);
+  objects.log_file = o.log_file;
+  RunRecord& record = objects.record;
+  RecordTransport(o, record);
   OpenTransport(o, port_base, objects);
   Transport& transport = *objects.transport;
   CheckCombinations(o);
   const FuseChange fuses = CheckChipSettings(o);
 
-  Chip chip(ChipSettingsOf(o));
-  Images images;
+  PassScreen& screen =
+      objects.screen.emplace(ProgressStyleOf(o), TerminalColumns(), MonotonicClockNs);
+  Chip& chip = objects.chip.emplace(ChipSettingsOf(o, &screen));
+  Images& images = objects.images;
   if (Writing(o)) {
     // The checksum question is answered from the console.
     if (o.code_file) LoadHexFile(&images.code, o.code_file, ReadKey);
     if (o.data_file) LoadHexFile(&images.data, o.data_file, ReadKey);
     if (o.user_row_file) LoadHexFile(&images.user, o.user_row_file, ReadKey);
+    RecordImages(images, record);
   }
   if (o.split_input && !images.code.empty()) SplitCombinedImage(chip, images);
 
-  const Session run = {o, chip, transport, images, objects.counter};
-  Connect(chip, transport, objects.releases);
-  CheckDevice(o, chip, false);
+  const Session run = {o, chip, transport, images, objects.counter, record};
+  record.reached_chip = true;
+  {
+    // Connected means the chip asked for (or forced with -!) answered.
+    Step step(record, "connect");
+    Connect(chip, transport, objects.releases);
+    if (!transport.OpenedDevice().empty()) record.adapter = transport.OpenedDevice();
+    if (chip.dev_id != -1) record.chip = DeviceName(chip.dev_id);
+    CheckDevice(o, chip, false);
+    step.Passed();
+  }
   if (Writing(o)) InsertSpecialData(o, chip, images, objects.serial);
+  if (o.write_flags && o.serno.target != NO_COMMAND) {
+    record.has_serial = true;
+    record.serial = objects.serial.number;
+  }
   if (o.erase_counter_on) ReadEraseCounter(o, chip, transport, objects.counter);
   EraseOrCheck(run);
   // From here on the device row is the requested chip's in every path:
@@ -464,20 +570,188 @@ static void Run(int argc, char** argv, RunObjects& objects) {
   StopIfInterrupted();
 }
 
-// The one exit of a run: what ended it is printed, then whatever was switched
-// on is released, newest first.
+// What the run's account takes from the chip once the run has ended.
+static void RecordEnd(const RunObjects& objects, int code, const std::string& message,
+                      RunRecord& record) {
+  record.code = code;
+  record.message = message;
+  if (objects.chip) {
+    record.lock_level = objects.chip->lock_level;
+    record.signature = objects.chip->signature;
+  }
+  const EraseCounter& counter = objects.counter;
+  if (objects.options && objects.options->erase_counter_on) {
+    const uint16_t count = counter.to_write != 0xFFFF ? counter.to_write : counter.read;
+    if (count != 0xFFFF) record.erase_count = count;
+  }
+  if (objects.screen) record.first_bad = objects.screen->first_bad();
+}
+
+// Whether the argument is among the command line's: --quiet must be known
+// before the banner is printed.
+static bool HasArgument(int argc, char** argv, const char* argument) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], argument) == 0) return true;
+  }
+  return false;
+}
+
+// How one chip's run ended, for the series of --repeat.
+struct ChipOutcome {
+  int code = EXIT_OK;
+  bool repeat = false;         // --repeat was given, and the run reached the chip
+  std::optional<Options> options;  // the command line, once parsed
+  bool has_serial = false;     // the serial number written
+  uint32_t serial = 0;
+};
+
+// One run on one chip: what ended it is printed, then whatever was switched
+// on is released, newest first; the log gets the run's line and the run ends
+// with its result line. muted: the descriptor of standard output under
+// --quiet, -1 otherwise.
+static ChipOutcome RunChip(int argc, char** argv, bool first, int muted) {
+  RunObjects run;
+  run.record.start_ns = MonotonicClockNs();
+  int code = EXIT_OK;
+  std::string message;
+  try {
+    Run(argc, argv, run, first);
+  } catch (const RunError& error) {
+    UnmuteStdout(muted);
+    PrintRunError(error);
+    if (muted >= 0) MuteStdout(muted);
+    code = error.code;
+    message = error.text;
+  } catch (const std::bad_alloc&) {
+    const RunError error = OutOfMemoryError();
+    UnmuteStdout(muted);
+    PrintRunError(error);
+    if (muted >= 0) MuteStdout(muted);
+    code = EXIT_MEMORY;
+    message = error.text;
+  }
+  code = run.releases.Run(code);
+  UnmuteStdout(muted);
+  RunRecord& record = run.record;
+  RecordEnd(run, code, message, record);
+  const uint64_t elapsed = MonotonicClockNs() - record.start_ns;
+  ChipOutcome outcome;
+  if (run.options) {
+    const Options& o = *run.options;
+    outcome.repeat = o.repeat && record.reached_chip;
+    outcome.options = o;
+    if (run.log_file &&
+        !AppendLogLine(run.log_file, LogLine(record, UtcTimeNow(), HostName(), o.station, elapsed))) {
+      printf("Can't write the log %s\n", SafeText(run.log_file).c_str());
+      if (code == EXIT_OK) code = record.code = EXIT_FILE;
+    }
+  }
+  if (record.reached_chip) puts(ResultLine(record, elapsed).c_str());
+  if (muted >= 0) MuteStdout(muted);
+  outcome.code = code;
+  outcome.has_serial = record.has_serial && code == EXIT_OK;
+  outcome.serial = record.serial;
+  return outcome;
+}
+
+// Whether a chip answers on the transport now: the transport opened, the
+// chip reset and its signature read, all of it released again, nothing
+// printed. An error that is not the chip's (the adapter, a file) is given
+// in *error; a stop signal ends the probe as a run.
+static bool ChipAnswers(const Options& o, std::optional<RunError>* error) {
+  RunObjects objects;
+  bool answered = false;
+  int code = EXIT_OK;
+  const int saved = MuteStdout();
+  try {
+    OpenTransport(o, static_cast<unsigned>(ResolvePort(o)), objects);
+    Chip chip(ChipSettingsOf(o, nullptr));
+    Connect(chip, *objects.transport, objects.releases);
+    answered = true;
+  } catch (const RunError& failure) {
+    code = failure.code;
+    if (code != EXIT_CHIP && code != EXIT_DEVICE) *error = failure;
+  }
+  code = objects.releases.Run(code);
+  UnmuteStdout(saved, false);
+  if (!*error && code != EXIT_OK && code != EXIT_CHIP && code != EXIT_DEVICE) {
+    *error = RunError{code, ""};
+  }
+  return answered;
+}
+
+// Waits until the chip is taken away (no answer) and the next one answers.
+// Returns false when a stop signal or an error of the station ends the
+// series; the error's code is then in *code.
+static bool WaitForNextChip(const Options& o, int* code) {
+  puts("Remove the chip (Ctrl-C ends the series)");
+  fflush(stdout);
+  bool removed = false;
+  for (;;) {
+    ResumeStopSignals();
+    if (StopRequested()) return false;
+    std::optional<RunError> error;
+    const bool answers = ChipAnswers(o, &error);
+    ResumeStopSignals();
+    if (StopRequested()) return false;
+    if (error) {
+      PrintRunError(*error);
+      *code = error->code;
+      return false;
+    }
+    if (!removed && !answers) {
+      removed = true;
+      puts("Insert the next chip");
+      fflush(stdout);
+    } else if (removed && answers) {
+      return true;
+    }
+    WaitSinceNs(MonotonicClockNs(), 200000000);
+  }
+}
+
+// A chip's failure leaves the station working; an error of the adapter, a
+// file or the command line, or a stop, ends the series.
+static bool SeriesGoesOn(int code) {
+  return code == EXIT_OK || code == EXIT_CHIP || code == EXIT_DEVICE;
+}
+
+// --repeat: chip after chip, each a fresh run on a freshly opened transport,
+// until Ctrl-C; then the summary. The series ends with 0 when every chip
+// passed, else with the code of the last chip that failed, or of the error
+// that ended it.
+static int RunSeries(int argc, char** argv, ChipOutcome outcome, int muted) {
+  unsigned passed = 0, failed = 0;
+  int code = EXIT_OK;
+  std::string serials;
+  const Options o = *outcome.options;
+  for (unsigned number = 2;; ++number) {
+    if (outcome.code == EXIT_OK) {
+      ++passed;
+    } else {
+      ++failed;
+      code = outcome.code;
+    }
+    if (outcome.has_serial) serials += (serials.empty() ? "" : ", ") + std::to_string(outcome.serial);
+    if (!SeriesGoesOn(outcome.code)) break;
+    UnmuteStdout(muted);
+    const bool next = WaitForNextChip(o, &code);
+    if (next) printf("Chip %u\n", number);
+    if (muted >= 0) MuteStdout(muted);
+    if (!next) break;
+    outcome = RunChip(argc, argv, false, muted);
+  }
+  UnmuteStdout(muted);
+  printf("Series: %u chip%s passed, %u failed; serial numbers used: %s\n", passed,
+         passed == 1 ? "" : "s", failed, serials.empty() ? "none" : serials.c_str());
+  return code;
+}
+
 int RunKestrel(int argc, char** argv) {
   OpenStandardDescriptors();
-  RunObjects run;
-  int code = EXIT_OK;
-  try {
-    Run(argc, argv, run);
-  } catch (const RunError& error) {
-    PrintRunError(error);
-    code = error.code;
-  } catch (const std::bad_alloc&) {
-    PrintRunError(OutOfMemoryError());
-    code = EXIT_MEMORY;
-  }
-  return ExitStatus(run.releases.Run(code));
+  const int muted = HasArgument(argc, argv, "--quiet") ? MuteStdout() : -1;
+  const ChipOutcome outcome = RunChip(argc, argv, true, muted);
+  const int code = outcome.repeat ? RunSeries(argc, argv, outcome, muted) : outcome.code;
+  UnmuteStdout(muted);
+  return ExitStatus(code);
 }

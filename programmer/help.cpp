@@ -74,6 +74,15 @@ static const char long_options_page[] =
     " --ftdi\t\tthe chip on the one FTDI USB chip found, in bit-bang mode\n"
     " --ftdi=DEVICE\tthe FTDI chip of DEVICE: d:BUS/ADDR, i:VID:PID[:INDEX],\n"
     "\t\ts:VID:PID:SERIAL or a serial number\n"
+    " --progress=percent\n"
+    "\t\tshow each pass as bare percentages, one a line\n"
+    " --progress=dots\n"
+    "\t\tshow each pass as its dots, also on a terminal\n"
+    " --quiet\tshow only the result line and the errors\n"
+    " --log=FILE\tappend one JSON line per run to FILE\n"
+    " --station=NAME\tthe station's name in the log\n"
+    " --repeat\tprogram chip after chip: wait for the chip to be removed and\n"
+    "\t\tthe next one to answer; Ctrl-C ends the series\n"
     " --help\t\tthis help, followed by this page\n"
     " --version\tprint the banner and end\n";
 

@@ -85,6 +85,15 @@ struct Options {
   std::optional<GpioWiring> gpio;
   std::optional<SpidevWiring> spidev;
   std::optional<FtdiSelection> ftdi;
+  // What the run shows and keeps: --progress=dots|percent (a live line on
+  // a terminal otherwise), --quiet (only the result line and errors),
+  // --log=FILE (a JSON line per run) with --station=NAME, and --repeat
+  // (chip after chip until Ctrl-C).
+  const char* progress = nullptr;
+  bool quiet = false;
+  const char* log_file = nullptr;
+  const char* station = nullptr;
+  bool repeat = false;
 
   // The special data commands.
   SpecialCommand osccal;

@@ -318,6 +318,16 @@ static void ParseLongOption(Options& o, char* arg) {
     o.page_write = true;
   } else if (strncmp(arg, "--user-row=", 11) == 0 && arg[11]) {
     o.user_row_file = arg + 11;
+  } else if (strcmp(arg, "--progress=dots") == 0 || strcmp(arg, "--progress=percent") == 0) {
+    o.progress = arg + 11;
+  } else if (strcmp(arg, "--quiet") == 0) {
+    o.quiet = true;
+  } else if (strncmp(arg, "--log=", 6) == 0 && arg[6]) {
+    o.log_file = arg + 6;
+  } else if (strncmp(arg, "--station=", 10) == 0 && arg[10]) {
+    o.station = arg + 10;
+  } else if (strcmp(arg, "--repeat") == 0) {
+    o.repeat = true;
   } else if (IsTransportOption(arg)) {
     ParseTransportOption(o, arg);
   } else if (strcmp(arg, "--help") == 0) {

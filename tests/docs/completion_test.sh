@@ -52,4 +52,5 @@ touch "$folder/prog.hex" "$folder/chip.txt"
 cd "$folder" || exit 1
 [[ $(Offers kestrel +89S52 -evw pr) == prog.hex ]] || fail "file names after switches"
 [[ $(Offers kestrel --sim = ch) == chip.txt ]] || fail "file names after --sim="
+[[ $(Offers kestrel --progress = p) == percent ]] || fail "the styles after --progress="
 exit $status

@@ -127,7 +127,7 @@ TEST(ChipStop, AnInterruptReleasesTheAdapterAndKeepsTheChipState) {
                      {"Programming CODE memory\n.", c.signal_number});
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, c.status) << run.out;
-    EXPECT_TRUE(EndsWith(run.out, "\nInterrupted\nReset pin released\nPower OFF\n")) << run.out;
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "\nInterrupted\nReset pin released\nPower OFF\n")) << run.out;
     // The bytes written before the interrupt are in the state file.
     const Bytes flash = Flash(bench.state());
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, flash.begin()))
@@ -151,7 +151,7 @@ TEST(ChipStop, TwoSignalsBackToBackStillReleaseTheAdapter) {
     const RunResult run =
         RunAndSignal(bench.dir(), {"+89S52", "-ap", "-o0,32", "-w", hex, bench.sim()}, how);
     EXPECT_EQ(run.status, 128 + signal_number) << run.out;
-    EXPECT_TRUE(EndsWith(run.out, "\nInterrupted\nReset pin released\nPower OFF\n")) << run.out;
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "\nInterrupted\nReset pin released\nPower OFF\n")) << run.out;
     const Bytes flash = Flash(bench.state());
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, flash.begin()))
         << "the state file does not hold the first 512 bytes written";
@@ -202,7 +202,7 @@ TEST(ChipStop, ASignalEndsAWaitOnAFifo) {
     const RunResult run = RunAndSignal(bench.dir(), args, how, &seconds);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, c.status) << run.out;
-    EXPECT_TRUE(EndsWith(run.out, interrupted_tail)) << run.out;
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), interrupted_tail)) << run.out;
     EXPECT_LT(seconds, 1.0) << "the run went on waiting after the signal";
     EXPECT_EQ(StateValue(bench.state(), "chip"), "89S52") << "the state file was not kept";
   }

@@ -284,7 +284,7 @@ TEST_F(FtdiRun, TheExampleOnACellThatDoesNotTakeItsByte) {
                                      SourcePath("examples/blink/blink.hex")};
     if (mode[1] == '-') args.insert(args.begin() + 2, "-ew");
     const RunResult run = Run(args);
-    EXPECT_TRUE(EndsWith(run.out, "Poll: can't write byte to CODE memory at 0x10\n" +
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Poll: can't write byte to CODE memory at 0x10\n" +
                                       std::string(released)))
         << mode << "\n" << run.out;
     EXPECT_EQ(run.status, 10) << mode;
@@ -521,6 +521,21 @@ TEST_F(FtdiRun, TheS8253InSpiMode1) {
       EXPECT_EQ(Rows(ReadFile(State()), "eeprom:", 2048), Memory(data, 2048)) << name;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The log names the FTDI chip that the run opened by its serial number.
+TEST_F(FtdiRun, TheLogNamesTheChipByItsSerialNumber) {
+  Board();
+  const RunResult run = Run({"--ftdi", "-o12000", "--log=log.jsonl"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string log = ReadFile(dir.file("log.jsonl"));
+  EXPECT_NE(log.find("\"transport\":\"ftdi\",\"adapter\":\"i:0x0403:0x6001:0 serial KS000001\""),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -350,7 +350,7 @@ TEST_F(GpioShim, TheExampleOnACellThatDoesNotTakeItsByte) {
                                        SourcePath("examples/blink/blink.hex")};
       if (mode[1] == '-') args.insert(args.begin() + 2, "-ew");
       const RunResult run = Run(args);
-      EXPECT_TRUE(EndsWith(run.out, "Poll: can't write byte to CODE memory at 0x10\n" +
+      EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Poll: can't write byte to CODE memory at 0x10\n" +
                                         std::string(released)))
           << transport << " " << mode << "\n" << run.out;
       EXPECT_EQ(run.status, 10) << transport << " " << mode;
@@ -512,7 +512,7 @@ TEST_F(GpioShim, AStopMidWriteReleasesTheChip) {
                               });
     ASSERT_TRUE(sent) << transport << "\n" << run.out;
     EXPECT_EQ(run.status, 128 + SIGTERM) << transport;
-    EXPECT_TRUE(EndsWith(run.out, "\nInterrupted\n" + std::string(released)))
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "\nInterrupted\n" + std::string(released)))
         << transport << "\n" << run.out;
     EXPECT_EQ(run.err, Release(transport)) << transport;
     const Bytes flash = ChipFlash();

@@ -123,8 +123,9 @@ TEST(ChipFamily, OneFileIsSplitAtTheCodeSize) {
 
   const std::string beyond = bench.put("beyond.hex", HexFile({{0x3000 + 0x7F0, data}}));
   const RunResult too_far = bench.run({"+89S8253", "-ew", beyond});
-  EXPECT_TRUE(EndsWith(
-      too_far.out, "Can't fit data part of input file in DATA memory\n" + std::string(released)))
+  EXPECT_TRUE(
+      EndsWith(AfterCommand(too_far.out),
+               "Can't fit data part of input file in DATA memory\n" + std::string(released)))
       << too_far.out;
   EXPECT_EQ(too_far.status, 50);
   EXPECT_EQ(Eeprom(bench.state()), eeprom) << "nothing was erased";
@@ -167,13 +168,13 @@ TEST(ChipFamily, BlankCheckAndGapsOfTheEeprom) {
   // erase (a write only clears bits).
   const std::string part = bench.put("part.hex", Hex(Bytes(data.begin(), data.begin() + 16)));
   const RunResult gaps = bench.run({"+89S8253", "-v+", "-d", part});
-  EXPECT_TRUE(InOrder(gaps.out, {"Verifying DATA memory\n", " passed\n",
-                                 "\tfree positions are NOT blank\n"}))
+  EXPECT_TRUE(InOrder(gaps.out,
+                      {"Verifying DATA memory\n", " passed\n", "\tfree positions are NOT blank\n"}))
       << gaps.out;
   EXPECT_EQ(gaps.status, 10);
   const RunResult fill = bench.run({"+89S8253", "-w+", "-d", part});
-  EXPECT_TRUE(EndsWith(fill.out, "Poll: can't write byte to DATA memory at 0x10\n" +
-                                     std::string(released)))
+  EXPECT_TRUE(EndsWith(AfterCommand(fill.out),
+                       "Poll: can't write byte to DATA memory at 0x10\n" + std::string(released)))
       << fill.out;
   EXPECT_EQ(fill.status, 10);
 
@@ -219,8 +220,8 @@ TEST(ChipFamily, LockLevelsAreSetAndReadBack) {
       const RunResult run =
           bench.run({"+" + std::string(c.chip), "-ew", "-l" + std::to_string(level),
                      bench.put("code.hex", Hex(Image(100)))});
-      EXPECT_TRUE(
-          EndsWith(run.out, "Device locked to level " + std::to_string(level) + "!\n" + released))
+      EXPECT_TRUE(EndsWith(AfterCommand(run.out),
+                           "Device locked to level " + std::to_string(level) + "!\n" + released))
           << name << "\n"
           << run.out;
       EXPECT_EQ(run.status, 0) << name;
@@ -232,7 +233,8 @@ TEST(ChipFamily, LockLevelsAreSetAndReadBack) {
   Bench bench;
   const RunResult three =
       bench.run({"+89S2051", "-w", "-l3", bench.put("code.hex", Hex(Image(10)))});
-  EXPECT_TRUE(EndsWith(three.out, "The 89S2051 has the lock levels 1 to 2 only\n")) << three.out;
+  EXPECT_TRUE(EndsWith(AfterCommand(three.out), "The 89S2051 has the lock levels 1 to 2 only\n"))
+      << three.out;
   EXPECT_EQ(three.status, 70);
 }
 
@@ -261,9 +263,9 @@ TEST(ChipFamily, FuseListsAreWrittenAndCompared) {
 
   // With the memories and a lock level: the fuses after the memories, the
   // lock bits last.
-  const RunResult all = bench.run({"+89S8253", "-evw", "-l2", "-Fx2=off",
-                                   bench.put("code.hex", Hex(Image(200))), "-d",
-                                   bench.put("eeprom.hex", Hex(Image(20)))});
+  const RunResult all =
+      bench.run({"+89S8253", "-evw", "-l2", "-Fx2=off", bench.put("code.hex", Hex(Image(200))),
+                 "-d", bench.put("eeprom.hex", Hex(Image(20)))});
   EXPECT_TRUE(InOrder(all.out, {"Verifying CODE memory\n", "Verifying DATA memory\n",
                                 "Programming fuses\n", "\twritten  isp=on, x2=off, ",
                                 "Verifying fuses\n passed\n", "Device locked to level 2!\n"}))
@@ -298,7 +300,7 @@ TEST(ChipFamily, FuseListsThatAreRefused) {
   for (const Case& c : cases) {
     Bench bench;
     const RunResult run = bench.run({"+" + std::string(c.chip), "-w", c.list});
-    EXPECT_TRUE(EndsWith(run.out, c.message)) << c.list << "\n" << run.out;
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), c.message)) << c.list << "\n" << run.out;
     EXPECT_EQ(run.out.find("Device connected"), std::string::npos) << c.list;
     EXPECT_EQ(run.status, 70) << c.list;
   }
@@ -335,7 +337,7 @@ TEST(ChipFamily, UserRowIsWrittenWhereFuse3AllowsIt) {
   Bench locked(Board("89S8253", {}, {}, "fuses = 1110\n"));
   const RunResult refused =
       locked.run({"+89S8253", "-w", "--user-row=" + locked.put("row.hex", Hex(row))});
-  EXPECT_TRUE(EndsWith(refused.out,
+  EXPECT_TRUE(EndsWith(AfterCommand(refused.out),
                        "Can't write the user row: Fuse3 disables its writes "
                        "(-Fuserrow=on enables them)\n" +
                            std::string(released)))
@@ -344,11 +346,13 @@ TEST(ChipFamily, UserRowIsWrittenWhereFuse3AllowsIt) {
 
   const RunResult too_long =
       bench.run({"+89S8253", "-w", "--user-row=" + bench.put("long.hex", Hex(Image(65)))});
-  EXPECT_TRUE(EndsWith(too_long.out, "Can't fit long.hex in USER row\n" + std::string(released)))
+  EXPECT_TRUE(EndsWith(AfterCommand(too_long.out),
+                       "Can't fit long.hex in USER row\n" + std::string(released)))
       << too_long.out;
   EXPECT_EQ(too_long.status, 50);
   const RunResult none = bench.run({"+89S52", "-w", "--user-row=" + file});
-  EXPECT_TRUE(EndsWith(none.out, "The 89S52 has no user signature row\n")) << none.out;
+  EXPECT_TRUE(EndsWith(AfterCommand(none.out), "The 89S52 has no user signature row\n"))
+      << none.out;
   EXPECT_EQ(none.status, 70);
 }
 

@@ -569,7 +569,7 @@ TEST_F(GpioShim, TheS8253InSpiMode1OnEachTransport) {
       << other.out;
   EXPECT_EQ(other.status, 30);
   const RunResult unsure = Run({"+89S2051", spidev, "-o12000"});
-  EXPECT_TRUE(EndsWith(unsure.out,
+  EXPECT_TRUE(EndsWith(AfterCommand(unsure.out),
                        "No data sheet establishes the SPI mode of the 89S2051, and this "
                        "transport's serial clock serves one mode only. Use the LPT port, --ftdi or "
                        "--gpio, whose clock suits both modes\n"))

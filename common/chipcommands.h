@@ -14,6 +14,8 @@ uint32_t GetID(Transport& transport);
 uint32_t GetID(Transport& transport, const SignatureForm& form);
 // A signature of all ones or all zeros: nothing answered.
 bool NoChipAnswered(uint32_t id);
+// A chip locked to level 2 or 3 answers its signature reads with 00, 01, 02.
+bool LooksProtected(uint32_t id);
 // Identifies the chip, reading its signature as the requested chip's; a
 // chip that answers otherwise is probed in the family's other forms. A
 // signature of all ones or all zeros in every form is named as no answer,

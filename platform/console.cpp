@@ -19,6 +19,7 @@ void OpenStandardDescriptors() {
 }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 int MuteStdout(int saved) {
   fflush(stdout);

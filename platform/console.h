@@ -9,6 +9,8 @@
 void OpenStandardDescriptors();
 
 bool StdoutIsTerminal();
+// Whether a user at a terminal answers what is read from standard input.
+bool StdinIsTerminal();
 
 // --quiet: standard output goes to the null device until it is restored.
 // Mute returns a descriptor of where it went (-1 when it could not be

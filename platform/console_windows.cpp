@@ -25,6 +25,7 @@ void OpenStandardDescriptors() {
 }
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) && IsConsole(STD_OUTPUT_HANDLE); }
+bool StdinIsTerminal() { return _isatty(_fileno(stdin)) && IsConsole(STD_INPUT_HANDLE); }
 
 int MuteStdout(int saved) {
   fflush(stdout);

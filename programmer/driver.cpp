@@ -1,5 +1,6 @@
 #include "programmer/driver.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -41,6 +42,24 @@ static bool FilesGiven(const Options& o) {
   return o.code_file || o.data_file || o.user_row_file;
 }
 
+// -F lists fuses here; in the general-purpose AVR programmer it forces a run
+// on an unexpected signature.
+static const char force_hint[] = "-F lists fuses here; -! is what forces a run on another chip\n";
+
+// What a user can do about a chip that is not the requested one: name the
+// one that answered.
+static std::string DeviceHint(const Options& o, const Chip& chip) {
+  std::string hint;
+  if (chip.dev_id != -1) {
+    hint = std::string("use +") + DeviceName(chip.dev_id) + " for this chip\n";
+  } else if (!o.do_erase && LooksProtected(static_cast<uint32_t>(chip.signature))) {
+    hint = "a locked chip hides its signature: -e erases it and clears the lock (the program is "
+           "lost)\n";
+  }
+  if (o.fuse_list) hint += force_hint;
+  return hint;
+}
+
 void CheckDevice(const Options& o, Chip& chip, bool must_know) {
   if (chip.dev_id != -1) {
     if (strcmp(DeviceName(chip.dev_id), o.chip_name) == 0) return;
@@ -48,18 +67,23 @@ void CheckDevice(const Options& o, Chip& chip, bool must_know) {
   } else if (!must_know) {
     return;
   }
-  if (!o.force_ops) Fatal(EXIT_DEVICE, "Can't continue\n");
+  if (!o.force_ops) Fatal(EXIT_DEVICE, "Can't continue\n%s", DeviceHint(o, chip).c_str());
   chip.dev_id = FindDevice(o.chip_name);
   printf("Device type forced to %s\n", o.chip_name);
+}
+
+// The erase is what unlocks a chip; it is not offered where it has just failed to.
+static const char* LockHint(const Options& o) {
+  return o.do_erase ? "" : "-e erases it and clears the lock (the program is lost)\n";
 }
 
 void CheckLock(const Options& o, const Chip& chip) {
   if (chip.lock_level > 0 && o.write_flags != 0 &&
       (FilesGiven(o) || !(CurrentDevice(chip)->flags & locked_write_ok))) {
-    Fatal(EXIT_CHIP, "Can't write to locked chip\n");
+    Fatal(EXIT_CHIP, "Can't write to locked chip\n%s", LockHint(o));
   }
   if (chip.lock_level > 1 && (o.do_read || o.blank_flags != 0 || (o.do_verify && FilesGiven(o)))) {
-    Fatal(EXIT_CHIP, "Can't read (blank check, verify) fully locked chip\n");
+    Fatal(EXIT_CHIP, "Can't read (blank check, verify) fully locked chip\n%s", LockHint(o));
   }
 }
 
@@ -83,7 +107,18 @@ static void CheckCombinations(const Options& o) {
     Fatal(EXIT_SETTINGS, "Nothing to do with files, -r or -w or -v must be specified\n");
   }
   if (!Writing(o) && o.fuse_list) {
-    Fatal(EXIT_SETTINGS, "Nothing to do with fuses, -w or -v must be specified\n");
+    Fatal(EXIT_SETTINGS, "Nothing to do with fuses, -w or -v must be specified\n%s", force_hint);
+  }
+}
+
+// What a read would bring into a file that cannot be created is lost: the
+// run is refused before the chip is read.
+static void CheckReadFiles(const Options& o) {
+  if (!o.do_read) return;
+  for (const char* file : {o.code_file, o.data_file, o.user_row_file}) {
+    if (file && !CanSaveHexFile(file)) {
+      Fatal(EXIT_FILE, "Can't open %s\n%s: the chip was not read\n", file, strerror(errno));
+    }
   }
 }
 
@@ -221,15 +256,70 @@ static void EraseOrCheck(const Session& run) {
   }
 }
 
+// The first address of the image at or above size, and its last address.
+static void BeyondRange(const Image& image, uint32_t size, unsigned long* first,
+                        unsigned long* last) {
+  for (const Portion& portion : image) {
+    if (portion.End() < size) continue;
+    *first = portion.start > size ? portion.start : size;
+    break;
+  }
+  *last = image.back().End();
+}
+
+static std::string Hex4(unsigned long value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%04lX", value);
+  return text;
+}
+
+// "bytes at 0x1FF8-0x1FFB", or "a byte at 0x2000".
+static std::string BytesAt(unsigned long first, unsigned long last) {
+  return first == last ? "a byte at " + Hex4(first) : "bytes at " + Hex4(first) + "-" + Hex4(last);
+}
+
+// What the chip's data memory covers, for the line after "Can't fit"; the
+// chip named, or "it" after its code memory.
+static std::string DataRange(const char* name, uint32_t size, bool named) {
+  const std::string chip = named ? std::string("the ") + name : "it";
+  if (size == 0) return chip + " has no DATA memory";
+  return (named ? chip + "'s" : "its") + " DATA memory is 0x0000-" + Hex4(size - 1);
+}
+
+// The file's bytes that do not fit, at their addresses in the file, and the
+// range of the memory they were meant for: a file made for a larger chip
+// (the example program keeps bytes at 0x1FF8, beyond an 89S51) says so.
 void FitTest(const Options& o, const Chip& chip, const Images& images) {
-  if (!images.user.empty() && images.user.back().End() >= uint32_t(MemorySize(chip, USER_ROW))) {
-    CantFit(o.user_row_file, memory_titles[USER_ROW]);
+  const char* name = CurrentDevice(chip)->dev_name;
+  const uint32_t code_size = uint32_t(CodeSize(chip));
+  const std::string code_range =
+      std::string("the ") + name + "'s CODE memory is 0x0000-" + Hex4(code_size - 1);
+  unsigned long first = 0, last = 0;
+  const uint32_t row_size = uint32_t(MemorySize(chip, USER_ROW));
+  if (!images.user.empty() && images.user.back().End() >= row_size) {
+    BeyondRange(images.user, row_size, &first, &last);
+    CantFit(o.user_row_file, memory_titles[USER_ROW],
+            std::string(o.user_row_file) + " holds " + BytesAt(first, last) + "; the " + name +
+                "'s USER row is 0x0000-" + Hex4(row_size - 1) + "\n");
   }
-  if (!images.code.empty() && images.code.back().End() >= uint32_t(CodeSize(chip))) {
-    CantFit(o.code_file, memory_titles[CODE_MEMORY]);
+  if (!images.code.empty() && images.code.back().End() >= code_size) {
+    BeyondRange(images.code, code_size, &first, &last);
+    CantFit(o.code_file, memory_titles[CODE_MEMORY],
+            std::string(o.code_file) + " holds " + BytesAt(first, last) + "; " + code_range + "\n");
   }
-  if (!images.data.empty() && images.data.back().End() >= uint32_t(DataSize(chip))) {
-    CantFit(o.data_file ? o.data_file : "data part of input file", memory_titles[DATA_MEMORY]);
+  const uint32_t data_size = uint32_t(DataSize(chip));
+  if (!images.data.empty() && images.data.back().End() >= data_size) {
+    BeyondRange(images.data, data_size, &first, &last);
+    if (o.data_file) {
+      CantFit(o.data_file, memory_titles[DATA_MEMORY],
+              std::string(o.data_file) + " holds " + BytesAt(first, last) + "; " +
+                  DataRange(name, data_size, true) + "\n");
+    }
+    // The data part of a single file lies above the code memory in the file.
+    CantFit("data part of input file", memory_titles[DATA_MEMORY],
+            std::string(o.code_file ? o.code_file : "the file") + " holds " +
+                BytesAt(first + code_size, last + code_size) + "; " + code_range + " and " +
+                DataRange(name, data_size, false) + "\n");
   }
 }
 
@@ -318,6 +408,7 @@ struct RunObjects {
   std::optional<Chip> chip;
   Images images;
   RunRecord record;
+  bool chip_changed = false;  // an erase or a write has begun
   ~RunObjects() {
     if (serial.file) fclose(serial.file);
   }
@@ -463,6 +554,23 @@ static void CheckStationOptions(const Options& o) {
   }
 }
 
+// A code file that -c named and that does not exist may be the name of a
+// programmer, as the general-purpose AVR programmer's -c takes it.
+static void CheckCodeFileExists(const Options& o) {
+  if (!o.code_by_switch || !o.code_file) return;
+  FILE* file = OpenForReading(o.code_file);
+  if (!file) Fatal(EXIT_FILE, "File '%s' not found\n%s", o.code_file, file_switch_hint);
+  fclose(file);
+}
+
+// The checksum question is answered by --bad-checksums, else from the
+// console; a pipe or a file on standard input is no one to ask.
+static BadChecksums ChecksumPolicy(const Options& o) {
+  if (o.bad_checksums) return *o.bad_checksums;
+  return StdinIsTerminal() ? CHECKSUMS_ASK : CHECKSUMS_NO_ANSWER;
+}
+
+
 // The style of the passes' progress: --progress, else a live line on a
 // terminal that tells its width, unless traces would come between its
 // redraws.
@@ -525,16 +633,18 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
   Transport& transport = *objects.transport;
   CheckCombinations(o);
   const FuseChange fuses = CheckChipSettings(o);
+  CheckReadFiles(o);
 
   PassScreen& screen =
       objects.screen.emplace(ProgressStyleOf(o), TerminalColumns(), MonotonicClockNs);
   Chip& chip = objects.chip.emplace(ChipSettingsOf(o, &screen));
   Images& images = objects.images;
   if (Writing(o)) {
-    // The checksum question is answered from the console.
-    if (o.code_file) LoadHexFile(&images.code, o.code_file, ReadKey);
-    if (o.data_file) LoadHexFile(&images.data, o.data_file, ReadKey);
-    if (o.user_row_file) LoadHexFile(&images.user, o.user_row_file, ReadKey);
+    CheckCodeFileExists(o);
+    const BadChecksums checksums = ChecksumPolicy(o);
+    if (o.code_file) LoadHexFile(&images.code, o.code_file, ReadKey, checksums);
+    if (o.data_file) LoadHexFile(&images.data, o.data_file, ReadKey, checksums);
+    if (o.user_row_file) LoadHexFile(&images.user, o.user_row_file, ReadKey, checksums);
     RecordImages(images, record);
   }
   if (o.split_input && !images.code.empty()) SplitCombinedImage(chip, images);
@@ -556,6 +666,7 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
     record.serial = objects.serial.number;
   }
   if (o.erase_counter_on) ReadEraseCounter(o, chip, transport, objects.counter);
+  objects.chip_changed = o.do_erase;
   EraseOrCheck(run);
   // From here on the device row is the requested chip's in every path:
   // CheckDevice has forced it (-!), and a chip that is not recognised is
@@ -565,6 +676,7 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
     // An erase has tested the fit already, before it cost the chip anything.
     FitTest(o, chip, images);
   }
+  if (!o.do_read && (o.write_flags != 0 || o.lock_level != 0)) objects.chip_changed = true;
   MainOperation(run, fuses);
   StoreNextSerial(o, objects.serial);
   StopIfInterrupted();
@@ -616,7 +728,10 @@ static ChipOutcome RunChip(int argc, char** argv, bool first, int muted) {
   std::string message;
   try {
     Run(argc, argv, run, first);
-  } catch (const RunError& error) {
+  } catch (RunError& error) {
+    if (error.code > 128 && run.chip_changed) {
+      error.text += "The chip may be partly written: program it again, with -e\n";
+    }
     UnmuteStdout(muted);
     PrintRunError(error);
     if (muted >= 0) MuteStdout(muted);

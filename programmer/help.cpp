@@ -83,6 +83,10 @@ static const char long_options_page[] =
     " --station=NAME\tthe station's name in the log\n"
     " --repeat\tprogram chip after chip: wait for the chip to be removed and\n"
     "\t\tthe next one to answer; Ctrl-C ends the series\n"
+    " --bad-checksums=accept, --bad-checksums=refuse\n"
+    "\t\tthe answer to the question about a HEX line whose checksum\n"
+    "\t\tis wrong, given beforehand; without it the question is asked\n"
+    "\t\tonly when standard input is a terminal, else the run stops\n"
     " --help\t\tthis help, followed by this page\n"
     " --version\tprint the banner and end\n";
 

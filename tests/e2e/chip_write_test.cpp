@@ -138,7 +138,8 @@ TEST(ChipWrite, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
         EXPECT_EQ(AfterCommand(run.out), Connected() + Programming(mode) +
                                              std::string(at / 512, '.') +
                                              "Poll: can't write byte to CODE memory at 0x210\n" +
-                                             released)
+                                             // Over an old byte: the erase is missing.
+                                             (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") + released)
             << name;
         EXPECT_EQ(run.status, 10) << name;
         Bytes held = before;

@@ -228,8 +228,10 @@ TEST(KeepDataMemory, BlankCheckFailingAfterTheEraseKeepsTheSavedDataInAFile) {
   const RunResult run = bench.run({"+89S52", "-e-", "-b"});
   EXPECT_EQ(run.status, 10) << run.out;
   EXPECT_TRUE(InOrder(run.out, {"Saving EEPROM\n", "Device erased", "  not blank\n"})) << run.out;
-  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "  not blank\nEEPROM content saved to HEX-file \"(eeprom).sav\"\n" +
-                                    std::string(released)))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out),
+                       "  not blank\n\tfirst byte that is not blank: 0x0000 holds 12\n"
+                       "EEPROM content saved to HEX-file \"(eeprom).sav\"\n" +
+                           std::string(released)))
       << run.out;
   EXPECT_EQ(run.out.find("Restoring EEPROM"), std::string::npos);
   EXPECT_EQ(bench.read("(eeprom).sav"), ":00000001FF\n");

@@ -342,7 +342,9 @@ TEST_F(RootLinks, RootCreatesNothingThroughALinkAndFollowsNoStrangerInASharedFol
   UserLink(root_only_ + "/cron-job", user_ + "/out.hex");
   RunResult run = RunKestrel({"+89S52", "-r", "u/out.hex", "--sim"}, InDir());
   EXPECT_EQ(run.status, 50);
-  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't open u/out.hex\nReset pin released\n")) << run.out;
+  // Refused before the chip is read.
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't open u/out.hex\nPermission denied: the chip was not read\n"))
+      << run.out;
   EXPECT_FALSE(FileExists(root_only_ + "/cron-job"));
   UserLink(root_only_ + "/cron-job", user_ + "/st.txt");
   run = RunKestrel({"+89S52", "--sim=u/st.txt"}, InDir());

@@ -264,7 +264,7 @@ TEST_F(FtdiRun, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
         const RunResult run = Run(args);
         EXPECT_EQ(AfterCommand(run.out), Connected() + "Programming CODE memory\n" + mode.warning +
                                              ".Poll: can't write byte to CODE memory at 0x210\n" +
-                                             released)
+                                             (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") + released)
             << name << "\n" << run.err;
         EXPECT_EQ(run.status, 10) << name;
         const Bytes flash = ChipFlash();

@@ -161,7 +161,8 @@ TEST(Serno, RefusalsStopTheRunBeforeTheChipIsTouched) {
        50},
       {{"-w", "-c*SERNO1=1FF0,missing.txt", "prog.hex"},
        "",
-       "Can't open missing.txt\n" + release,
+       "Can't open missing.txt\ncreate it with the first number (a line such as 1000)\n" +
+           release,
        50},
       {{"-w", "-c*SERNO1=1FF0,sn.txt", "prog.hex"}, "none", "Can't read sn.txt\n" + release, 50},
   };

@@ -464,9 +464,12 @@ void QueueByteWrite(const Chip& chip, Transport& transport, int memory, int32_t 
   if (chip.settings.progress) chip.settings.progress->Bad(address);
   const uint8_t held = ReadByte(transport, address, CommandSet(chip, memory));
   const bool needs_erase = !chip.erased && (byte & ~held) != 0;
+  // The 89S8253's EEPROM erases a byte only under the running program.
+  const char* const hints[3] = {"flash bits only go from 1 to 0: erase first (-e)\n",
+                                "EEPROM bits only go from 1 to 0 here: erase first (-e)\n",
+                                "user row bits only go from 1 to 0: erase first (-e)\n"};
   Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n%s", memory_titles[memory],
-        static_cast<unsigned long>(address),
-        needs_erase ? "flash bits only go from 1 to 0: erase first (-e)\n" : "");
+        static_cast<unsigned long>(address), needs_erase ? hints[memory] : "");
 }
 
 void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,

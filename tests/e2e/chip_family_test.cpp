@@ -123,9 +123,11 @@ TEST(ChipFamily, OneFileIsSplitAtTheCodeSize) {
 
   const std::string beyond = bench.put("beyond.hex", HexFile({{0x3000 + 0x7F0, data}}));
   const RunResult too_far = bench.run({"+89S8253", "-ew", beyond});
-  EXPECT_TRUE(
-      EndsWith(AfterCommand(too_far.out),
-               "Can't fit data part of input file in DATA memory\n" + std::string(released)))
+  EXPECT_TRUE(EndsWith(AfterCommand(too_far.out),
+                       "Can't fit data part of input file in DATA memory\n"
+                       "beyond.hex holds bytes at 0x3800-0x382F; the 89S8253's CODE "
+                       "memory is 0x0000-0x2FFF and its DATA memory is 0x0000-0x07FF\n" +
+                           std::string(released)))
       << too_far.out;
   EXPECT_EQ(too_far.status, 50);
   EXPECT_EQ(Eeprom(bench.state()), eeprom) << "nothing was erased";
@@ -174,7 +176,9 @@ TEST(ChipFamily, BlankCheckAndGapsOfTheEeprom) {
   EXPECT_EQ(gaps.status, 10);
   const RunResult fill = bench.run({"+89S8253", "-w+", "-d", part});
   EXPECT_TRUE(EndsWith(AfterCommand(fill.out),
-                       "Poll: can't write byte to DATA memory at 0x10\n" + std::string(released)))
+                       "Poll: can't write byte to DATA memory at 0x10\n"
+                       "EEPROM bits only go from 1 to 0 here: erase first (-e)\n" +
+                           std::string(released)))
       << fill.out;
   EXPECT_EQ(fill.status, 10);
 
@@ -347,7 +351,9 @@ TEST(ChipFamily, UserRowIsWrittenWhereFuse3AllowsIt) {
   const RunResult too_long =
       bench.run({"+89S8253", "-w", "--user-row=" + bench.put("long.hex", Hex(Image(65)))});
   EXPECT_TRUE(EndsWith(AfterCommand(too_long.out),
-                       "Can't fit long.hex in USER row\n" + std::string(released)))
+                       "Can't fit long.hex in USER row\nlong.hex holds a byte at 0x0040; the "
+                       "89S8253's USER row is 0x0000-0x003F\n" +
+                           std::string(released)))
       << too_long.out;
   EXPECT_EQ(too_long.status, 50);
   const RunResult none = bench.run({"+89S52", "-w", "--user-row=" + file});

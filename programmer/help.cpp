@@ -63,8 +63,11 @@ static const char long_options_page[] =
     " --debug=N\tshow the traces up to level N, 0 to 10 (-% is level 10)\n"
     " --byte-reads\tread, verify and blank-check with one command per byte,\n"
     "\t\tfor a chip that does not answer page reads\n"
-    " --page-write\twrite the code memory a page at a time (the chips are listed\n"
-    "\t\tin byte mode)\n";
+    " --page-write\twrite the memories a page at a time (the chips are listed\n"
+    "\t\tin byte mode)\n"
+    " --user-row=FILE\n"
+    "\t\tthe user signature row (89S8253) in a HEX file: read with -r,\n"
+    "\t\twritten with -w, compared with -v\n";
 // After the transports' lines.
 static const char long_options_tail[] =
     " --progress=percent\n"

@@ -40,6 +40,9 @@ struct LptTiming {
   bool xtal_generated = false;    // the chip's clock is generated on XTAL
   uint8_t xtal_mask = 0;          // XTAL's data bit; 0 when XTAL is unassigned
   int setup_writes = 0;           // SCK-low writes per bit
+  // Of those, the writes after SCK falls that hold the bit on MOSI, for a
+  // chip that takes MOSI on the falling edge (SPI mode 1); 0 in mode 0.
+  int tail_writes = 0;
   int hold_writes = 0;            // SCK-high writes per bit when only sending
   int read_hold_writes = 0;       // SCK-high writes per bit before MISO is read
   int command_writes = 0;         // port writes of one 4-byte command
@@ -53,6 +56,7 @@ struct LptClock {
   unsigned cycles_per_ms = 1000;  // port writes per millisecond
   int osc_khz = 800;              // the chip's oscillator; 0: generated on XTAL
   int sck_divider = 1;            // -o0,N: SCK phases that many times longer
+  SpiMode spi_mode = SPI_MODE_0;  // the chip's; any but 0 shapes the low phase for mode 1
 };
 
 // The timing rate: forced (-p N,us; 0 when not), else one write per
@@ -62,7 +66,9 @@ unsigned LptSettledRate(unsigned forced_cycles_per_ms, unsigned measured_cycles_
 // The SCK phases for the clock and the bit patterns on the wiring, whose
 // data register holds idle (RESET active, MOSI and SCK at logical 0) before
 // the adapter is switched on. Every SCK phase lasts at least 8 periods of the
-// chip's clock; a generated clock takes two writes per period.
+// chip's clock; a generated clock takes two writes per period. For a chip
+// not in mode 0 the low phase takes at least two writes, of which a quarter
+// (tail_writes) come after SCK falls, still with the bit on MOSI.
 LptTiming LptTimingFor(const LptClock& clock, const LptWiring& wiring, uint8_t idle);
 
 class LptTransport;
@@ -85,6 +91,10 @@ class LptTransport : public Transport {
   void ResetPulse(uint32_t us) override;
   void Wait(uint32_t us) override { Delayus(us, false); }
   TransportPace Pace() const override;
+  // Mode 0 keeps the bit patterns as they are. In mode 1 (and for a chip
+  // whose mode is not known) MOSI changes only while SCK is low, at least a
+  // quarter of the low phase after SCK falls: a timing that suits both.
+  bool UseSpiMode(SpiMode mode) override;
   std::string NoAnswerHint() const override;
 
  private:
@@ -151,4 +161,5 @@ class LptTransport : public Transport {
   LptTiming timing_;
   uint8_t data_ = 0;  // what the data register holds between operations
   bool byteblaster_ii_ = false;
+  SpiMode spi_mode_ = SPI_MODE_0;
 };

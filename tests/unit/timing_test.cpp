@@ -88,6 +88,46 @@ TEST_F(Timing, WorkedValues) {
   }
 }
 
+// A chip not in mode 0: the low phase takes at least two writes, a quarter
+// of them (rounded up) after SCK falls; the trace still tells the phases
+// that the clock asks for.
+TEST_F(Timing, ModeOneLowPhaseByValue) {
+  struct Row {
+    int osc_khz;
+    SpiMode mode;
+    int setup, tail, hold, command_writes;
+  };
+  static const Row rows[] = {
+      {800, SPI_MODE_1, 10, 3, 10, 608},   {40000, SPI_MODE_1, 2, 1, 1, 96},
+      {40000, SPI_MODE_UNSURE, 2, 1, 1, 96}, {0, SPI_MODE_1, 16, 4, 16, 1024},
+      {40000, SPI_MODE_0, 1, 0, 1, 64},
+  };
+  LptWiring nudap;
+  nudap.sck = {LPT_DATA, 0x40, false, LPT_OUTPUT};
+  nudap.xtal = {LPT_DATA, 0x08, false, LPT_OUTPUT};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "osc " << row.osc_khz << " kHz, mode " << int(row.mode));
+    const LptTiming t = LptTimingFor({.osc_khz = row.osc_khz, .spi_mode = row.mode}, nudap, 0x10);
+    EXPECT_EQ(t.setup_writes, row.setup);
+    EXPECT_EQ(t.tail_writes, row.tail);
+    EXPECT_EQ(t.hold_writes, row.hold);
+    EXPECT_EQ(t.command_writes, row.command_writes);
+    // SCK high for hold writes, after setup - tail low ones.
+    const size_t rise = size_t(row.setup - row.tail);
+    for (size_t i = 0; i < t.zero_pattern.size(); ++i) {
+      const bool high = i >= rise && i < rise + size_t(row.hold);
+      EXPECT_EQ((t.zero_pattern[i] & 0x40) != 0, high) << "write " << i;
+    }
+  }
+  const TraceLevelScope trace(2);
+  testing::internal::CaptureStdout();
+  const auto lpt = OpenCable(port_, {.osc_khz = 40000});
+  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(lpt->UseSpiMode(SPI_MODE_1));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\t% osc = 40000kHz -> setup=1, hold=1,1\n");
+}
+
 // A cable without XTAL keeps no XTAL bit in its timing.
 TEST_F(Timing, NoXtalMaskWithoutAnXtalLine) {
   EXPECT_EQ(LptTimingFor({}, LptWiring{}, 0).xtal_mask, 0);
@@ -157,6 +197,29 @@ TEST_F(Timing, PatternsWithTheOscillatorOfTheChip) {
   EXPECT_EQ(t.zero_pattern, Join(Repeat(10, 0x10), Repeat(10, 0x50)));
   EXPECT_EQ(t.one_pattern, Join(Repeat(10, 0x30), Repeat(10, 0x70)));
   EXPECT_EQ(t.reset_pattern, Join(Join(Repeat(1, 0x10), Repeat(20, 0x00)), Repeat(1, 0x10)));
+}
+
+// For a chip that takes MOSI on the falling edge (SPI mode 1) a quarter of
+// the low phase follows the high phase with the bit still on MOSI; a bit
+// keeps its number of writes. Mode 0 keeps the patterns above.
+TEST_F(Timing, PatternsInSpiMode1HoldTheBitAfterSckFalls) {
+  OpenNudap();
+  const int command_writes = Seam::Timing(*lpt_).command_writes;
+  ASSERT_TRUE(lpt_->UseSpiMode(SPI_MODE_1));
+  const LptTiming& t = Seam::Timing(*lpt_);
+  EXPECT_EQ(t.tail_writes, 3);
+  EXPECT_EQ(t.zero_pattern, Join(Join(Repeat(7, 0x10), Repeat(10, 0x50)), Repeat(3, 0x10)));
+  EXPECT_EQ(t.one_pattern, Join(Join(Repeat(7, 0x30), Repeat(10, 0x70)), Repeat(3, 0x30)));
+  EXPECT_EQ(t.command_writes, command_writes);
+  ASSERT_TRUE(lpt_->UseSpiMode(SPI_MODE_0));
+  EXPECT_EQ(t.zero_pattern, Join(Repeat(10, 0x10), Repeat(10, 0x50)));
+  // A low phase of one write cannot hold two bits: it takes two in mode 1.
+  OpenNudap({.osc_khz = 12000});
+  ASSERT_EQ(Seam::Timing(*lpt_).setup_writes, 1);
+  ASSERT_TRUE(lpt_->UseSpiMode(SPI_MODE_1));
+  EXPECT_EQ(Seam::Timing(*lpt_).setup_writes, 2);
+  EXPECT_EQ(Seam::Timing(*lpt_).one_pattern,
+            Join(Join(Repeat(1, 0x30), Repeat(1, 0x70)), Repeat(1, 0x30)));
 }
 
 TEST_F(Timing, PatternsToggleAGeneratedXtalAtEveryOddWrite) {

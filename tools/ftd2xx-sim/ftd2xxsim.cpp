@@ -294,10 +294,6 @@ FtStatus Check(void* handle) {
 
 }  // namespace
 
-// The state file's lock waits for another holder in slices; a signal during
-// the wait is left to the program the library serves.
-void StopIfInterrupted() {}
-
 extern "C" {
 
 __declspec(dllexport) FtStatus WINAPI FT_CreateDeviceInfoList(DWORD* count) {

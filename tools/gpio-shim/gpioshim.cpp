@@ -46,7 +46,6 @@
 #include <vector>
 
 #include "platform/port.h"
-#include "platform/signals.h"
 #include "platform/simstatefile.h"
 #include "sim/simwired.h"
 
@@ -590,11 +589,6 @@ mode_t ModeOf(int flags, va_list args) {
 }
 
 }  // namespace
-
-// The state file's lock waits for another holder in slices; a signal during
-// the wait is left to the program the library serves, so there is nothing to
-// stop here.
-void StopIfInterrupted() {}
 
 extern "C" {
 

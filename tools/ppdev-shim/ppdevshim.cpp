@@ -37,7 +37,6 @@
 #include <string>
 
 #include "platform/port.h"
-#include "platform/signals.h"
 #include "platform/simrealtime.h"
 #include "sim/simtarget.h"
 
@@ -252,11 +251,6 @@ __attribute__((destructor)) void SaveAtExit() {
 }
 
 }  // namespace
-
-// The state file's lock, taken as a run of the program takes it, waits for
-// another holder in slices; a signal during the wait is left to the program
-// the library serves, so there is nothing to stop here.
-void StopIfInterrupted() {}
 
 extern "C" {
 

@@ -1,9 +1,11 @@
 // LD_PRELOAD shim: /dev/gpiochipN and /dev/spidevB.C are served by a chip
 // wired straight to their lines, kept in the state file named by
-// KESTREL_GPIO_SIM. Any other path below /dev that begins with gpiochip or
-// spidev is refused with ENOENT, served or not, whether or not the variable is
-// set: nothing run under the shim reaches a real GPIO chip or SPI device.
-// The listing of /dev shows only the served devices.
+// KESTREL_GPIO_SIM. Any other node in /dev whose name begins with gpiochip or
+// spidev is missing (ENOENT), and so is a node of a real GPIO chip or SPI
+// device wherever it lies, whether or not the variable is set: nothing run
+// under the shim reaches a real GPIO chip or SPI device. What a path names is
+// decided as the kernel resolves it (see tools/standin/devicenodes.h). The
+// listing of /dev shows only the served devices.
 //
 // The board it serves comes from the environment:
 //   KESTREL_GPIO_CHIPS     the GPIO chips and their line counts,
@@ -29,7 +31,6 @@
 // takes its time, then what it sets reaches the chip, and an SPI message then
 // clocks every bit at its speed in real time.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
@@ -38,7 +39,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +48,7 @@
 #include "platform/port.h"
 #include "platform/simstatefile.h"
 #include "sim/simwired.h"
+#include "tools/standin/devicenodes.h"
 
 namespace {
 
@@ -103,11 +104,6 @@ Shim shim;
 enum WiredPin { WIRE_SCK, WIRE_MOSI, WIRE_MISO, WIRE_RST, WIRE_XTAL };
 constexpr const char* WIRE_NAMES[5] = {"SCK", "MOSI", "MISO", "RST", "XTAL"};
 constexpr uint8_t WIRE_PINS[5] = {PIN_SCK, PIN_MOSI, 0, PIN_RST, PIN_XTAL1};
-
-template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
 
 std::string Env(const char* name, const char* fallback) {
   const char* value = getenv(name);
@@ -184,10 +180,13 @@ void Configure() {
   shim.denied = getenv("KESTREL_GPIO_DENIED") != nullptr;
 }
 
-// A path that the shim answers: any /dev/gpiochip* or /dev/spidev*.
-bool Guarded(const char* path) {
-  return path && (strncmp(path, "/dev/gpiochip", 13) == 0 || strncmp(path, "/dev/spidev", 11) == 0);
+// A node in /dev that the shim answers for: any gpiochip* or spidev*.
+bool Answers(const std::string& name) {
+  return name.rfind("gpiochip", 0) == 0 || name.rfind("spidev", 0) == 0;
 }
+
+// The kernel's drivers of GPIO chips and spidev devices.
+const char* const drivers[] = {"gpiochip", "spi", nullptr};
 
 // ---- the wired chip -------------------------------------------------------
 
@@ -278,16 +277,14 @@ int Fail(int error) {
 
 // A descriptor of /dev/null that stands for a device or a line request.
 int NewHandle(Handle handle, int flags) {
-  static const auto real_open = Next<int (*)(const char*, int, ...)>("open");
-  handle.fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+  handle.fd = RealOpen("/dev/null", O_RDWR | (flags & O_CLOEXEC));
   if (handle.fd < 0) return -1;
   shim.handles.push_back(handle);
   return handle.fd;
 }
 
-int OpenDevice(const char* path, int flags) {
+int OpenDevice(const std::string& name, int flags) {
   Configure();
-  const std::string name = path + 5;  // after "/dev/"
   Handle handle = {};
   bool served = false;
   for (unsigned i = 0; i < shim.chips.size(); ++i) {
@@ -539,28 +536,27 @@ int ServeIoctl(Handle& handle, unsigned long request, void* arg) {
 
 // ---- the listing of /dev --------------------------------------------------
 
-const char* DevPath(const char* path, std::string* buffer) {
-  if (!path || (strcmp(path, "/dev") != 0 && strcmp(path, "/dev/") != 0)) return path;
+bool DevListing(const std::string& resolved, std::string* instead) {
+  if (resolved != "/dev") return false;
   Configure();
   if (shim.dev_copy.empty()) {
     char folder[] = "/tmp/gpio-shim.XXXXXX";
-    if (!mkdtemp(folder)) return path;
+    if (!mkdtemp(folder)) return false;
     shim.dev_copy = folder;
     std::vector<std::string> names = shim.spidevs;
     for (const ServedChip& chip : shim.chips) names.push_back(chip.name);
     for (const std::string& name : names) {
-      static const auto real_open = Next<int (*)(const char*, int, ...)>("open");
-      const int fd = real_open((shim.dev_copy + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600);
+      const int fd = RealOpen((shim.dev_copy + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600);
       if (fd >= 0) close(fd);
     }
   }
-  *buffer = shim.dev_copy;
-  return buffer->c_str();
+  *instead = shim.dev_copy;
+  return true;
 }
 
 void RemoveDevCopy() {
   if (shim.dev_copy.empty()) return;
-  if (DIR* dir = Next<DIR* (*)(const char*)>("opendir")(shim.dev_copy.c_str())) {
+  if (DIR* dir = opendir(shim.dev_copy.c_str())) {
     while (const dirent* entry = readdir(dir)) {
       if (entry->d_name[0] != '.') unlink((shim.dev_copy + "/" + entry->d_name).c_str());
     }
@@ -580,88 +576,27 @@ __attribute__((destructor)) void SaveAtExit() {
   }
 }
 
-using OpenFunction = int (*)(const char*, int, ...);
-using OpenAtFunction = int (*)(int, const char*, int, ...);
-using OpenCheckedFunction = int (*)(const char*, int);
+bool Owns(int fd) { return Find(fd) != nullptr; }
 
-mode_t ModeOf(int flags, va_list args) {
-  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+int Ioctl(int fd, unsigned long request, void* arg) { return ServeIoctl(*Find(fd), request, arg); }
+
+// A request's lines are released when its descriptor is closed; the state
+// is written back when the last descriptor is.
+void Closing(int fd) {
+  Handle* handle = Find(fd);
+  if (handle->kind == REQUEST) CloseRequest(*handle);
+  shim.handles.erase(shim.handles.begin() + (handle - shim.handles.data()));
+  if (shim.handles.empty()) SaveChip();
 }
 
 }  // namespace
 
-extern "C" {
-
-int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenFunction>("open");
-  return Guarded(path) ? OpenDevice(path, flags) : real(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenFunction>("open64");
-  return Guarded(path) ? OpenDevice(path, flags) : real(path, flags, mode);
-}
-
-int openat(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenAtFunction>("openat");
-  return Guarded(path) ? OpenDevice(path, flags) : real(dir, path, flags, mode);
-}
-
-int openat64(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenAtFunction>("openat64");
-  return Guarded(path) ? OpenDevice(path, flags) : real(dir, path, flags, mode);
-}
-
-int __open_2(const char* path, int flags) {
-  static const auto real = Next<OpenCheckedFunction>("__open_2");
-  return Guarded(path) ? OpenDevice(path, flags) : real(path, flags);
-}
-
-int __open64_2(const char* path, int flags) {
-  static const auto real = Next<OpenCheckedFunction>("__open64_2");
-  return Guarded(path) ? OpenDevice(path, flags) : real(path, flags);
-}
-
-int ioctl(int fd, unsigned long request, ...) {
-  va_list args;
-  va_start(args, request);
-  void* arg = va_arg(args, void*);
-  va_end(args);
-  if (Handle* handle = Find(fd)) return ServeIoctl(*handle, request, arg);
-  static auto real = Next<int (*)(int, unsigned long, ...)>("ioctl");
-  return real(fd, request, arg);
-}
-
-DIR* opendir(const char* path) {
-  std::string buffer;
-  static auto real = Next<DIR* (*)(const char*)>("opendir");
-  return real(DevPath(path, &buffer));
-}
-
-int close(int fd) {
-  static auto real = Next<int (*)(int)>("close");
-  Handle* handle = Find(fd);
-  if (!handle) return real(fd);
-  if (handle->kind == REQUEST) CloseRequest(*handle);
-  shim.handles.erase(shim.handles.begin() + (handle - shim.handles.data()));
-  if (shim.handles.empty()) SaveChip();
-  return real(fd);
-}
-
-}  // extern "C"
+const NodeStandIn node_stand_in = {
+    .answers = Answers,
+    .drivers = drivers,
+    .open = OpenDevice,
+    .owns = Owns,
+    .ioctl = Ioctl,
+    .closing = Closing,
+    .shows = DevListing,
+};

@@ -1,9 +1,12 @@
 // LD_PRELOAD shim: open, ioctl and close of /dev/parportN are served by a
-// simulated target kept in the state file named by KESTREL_PPDEV_SIM. The
-// other calls, and every call when the variable is not set, go to the system;
-// only ioperm and iopl are always refused, so that nothing run under the shim
-// reaches the machine's ports. A name that is empty or cannot be written ends
-// the run with a non-zero status.
+// simulated target kept in the state file named by KESTREL_PPDEV_SIM. Any
+// other node in /dev whose name begins with parport is missing (ENOENT), and
+// so is a node of a real parallel port wherever it lies; ioperm and iopl are
+// refused. So nothing run under the shim reaches the machine's ports. What a
+// path names is decided as the kernel resolves it (see
+// tools/standin/devicenodes.h). The other calls go to the system. A state
+// file name that is missing, empty or cannot be written fails the open of
+// the port, and so the run.
 //
 // It answers the way the kernel's ppdev driver does: data and status
 // registers as they are, PPWCONTROL and PPRCONTROL carry only the four
@@ -20,8 +23,6 @@
 // So that a program can find the device from its base address, the folder
 // /proc/sys/dev/parport is shown as holding parport0 with the base address in
 // KESTREL_PPDEV_BASE (decimal; 632, that is 0x278, when not set).
-#include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
@@ -30,7 +31,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +39,7 @@
 #include "platform/port.h"
 #include "platform/simrealtime.h"
 #include "sim/simtarget.h"
+#include "tools/standin/devicenodes.h"
 
 namespace {
 
@@ -57,15 +58,17 @@ struct Shim {
 
 Shim shim;
 
-template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
+// A node in /dev that the shim answers for: any parport*.
+bool Answers(const std::string& name) { return name.rfind("parport", 0) == 0; }
 
-bool IsParport(const char* path) {
-  if (!path || strncmp(path, "/dev/parport", 12) != 0 || path[12] == '\0') return false;
-  for (const char* c = path + 12; *c; ++c) {
-    if (*c < '0' || *c > '9') return false;
+// The kernel's driver of /dev/parportN.
+const char* const drivers[] = {"ppdev", nullptr};
+
+// parportN, the nodes that the shim serves.
+bool IsParport(const std::string& name) {
+  if (name.size() <= 7) return false;
+  for (size_t i = 7; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
   }
   return true;
 }
@@ -107,8 +110,7 @@ int OpenSim(int flags) {
     errno = EINVAL;
     return -1;
   }
-  static auto real_open = Next<int (*)(const char*, int, ...)>("open");
-  const int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+  const int fd = RealOpen("/dev/null", O_RDWR | (flags & O_CLOEXEC));
   if (fd < 0) {
     RealTimeSimDrop(&shim.sim);
     return -1;
@@ -121,12 +123,12 @@ int OpenSim(int flags) {
   return fd;
 }
 
-bool Serves(const char* path) { return getenv("KESTREL_PPDEV_SIM") && IsParport(path); }
-
 int Fail(int error) {
   errno = error;
   return -1;
 }
+
+int OpenNode(const std::string& name, int flags) { return IsParport(name) ? OpenSim(flags) : Fail(ENOENT); }
 
 void WriteControl() {
   shim.sim.target->Write(SIM_CONTROL, shim.control | shim.direction);
@@ -200,28 +202,20 @@ int SimIoctl(unsigned long request, void* arg) {
   return result;
 }
 
-using OpenFunction = int (*)(const char*, int, ...);
-using OpenAtFunction = int (*)(int, const char*, int, ...);
-using OpenCheckedFunction = int (*)(const char*, int);
-
-mode_t ModeOf(int flags, va_list args) {
-  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
-
 constexpr char PROC_PARPORT[] = "/proc/sys/dev/parport";
 std::string proc_copy;  // a folder that stands for /proc/sys/dev/parport
 
-// The path in the stand-in folder for a path below /proc/sys/dev/parport, or
-// the path itself.
-const char* ProcPath(const char* path, std::string* buffer) {
+// The path in the stand-in folder for a path (resolved) below
+// /proc/sys/dev/parport.
+bool ProcPath(const std::string& resolved, std::string* instead) {
   const size_t length = sizeof PROC_PARPORT - 1;
-  if (!getenv("KESTREL_PPDEV_SIM") || !path || strncmp(path, PROC_PARPORT, length) != 0 ||
-      (path[length] != '\0' && path[length] != '/')) {
-    return path;
+  if (!getenv("KESTREL_PPDEV_SIM") || resolved.compare(0, length, PROC_PARPORT) != 0 ||
+      (resolved.size() > length && resolved[length] != '/')) {
+    return false;
   }
   if (proc_copy.empty()) {
     char folder[] = "/tmp/ppdev-shim.XXXXXX";
-    if (!mkdtemp(folder)) return path;
+    if (!mkdtemp(folder)) return false;
     proc_copy = folder;
     mkdir((proc_copy + "/parport0").c_str(), 0755);
     const char* base = getenv("KESTREL_PPDEV_BASE");
@@ -230,8 +224,8 @@ const char* ProcPath(const char* path, std::string* buffer) {
       fclose(file);
     }
   }
-  *buffer = proc_copy + (path + length);
-  return buffer->c_str();
+  *instead = proc_copy + resolved.substr(length);
+  return true;
 }
 
 // Writes the state back when the program ends with the device still open, and
@@ -250,85 +244,29 @@ __attribute__((destructor)) void SaveAtExit() {
   }
 }
 
+bool Owns(int fd) { return fd == shim.fd; }
+
+int Ioctl(int, unsigned long request, void* arg) { return SimIoctl(request, arg); }
+
+// The state is written back when the device is closed.
+void Closing(int) {
+  Save();
+  shim.fd = -1;
+}
+
 }  // namespace
 
+const NodeStandIn node_stand_in = {
+    .answers = Answers,
+    .drivers = drivers,
+    .open = OpenNode,
+    .owns = Owns,
+    .ioctl = Ioctl,
+    .closing = Closing,
+    .shows = ProcPath,
+};
+
 extern "C" {
-
-// Each wrapper keeps its own pointer to the function it stands for: one
-// shared pointer would send every name to whichever was called first.
-int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenFunction>("open");
-  return Serves(path) ? OpenSim(flags) : real(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenFunction>("open64");
-  return Serves(path) ? OpenSim(flags) : real(path, flags, mode);
-}
-
-int openat(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenAtFunction>("openat");
-  return Serves(path) ? OpenSim(flags) : real(dir, path, flags, mode);
-}
-
-int openat64(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenAtFunction>("openat64");
-  return Serves(path) ? OpenSim(flags) : real(dir, path, flags, mode);
-}
-
-int __open_2(const char* path, int flags) {
-  static const auto real = Next<OpenCheckedFunction>("__open_2");
-  return Serves(path) ? OpenSim(flags) : real(path, flags);
-}
-
-int __open64_2(const char* path, int flags) {
-  static const auto real = Next<OpenCheckedFunction>("__open64_2");
-  return Serves(path) ? OpenSim(flags) : real(path, flags);
-}
-
-int ioctl(int fd, unsigned long request, ...) {
-  va_list args;
-  va_start(args, request);
-  void* arg = va_arg(args, void*);
-  va_end(args);
-  if (fd >= 0 && fd == shim.fd) return SimIoctl(request, arg);
-  static auto real = Next<int (*)(int, unsigned long, ...)>("ioctl");
-  return real(fd, request, arg);
-}
-
-DIR* opendir(const char* path) {
-  std::string buffer;
-  static auto real = Next<DIR* (*)(const char*)>("opendir");
-  return real(ProcPath(path, &buffer));
-}
-
-FILE* fopen(const char* path, const char* mode) {
-  std::string buffer;
-  static auto real = Next<FILE* (*)(const char*, const char*)>("fopen");
-  return real(ProcPath(path, &buffer), mode);
-}
-
-FILE* fopen64(const char* path, const char* mode) {
-  std::string buffer;
-  static auto real = Next<FILE* (*)(const char*, const char*)>("fopen64");
-  return real(ProcPath(path, &buffer), mode);
-}
 
 // No port I/O permission under the shim: a program that would fall back to
 // direct I/O finds it refused, so that no run reaches the machine's ports.
@@ -340,15 +278,6 @@ int ioperm(unsigned long, unsigned long, int) {
 int iopl(int) {
   errno = EPERM;
   return -1;
-}
-
-int close(int fd) {
-  if (fd >= 0 && fd == shim.fd) {
-    Save();
-    shim.fd = -1;
-  }
-  static auto real = Next<int (*)(int)>("close");
-  return real(fd);
 }
 
 }  // extern "C"

@@ -42,8 +42,14 @@ struct FtdiFound {
 };
 
 // The refusal when several chips are found and none is named: one line per
-// chip, and how to name one.
+// chip, and how to name one. The chips' own strings are shown as file names
+// in messages are (SafeText): a chip cannot send control sequences to the
+// terminal.
 std::string FtdiChoiceText(const std::vector<FtdiFound>& found);
+
+// How messages name a chip that was found: i:VID:PID:INDEX and its serial
+// number, shown safely.
+std::string FtdiFoundName(const FtdiFound& found);
 
 // True when this build has libftdi1. Without it, FtdiDevice::Open ends the run
 // with exit code 70 and a message that says the build has no FTDI support.

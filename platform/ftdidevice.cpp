@@ -104,10 +104,7 @@ std::vector<FtdiFound> FtdiDevice::Find(const char* serial) {
 }
 
 void FtdiDevice::OpenFound(const FtdiFound& found) {
-  char name[96];
-  snprintf(name, sizeof name, "i:0x%04x:0x%04x:%u%s%s", found.vendor, found.product, found.index,
-           found.serial.empty() ? "" : " serial ", found.serial.c_str());
-  name_ = name;
+  name_ = FtdiFoundName(found);
   high_speed_ = HighSpeedProduct(found.vendor, found.product);
   const int code = ftdi_usb_open_desc_index(context_, found.vendor, found.product, nullptr,
                                             nullptr, found.index);

@@ -337,11 +337,7 @@ void FtdiDevice::Open(const FtdiSelection& selection) {
     Fatal(EXIT_SETTINGS, "%s", FtdiChoiceText(found).c_str());
   }
   const D2xxEntry& entry = chosen[0];
-  char name[96];
-  snprintf(name, sizeof name, "i:0x%04x:0x%04x:%u%s%s", entry.found.vendor, entry.found.product,
-           entry.found.index, entry.found.serial.empty() ? "" : " serial ",
-           entry.found.serial.c_str());
-  name_ = name;
+  name_ = FtdiFoundName(entry.found);
   high_speed_ = entry.high_speed;
   // By serial number where the chip has one, else by where it is plugged in.
   std::string serial = entry.d2xx_serial;

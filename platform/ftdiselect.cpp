@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/messages.h"
 #include "platform/ftdi.h"
 
 const FtdiProduct ftdi_products[FTDI_PRODUCTS] = {
@@ -111,11 +112,17 @@ std::string FtdiChoiceText(const std::vector<FtdiFound>& found) {
     char line[64];
     snprintf(line, sizeof line, "  i:0x%04x:0x%04x:%u", chip.vendor, chip.product, chip.index);
     text += line;
-    text += "  serial " + (chip.serial.empty() ? std::string("(none)") : chip.serial);
-    if (!chip.description.empty()) text += "  " + chip.description;
+    text += "  serial " + (chip.serial.empty() ? std::string("(none)") : SafeText(chip.serial));
+    if (!chip.description.empty()) text += "  " + SafeText(chip.description);
     text += "\n";
   }
   return text;
+}
+
+std::string FtdiFoundName(const FtdiFound& found) {
+  char name[32];
+  snprintf(name, sizeof name, "i:0x%04x:0x%04x:%u", found.vendor, found.product, found.index);
+  return name + (found.serial.empty() ? "" : " serial " + SafeText(found.serial));
 }
 
 // The baud-rate generator's range: 3 MBaud down to 3 MHz / 16384.

@@ -256,6 +256,24 @@ TEST_F(FtdiRun, ChoosesTheChipOnTheBus) {
   }
 }
 
+// A chip whose serial number holds terminal control sequences reaches the
+// terminal only as \xHH, in the list of chips and in the chip's name.
+TEST_F(FtdiRun, AChipsSerialNumberIsShownSafely) {
+  const std::string chips = "KESTREL_FTDI_DEVICES=0403:6001:A\x1b[2J\x1b]0;x\x07,0403:6014:B2";
+  Board();
+  const RunResult list = Run({"--ftdi", "-o12000"}, {chips});
+  EXPECT_EQ(AfterCommand(list.out),
+            "2 FTDI chips found; name one with --ftdi=SERIAL or --ftdi=i:VID:PID:INDEX:\n"
+            "  i:0x0403:0x6001:0  serial A\\x1B[2J\\x1B]0;x\\x07  FT232R USB UART\n"
+            "  i:0x0403:0x6014:0  serial B2  Dual RS232-HS\n");
+  EXPECT_EQ(list.status, 70);
+  const RunResult held = Run({"--ftdi", "-o12000"},
+                             {"KESTREL_FTDI_DEVICES=0403:6001:A\x1b[2J", "KESTREL_FTDI_FAIL=claim"});
+  EXPECT_EQ(AfterCommand(held.out).rfind("Can't open FTDI chip i:0x0403:0x6001:0 serial A\\x1B[2J: ", 0), 0u)
+      << held.out;
+  EXPECT_EQ(held.status, 70);
+}
+
 TEST_F(FtdiRun, ErrorsSayWhatToDo) {
   const std::string lpt_switches =
       "--ftdi can't be used with the switches of the LPT port (-a other than -ar and -am, -p, "

@@ -62,6 +62,18 @@ TEST(FtdiDevice, SeveralChipsAreListedWithHowToNameOne) {
             "  i:0x0403:0x6010:0  serial (none)\n");
 }
 
+// A chip's strings are the chip's to choose: control bytes in them reach the
+// terminal only as \xHH, in the list and in the chip's name in messages.
+TEST(FtdiDevice, AChipsStringsAreShownSafely) {
+  const FtdiFound chip = {0x0403, 0x6001, 1, "UART\x1b[2J\x07", "A5\x1b]0;x\x07\xff"};
+  EXPECT_EQ(FtdiChoiceText({chip, {0x0403, 0x6010, 0, "", "B2"}}),
+            "2 FTDI chips found; name one with --ftdi=SERIAL or --ftdi=i:VID:PID:INDEX:\n"
+            "  i:0x0403:0x6001:1  serial A5\\x1B]0;x\\x07\\xFF  UART\\x1B[2J\\x07\n"
+            "  i:0x0403:0x6010:0  serial B2\n");
+  EXPECT_EQ(FtdiFoundName(chip), "i:0x0403:0x6001:1 serial A5\\x1B]0;x\\x07\\xFF");
+  EXPECT_EQ(FtdiFoundName({0x0403, 0x6014, 0, "", ""}), "i:0x0403:0x6014:0");
+}
+
 TEST(FtdiDevice, BaudRateNeverMakesStatesFaster) {
   for (unsigned rate : {1000u, 2944u, 97087u, 1000000u, 2000000u, 100000000u}) {
     const unsigned baud = FtdiBaudForRate(rate);

@@ -106,7 +106,8 @@ const char* const d2xx_files[] = {
 };
 
 // Pin states per round trip: the driver's transfers hold 4096 bytes, so no
-// more samples than that are left waiting, on a high-speed chip too.
+// more samples than that are left waiting, on a high-speed chip too. Whole
+// USB packets of samples (PacketData): 66 of 62, or 8 of 510.
 constexpr unsigned CHUNK = 4096;
 // The latency timer: samples come back soonest. The driver's guide gives
 // 2 ms as the least it takes.
@@ -283,7 +284,8 @@ std::vector<D2xxEntry> Choose(const std::vector<D2xxEntry>& entries,
     case FtdiSelection::DESCRIPTION:
       break;
   }
-  Fatal(EXIT_SETTINGS, "No FTDI chip found as %s\n", selection.text.c_str());
+  Fatal(EXIT_SETTINGS, "No FTDI chip found as %s\n%s", selection.text.c_str(),
+        FtdiOctalNote(selection.text).c_str());
 }
 
 bool Ok(ftdi_context* context, FtStatus status) {
@@ -355,7 +357,7 @@ void FtdiDevice::Open(const FtdiSelection& selection) {
                 "then try again.\n"
               : "");
   }
-  chunk_ = CHUNK;
+  chunk_ = CHUNK / PacketData() * PacketData();
 }
 
 void FtdiDevice::Configure(uint8_t output_mask, uint8_t levels, unsigned rate) {
@@ -366,9 +368,10 @@ void FtdiDevice::Configure(uint8_t output_mask, uint8_t levels, unsigned rate) {
     Fail("synchronous bit-bang mode");
   }
   bitbang_ = true;
-  const unsigned baud = FtdiBaudForRate(rate);
+  // D2XX sets the baud rate it is given, also in bit-bang mode.
+  const unsigned baud = FtdiBaudForRate(rate, 1);
   if (!Ok(context_, f.set_baud_rate(handle, baud))) Fail("setting the bit-bang clock");
-  rate_ = FtdiRateForBaud(baud);
+  rate_ = FtdiRateForBaud(baud, 1);
   if (!Ok(context_, f.purge(handle, PURGE_RX_TX))) Fail("emptying the buffers");
   uint8_t sample;
   Exchange(&levels, &sample, 1);

@@ -17,13 +17,24 @@
 // reaches the target's chip low (the board's pull-downs hold RST inactive).
 //
 // Synchronous bit-bang as the data sheet tells it: each byte written first
-// samples the pins, then drives the outputs, at 16 times the baud rate; the
-// read stream is one byte behind; the pins hold their value between writes.
-// KESTREL_FTDI_CLOCK_FACTOR makes the states run that many times faster, as
-// chips and libraries do that count the baud rate otherwise.
-// Each round trip (a read after a write) costs a latency:
-// KESTREL_FTDI_LATENCY_US, else 1000 us on a full-speed chip and 125 us on
-// a high-speed one.
+// samples the pins, then drives the outputs, at 16 times the chip's baud
+// rate; the read stream is one byte behind; the pins hold their value
+// between writes. As libftdi, the baud rate given in bit-bang mode is
+// multiplied by 4, and one that the chip's divisors cannot make within 5 %
+// is refused: so the states run at 64 times the value given.
+// KESTREL_FTDI_CLOCK_FACTOR (4 when not set) is that multiplier of the
+// states' clock, for chips and libraries that count the baud rate otherwise.
+//
+// The samples come back as FTDI's AN232B-04 tells: the chip sends a USB
+// packet (62 bytes of data on a full-speed chip, 510 on a high-speed one)
+// as soon as it has that many, and what is left after the last full packet
+// when its latency timer runs out: the value set with
+// ftdi_set_latency_timer (16 ms until then), or KESTREL_FTDI_LATENCY_US.
+//
+// Out of bit-bang mode the lines are the serial port's: TXD (D0) idles
+// high, RTS# (D2) and DTR# (D4) are the inverse of the modem-control state
+// that ftdi_setrts and ftdi_setdtr set (both off when the chip is opened, so
+// both pins high), the others are inputs.
 //
 // KESTREL_FTDI_FAIL makes things go wrong: "access" (opening is denied, as
 // without the udev rule), "claim" (the kernel's serial driver keeps the
@@ -33,6 +44,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +73,12 @@ struct Wire {
   bool inverted;
 };
 
+// A sample of the pins, with the chip time when it was taken.
+struct Sample {
+  uint8_t pins;
+  uint64_t at;
+};
+
 struct Shim {
   std::vector<Device> devices;
   std::vector<Wire> wires;
@@ -81,14 +99,18 @@ struct Shim {
   uint8_t mask = 0;     // lines driven
   uint8_t latch = 0;    // what the outputs drive
   uint8_t chip_pins = 0;
-  unsigned baud = 9600;
-  unsigned clock_factor = 1;  // the states run this many times faster than 16 x baud
-  bool bitbang = false;
+  unsigned baud = 9600;       // as given
+  unsigned clock_factor = 4;  // the states run this many times faster than 16 x baud
+  bool bitbang = false;       // synchronous bit-bang: the pins are sampled
+  bool bitbang_enabled = false;  // any bit-bang mode: libftdi multiplies the baud rate
+  bool dtr = false, rts = false;  // the modem-control state
   uint64_t start_ns = 0;     // the chip's time 0
   uint64_t busy_until = 0;   // chip time when the last state written has been clocked
-  uint64_t latency_ns = 0;
-  uint64_t reply_at = 0;     // host time when the samples of the last write come back
-  std::deque<uint8_t> samples;
+  uint64_t latency_ns = 0;   // the latency timer
+  bool latency_fixed = false;  // by KESTREL_FTDI_LATENCY_US
+  unsigned packet_bytes = 62;  // data bytes of a USB packet
+  uint64_t packet_sent = 0;  // chip time when the last packet of samples went out
+  std::deque<Sample> samples;
 };
 
 Shim shim;
@@ -153,7 +175,7 @@ void Load() {
   const char* wiring = getenv("KESTREL_FTDI_WIRING");
   ParseWiring(wiring ? wiring : "SCK=0,MISO=1,MOSI=2,XTAL=3,RST=4");
   const char* factor = getenv("KESTREL_FTDI_CLOCK_FACTOR");
-  shim.clock_factor = factor && atoi(factor) > 0 ? unsigned(atoi(factor)) : 1;
+  shim.clock_factor = factor && atoi(factor) > 0 ? unsigned(atoi(factor)) : 4;
   const char* fail = getenv("KESTREL_FTDI_FAIL");
   shim.fail = fail ? fail : "";
   if (shim.fail.rfind("transfer:", 0) == 0) shim.fail_write = atol(shim.fail.c_str() + 9);
@@ -181,6 +203,16 @@ void Save() {
   delete shim.state;
   shim.chip = nullptr;
   shim.state = nullptr;
+}
+
+void DriveChip(uint64_t now_ns);
+
+// The lines as the serial port has them: TXD high, RTS# and DTR# from the
+// modem-control state, the rest inputs.
+void SerialPortLines() {
+  shim.mask = 1u << 0 | 1u << 2 | 1u << 4;
+  shim.latch = uint8_t(1u << 0 | (shim.rts ? 0 : 1u << 2) | (shim.dtr ? 0 : 1u << 4));
+  DriveChip(MonotonicClockNs() - shim.start_ns);
 }
 
 // Opens the chip on the bus at position: the target is loaded from the state file.
@@ -213,22 +245,24 @@ int OpenDevice(ftdi_context* ftdi, size_t position) {
   ftdi->type = HighSpeed(device.product) ? (device.product == 0x6014 ? TYPE_232H : TYPE_2232H)
                                          : TYPE_R;
   const char* latency = getenv("KESTREL_FTDI_LATENCY_US");
-  shim.latency_ns = latency ? strtoull(latency, nullptr, 10) * 1000
-                            : (HighSpeed(device.product) ? 125000 : 1000000);
+  shim.latency_fixed = latency != nullptr;
+  shim.latency_ns = latency ? strtoull(latency, nullptr, 10) * 1000 : 16000000;
+  shim.packet_bytes = HighSpeed(device.product) ? 510 : 62;
   shim.open_context = ftdi;
-  shim.mask = 0;
-  shim.latch = 0;
-  shim.bitbang = false;
+  shim.bitbang = shim.bitbang_enabled = false;
+  shim.dtr = shim.rts = false;
   shim.samples.clear();
   shim.start_ns = MonotonicClockNs();
   shim.busy_until = 0;
-  shim.reply_at = 0;
+  shim.packet_sent = 0;
   shim.chip_pins = PIN_VCC;
   shim.chip->SetPins(shim.chip_pins, 0);
+  SerialPortLines();
   return 0;
 }
 
 bool IsOpen(ftdi_context* ftdi) { return ftdi && ftdi == shim.open_context; }
+
 
 // The levels of the data lines now: outputs as driven, MISO from the chip,
 // the rest pulled up.
@@ -256,6 +290,28 @@ void DriveChip(uint64_t now_ns) {
 }
 
 uint64_t StateNs() { return 1000000000ull / (16ull * shim.baud * shim.clock_factor); }
+
+// The baud rate that the chip's divisors make nearest to baud, as libftdi
+// works it out (FTDI's AN120): a 3 MHz base divided by 1, 1.5, 2, or 2 and
+// more in eighths; a high-speed chip also has a 12 MHz base.
+int NearestBaud(unsigned baud, unsigned clock, unsigned divider) {
+  if (baud >= clock / divider) return int(clock / divider);
+  if (baud >= clock / (divider + divider / 2)) return int(clock / (divider + divider / 2));
+  if (baud >= clock / (2 * divider)) return int(clock / (2 * divider));
+  // Eighths of the divisor, and one bit more for the rounding.
+  const unsigned sixteenths = clock * 16 / divider / baud;
+  unsigned eighths = sixteenths / 2 + (sixteenths & 1);
+  if (eighths > 0x20000) eighths = 0x1FFFF;
+  const unsigned twice = clock * 16 / divider / eighths;
+  return int(twice / 2 + (twice & 1));
+}
+
+int ChipBaud(const ftdi_context* ftdi, int baud) {
+  if (baud <= 0) return -1;
+  const bool high_speed = ftdi->type == TYPE_2232H || ftdi->type == TYPE_4232H || ftdi->type == TYPE_232H;
+  if (high_speed && uint64_t(baud) * 10 > 120000000 / 0x3FFF) return NearestBaud(unsigned(baud), 120000000, 10);
+  return NearestBaud(unsigned(baud), 48000000, 16);
+}
 
 int WriteStates(ftdi_context* ftdi, const unsigned char* buf, int size);
 int ReadSamples(ftdi_context* ftdi, unsigned char* buf, int size);
@@ -366,22 +422,40 @@ int ftdi_usb_open(ftdi_context* ftdi, int vendor, int product) {
   return ftdi_usb_open_desc_index(ftdi, vendor, product, nullptr, nullptr, 0);
 }
 
+// The texts as libftdi reads them: d:BUS/ADDRESS, i:VENDOR:PRODUCT[:INDEX]
+// and s:VENDOR:PRODUCT:SERIAL, the numbers as C writes them (0x hex, a
+// leading 0 octal, else decimal).
 int ftdi_usb_open_string(ftdi_context* ftdi, const char* text) {
   Load();
-  unsigned vendor = 0, product = 0, index = 0, bus, address;
-  char serial[64] = "";
-  if (sscanf(text, "d:%u/%u", &bus, &address) == 2) {
+  if (text[0] == 0 || text[1] != ':') return Error(ftdi, -11, "illegal description format");
+  if (text[0] == 'd') {
+    unsigned bus, address;
+    if (sscanf(text + 2, "%u/%u", &bus, &address) != 2) return Error(ftdi, -11, "illegal description format");
     // Every simulated chip is on bus 1, at address 1 upwards in the list.
     if (bus == 1 && address >= 1 && address <= shim.devices.size()) return OpenDevice(ftdi, address - 1);
     return Error(ftdi, -3, "device not found");
   }
-  if (sscanf(text, "s:%x:%x:%63s", &vendor, &product, serial) == 3) {
-    return ftdi_usb_open_desc_index(ftdi, int(vendor), int(product), nullptr, serial, 0);
+  if (text[0] != 'i' && text[0] != 's') return Error(ftdi, -11, "illegal description format");
+  errno = 0;
+  char* end;
+  const unsigned long vendor = strtoul(text + 2, &end, 0);
+  if (*end != ':' || end == text + 2 || errno != 0) return Error(ftdi, -11, "illegal description format");
+  const char* start = end + 1;
+  const unsigned long product = strtoul(start, &end, 0);
+  if (end == start || errno != 0) return Error(ftdi, -11, "illegal description format");
+  unsigned long index = 0;
+  const char* serial = nullptr;
+  if (text[0] == 'i' && *end != 0) {
+    if (*end != ':') return Error(ftdi, -11, "illegal description format");
+    start = end + 1;
+    index = strtoul(start, &end, 0);
+    if (*end != 0 || end == start || errno != 0) return Error(ftdi, -11, "illegal description format");
   }
-  if (sscanf(text, "i:%x:%x:%u", &vendor, &product, &index) >= 2) {
-    return ftdi_usb_open_desc_index(ftdi, int(vendor), int(product), nullptr, nullptr, index);
+  if (text[0] == 's') {
+    if (*end != ':') return Error(ftdi, -11, "illegal description format");
+    serial = end + 1;
   }
-  return Error(ftdi, -11, "illegal description format");
+  return ftdi_usb_open_desc_index(ftdi, int(vendor), int(product), nullptr, serial, unsigned(index));
 }
 
 int ftdi_usb_close(ftdi_context* ftdi) {
@@ -392,23 +466,55 @@ int ftdi_usb_close(ftdi_context* ftdi) {
 }
 
 int ftdi_set_latency_timer(ftdi_context* ftdi, unsigned char latency) {
+  if (latency < 1) return Error(ftdi, -1, "latency out of range. Only valid for 1-255");
   if (!IsOpen(ftdi) || shim.unplugged) return Error(ftdi, -2, "unable to set latency timer");
-  return latency == 0 ? Error(ftdi, -1, "latency out of range. Only valid for 1-255") : 0;
+  if (!shim.latency_fixed) shim.latency_ns = uint64_t(latency) * 1000000;
+  return 0;
 }
 
 int ftdi_set_bitmode(ftdi_context* ftdi, unsigned char bitmask, unsigned char mode) {
   if (!IsOpen(ftdi) || shim.unplugged) return Error(ftdi, -1, "unable to configure bitbang mode. Perhaps not a BM/2232C type chip?");
   shim.bitbang = mode == BITMODE_SYNCBB;
-  shim.mask = mode == BITMODE_RESET ? 0 : bitmask;
+  shim.bitbang_enabled = mode != BITMODE_RESET;
+  if (mode == BITMODE_RESET) {
+    SerialPortLines();
+    return 0;
+  }
+  shim.mask = bitmask;
   DriveChip(MonotonicClockNs() - shim.start_ns);
   return 0;
+}
+
+// The modem-control lines: they reach the pins only out of bit-bang mode.
+int SetModemLines(ftdi_context* ftdi, int dtr, int rts, const char* failure) {
+  if (!IsOpen(ftdi)) return Error(ftdi, -2, "USB device unavailable");
+  if (shim.unplugged) return Error(ftdi, -1, failure);
+  if (dtr >= 0) shim.dtr = dtr != 0;
+  if (rts >= 0) shim.rts = rts != 0;
+  if (!shim.bitbang_enabled) SerialPortLines();
+  return 0;
+}
+
+int ftdi_setdtr(ftdi_context* ftdi, int state) { return SetModemLines(ftdi, state, -1, "set dtr failed"); }
+
+int ftdi_setrts(ftdi_context* ftdi, int state) { return SetModemLines(ftdi, -1, state, "set of rts failed"); }
+
+int ftdi_setdtr_rts(ftdi_context* ftdi, int dtr, int rts) {
+  return SetModemLines(ftdi, dtr, rts, "set of rts/dtr failed");
 }
 
 int ftdi_disable_bitbang(ftdi_context* ftdi) { return ftdi_set_bitmode(ftdi, 0, BITMODE_RESET); }
 
 int ftdi_set_baudrate(ftdi_context* ftdi, int baudrate) {
-  if (!IsOpen(ftdi) || shim.unplugged) return Error(ftdi, -2, "Setting new baudrate failed");
-  if (baudrate < 184 || baudrate > 3000000) return Error(ftdi, -1, "Silly baudrate <= 0.");
+  if (!IsOpen(ftdi)) return Error(ftdi, -3, "USB device unavailable");
+  const int asked = shim.bitbang_enabled ? baudrate * 4 : baudrate;
+  const int actual = ChipBaud(ftdi, asked);
+  if (actual <= 0) return Error(ftdi, -1, "Silly baudrate <= 0.");
+  // Within about 5 %, as libftdi checks.
+  if (actual * 2 < asked || (actual < asked ? actual * 21 < asked * 20 : asked * 21 < actual * 20)) {
+    return Error(ftdi, -1, "Unsupported baudrate. Note: bitbang baudrates are automatically multiplied by 4");
+  }
+  if (shim.unplugged) return Error(ftdi, -2, "Setting new baudrate failed");
   shim.baud = unsigned(baudrate);
   return 0;
 }
@@ -482,24 +588,52 @@ int WriteStates(ftdi_context* ftdi, const unsigned char* buf, int size) {
     // No state before the real time: where serving the states is slower than
     // their clock, the chip sees them as slowly as the program does.
     t = std::max(t, MonotonicClockNs() - shim.start_ns);
-    if (shim.bitbang) shim.samples.push_back(Pins());
+    if (shim.bitbang) shim.samples.push_back({Pins(), t});
     shim.latch = buf[i];
     DriveChip(t);
   }
   shim.busy_until = t;
-  shim.reply_at = std::max(now + shim.latency_ns, shim.start_ns + t);
   return size;
+}
+
+// The chip time when the first count samples have reached the host: packet
+// by packet, each sent once it is full, or when the latency timer, started
+// by its first sample, runs out.
+uint64_t DeliveredAt(size_t count) {
+  uint64_t sent = shim.packet_sent;
+  for (size_t first = 0; first < count;) {
+    const uint64_t deadline = std::max(sent, shim.samples[first].at) + shim.latency_ns;
+    size_t end = first;
+    while (end < count && end - first < shim.packet_bytes && shim.samples[end].at <= deadline) ++end;
+    sent = end - first == shim.packet_bytes ? shim.samples[end - 1].at : deadline;
+    first = end;
+  }
+  return sent;
+}
+
+// Waits until the host's clock reaches ns, sleeping through all but the last
+// stretch.
+void WaitUntil(uint64_t ns) {
+  for (uint64_t now = MonotonicClockNs(); now < ns; now = MonotonicClockNs()) {
+    if (ns - now > 300000) {
+      usleep(useconds_t((ns - now) / 1000 - 200));
+    } else {
+      std::this_thread::yield();
+    }
+  }
 }
 
 int ReadSamples(ftdi_context* ftdi, unsigned char* buf, int size) {
   if (shim.unplugged) return Error(ftdi, -4, "usb bulk read failed");
-  while (MonotonicClockNs() < shim.reply_at) std::this_thread::yield();
-  int n = 0;
-  while (n < size && !shim.samples.empty()) {
-    buf[n++] = shim.samples.front();
+  const size_t n = std::min(size_t(std::max(size, 0)), shim.samples.size());
+  if (n == 0) return 0;
+  shim.packet_sent = DeliveredAt(n);
+  WaitUntil(shim.start_ns + shim.packet_sent);
+  for (size_t i = 0; i < n; ++i) {
+    buf[i] = shim.samples.front().pins;
     shim.samples.pop_front();
   }
-  return n;
+  return int(n);
 }
 
 }  // namespace

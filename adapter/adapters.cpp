@@ -288,3 +288,8 @@ void LptTransport::Off() {
     puts("Power OFF");
   }
 }
+
+std::string LptTransport::NoAnswerHint() const {
+  return "Check the cable (-a), the target's power (-ap), the crystal (-o, or -o0 to have kestrel "
+         "drive XTAL) and the reset polarity (-ar).";
+}

@@ -78,13 +78,13 @@ FtdiTransport::FtdiTransport(const FtdiSelection& selection, const BitbangPins& 
   }
 }
 
-FtdiTransport::~FtdiTransport() { Release(); }
+FtdiTransport::~FtdiTransport() { static_cast<void>(Release()); }
 
 // Also after an On that failed half way: the device is released with RST
 // inactive in the polarity of the board.
-void FtdiTransport::Release() {
+bool FtdiTransport::Release() {
   on_ = false;
-  if (device_.IsOpen()) device_.Release(engine_.Levels(false));
+  return !device_.IsOpen() || device_.Release(engine_.Levels(false));
 }
 
 void FtdiTransport::On() {
@@ -140,15 +140,16 @@ unsigned FtdiTransport::MeasureRate() {
   return unsigned(std::min<uint64_t>(uint64_t(n) * 1000000000 / (twice - once), MAX_MEASURED_RATE));
 }
 
+// A chip that stopped answering gets nothing more: its error has been told,
+// and its lines were not released, so nothing claims they were.
 void FtdiTransport::Off() {
   if (!on_) return;
-  // A chip that stopped answering gets nothing more: its error has been told.
   if (device_.Failed()) {
     pending_ = 0;
     later_.clear();
   }
   Flush();
-  Release();
+  if (!Release()) Fail(EXIT_SETTINGS);
   puts("Reset pin released");
 }
 
@@ -253,4 +254,28 @@ TransportPace FtdiTransport::Pace() const {
           .bit_cycles = unsigned(bit_ns / CYCLE_NS),
           .command_cycles = unsigned((32 * bit_ns + trip_ns) / CYCLE_NS),
           .clock_khz = osc_khz_ == 0 ? rate / 2000 : 0};
+}
+
+// A line as the wiring names it: D0/TXD, with a tilde where it is inverted.
+static std::string FtdiLineName(const BitbangLine& line) {
+  const int n = line.line;
+  return std::string(line.inverted ? "~" : "") + ftdi_line_names[n].name + "/" +
+         ftdi_line_names[FTDI_LINE_NAMES / 2 + n].name;
+}
+
+std::string FtdiTransport::NoAnswerHint() const {
+  std::string wiring = "SCK " + FtdiLineName(pins_.sck) + ", MISO " + FtdiLineName(pins_.miso) +
+                       ", MOSI " + FtdiLineName(pins_.mosi) + ", RST " + FtdiLineName(pins_.rst);
+  std::string clock;
+  if (osc_khz_ == 0) {
+    wiring += ", XTAL " + FtdiLineName(pins_.xtal);
+    clock = "the clock (-o0 drives XTAL; a board with its own crystal needs -o)";
+  } else if (pins_.xtal.line >= 0) {
+    clock = "the crystal (-o, or -o0 to have kestrel drive XTAL on " + FtdiLineName(pins_.xtal) +
+            ")";
+  } else {
+    clock = "the crystal (-o)";
+  }
+  return "Check the wiring (" + wiring + "), the target's power, " + clock +
+         " and the reset polarity (-ar).";
 }

@@ -58,6 +58,7 @@ class FtdiTransport : public Transport {
   void ResetPulse(uint32_t us) override;
   void Wait(uint32_t us) override;
   TransportPace Pace() const override;
+  std::string NoAnswerHint() const override;
 
   // Transfer without waiting for the answer: the states join the stream, and
   // bytes gets the answer when the stream is next sent (by Transfer, Sync, a
@@ -78,7 +79,8 @@ class FtdiTransport : public Transport {
   // Room for count more states in the stream, flushing it where needed.
   void MakeRoom(unsigned count);
   unsigned StatesFor(uint32_t us) const;
-  void Release();
+  // Releases the device with RST inactive; false when that failed (told).
+  [[nodiscard]] bool Release();
   void SetPacing(const FtdiPacing& pacing);
   // Pin states per second as the chip really runs them, timed on the host.
   unsigned MeasureRate();

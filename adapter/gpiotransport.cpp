@@ -1,6 +1,7 @@
 #include "adapter/gpiotransport.h"
 
 #include <cstdio>
+#include <string>
 
 #include "base/messages.h"
 #include "platform/gpiolines.h"
@@ -97,7 +98,9 @@ void GpioTransport::Off() {
     driver_->SetReset(false);
     driver_.reset();
     lines_.reset();
+    const bool released = gpio_->Release();
     gpio_.reset();
+    if (!released) Fail(EXIT_SETTINGS);
   }
   printf("Reset pin released\n");
 }
@@ -132,4 +135,22 @@ TransportPace GpioTransport::Pace() const {
           .bit_cycles = static_cast<unsigned>(bit),
           .command_cycles = static_cast<unsigned>(32 * bit),
           .clock_khz = 0};
+}
+
+std::string GpioTransport::NoAnswerHint() const {
+  std::string wiring = "SCK line " + std::to_string(wiring_.sck) + ", MOSI line " +
+                       std::to_string(wiring_.mosi) + ", MISO line " +
+                       std::to_string(wiring_.miso) + ", RST line " + std::to_string(wiring_.rst);
+  std::string clock = "the crystal (-o, or -o0 with a fifth line to have kestrel drive XTAL)";
+  if (pins_.xtal.line >= 0) {
+    wiring += ", XTAL line " + std::to_string(wiring_.xtal);
+    clock = "the clock (-o0 drives XTAL; a board with its own crystal needs -o)";
+  } else if (wiring_.has_xtal) {
+    clock = "the crystal (-o, or -o0 to have kestrel drive XTAL on line " +
+            std::to_string(wiring_.xtal) + ")";
+  }
+  return "Check the wiring (" + wiring + " of " + SafeText(wiring_.chip) +
+         ": the chip's line offsets, BCM numbers on a Raspberry Pi, not header pins), the "
+         "target's power, " +
+         clock + " and the reset polarity (-ar).";
 }

@@ -30,6 +30,7 @@ class GpioTransport : public Transport {
   void ResetPulse(uint32_t us) override;
   void Wait(uint32_t us) override;
   TransportPace Pace() const override;
+  std::string NoAnswerHint() const override;
 
  private:
   class Lines;

@@ -58,6 +58,7 @@ class LptTransport : public Transport {
   void ResetPulse(uint32_t us) override;
   void Wait(uint32_t us) override { Delayus(us, false); }
   TransportPace Pace() const override;
+  std::string NoAnswerHint() const override;
 
   // Settles the timing rate: forced by -p, else one write per microsecond;
   // the rate measured when the port was opened where it is faster.

@@ -1,6 +1,7 @@
 #include "adapter/spidevtransport.h"
 
 #include <cstdio>
+#include <string>
 
 #include "base/messages.h"
 #include "platform/gpiolines.h"
@@ -46,10 +47,14 @@ void SpidevTransport::On() {
   reset_ = std::make_unique<GpioLines>(wiring_.chip, set);
 }
 
+// RST first, so that the chip runs before the SPI lines change their mode.
 void SpidevTransport::Off() {
+  const bool reset_released = !reset_ || reset_->Release();
   reset_.reset();
+  if (reset_released) printf("Reset pin released\n");
+  const bool spi_released = !spi_ || spi_->Release();
   spi_.reset();
-  printf("Reset pin released\n");
+  if (!reset_released || !spi_released) Fail(EXIT_SETTINGS);
 }
 
 void SpidevTransport::SetReset(bool active) { reset_->Set(active != rst_inverted_ ? 1 : 0, 1); }
@@ -88,4 +93,11 @@ TransportPace SpidevTransport::Pace() const {
           .bit_cycles = static_cast<unsigned>(bit),
           .command_cycles = static_cast<unsigned>(32 * bit),
           .clock_khz = 0};
+}
+
+std::string SpidevTransport::NoAnswerHint() const {
+  return "Check the wiring (SCK, MOSI and MISO of " + SafeText(wiring_.device) + ", RST line " +
+         std::to_string(wiring_.rst) + " of " + SafeText(wiring_.chip) +
+         ": the chip's line offset, the BCM number on a Raspberry Pi, not a header pin), the "
+         "target's power, the crystal (-o) and the reset polarity (-ar).";
 }

@@ -29,6 +29,7 @@ class SpidevTransport : public Transport {
   void ResetPulse(uint32_t us) override;
   void Wait(uint32_t us) override;
   TransportPace Pace() const override;
+  std::string NoAnswerHint() const override;
 
  private:
   void SetReset(bool active);

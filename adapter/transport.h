@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // How fast a transport moves bits, in units of its own choosing ("cycles":
 // port writes for the parallel port, nanoseconds for a transport timed by the
@@ -27,7 +28,9 @@ class Transport {
   virtual void On() = 0;
   // Releases RST, switches enable and power off and hands the lines back, so
   // that the chip runs its program. Prints "Reset pin released" and what else
-  // it switched off.
+  // it switched off. A release that fails (RST not made inactive, the lines
+  // not handed back) prints what failed and ends with a run error (exit code
+  // 70), without the "Reset pin released" line.
   virtual void Off() = 0;
 
   // Sends count bytes on MOSI, most significant bit first; MISO is not read.
@@ -44,6 +47,13 @@ class Transport {
   virtual void Wait(uint32_t us) = 0;
 
   virtual TransportPace Pace() const = 0;
+
+  // What to check when no chip answers (the signature reads all ones or all
+  // zeros), in the terms of this transport: for a board's own lines, the
+  // lines the run used.
+  virtual std::string NoAnswerHint() const {
+    return "Check the wiring, the target's power, the crystal (-o) and the reset polarity (-ar).";
+  }
 
   // An optional bulk path for transports whose answers cost a round trip:
   // TransferLater is Transfer whose answer may arrive only at the next Sync

@@ -10,7 +10,7 @@ int Releases::Run(int code) {
       release();
     } catch (const RunError& error) {
       PrintRunError(error);
-      code = error.code;
+      if (code == EXIT_OK) code = error.code;
     }
   }
   return code;

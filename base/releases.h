@@ -13,7 +13,8 @@ class Releases {
   // Runs the releases, newest first, each taken off the list before it runs,
   // so that one that fails (a port that fails while switching off) cannot
   // run again. A release that fails with a run error prints it, and the rest
-  // still run. Returns the code of the last one that failed, else code.
+  // still run. A run that was to end with 0 fails with the code of the first
+  // release that failed; one that failed before keeps its own code.
   int Run(int code);
 
  private:

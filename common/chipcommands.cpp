@@ -71,13 +71,11 @@ uint32_t GetID(Transport& transport) {
 bool NoChipAnswered(uint32_t id) { return id == 0xFFFFFF || id == 0x000000; }
 
 // All ones: nothing drives MISO. All zeros: the line is held low, as by a
-// chip in reset or without a clock. Either way no chip answered, which the
-// specified report leaves the user to guess.
-static void ReportNoAnswer(uint32_t id) {
-  printf("No chip answers: the signature reads all %s. Check the cable (-a), the target's power "
-         "(-ap), the crystal (-o, or -o0 to have kestrel drive XTAL) and the reset polarity "
-         "(-ar).\n",
-         id == 0 ? "zeros" : "ones");
+// chip in reset or without a clock. Either way no chip answered; the
+// transport says what to check on its lines.
+static void ReportNoAnswer(const Transport& transport, uint32_t id) {
+  printf("No chip answers: the signature reads all %s. %s\n", id == 0 ? "zeros" : "ones",
+         transport.NoAnswerHint().c_str());
 }
 
 void ResetAndIdentify(Chip& chip, Transport& transport) {
@@ -89,11 +87,8 @@ void ResetAndIdentify(Chip& chip, Transport& transport) {
   const uint32_t id = GetID(transport);
   Trace(1, "\t%% Read ID: 0x%06lX\n", static_cast<unsigned long>(id));
   MatchSignature(chip, id);
-  if (NoChipAnswered(id)) {
-    ReportNoAnswer(id);
-  } else {
-    chip.answered = true;
-  }
+  const bool silent = NoChipAnswered(id);
+  if (silent) ReportNoAnswer(transport, id);
   fputs("Device connected, ", stdout);
   if (chip.dev_id != -1) {
     printf("%s detected\n", DeviceName(chip.dev_id));
@@ -101,6 +96,9 @@ void ResetAndIdentify(Chip& chip, Transport& transport) {
     printf("but not recognised, ID: 0x%06lX%s\n", static_cast<unsigned long>(id),
            id == 0x000102 ? " (looks as protected)" : " ");
   }
+  // Nothing read from a chip that does not answer means anything: no lock
+  // state is told, and nothing is erased or written, -! or not.
+  if (silent) Fatal(EXIT_DEVICE, "Can't continue\n");
 }
 
 void Connect(Chip& chip, Transport& transport, Releases& releases) {

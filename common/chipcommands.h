@@ -12,11 +12,13 @@ void PgmOn(Transport& transport);
 uint32_t GetID(Transport& transport);
 // A signature of all ones or all zeros: nothing answered.
 bool NoChipAnswered(uint32_t id);
-// Identifies the chip; a signature of all ones or all zeros is named as no
-// answer, with what to check.
+// Identifies the chip. A signature of all ones or all zeros is named as no
+// answer, with what the transport says to check, and ends the run after the
+// identification line ("Can't continue", exit code 30).
 void ResetAndIdentify(Chip& chip, Transport& transport);
 // Switches the transport on, with switching it off added to releases, then
-// identifies the chip and reports its lock state.
+// identifies the chip and reports its lock state (none where no chip
+// answers: the run ends there).
 void Connect(Chip& chip, Transport& transport, Releases& releases);
 void ChipErase(const Chip& chip, Transport& transport);
 void Erase(Chip& chip, Transport& transport);

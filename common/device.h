@@ -28,6 +28,7 @@ enum DeviceFlags : uint32_t {
   untested = 0x0001,         // listed with a '*'
   hidden = 0x0008,           // left out of the device list
   locked_write_ok = 0x0020,  // a locked chip may be written without files
+  has_fuses = 0x0040,        // the chip has fuses that a fuse list (-F) can name
   list_break = 0x8000,       // the device list starts a new line after it
 };
 
@@ -75,7 +76,6 @@ struct Chip {
   int dev_id = -1;          // the chip identified, in device_table; -1 = unknown
   ChipTimes times;          // set once by SetupDeviceTimes
   int lock_level = -1;      // -1 before the first read, 0..3, or 255
-  bool answered = false;    // some signature read was neither all ones nor all zeros
   bool erased = false;      // erased in this run: 0xFF bytes need no write
   // The erase counter's bytes are kept out of the code memory; cleared when
   // the code uses them.

@@ -93,12 +93,14 @@ class FtdiDevice {
   // run at once, so the chip's buffers never fill.
   void Exchange(const uint8_t* out, uint8_t* samples, unsigned count);
   // Drives levels once more (the released pins), then hands every line back
-  // as an input and closes the chip. Does nothing when nothing is open; a
-  // failure is only reported, since the run is ending. Out of bit-bang mode
-  // the chip drives DTR# (line 4) and RTS# (line 2) from its modem-control
-  // state: where RST is on one of them (SetResetLine), that state is set
-  // first so that the pin stays at RST's released level in levels.
-  void Release(uint8_t levels);
+  // as an input and closes the chip. Does nothing when nothing is open. A
+  // failure is printed, never raised (the destructor calls it too); false
+  // when the lines were not released: that failed, or the chip had stopped
+  // answering before. Out of bit-bang mode the chip drives DTR# (line 4) and
+  // RTS# (line 2) from its modem-control state: where RST is on one of them
+  // (SetResetLine), that state is set first so that the pin stays at RST's
+  // released level in levels.
+  [[nodiscard]] bool Release(uint8_t levels);
   // The line of RST, for Release; -1 (the default) for none.
   void SetResetLine(int line) { rst_line_ = line; }
 

@@ -57,7 +57,7 @@ bool HighSpeedProduct(uint16_t vendor, uint16_t product) {
 
 bool FtdiSupported() { return true; }
 
-FtdiDevice::~FtdiDevice() { Release(0); }
+FtdiDevice::~FtdiDevice() { static_cast<void>(Release(0)); }
 
 void FtdiDevice::Fail(const char* what) {
   lost_ = true;
@@ -197,11 +197,13 @@ void FtdiDevice::Exchange(const uint8_t* out, uint8_t* samples, unsigned count) 
   }
 }
 
-void FtdiDevice::Release(uint8_t levels) {
-  if (!context_) return;
+bool FtdiDevice::Release(uint8_t levels) {
+  if (!context_) return true;
   ftdi_context* context = context_;
   context_ = nullptr;
-  // A chip that stopped answering is only closed: its failure has been told.
+  // A chip that stopped answering is only closed: its failure has been told,
+  // and its lines were not handed back.
+  bool released = !lost_;
   if (bitbang_ && !lost_) {
     // The released levels first, so that RST is inactive before the lines
     // take their serial-port functions.
@@ -210,10 +212,12 @@ void FtdiDevice::Release(uint8_t levels) {
         ftdi_set_bitmode(context, 0, BITMODE_RESET) < 0) {
       printf("FTDI chip %s: releasing the lines failed: %s\n", name_.c_str(),
              ftdi_get_error_string(context));
+      released = false;
     }
   }
   bitbang_ = false;
   lost_ = false;
   ftdi_usb_close(context);
   ftdi_free(context);
+  return released;
 }

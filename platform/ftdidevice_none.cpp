@@ -14,4 +14,4 @@ FtdiDevice::~FtdiDevice() = default;
 void FtdiDevice::Open(const FtdiSelection&) { NoSupport(); }
 void FtdiDevice::Configure(uint8_t, uint8_t, unsigned) { NoSupport(); }
 void FtdiDevice::Exchange(const uint8_t*, uint8_t*, unsigned) { NoSupport(); }
-void FtdiDevice::Release(uint8_t) {}
+bool FtdiDevice::Release(uint8_t) { return true; }

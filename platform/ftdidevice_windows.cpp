@@ -297,7 +297,7 @@ bool Ok(ftdi_context* context, FtStatus status) {
 
 bool FtdiSupported() { return true; }
 
-FtdiDevice::~FtdiDevice() { Release(0); }
+FtdiDevice::~FtdiDevice() { static_cast<void>(Release(0)); }
 
 void FtdiDevice::Fail(const char* what) {
   lost_ = true;
@@ -411,13 +411,15 @@ void FtdiDevice::Exchange(const uint8_t* out, uint8_t* samples, unsigned count) 
   }
 }
 
-void FtdiDevice::Release(uint8_t levels) {
-  if (!context_) return;
+bool FtdiDevice::Release(uint8_t levels) {
+  if (!context_) return true;
   ftdi_context* context = context_;
   context_ = nullptr;
+  bool released = !lost_;
   if (context->handle) {
     const D2xx& f = context->d2xx;
-    // A chip that stopped answering is only closed: its failure has been told.
+    // A chip that stopped answering is only closed: its failure has been told,
+    // and its lines were not handed back.
     if (bitbang_ && !lost_) {
       // The released levels first, so that RST is inactive before the lines float.
       DWORD written = 0;
@@ -425,6 +427,7 @@ void FtdiDevice::Release(uint8_t levels) {
           !Ok(context, f.set_bit_mode(context->handle, 0, MODE_RESET))) {
         printf("FTDI chip %s: releasing the lines failed: %s\n", name_.c_str(),
                StatusText(context->status));
+        released = false;
       }
     }
     f.close(context->handle);
@@ -433,4 +436,5 @@ void FtdiDevice::Release(uint8_t levels) {
   lost_ = false;
   FreeLibrary(context->module);
   delete context;
+  return released;
 }

@@ -174,16 +174,18 @@ uint64_t GpioLines::Get(uint64_t mask) {
   return values.bits & mask;
 }
 
-void GpioLines::Release() {
-  if (request_fd_ < 0) return;
+bool GpioLines::Release() {
+  if (request_fd_ < 0) return true;
   const int fd = request_fd_;
   request_fd_ = -1;
   gpio_v2_line_values values = {};
   values.bits = lines_.released;
   values.mask = lines_.outputs;
-  if (lines_.outputs && ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) != 0) {
+  const bool set = !lines_.outputs || ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
+  if (!set) {
     printf("GPIO chip %s: setting the lines for their release failed: %s\n", path_.c_str(),
            strerror(errno));
   }
   close(fd);
+  return set;
 }

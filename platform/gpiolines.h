@@ -38,7 +38,7 @@ class GpioLines {
   // not exist (with those that do), no permission, a line beyond the chip's
   // lines or given twice, a line that another consumer holds (named).
   GpioLines(const std::string& chip, const GpioLineSet& lines);
-  ~GpioLines() { Release(); }
+  ~GpioLines() { static_cast<void>(Release()); }
   GpioLines(const GpioLines&) = delete;
   GpioLines& operator=(const GpioLines&) = delete;
 
@@ -48,9 +48,10 @@ class GpioLines {
   uint64_t Get(uint64_t mask);
 
   // Drives the outputs to their release levels and hands every line back.
-  // Never ends the run: a failure is reported, and the lines are handed back
-  // all the same. Nothing to do once released.
-  void Release();
+  // Never ends the run: a failure is printed, and the lines are handed back
+  // all the same; false then, since they were not left at their release
+  // levels. Nothing to do once released.
+  [[nodiscard]] bool Release();
 
   const std::string& Path() const { return path_; }
 

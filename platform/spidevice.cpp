@@ -93,12 +93,14 @@ void SpiDevice::Transfer(const uint8_t* tx, uint8_t* rx, unsigned count) {
   }
 }
 
-void SpiDevice::Release() {
-  if (fd_ < 0) return;
+bool SpiDevice::Release() {
+  if (fd_ < 0) return true;
   const int fd = fd_;
   fd_ = -1;
-  if (ioctl(fd, SPI_IOC_WR_MODE, &old_mode_) != 0) {
+  const bool restored = ioctl(fd, SPI_IOC_WR_MODE, &old_mode_) == 0;
+  if (!restored) {
     printf("spidev device %s: restoring its mode failed: %s\n", path_.c_str(), strerror(errno));
   }
   close(fd);
+  return restored;
 }

@@ -15,7 +15,7 @@ class SpiDevice {
   // a device that does not exist (with those that do, or what enables
   // spidev), no permission, a setting the driver refuses.
   SpiDevice(const std::string& path, uint32_t speed_hz);
-  ~SpiDevice() { Release(); }
+  ~SpiDevice() { static_cast<void>(Release()); }
   SpiDevice(const SpiDevice&) = delete;
   SpiDevice& operator=(const SpiDevice&) = delete;
 
@@ -26,8 +26,9 @@ class SpiDevice {
   // null, puts the bytes that came back there; rx may be tx.
   void Transfer(const uint8_t* tx, uint8_t* rx, unsigned count);
 
-  // Gives the device its mode back and closes it; never ends the run.
-  void Release();
+  // Gives the device its mode back and closes it; never ends the run. A
+  // failure is printed; false then. Nothing to do once released.
+  [[nodiscard]] bool Release();
 
   const std::string& Path() const { return path_; }
 

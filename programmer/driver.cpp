@@ -79,6 +79,16 @@ static void CheckCombinations(const Options& o) {
   }
 }
 
+// A fuse list is the only thing a run writes or verifies when no file and no
+// lock level are given. Only a chip with fuses can take it; on one without,
+// the run would connect, do nothing and succeed.
+static void CheckFuses(const Options& o) {
+  if (!o.fuse_list || !Writing(o) || FilesGiven(o) || o.lock_level) return;
+  if (!(device_table[FindDevice(o.chip_name)].flags & has_fuses)) {
+    Fatal(EXIT_SETTINGS, "The 89S51/89LS51/89S52/89LS52 have no fuses\n");
+  }
+}
+
 // The base address of the port in use: the -p base, or that of the -p number
 // (LPT2 when neither is given).
 static int ResolvePort(const Options& o) {
@@ -134,17 +144,10 @@ struct Session {
   EraseCounter& counter;
 };
 
-// A chip that never answered cannot be worked on, -! or not: a blank check
-// of the floating line would pass and an erase be reported as done.
-static void CheckAnswered(const Chip& chip) {
-  if (!chip.answered) Fatal(EXIT_DEVICE, "Can't continue\n");
-}
-
 static void EraseOrCheck(const Session& run) {
   const Options& o = run.options;
   Chip& chip = run.chip;
   if (!o.do_erase) {
-    CheckAnswered(chip);
     CheckDevice(o, chip, true);
     CheckLock(o, chip);
     if (o.blank_flags && BlankCheck(chip, run.transport, o.blank_flags)) Fail(EXIT_CHIP);
@@ -157,7 +160,6 @@ static void EraseOrCheck(const Session& run) {
   SetupDeviceTimes(chip, run.transport.Pace());
   if (o.save_eeprom) SaveDataMemory(o, chip, run.transport, &saved_data);
   Erase(chip, run.transport);
-  CheckAnswered(chip);
   CheckDevice(o, chip, true);
   CheckLock(o, chip);
   if (o.blank_flags && BlankCheck(chip, run.transport, o.blank_flags)) {
@@ -375,6 +377,7 @@ static void Run(int argc, char** argv, RunObjects& objects) {
   OpenTransport(o, port_base, objects);
   Transport& transport = *objects.transport;
   CheckCombinations(o);
+  CheckFuses(o);
 
   Chip chip(ChipSettingsOf(o));
   Images images;

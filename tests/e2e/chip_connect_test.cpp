@@ -27,9 +27,12 @@ std::string NoAnswer(const std::string& bits) {
          ". Check the cable (-a), the target's power (-ap), the crystal (-o, or -o0 to have "
          "kestrel drive XTAL) and the reset polarity (-ar).\n";
 }
-// What a run prints where no chip answers, at connection and after an erase.
+// What a run prints where no chip answers: the line that says so and the
+// identification, nothing read from the floating line after them.
 const std::string silent =
-    NoAnswer("ones") + "Device connected, but not recognised, ID: 0xFFFFFF \n" + level3;
+    NoAnswer("ones") + "Device connected, but not recognised, ID: 0xFFFFFF \n";
+const std::string dead =
+    NoAnswer("zeros") + "Device connected, but not recognised, ID: 0x000000 \n";
 const std::string protected_id =
     "Device connected, but not recognised, ID: 0x000102 (looks as protected)\n";
 
@@ -78,36 +81,54 @@ TEST(ChipConnect, IdentifiesTheChipAndDecidesWhetherTheRunGoesOn) {
   });
 }
 
-// A board where nothing answers is named as such, and the run ends with 30
-// after the specified lines, also with -!: the floating line would otherwise
-// pass a blank check and report an erase of a chip that is not there.
-TEST(ChipConnect, AChipThatNeverAnswersIsNamedAndEndsTheRun) {
-  const std::string hex = Hex(Image(16));
-  const std::string blank = "chip = 89S52\n";
-  Check({
-      {"no chip, -evw", "chip = none\n", {"-evw", "FILE"},
-       silent + "Device erased\n" + silent + "Can't continue\n" + released, 30},
-      {"no cable", "chip = 89S52\ncable = none\n", {"-ew", "FILE"},
-       silent + "Device erased\n" + silent + "Can't continue\n" + released, 30},
-      {"no crystal", "chip = 89S52\ncrystal_khz = 0\n", {"-b"},
-       silent + "Can't continue\n" + released, 30},
-      {"no chip, forced erase", "chip = none\n", {"-e", "-!"},
-       silent + "Device erased\n" + silent + "Can't continue\n" + released, 30},
-      {"no chip, forced blank check", "chip = none\n", {"-!", "-b"},
-       silent + "Can't continue\n" + released, 30},
-      {"no chip, forced connect only", "chip = none\n", {"-!"},
-       silent + "Can't continue\n" + released, 30},
-  });
-  // The wrong cable: the chip keeps its program.
-  Bench bench("chip = 89S52\n");
-  bench.run({"+89S52", "-ew", bench.put("prog.hex", hex)});
-  const std::string before = bench.state();
-  const RunResult run = bench.run({"+89S52", "-ab", "-e", "-!"});
-  EXPECT_EQ(AfterCommand(run.out), "Altera ByteBlaster not found, but forced by '-!'\n" + silent +
-                                       "Device erased\n" + silent + "Can't continue\n" +
-                                       released + "Adapter disabled\n");
-  EXPECT_EQ(run.status, 30);
-  EXPECT_EQ(bench.state(), before);
+// A board where nothing answers is named as such, with what to check, and
+// the run ends right after the identification with 30, also with -!: no lock
+// state read from the floating line, no erase, no erase counter, no blank
+// check. The chip keeps its program and its lock state.
+TEST(ChipConnect, AChipThatNeverAnswersEndsTheRunAfterItsIdentification) {
+  struct NoAnswerCase {
+    const char* name;
+    std::string board;  // state file lines before the flash
+    std::vector<std::string> args;
+    std::string head;  // what the adapter says before the chip is reached
+    std::string lines;
+    std::string tail;  // what the adapter says after the release of RST
+  };
+  const std::string forced_bb = "Altera ByteBlaster not found, but forced by '-!'\n";
+  const NoAnswerCase cases[] = {
+      {"no chip", "chip = none\n", {}, "", silent, ""},
+      {"no chip, -evw", "chip = none\n", {"-evw", "FILE"}, "", silent, ""},
+      {"no chip, forced erase", "chip = none\n", {"-e", "-!"}, "", silent, ""},
+      {"no chip, forced blank check", "chip = none\n", {"-!", "-b"}, "", silent, ""},
+      {"no chip, erase counter", "chip = none\n", {"-n", "-e", "-!"}, "", silent, ""},
+      {"no chip, data memory kept", "chip = none\n", {"-e-", "-w", "FILE"}, "", silent, ""},
+      {"no cable", "chip = 89S52\ncable = none\n", {"-ew", "FILE"}, "", silent, ""},
+      {"wrong cable, forced", "chip = 89S52\ncable = nudap\n", {"-ab", "-e", "-!"}, forced_bb,
+       silent, "Adapter disabled\n"},
+      {"no crystal", "chip = 89S52\ncrystal_khz = 0\n", {"-b"}, "", silent, ""},
+      {"a crystal slower than -o", "chip = 89S52\ncrystal_khz = 100\n", {"-e", "-!"}, "", silent,
+       ""},
+      {"reset polarity", "chip = 89S52\n", {"-ar", "-e", "-!"}, "", silent, ""},
+      {"no power: -ap not given", "chip = 89S52\npower = lpt\n", {"-e", "-!"}, "", dead, ""},
+      {"no power on a buffered cable", "chip = 89S52\npower = lpt\ncable = byteblaster\n",
+       {"-ab", "-ew", "FILE"}, "", dead, "Adapter disabled\n"},
+  };
+  // A board without a chip has no flash to keep.
+  const std::string program = "lock = 1\n" + FlashRows(Memory(Image(64, 7)));
+  for (const NoAnswerCase& c : cases) {
+    const bool no_chip = c.board == "chip = none\n";
+    Bench bench(c.board + (no_chip ? "" : program));
+    const std::string before = bench.state();
+    std::vector<std::string> args = {"+89S52"};
+    for (const std::string& arg : c.args)
+      args.push_back(arg == "FILE" ? bench.put("prog.hex", Hex(Image(16))) : arg);
+    const RunResult run = bench.run(args);
+    EXPECT_EQ(AfterCommand(run.out), c.head + c.lines + "Can't continue\n" + released + c.tail)
+        << c.name;
+    EXPECT_EQ(run.status, 30) << c.name;
+    EXPECT_EQ(Flash(bench.state()), Flash(before)) << c.name;
+    EXPECT_EQ(StateValue(bench.state(), "lock"), no_chip ? "0" : "1") << c.name;
+  }
 }
 
 TEST(ChipConnect, LockLevelDecidesWhatTheRunMayDo) {
@@ -298,9 +319,7 @@ TEST(ChipConnect, AdapterPowerAndClock) {
       {"power from the port not switched on",
        "chip = 89S52\npower = lpt\n",
        {},
-       NoAnswer("zeros") +
-           "Device connected, but not recognised, ID: 0x000000 \nNot locked\nCan't continue\n" +
-           released,
+       dead + "Can't continue\n" + released,
        30},
       {"outputs left in high impedance",
        "chip = 89S52\n",

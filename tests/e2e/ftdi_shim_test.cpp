@@ -102,21 +102,74 @@ TEST_F(FtdiRun, ProgramsVerifiesAndReadsBack) {
   }
 }
 
-// The pin map decides where the signals go: the same board on the default
-// wiring finds no chip.
-TEST_F(FtdiRun, ABoardWiredOtherwiseNeedsItsPinMap) {
+// The hint of a board where no chip answers names the lines of this run:
+// the default wiring, or a pin-map file's.
+std::string NoAnswer(const std::string& wiring, const std::string& clock) {
+  return "No chip answers: the signature reads all ones. Check the wiring (" + wiring +
+         "), the target's power, " + clock + " and the reset polarity (-ar).\n"
+         "Device connected, but not recognised, ID: 0xFFFFFF \n";
+}
+
+// Where no chip answers, the run ends after the identification, also with
+// -!: no lock state, no erase. The pin map decides where the signals go: the
+// same board on the default wiring finds no chip.
+TEST_F(FtdiRun, NoAnswerEndsTheRunAndNamesTheLinesInUse) {
+  const std::string default_lines = "SCK D0/TXD, MISO D1/RXD, MOSI D2/RTS, RST D4/DTR";
+  const std::string crystal = "the crystal (-o, or -o0 to have kestrel drive XTAL on D3/CTS)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    unsigned crystal_khz;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a board wired otherwise", {"-o12000"}, {my_wiring}, 12000,
+       NoAnswer(default_lines, crystal)},
+      {"MOSI and MISO swapped in the pin map", {"-o12000", "-am=swapped.txt"}, {}, 12000,
+       "Adapter 'Swapped'\n" +
+           NoAnswer("SCK D0/TXD, MISO D2/RTS, MOSI D1/RXD, RST D4/DTR", crystal)},
+      {"reset polarity", {"-o12000", "-ar"}, {}, 12000, NoAnswer(default_lines, crystal)},
+      {"a crystal slower than -o", {"-o12000"}, {}, 100, NoAnswer(default_lines, crystal)},
+      {"XTAL not wired", {"-o0"}, {"KESTREL_FTDI_WIRING=SCK=0,MISO=1,MOSI=2,RST=4"}, 0,
+       NoAnswer(default_lines + ", XTAL D3/CTS",
+                "the clock (-o0 drives XTAL; a board with its own crystal needs -o)")},
+  };
+  WriteFile(dir.file("swapped.txt"), "NAME=Swapped\nSCK=D0\nMOSI=D1\nMISO=D2\nRESET=D4\nXTAL=D3\n");
+  for (const Case& c : cases) {
+    Board("lock = 1\n", c.crystal_khz);
+    std::vector<std::string> args = {"--ftdi", "-e", "-!"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = Run(args, c.env);
+    EXPECT_EQ(AfterCommand(run.out), c.out + "Can't continue\n" + released) << c.name;
+    EXPECT_EQ(run.status, 30) << c.name;
+    EXPECT_EQ(StateValue(ReadFile(State()), "lock"), "1") << c.name << ": the chip was erased";
+  }
+}
+
+// An FTDI chip that stops answering at the very last transfer, the one that
+// hands the lines back with RST inactive: the lines were not released, so
+// the run says what failed, claims no release and ends with 70.
+TEST_F(FtdiRun, AChipLostAtTheReleaseFailsTheRun) {
   Board();
-  const RunResult run = Run({"--ftdi", "-o12000"}, {my_wiring});
+  const auto failing_at = [this](long n) {
+    return Run({"--ftdi", "-o12000"}, {"KESTREL_FTDI_FAIL=transfer:" + std::to_string(n)});
+  };
+  // The smallest n at which the stand-in fails no transfer is one past the
+  // run's last: fails at 1, none at 200.
+  long failing = 1, passing = 200;
+  ASSERT_NE(failing_at(failing).status, 0);
+  ASSERT_EQ(failing_at(passing).status, 0);
+  while (passing - failing > 1) {
+    const long n = (failing + passing) / 2;
+    (failing_at(n).status == 0 ? passing : failing) = n;
+  }
+  const RunResult run = failing_at(failing);
   EXPECT_EQ(AfterCommand(run.out),
-            "No chip answers: the signature reads all ones. Check the cable (-a), the target's "
-            "power (-ap), the crystal (-o, or -o0 to have kestrel drive XTAL) and the reset "
-            "polarity (-ar).\n"
-            "Device connected, but not recognised, ID: 0xFFFFFF \n"
-            "Locked to level 3 - MOVC restricted, programming, reading\n"
-            "\tand external execution disabled\n"
-            "Can't continue\n" +
-                std::string(released));
-  EXPECT_EQ(run.status, 30);
+            Connected() +
+                "FTDI chip i:0x0403:0x6001:0 serial KS000001: releasing the lines failed: usb bulk "
+                "write failed\n");
+  EXPECT_EQ(run.status, 70);
 }
 
 // Lock level 1, then 2: each run sees the level that the one before it set.
@@ -357,10 +410,10 @@ TEST_F(FtdiRun, ErrorsSayWhatToDo) {
 TEST_F(FtdiRun, AChipUnpluggedMidWriteEndsTheRun) {
   const Bytes image = Image(2048);
   const std::string head = Connected() + "Programming CODE memory\n";
+  // The lines of a chip that is gone were not released: nothing claims so.
   const std::string tail =
       "FTDI chip i:0x0403:0x6001:0 serial KS000001: writing pin states failed: was it "
-      "unplugged?\n" +
-      std::string(released);
+      "unplugged?\n";
   for (const char* fail : {"KESTREL_FTDI_FAIL=transfer:40", "KESTREL_FTDI_FAIL=transfer:200"}) {
     Board();
     const RunResult run = Run({"--ftdi", "-o12000", "-vw", HexFile(image)}, {fail});

@@ -111,6 +111,29 @@ TEST_F(GpioShim, ProgramsAndVerifiesOnEachTransport) {
   }
 }
 
+// What a run prints where no chip answers on GPIO lines: the lines it used,
+// as the chip's offsets, and the identification (all ones, or all zeros
+// where MISO is held low); then it ends.
+std::string GpioNoAnswer(const std::string& lines, const std::string& clock, bool zeros = false) {
+  return "No chip answers: the signature reads all " + std::string(zeros ? "zeros" : "ones") +
+         ". Check the wiring (" + lines +
+         " of gpiochip0: the chip's line offsets, BCM numbers on a Raspberry Pi, not header "
+         "pins), the target's power, " + clock + " and the reset polarity (-ar).\n"
+         "Device connected, but not recognised, ID: 0x" + (zeros ? "000000" : "FFFFFF") +
+         " \nCan't continue\n" + released;
+}
+const std::string gpio_lines = "SCK line 11, MOSI line 10, MISO line 9, RST line 25";
+const std::string gpio_crystal =
+    "the crystal (-o, or -o0 with a fifth line to have kestrel drive XTAL)";
+// The same on a hardware SPI, whose RST is a GPIO line.
+std::string SpidevNoAnswer(const std::string& rst) {
+  return "No chip answers: the signature reads all ones. Check the wiring (SCK, MOSI and MISO "
+         "of /dev/spidev0.0, RST line " + rst + " of gpiochip0: the chip's line offset, the "
+         "BCM number on a Raspberry Pi, not a header pin), the target's power, the crystal (-o) "
+         "and the reset polarity (-ar).\n"
+         "Device connected, but not recognised, ID: 0xFFFFFF \nCan't continue\n" + released;
+}
+
 // With -ar RST is active low: the line is low while programming and high
 // once released. The chip, wired straight, never sees RST high: no answer.
 TEST_F(GpioShim, InvertedResetDrivesTheLineTheOtherWay) {
@@ -118,19 +141,45 @@ TEST_F(GpioShim, InvertedResetDrivesTheLineTheOtherWay) {
     Board();
     const RunResult run = Run({transport, "-o12000", "-ar"});
     EXPECT_EQ(AfterCommand(run.out),
-              "No chip answers: the signature reads all ones. Check the cable (-a), the "
-              "target's power (-ap), the crystal (-o, or -o0 to have kestrel drive XTAL) and "
-              "the reset polarity (-ar).\n"
-              "Device connected, but not recognised, ID: 0xFFFFFF \n"
-              "Locked to level 3 - MOVC restricted, programming, reading\n"
-              "\tand external execution disabled\n"
-              "Can't continue\n" +
-                  std::string(released))
+              transport == gpio ? GpioNoAnswer(gpio_lines, gpio_crystal) : SpidevNoAnswer("25"))
         << transport;
     EXPECT_EQ(run.status, 30) << transport;
     EXPECT_EQ(run.err, transport == gpio ? "gpio shim: lines 11,10,9,25 released with RST high\n"
                                          : "gpio shim: lines 25 released with RST high\n")
         << transport;
+  }
+}
+
+// Where no chip answers, the run ends after the identification, also with
+// -!: no lock state, no erase; the hint names the lines the run used.
+TEST_F(GpioShim, NoAnswerEndsTheRunAndNamesTheLinesInUse) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    unsigned crystal_khz;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"GPIO, the wrong RST line", {"--gpio=gpiochip0:11,10,9,24", "-o12000"}, 12000,
+       GpioNoAnswer("SCK line 11, MOSI line 10, MISO line 9, RST line 24", gpio_crystal)},
+      {"GPIO, MOSI and MISO swapped", {"--gpio=gpiochip0:11,9,10,25", "-o12000"}, 12000,
+       GpioNoAnswer("SCK line 11, MOSI line 9, MISO line 10, RST line 25", gpio_crystal, true)},
+      {"GPIO, a fifth line not wired to XTAL", {"--gpio=gpiochip0:11,10,9,25,4", "-o0"}, 0,
+       GpioNoAnswer(gpio_lines + ", XTAL line 4",
+                    "the clock (-o0 drives XTAL; a board with its own crystal needs -o)")},
+      {"GPIO, no crystal", {"--gpio=gpiochip0:11,10,9,25,4", "-o12000"}, 0,
+       GpioNoAnswer(gpio_lines, "the crystal (-o, or -o0 to have kestrel drive XTAL on line 4)")},
+      {"spidev, the wrong RST line", {"--spidev=/dev/spidev0.0:gpiochip0:24", "-o12000"}, 12000,
+       SpidevNoAnswer("24")},
+  };
+  for (const Case& c : cases) {
+    Board("lock = 1\n", c.crystal_khz);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-e", "-!"});
+    const RunResult run = Run(args);
+    EXPECT_EQ(AfterCommand(run.out), c.out) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.status, 30) << c.name;
+    EXPECT_EQ(StateValue(ReadFile(State()), "lock"), "1") << c.name << ": the chip was erased";
   }
 }
 

@@ -20,9 +20,7 @@ const std::string buffered_end = "Reset pin released\nAdapter disabled\n";
 const std::string unreachable =
     "No chip answers: the signature reads all ones. Check the cable (-a), the target's power "
     "(-ap), the crystal (-o, or -o0 to have kestrel drive XTAL) and the reset polarity (-ar).\n"
-    "Device connected, but not recognised, ID: 0xFFFFFF \n"
-    "Locked to level 3 - MOVC restricted, programming, reading\n"
-    "\tand external execution disabled\n";
+    "Device connected, but not recognised, ID: 0xFFFFFF \n";
 
 TEST(SimCables, AdapterSwitchesAgainstEachCable) {
   const std::string found = connected + buffered_end;

@@ -363,10 +363,17 @@ TEST_F(FtdiShim, AChipUnpluggedMidWriteIsReleasedWithoutASecondError) {
     EXPECT_EQ(error.code, 70);
     EXPECT_NE(error.text.find("was it unplugged?"), std::string::npos) << error.text;
   }
-  // The release that the run's end calls tells nothing more and fails no more.
+  // The release that the run's end calls tells no second error, and claims
+  // no release of lines that it could not reach: the run has failed already.
   testing::internal::CaptureStdout();
-  t.Off();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reset pin released\n");
+  try {
+    t.Off();
+    ADD_FAILURE() << "the lines of a chip that is gone were taken as released";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.code, 70);
+    EXPECT_EQ(error.text, "");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(FtdiShim, ChoosesTheNamedChipAmongSeveral) {

@@ -381,6 +381,8 @@ void ReleaseMetBySecondInterrupt() {
 }
 
 TEST_F(ChipCommands, ASecondInterruptDoesNotCutTheReleaseShort) {
+  // Some chip answers, so that the run goes on past the connection.
+  port.answer = [] { return uint8_t{0x1E}; };
   const Outcome outcome = InChild([this] {
     Releases releases;
     releases.Add(ReleaseMetBySecondInterrupt);

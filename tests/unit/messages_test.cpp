@@ -62,13 +62,29 @@ TEST(Messages, ReleasesRunOnceNewestFirstAndGoOnAfterAFailingOne) {
   releases.Add([] { Fatal(70, "failing\n"); });
   releases.Add([] { printf("new\n"); });
   testing::internal::CaptureStdout();
-  const int code = releases.Run(10);
+  const int code = releases.Run(0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "new\nfailing\nmiddle\nold\n");
-  EXPECT_EQ(code, 70) << "a failing release ends the run with its own code";
+  EXPECT_EQ(code, 70) << "a failing release fails a run that was to succeed";
 
   testing::internal::CaptureStdout();
   EXPECT_EQ(releases.Run(0), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "each release runs once";
+}
+
+// The error that ended the run is the one its code tells, whatever fails
+// after it; among failing releases the first one's code counts.
+TEST(Messages, AnEarlierFailureKeepsItsCode) {
+  Releases releases;
+  releases.Add([] { Fatal(50, "older\n"); });
+  releases.Add([] { Fatal(70, "newer\n"); });
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(releases.Run(10), 10);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "newer\nolder\n");
+  releases.Add([] { Fatal(50, "older\n"); });
+  releases.Add([] { Fatal(70, "newer\n"); });
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(releases.Run(0), 70);
+  testing::internal::GetCapturedStdout();
 }
 
 TEST(Messages, SafeTextShowsOnlyPrintableAsciiAndCutsLongText) {

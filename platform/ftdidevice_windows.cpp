@@ -63,6 +63,7 @@ using ReadFn = FtStatus(WINAPI*)(FtHandle handle, void* buffer, DWORD count, DWO
 using GetQueueStatusFn = FtStatus(WINAPI*)(FtHandle handle, DWORD* queued);
 using PurgeFn = FtStatus(WINAPI*)(FtHandle handle, ULONG mask);
 using CloseFn = FtStatus(WINAPI*)(FtHandle handle);
+using ModemLineFn = FtStatus(WINAPI*)(FtHandle handle);
 
 struct D2xx {
   CreateDeviceInfoListFn create_device_info_list;
@@ -76,6 +77,7 @@ struct D2xx {
   GetQueueStatusFn get_queue_status;
   PurgeFn purge;
   CloseFn close;
+  ModemLineFn set_dtr, clr_dtr, set_rts, clr_rts;
 };
 
 // Each function by name, and where it goes.
@@ -95,6 +97,10 @@ const D2xxFunction d2xx_functions[] = {
     {"FT_GetQueueStatus", offsetof(D2xx, get_queue_status)},
     {"FT_Purge", offsetof(D2xx, purge)},
     {"FT_Close", offsetof(D2xx, close)},
+    {"FT_SetDtr", offsetof(D2xx, set_dtr)},
+    {"FT_ClrDtr", offsetof(D2xx, clr_dtr)},
+    {"FT_SetRts", offsetof(D2xx, set_rts)},
+    {"FT_ClrRts", offsetof(D2xx, clr_rts)},
 };
 
 // The library's names: a 64-bit driver package may name it ftd2xx64.dll.
@@ -293,6 +299,22 @@ bool Ok(ftdi_context* context, FtStatus status) {
   return status == FT_OK;
 }
 
+// The lines that follow the modem-control state out of bit-bang mode.
+constexpr int DTR_LINE = 4;
+constexpr int RTS_LINE = 2;
+
+// Sets the modem-control state that drives RST's pin out of bit-bang mode,
+// so that the pin stays at its level in levels: DTR# and RTS# are the
+// inverse of DTR and RTS. The other lines need nothing, or cannot be held.
+bool HoldResetLevel(ftdi_context* context, int rst_line, uint8_t levels) {
+  if (rst_line != DTR_LINE && rst_line != RTS_LINE) return true;
+  const D2xx& f = context->d2xx;
+  const bool high = levels >> rst_line & 1;
+  const ModemLineFn set = rst_line == DTR_LINE ? (high ? f.clr_dtr : f.set_dtr)
+                                               : (high ? f.clr_rts : f.set_rts);
+  return Ok(context, set(context->handle));
+}
+
 }  // namespace
 
 bool FtdiSupported() { return true; }
@@ -421,9 +443,11 @@ bool FtdiDevice::Release(uint8_t levels) {
     // A chip that stopped answering is only closed: its failure has been told,
     // and its lines were not handed back.
     if (bitbang_ && !lost_) {
-      // The released levels first, so that RST is inactive before the lines float.
+      // The released levels first, so that RST is inactive before the lines
+      // take their serial-port functions.
       DWORD written = 0;
       if (!Ok(context, f.write(context->handle, &levels, 1, &written)) || written != 1 ||
+          !HoldResetLevel(context, rst_line_, levels) ||
           !Ok(context, f.set_bit_mode(context->handle, 0, MODE_RESET))) {
         printf("FTDI chip %s: releasing the lines failed: %s\n", name_.c_str(),
                StatusText(context->status));

@@ -312,7 +312,10 @@ int OpenDevice(const std::string& name, int flags) {
 void CloseRequest(const Handle& handle) {
   if (getenv("KESTREL_GPIO_TRACE") && !handle.lines.empty()) {
     std::string offsets;
-    for (const unsigned offset : handle.lines) offsets += (offsets.empty() ? "" : ",") + std::to_string(offset);
+    for (const unsigned offset : handle.lines) {
+      if (!offsets.empty()) offsets += ',';
+      offsets += std::to_string(offset);
+    }
     fprintf(stderr, "gpio shim: lines %s released with RST %s\n", offsets.c_str(),
             LineLevel(shim.wiring[WIRE_RST]) ? "high" : "low");
   }

@@ -60,10 +60,10 @@ struct Handle {
   unsigned chip;                 // CHIP: index into the served chips
   std::vector<unsigned> lines;   // REQUEST: offsets on the first chip
   uint64_t outputs = 0;          // REQUEST: which of them are outputs
-  uint8_t mode = 0;              // SPI
+  uint64_t active_low = 0;       // REQUEST: which are active low (their values inverted)
+  uint32_t mode = 0;             // SPI
   uint8_t bits = 8;
-  uint8_t lsb_first = 0;
-  uint32_t speed_hz = 500000;
+  uint32_t speed_hz = 500000;    // as written: the controller makes it ControllerSpeed
 };
 
 struct ServedChip {
@@ -74,7 +74,8 @@ struct ServedChip {
 struct Line {
   bool held = false;       // requested by the program
   bool output = false;
-  bool value = false;      // as driven
+  bool active_low = false;
+  bool value = false;      // the level driven
   std::string consumer;    // of a line held by another consumer
 };
 
@@ -346,6 +347,21 @@ int LineInfo(const Handle& handle, gpio_v2_line_info* info) {
   snprintf(info->consumer, sizeof info->consumer, "%s", consumer);
   if (line.held || !line.consumer.empty()) info->flags |= GPIO_V2_LINE_FLAG_USED;
   info->flags |= line.output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT;
+  if (line.active_low) info->flags |= GPIO_V2_LINE_FLAG_ACTIVE_LOW;
+  return 0;
+}
+
+// The same in the first version of the interface.
+int LineInfoV1(const Handle& handle, gpioline_info* info) {
+  gpio_v2_line_info v2 = {};
+  v2.offset = info->line_offset;
+  if (LineInfo(handle, &v2) != 0) return -1;
+  memset(info, 0, sizeof *info);
+  info->line_offset = v2.offset;
+  snprintf(info->consumer, sizeof info->consumer, "%s", v2.consumer);
+  if (v2.flags & GPIO_V2_LINE_FLAG_USED) info->flags |= GPIOLINE_FLAG_KERNEL;
+  if (v2.flags & GPIO_V2_LINE_FLAG_OUTPUT) info->flags |= GPIOLINE_FLAG_IS_OUT;
+  if (v2.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) info->flags |= GPIOLINE_FLAG_ACTIVE_LOW;
   return 0;
 }
 
@@ -369,65 +385,155 @@ bool InitialValue(const gpio_v2_line_config& config, unsigned i) {
   return false;
 }
 
-int RequestLines(const Handle& chip, gpio_v2_line_request* request) {
-  const unsigned count = request->num_lines;
-  if (count == 0 || count > GPIO_V2_LINES_MAX) return Fail(EINVAL);
+// How a request sets one of its lines: an input, or an output driving
+// value; an active-low line's values are the inverse of its levels.
+struct LineSetting {
+  bool output;
+  bool active_low;
+  bool value;
+};
+
+// The settings that a configuration of the second version of the interface
+// gives count lines; false where one asks for both directions.
+bool SettingsV2(const gpio_v2_line_config& config, unsigned count, std::vector<LineSetting>* settings) {
+  settings->clear();
   for (unsigned i = 0; i < count; ++i) {
-    const unsigned offset = request->offsets[i];
+    const uint64_t flags = LineFlags(config, i);
+    if ((flags & GPIO_V2_LINE_FLAG_INPUT) && (flags & GPIO_V2_LINE_FLAG_OUTPUT)) return false;
+    settings->push_back({.output = (flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0,
+                         .active_low = (flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0,
+                         .value = InitialValue(config, i)});
+  }
+  return true;
+}
+
+// The same of the first version's flags and default values.
+bool SettingsV1(uint32_t flags, const uint8_t* values, unsigned count, std::vector<LineSetting>* settings) {
+  settings->clear();
+  if ((flags & GPIOHANDLE_REQUEST_INPUT) && (flags & GPIOHANDLE_REQUEST_OUTPUT)) return false;
+  for (unsigned i = 0; i < count; ++i) {
+    settings->push_back({.output = (flags & GPIOHANDLE_REQUEST_OUTPUT) != 0,
+                         .active_low = (flags & GPIOHANDLE_REQUEST_ACTIVE_LOW) != 0,
+                         .value = values[i] != 0});
+  }
+  return true;
+}
+
+// Sets the request's lines as the settings say.
+void Apply(Handle& handle, const std::vector<LineSetting>& settings) {
+  handle.outputs = handle.active_low = 0;
+  for (unsigned i = 0; i < handle.lines.size(); ++i) {
+    const LineSetting& setting = settings[i];
+    if (setting.output) handle.outputs |= uint64_t(1) << i;
+    if (setting.active_low) handle.active_low |= uint64_t(1) << i;
+    Line& line = shim.lines[handle.lines[i]];
+    line.held = true;
+    line.output = setting.output;
+    line.active_low = setting.active_low;
+    line.value = setting.output && setting.value != setting.active_low;
+  }
+  DrivePins(ChipNow());
+}
+
+// A request of count lines at offsets: its descriptor, or -1 with errno set.
+int RequestLines(const Handle& chip, const uint32_t* offsets, unsigned count,
+                 const std::vector<LineSetting>& settings) {
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned offset = offsets[i];
     if (offset >= shim.chips[chip.chip].lines) return Fail(EINVAL);
     for (unsigned j = 0; j < i; ++j) {
-      if (request->offsets[j] == offset) return Fail(EBUSY);
+      if (offsets[j] == offset) return Fail(EBUSY);
     }
     if (chip.chip == 0 && (shim.lines[offset].held || !shim.lines[offset].consumer.empty())) {
       return Fail(EBUSY);
     }
   }
+  // Lines of a chip with nothing wired: held by no one, driving nothing.
+  const bool wired = chip.chip == 0;
   Handle handle = {};
   handle.kind = REQUEST;
-  if (chip.chip != 0) {
-    // Lines of a chip with nothing wired: held by no one, driving nothing.
-    const int fd = NewHandle(handle, O_CLOEXEC);
-    if (fd >= 0) request->fd = fd;
-    return fd < 0 ? -1 : 0;
-  }
-  for (unsigned i = 0; i < count; ++i) {
-    const uint64_t flags = LineFlags(request->config, i);
-    if ((flags & GPIO_V2_LINE_FLAG_INPUT) && (flags & GPIO_V2_LINE_FLAG_OUTPUT)) return Fail(EINVAL);
-    handle.lines.push_back(request->offsets[i]);
-    if (flags & GPIO_V2_LINE_FLAG_OUTPUT) handle.outputs |= uint64_t(1) << i;
-  }
+  if (wired) handle.lines.assign(offsets, offsets + count);
+  // The new handle may move the others, chip among them.
   const int fd = NewHandle(handle, O_CLOEXEC);
+  if (fd >= 0 && wired) Apply(*Find(fd), settings);
+  return fd;
+}
+
+int RequestLinesV2(const Handle& chip, gpio_v2_line_request* request) {
+  const unsigned count = request->num_lines;
+  std::vector<LineSetting> settings;
+  if (count == 0 || count > GPIO_V2_LINES_MAX || !SettingsV2(request->config, count, &settings)) {
+    return Fail(EINVAL);
+  }
+  const int fd = RequestLines(chip, request->offsets, count, settings);
   if (fd < 0) return -1;
-  for (unsigned i = 0; i < count; ++i) {
-    Line& line = shim.lines[request->offsets[i]];
-    line.held = true;
-    line.output = handle.outputs >> i & 1;
-    line.value = line.output && InitialValue(request->config, i);
-  }
   request->fd = fd;
+  return 0;
+}
+
+int RequestLinesV1(const Handle& chip, gpiohandle_request* request) {
+  const unsigned count = request->lines;
+  std::vector<LineSetting> settings;
+  if (count == 0 || count > GPIOHANDLES_MAX ||
+      !SettingsV1(request->flags, request->default_values, count, &settings)) {
+    return Fail(EINVAL);
+  }
+  const int fd = RequestLines(chip, request->lineoffsets, count, settings);
+  if (fd < 0) return -1;
+  request->fd = fd;
+  return 0;
+}
+
+int SetConfigV2(Handle& handle, const gpio_v2_line_config* config) {
+  std::vector<LineSetting> settings;
+  if (!SettingsV2(*config, unsigned(handle.lines.size()), &settings)) return Fail(EINVAL);
+  Apply(handle, settings);
+  return 0;
+}
+
+int SetConfigV1(Handle& handle, const gpiohandle_config* config) {
+  std::vector<LineSetting> settings;
+  if (!SettingsV1(config->flags, config->default_values, unsigned(handle.lines.size()), &settings)) {
+    return Fail(EINVAL);
+  }
+  Apply(handle, settings);
+  return 0;
+}
+
+// Sets the values of the lines in mask (bit i: the request's line i).
+int SetValues(const Handle& handle, uint64_t mask, uint64_t bits) {
+  for (unsigned i = 0; i < handle.lines.size(); ++i) {
+    if ((mask >> i & 1) && !(handle.outputs >> i & 1)) return Fail(EPERM);
+  }
+  for (unsigned i = 0; i < handle.lines.size(); ++i) {
+    if (mask >> i & 1) shim.lines[handle.lines[i]].value = (bits >> i & 1) != (handle.active_low >> i & 1);
+  }
   DrivePins(ChipNow());
   return 0;
 }
 
-int SetValues(const Handle& handle, const gpio_v2_line_values* values) {
-  for (unsigned i = 0; i < handle.lines.size(); ++i) {
-    if (!(values->mask >> i & 1)) continue;
-    if (!(handle.outputs >> i & 1)) return Fail(EPERM);
-  }
-  for (unsigned i = 0; i < handle.lines.size(); ++i) {
-    if (values->mask >> i & 1) shim.lines[handle.lines[i]].value = values->bits >> i & 1;
-  }
-  DrivePins(ChipNow());
-  return 0;
-}
-
-int GetValues(const Handle& handle, gpio_v2_line_values* values) {
+// The values of the request's lines.
+uint64_t Values(const Handle& handle) {
   DrivePins(ChipNow());
   uint64_t bits = 0;
   for (unsigned i = 0; i < handle.lines.size(); ++i) {
-    if ((values->mask >> i & 1) && LineValue(handle.lines[i])) bits |= uint64_t(1) << i;
+    if (LineValue(handle.lines[i]) != (handle.active_low >> i & 1)) bits |= uint64_t(1) << i;
   }
-  values->bits = bits;
+  return bits;
+}
+
+int SetValuesV1(const Handle& handle, const gpiohandle_data* data) {
+  uint64_t bits = 0;
+  for (unsigned i = 0; i < handle.lines.size(); ++i) {
+    if (data->values[i]) bits |= uint64_t(1) << i;
+  }
+  return SetValues(handle, handle.outputs, bits);
+}
+
+int GetValuesV1(const Handle& handle, gpiohandle_data* data) {
+  const uint64_t bits = Values(handle);
+  memset(data, 0, sizeof *data);
+  for (unsigned i = 0; i < handle.lines.size(); ++i) data->values[i] = bits >> i & 1;
   return 0;
 }
 
@@ -471,15 +577,14 @@ void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint6
 }
 
 int SpiMessage(const Handle& handle, unsigned long request, spi_ioc_transfer* transfers) {
-  if (handle.mode != SPI_MODE_0 || handle.bits != 8 || handle.lsb_first) {
-    fprintf(stderr, "gpio shim: SPI messages only in mode 0, 8 bits, MSB first\n");
-    return Fail(EINVAL);
-  }
   const unsigned count = _IOC_SIZE(request) / sizeof(spi_ioc_transfer);
+  for (unsigned i = 0; i < count; ++i) {
+    if (transfers[i].len > 4096) return Fail(EMSGSIZE);
+    if (transfers[i].bits_per_word != 0 && transfers[i].bits_per_word != 8) return Fail(EINVAL);
+  }
   uint64_t t = ChipNow();
   unsigned total = 0;
   for (unsigned i = 0; i < count; ++i) {
-    if (transfers[i].len > 4096) return Fail(EMSGSIZE);
     ClockTransfer(handle, transfers[i], &t);
     total += transfers[i].len;
   }
@@ -488,22 +593,45 @@ int SpiMessage(const Handle& handle, unsigned long request, spi_ioc_transfer* tr
   return int(total);
 }
 
+// As the kernel's spidev: a mode with bits beyond those a device may ask
+// for, or one that the controller cannot do, is refused at setup and the
+// mode stays as it was. This controller clocks mode 0, eight bits, most
+// significant bit first, and nothing else.
+int SetSpiMode(Handle& handle, uint32_t mode) {
+  if (mode & ~uint32_t(SPI_MODE_USER_MASK)) return Fail(EINVAL);
+  if (mode != SPI_MODE_0) return Fail(EINVAL);
+  handle.mode = mode;
+  return 0;
+}
+
 int SpiIoctl(Handle& handle, unsigned long request, void* arg) {
   if (_IOC_TYPE(request) == SPI_IOC_MAGIC && _IOC_NR(request) == 0 &&
       _IOC_DIR(request) == _IOC_WRITE) {
     return SpiMessage(handle, request, static_cast<spi_ioc_transfer*>(arg));
   }
   switch (request) {
-    case SPI_IOC_RD_MODE: *static_cast<uint8_t*>(arg) = handle.mode; return 0;
-    case SPI_IOC_WR_MODE: handle.mode = *static_cast<uint8_t*>(arg); return 0;
+    case SPI_IOC_RD_MODE: *static_cast<uint8_t*>(arg) = uint8_t(handle.mode); return 0;
+    case SPI_IOC_RD_MODE32: *static_cast<uint32_t*>(arg) = handle.mode; return 0;
+    case SPI_IOC_WR_MODE: return SetSpiMode(handle, *static_cast<uint8_t*>(arg));
+    case SPI_IOC_WR_MODE32: return SetSpiMode(handle, *static_cast<uint32_t*>(arg));
+    case SPI_IOC_RD_LSB_FIRST: *static_cast<uint8_t*>(arg) = (handle.mode & SPI_LSB_FIRST) ? 1 : 0; return 0;
+    case SPI_IOC_WR_LSB_FIRST:
+      return SetSpiMode(handle, *static_cast<uint8_t*>(arg) ? handle.mode | SPI_LSB_FIRST
+                                                            : handle.mode & ~uint32_t(SPI_LSB_FIRST));
     case SPI_IOC_RD_BITS_PER_WORD: *static_cast<uint8_t*>(arg) = handle.bits; return 0;
-    case SPI_IOC_WR_BITS_PER_WORD: handle.bits = *static_cast<uint8_t*>(arg); return 0;
-    case SPI_IOC_RD_LSB_FIRST: *static_cast<uint8_t*>(arg) = handle.lsb_first; return 0;
-    case SPI_IOC_WR_LSB_FIRST: handle.lsb_first = *static_cast<uint8_t*>(arg); return 0;
+    case SPI_IOC_WR_BITS_PER_WORD: {
+      // 0 stands for 8; the controller shifts bytes only.
+      const uint8_t bits = *static_cast<uint8_t*>(arg);
+      if (bits != 0 && bits != 8) return Fail(EINVAL);
+      handle.bits = 8;
+      return 0;
+    }
+    // The speed written is kept and read back as it is; the transfers run
+    // at what the controller makes of it.
     case SPI_IOC_RD_MAX_SPEED_HZ: *static_cast<uint32_t*>(arg) = handle.speed_hz; return 0;
     case SPI_IOC_WR_MAX_SPEED_HZ: {
-      const uint32_t speed = ControllerSpeed(*static_cast<uint32_t*>(arg));
-      if (speed == 0) return Fail(EINVAL);
+      const uint32_t speed = *static_cast<uint32_t*>(arg);
+      if (speed == 0 || ControllerSpeed(speed) == 0) return Fail(EINVAL);
       handle.speed_hz = speed;
       return 0;
     }
@@ -517,13 +645,26 @@ int GpioIoctl(Handle& handle, unsigned long request, void* arg) {
     switch (request) {
       case GPIO_GET_CHIPINFO_IOCTL: return ChipInfo(handle, static_cast<gpiochip_info*>(arg));
       case GPIO_V2_GET_LINEINFO_IOCTL: return LineInfo(handle, static_cast<gpio_v2_line_info*>(arg));
-      case GPIO_V2_GET_LINE_IOCTL: return RequestLines(handle, static_cast<gpio_v2_line_request*>(arg));
+      case GPIO_V2_GET_LINE_IOCTL: return RequestLinesV2(handle, static_cast<gpio_v2_line_request*>(arg));
+      case GPIO_GET_LINEINFO_IOCTL: return LineInfoV1(handle, static_cast<gpioline_info*>(arg));
+      case GPIO_GET_LINEHANDLE_IOCTL: return RequestLinesV1(handle, static_cast<gpiohandle_request*>(arg));
       default: return Fail(ENOTTY);
     }
   }
   switch (request) {
-    case GPIO_V2_LINE_SET_VALUES_IOCTL: return SetValues(handle, static_cast<gpio_v2_line_values*>(arg));
-    case GPIO_V2_LINE_GET_VALUES_IOCTL: return GetValues(handle, static_cast<gpio_v2_line_values*>(arg));
+    case GPIO_V2_LINE_SET_VALUES_IOCTL: {
+      const gpio_v2_line_values* values = static_cast<gpio_v2_line_values*>(arg);
+      return SetValues(handle, values->mask, values->bits);
+    }
+    case GPIO_V2_LINE_GET_VALUES_IOCTL: {
+      gpio_v2_line_values* values = static_cast<gpio_v2_line_values*>(arg);
+      values->bits = Values(handle) & values->mask;
+      return 0;
+    }
+    case GPIO_V2_LINE_SET_CONFIG_IOCTL: return SetConfigV2(handle, static_cast<gpio_v2_line_config*>(arg));
+    case GPIOHANDLE_SET_LINE_VALUES_IOCTL: return SetValuesV1(handle, static_cast<gpiohandle_data*>(arg));
+    case GPIOHANDLE_GET_LINE_VALUES_IOCTL: return GetValuesV1(handle, static_cast<gpiohandle_data*>(arg));
+    case GPIOHANDLE_SET_CONFIG_IOCTL: return SetConfigV1(handle, static_cast<gpiohandle_config*>(arg));
     default: return Fail(ENOTTY);
   }
 }

@@ -495,13 +495,14 @@ TEST_F(GpioShim, ServesTheRequestsOfOtherPrograms) {
         close_(v2.fd);
         close_(chip);
         const int spi = open_("/dev/spidev0.0", O_RDWR | O_CLOEXEC);
-        uint8_t mode = SPI_MODE_1, bits = 16, lsb = 1;
-        uint32_t mode32 = SPI_MODE_0, speed = 750000;
-        say("mode 1", ioctl_(spi, SPI_IOC_WR_MODE, &mode));
+        uint8_t mode = SPI_MODE_3 | SPI_NO_CS, bits = 16, lsb = 1;
+        uint32_t mode32 = SPI_3WIRE, speed = 750000;
+        say("mode 3 without chip select", ioctl_(spi, SPI_IOC_WR_MODE, &mode));
         say("16 bits", ioctl_(spi, SPI_IOC_WR_BITS_PER_WORD, &bits));
         say("LSB first", ioctl_(spi, SPI_IOC_WR_LSB_FIRST, &lsb));
-        mode32 = SPI_CS_HIGH;
-        say("32-bit mode CS high", ioctl_(spi, SPI_IOC_WR_MODE32, &mode32));
+        say("32-bit mode 3-wire", ioctl_(spi, SPI_IOC_WR_MODE32, &mode32));
+        mode32 = 1u << 20;
+        say("32-bit mode beyond those of a device", ioctl_(spi, SPI_IOC_WR_MODE32, &mode32));
         mode32 = SPI_MODE_0;
         say("32-bit mode 0", ioctl_(spi, SPI_IOC_WR_MODE32, &mode32));
         mode32 = 0xFFFF;
@@ -527,10 +528,11 @@ TEST_F(GpioShim, ServesTheRequestsOfOtherPrograms) {
             "MISO reads 1\n"
             "v2 request of RST: ok\n"
             "v2 new configuration: ok\n"
-            "mode 1: Invalid argument\n"
+            "mode 3 without chip select: ok\n"
             "16 bits: Invalid argument\n"
             "LSB first: Invalid argument\n"
-            "32-bit mode CS high: Invalid argument\n"
+            "32-bit mode 3-wire: Invalid argument\n"
+            "32-bit mode beyond those of a device: Invalid argument\n"
             "32-bit mode 0: ok\n"
             "32-bit mode read: ok\n"
             "mode 0\n"

@@ -549,11 +549,17 @@ uint32_t ControllerSpeed(uint64_t asked) {
   return uint32_t(shim.spi_clock_hz / divider);
 }
 
-// Clocks one transfer through the chip in mode 0, most significant bit
-// first, each half period in real time from begin; returns when it is over.
+// Clocks one transfer through the chip in the request's mode (SCK idle
+// high with CPOL; MOSI set before the leading edge and MISO read at it, or
+// with CPHA set at the leading edge and read at the trailing one), most
+// significant bit first, each half period in real time from begin; returns
+// when it is over.
 void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint64_t* begin) {
   const uint64_t speed = ControllerSpeed(transfer.speed_hz ? transfer.speed_hz : handle.speed_hz);
   const uint64_t half_ns = (500000000 + speed - 1) / speed;
+  const uint8_t idle = (handle.mode & SPI_CPOL) ? PIN_SCK : 0;
+  const uint8_t active = idle ^ PIN_SCK;
+  const bool cpha = handle.mode & SPI_CPHA;
   const uint8_t* tx = reinterpret_cast<const uint8_t*>(uintptr_t(transfer.tx_buf));
   uint8_t* rx = reinterpret_cast<uint8_t*>(uintptr_t(transfer.rx_buf));
   uint64_t t = *begin;
@@ -561,17 +567,18 @@ void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint6
     const uint8_t out = tx ? tx[i] : 0;
     uint8_t in = 0;
     for (int bit = 7; bit >= 0; --bit) {
-      shim.spi_pins = (out >> bit & 1) ? PIN_MOSI : 0;
+      const uint8_t mosi = (out >> bit & 1) ? PIN_MOSI : 0;
+      shim.spi_pins = mosi | (cpha ? active : idle);
       DrivePins(t);
       t += half_ns;
-      shim.spi_pins |= PIN_SCK;
+      shim.spi_pins = mosi | (cpha ? idle : active);
       DrivePins(t);
       in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
       t += half_ns;
     }
     if (rx) rx[i] = in;
   }
-  shim.spi_pins = 0;
+  shim.spi_pins = idle;
   DrivePins(t);
   *begin = t;
 }
@@ -595,11 +602,12 @@ int SpiMessage(const Handle& handle, unsigned long request, spi_ioc_transfer* tr
 
 // As the kernel's spidev: a mode with bits beyond those a device may ask
 // for, or one that the controller cannot do, is refused at setup and the
-// mode stays as it was. This controller clocks mode 0, eight bits, most
-// significant bit first, and nothing else.
+// mode stays as it was. This controller, as a Raspberry Pi's, does the four
+// clock modes and either chip-select polarity or none (no chip select is
+// wired), eight bits a word, most significant bit first.
 int SetSpiMode(Handle& handle, uint32_t mode) {
-  if (mode & ~uint32_t(SPI_MODE_USER_MASK)) return Fail(EINVAL);
-  if (mode != SPI_MODE_0) return Fail(EINVAL);
+  constexpr uint32_t CAN = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH | SPI_NO_CS;
+  if (mode & ~uint32_t(SPI_MODE_USER_MASK) || mode & ~CAN) return Fail(EINVAL);
   handle.mode = mode;
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <linux/spi/spidev.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -454,10 +455,28 @@ TEST_F(GpioShim, ServesTheRequestsOfOtherPrograms) {
         const auto open_ = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(shim, "open"));
         const auto ioctl_ = reinterpret_cast<int (*)(int, unsigned long, ...)>(dlsym(shim, "ioctl"));
         const auto close_ = reinterpret_cast<int (*)(int)>(dlsym(shim, "close"));
+        const auto stat_ = reinterpret_cast<int (*)(const char*, struct stat*)>(dlsym(shim, "stat"));
+        const auto fstat_ = reinterpret_cast<int (*)(int, struct stat*)>(dlsym(shim, "fstat"));
+        const auto read_ = reinterpret_cast<ssize_t (*)(int, void*, size_t)>(dlsym(RTLD_DEFAULT, "read"));
         const auto say = [](const char* what, int result) {
           printf("%s: %s\n", what, result == 0 ? "ok" : strerror(errno));
         };
+        // The nodes are character devices, with their numbers in sysfs, as
+        // libgpiod checks before it takes a chip.
+        struct stat node = {};
+        say("stat of gpiochip0", stat_("/dev/gpiochip0", &node));
+        printf("character device %d, %u:%u\n", S_ISCHR(node.st_mode), major(node.st_rdev),
+               minor(node.st_rdev));
+        say("stat of gpiochip7", stat_("/dev/gpiochip7", &node));
+        char numbers[16] = "";
+        const int sysfs = open_("/sys/bus/gpio/devices/gpiochip0/dev", O_RDONLY);
+        say("the device attribute", read_(sysfs, numbers, sizeof numbers - 1) > 0 ? 0 : -1);
+        close_(sysfs);
+        printf("holds %s", numbers);
         const int chip = open_("/dev/gpiochip0", O_RDWR | O_CLOEXEC);
+        say("fstat of the chip", fstat_(chip, &node));
+        printf("character device %d, %u:%u\n", S_ISCHR(node.st_mode), major(node.st_rdev),
+               minor(node.st_rdev));
         gpioline_info info = {};
         info.line_offset = 25;
         say("v1 line info", ioctl_(chip, GPIO_GET_LINEINFO_IOCTL, &info));
@@ -516,6 +535,13 @@ TEST_F(GpioShim, ServesTheRequestsOfOtherPrograms) {
       },
       options);
   EXPECT_EQ(run.out,
+            "stat of gpiochip0: ok\n"
+            "character device 1, 254:0\n"
+            "stat of gpiochip7: No such file or directory\n"
+            "the device attribute: ok\n"
+            "holds 254:0\n"
+            "fstat of the chip: ok\n"
+            "character device 1, 254:0\n"
             "v1 line info: ok\n"
             "line 25 flags 0\n"
             "v1 request of RST: ok\n"

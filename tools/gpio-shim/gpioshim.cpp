@@ -36,6 +36,7 @@
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,7 @@ struct Handle {
   int fd;
   HandleKind kind;
   unsigned chip;                 // CHIP: index into the served chips
+  std::string node;              // CHIP, SPI: the name in /dev
   std::vector<unsigned> lines;   // REQUEST: offsets on the first chip
   uint64_t outputs = 0;          // REQUEST: which of them are outputs
   uint64_t active_low = 0;       // REQUEST: which are active low (their values inverted)
@@ -97,7 +99,9 @@ struct Shim {
   uint64_t start_ns = 0;
   uint8_t spi_pins = 0;  // what the SPI controller drives on SCK and MOSI
   bool save_failed = false;
-  std::string dev_copy;  // a folder that stands for /dev in listings
+  // A folder that holds what stands for /dev in listings (dev/) and for the
+  // attributes of the served chips in /sys/bus/gpio/devices (sys/).
+  std::string copy;
 };
 
 Shim shim;
@@ -291,6 +295,7 @@ int OpenDevice(const std::string& name, int flags) {
   for (unsigned i = 0; i < shim.chips.size(); ++i) {
     if (shim.chips[i].name == name) {
       handle.kind = CHIP;
+      handle.node = name;
       handle.chip = i;
       served = true;
     }
@@ -298,6 +303,7 @@ int OpenDevice(const std::string& name, int flags) {
   for (const std::string& spidev : shim.spidevs) {
     if (spidev == name) {
       handle.kind = SPI;
+      handle.node = name;
       handle.bits = 8;
       handle.speed_hz = 500000;
       served = true;
@@ -688,33 +694,93 @@ int ServeIoctl(Handle& handle, unsigned long request, void* arg) {
 
 // ---- the listing of /dev --------------------------------------------------
 
-bool DevListing(const std::string& resolved, std::string* instead) {
-  if (resolved != "/dev") return false;
+// The device numbers of the served nodes: GPIO chips as a kernel numbers
+// them (major 254), spidev devices with spidev's major 153.
+constexpr unsigned GPIO_MAJOR = 254, SPIDEV_MAJOR = 153;
+
+bool NodeStatus(const std::string& name, struct stat* info) {
   Configure();
-  if (shim.dev_copy.empty()) {
-    char folder[] = "/tmp/gpio-shim.XXXXXX";
-    if (!mkdtemp(folder)) return false;
-    shim.dev_copy = folder;
-    std::vector<std::string> names = shim.spidevs;
-    for (const ServedChip& chip : shim.chips) names.push_back(chip.name);
-    for (const std::string& name : names) {
-      const int fd = RealOpen((shim.dev_copy + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600);
-      if (fd >= 0) close(fd);
-    }
+  memset(info, 0, sizeof *info);
+  for (unsigned i = 0; i < shim.chips.size(); ++i) {
+    if (shim.chips[i].name == name) info->st_rdev = makedev(GPIO_MAJOR, i);
   }
-  *instead = shim.dev_copy;
+  for (unsigned i = 0; i < shim.spidevs.size(); ++i) {
+    if (shim.spidevs[i] == name) info->st_rdev = makedev(SPIDEV_MAJOR, i);
+  }
+  if (info->st_rdev == 0) return Fail(ENOENT) == 0;
+  info->st_mode = S_IFCHR | 0660;
+  info->st_nlink = 1;
+  info->st_ino = info->st_rdev;
+  info->st_blksize = 4096;
   return true;
 }
 
-void RemoveDevCopy() {
-  if (shim.dev_copy.empty()) return;
-  if (DIR* dir = opendir(shim.dev_copy.c_str())) {
+std::string NodeOf(int fd) { return Find(fd)->node; }
+
+void WriteText(const std::string& path, const std::string& text) {
+  const int fd = RealOpen(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  if (fd < 0) return;
+  const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  if (!written) unlink(path.c_str());
+}
+
+// Makes the folder of what the shim shows in place of /dev and sysfs, once.
+bool MakeCopy() {
+  if (!shim.copy.empty()) return true;
+  char folder[] = "/tmp/gpio-shim.XXXXXX";
+  if (!mkdtemp(folder)) return false;
+  shim.copy = folder;
+  mkdir((shim.copy + "/dev").c_str(), 0700);
+  mkdir((shim.copy + "/sys").c_str(), 0700);
+  for (const std::string& name : shim.spidevs) WriteText(shim.copy + "/dev/" + name, "");
+  for (unsigned i = 0; i < shim.chips.size(); ++i) {
+    const std::string& name = shim.chips[i].name;
+    WriteText(shim.copy + "/dev/" + name, "");
+    mkdir((shim.copy + "/sys/" + name).c_str(), 0700);
+    WriteText(shim.copy + "/sys/" + name + "/dev",
+              std::to_string(GPIO_MAJOR) + ":" + std::to_string(i) + "\n");
+  }
+  return true;
+}
+
+// The listing of /dev holds the served nodes only, and each served chip has
+// its device numbers in /sys/bus/gpio/devices/NAME/dev, as libgpiod 1.x
+// checks.
+bool Shows(const std::string& resolved, std::string* instead) {
+  static const std::string sysfs = "/sys/bus/gpio/devices/";
+  Configure();
+  if (resolved == "/dev") {
+    if (!MakeCopy()) return false;
+    *instead = shim.copy + "/dev";
+    return true;
+  }
+  if (resolved.rfind(sysfs, 0) != 0) return false;
+  const std::string rest = resolved.substr(sysfs.size());
+  for (const ServedChip& chip : shim.chips) {
+    if (rest != chip.name + "/dev" && rest != chip.name) continue;
+    if (!MakeCopy()) return false;
+    *instead = shim.copy + "/sys/" + rest;
+    return true;
+  }
+  return false;
+}
+
+// Removes a folder that holds files and folders of files.
+void RemoveTree(const std::string& folder) {
+  if (DIR* dir = opendir(folder.c_str())) {
     while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') unlink((shim.dev_copy + "/" + entry->d_name).c_str());
+      if (entry->d_name[0] == '.') continue;
+      const std::string path = folder + "/" + entry->d_name;
+      if (unlink(path.c_str()) != 0) RemoveTree(path);
     }
     closedir(dir);
   }
-  rmdir(shim.dev_copy.c_str());
+  rmdir(folder.c_str());
+}
+
+void RemoveDevCopy() {
+  if (!shim.copy.empty()) RemoveTree(shim.copy);
 }
 
 // Writes the state back at exit when a device is still open, and removes the
@@ -750,5 +816,7 @@ const NodeStandIn node_stand_in = {
     .owns = Owns,
     .ioctl = Ioctl,
     .closing = Closing,
-    .shows = DevListing,
+    .shows = Shows,
+    .status = NodeStatus,
+    .node_of = NodeOf,
 };

@@ -28,6 +28,7 @@
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,7 +129,28 @@ int Fail(int error) {
   return -1;
 }
 
-int OpenNode(const std::string& name, int flags) { return IsParport(name) ? OpenSim(flags) : Fail(ENOENT); }
+std::string open_node;  // the name in /dev of the open device
+
+int OpenNode(const std::string& name, int flags) {
+  if (!IsParport(name)) return Fail(ENOENT);
+  const int fd = OpenSim(flags);
+  if (fd >= 0) open_node = name;
+  return fd;
+}
+
+// As the kernel numbers ppdev's nodes: major 99, minor the port's number.
+bool NodeStatus(const std::string& name, struct stat* info) {
+  if (!IsParport(name)) return Fail(ENOENT) == 0;
+  memset(info, 0, sizeof *info);
+  info->st_mode = S_IFCHR | 0660;
+  info->st_nlink = 1;
+  info->st_rdev = makedev(99, unsigned(atoi(name.c_str() + 7)));
+  info->st_ino = info->st_rdev;
+  info->st_blksize = 4096;
+  return true;
+}
+
+std::string NodeOf(int) { return open_node; }
 
 void WriteControl() {
   shim.sim.target->Write(SIM_CONTROL, shim.control | shim.direction);
@@ -264,6 +286,8 @@ const NodeStandIn node_stand_in = {
     .ioctl = Ioctl,
     .closing = Closing,
     .shows = ProcPath,
+    .status = NodeStatus,
+    .node_of = NodeOf,
 };
 
 extern "C" {

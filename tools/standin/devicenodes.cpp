@@ -47,6 +47,18 @@ std::string Joined(const std::vector<std::string>& parts) {
   return path;
 }
 
+// The system's own stat and fstat: the stand-in's answer for the paths it
+// decides about.
+int RealStat(const char* path, struct stat* info) {
+  static const auto real = Next<int (*)(const char*, struct stat*)>("stat");
+  return real(path, info);
+}
+
+int RealFstat(int fd, struct stat* info) {
+  static const auto real = Next<int (*)(int, struct stat*)>("fstat");
+  return real(fd, info);
+}
+
 bool ReadLink(const std::string& path, std::string* target) {
   char buffer[PATH_MAX];
   const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
@@ -106,7 +118,7 @@ bool RealDevice(const struct stat& info) {
 
 bool RealDeviceOpen(int fd) {
   struct stat info;
-  return fstat(fd, &info) == 0 && RealDevice(info);
+  return RealFstat(fd, &info) == 0 && RealDevice(info);
 }
 
 // The name in /dev of a node that the stand-in answers for and that is the
@@ -118,7 +130,7 @@ std::string AnsweredNodeOf(dev_t rdev) {
   while (const dirent* entry = readdir(dev)) {
     struct stat info;
     if (!node_stand_in.answers(entry->d_name)) continue;
-    if (stat((std::string("/dev/") + entry->d_name).c_str(), &info) == 0 &&
+    if (RealStat((std::string("/dev/") + entry->d_name).c_str(), &info) == 0 &&
         S_ISCHR(info.st_mode) && info.st_rdev == rdev) {
       found = entry->d_name;
       break;
@@ -146,7 +158,7 @@ Decision Decide(int dir, const char* path) {
   const std::string name = DevName(resolved);
   if (!name.empty() && node_stand_in.answers(name)) return {SERVE, name, resolved};
   struct stat info;
-  if (stat(resolved.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
+  if (RealStat(resolved.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
     if (name.empty()) {
       const std::string node = AnsweredNodeOf(info.st_rdev);
       if (!node.empty()) return {SERVE, node, resolved};
@@ -218,6 +230,51 @@ FILE* OpenStream(const char* path, const char* mode, FopenFunction real) {
     return nullptr;
   }
   return stream;
+}
+
+// stat of a path: the stand-in's status of a node it serves; a node of a
+// real device of its kind is missing; else the system's, of what the
+// stand-in shows there. nofollow: a link at the end is the link itself.
+template <typename Stat, typename Real>
+int StatusOf(int dir, const char* path, bool nofollow, Stat* info, Real real) {
+  Stat link;
+  if (nofollow && real(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+    *info = link;
+    return 0;
+  }
+  const Decision decision = Decide(dir, path);
+  if (decision.verdict == MISSING) return Fail(ENOENT);
+  if (decision.verdict == SERVE) {
+    struct stat status;
+    if (!node_stand_in.status(decision.name, &status)) return -1;
+    memset(info, 0, sizeof *info);
+    info->st_dev = status.st_dev;
+    info->st_ino = status.st_ino;
+    info->st_mode = status.st_mode;
+    info->st_nlink = status.st_nlink;
+    info->st_rdev = status.st_rdev;
+    info->st_blksize = status.st_blksize;
+    return 0;
+  }
+  std::string instead;
+  return real(Shown(decision.resolved, path, &instead), info);
+}
+
+// fstat of a descriptor that the stand-in handed out for a node.
+template <typename Stat>
+bool NodeStatus(int fd, Stat* info) {
+  if (fd < 0 || !node_stand_in.owns(fd)) return false;
+  const std::string node = node_stand_in.node_of(fd);
+  struct stat status;
+  if (node.empty() || !node_stand_in.status(node, &status)) return false;
+  memset(info, 0, sizeof *info);
+  info->st_dev = status.st_dev;
+  info->st_ino = status.st_ino;
+  info->st_mode = status.st_mode;
+  info->st_nlink = status.st_nlink;
+  info->st_rdev = status.st_rdev;
+  info->st_blksize = status.st_blksize;
+  return true;
 }
 
 }  // namespace
@@ -336,6 +393,80 @@ FILE* fopen(const char* path, const char* mode) {
 FILE* fopen64(const char* path, const char* mode) {
   static const auto real = Next<FopenFunction>("fopen64");
   return OpenStream(path, mode, real);
+}
+
+int stat(const char* path, struct stat* info) {
+  static const auto real = Next<int (*)(const char*, struct stat*)>("stat");
+  return StatusOf(AT_FDCWD, path, false, info, real);
+}
+
+int stat64(const char* path, struct stat64* info) {
+  static const auto real = Next<int (*)(const char*, struct stat64*)>("stat64");
+  return StatusOf(AT_FDCWD, path, false, info, real);
+}
+
+int lstat(const char* path, struct stat* info) {
+  static const auto real = Next<int (*)(const char*, struct stat*)>("lstat");
+  return StatusOf(AT_FDCWD, path, true, info, real);
+}
+
+int lstat64(const char* path, struct stat64* info) {
+  static const auto real = Next<int (*)(const char*, struct stat64*)>("lstat64");
+  return StatusOf(AT_FDCWD, path, true, info, real);
+}
+
+int fstatat(int dir, const char* path, struct stat* info, int flags) {
+  static const auto real = Next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  if (path[0] == 0 && (flags & AT_EMPTY_PATH)) {
+    return NodeStatus(dir, info) ? 0 : real(dir, path, info, flags);
+  }
+  return StatusOf(dir, path, flags & AT_SYMLINK_NOFOLLOW, info,
+                  [&](const char* p, struct stat* i) { return real(dir, p, i, flags); });
+}
+
+int fstatat64(int dir, const char* path, struct stat64* info, int flags) {
+  static const auto real = Next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+  if (path[0] == 0 && (flags & AT_EMPTY_PATH)) {
+    return NodeStatus(dir, info) ? 0 : real(dir, path, info, flags);
+  }
+  return StatusOf(dir, path, flags & AT_SYMLINK_NOFOLLOW, info,
+                  [&](const char* p, struct stat64* i) { return real(dir, p, i, flags); });
+}
+
+int fstat(int fd, struct stat* info) {
+  static const auto real = Next<int (*)(int, struct stat*)>("fstat");
+  return NodeStatus(fd, info) ? 0 : real(fd, info);
+}
+
+int fstat64(int fd, struct stat64* info) {
+  static const auto real = Next<int (*)(int, struct stat64*)>("fstat64");
+  return NodeStatus(fd, info) ? 0 : real(fd, info);
+}
+
+int access(const char* path, int mode) {
+  static const auto real = Next<int (*)(const char*, int)>("access");
+  const Decision decision = Decide(AT_FDCWD, path);
+  if (decision.verdict == MISSING) return Fail(ENOENT);
+  if (decision.verdict == SERVE) {
+    struct stat status;
+    return node_stand_in.status(decision.name, &status) ? 0 : -1;
+  }
+  std::string instead;
+  return real(Shown(decision.resolved, path, &instead), mode);
+}
+
+int scandir(const char* path, struct dirent*** names, int (*filter)(const struct dirent*),
+            int (*compare)(const struct dirent**, const struct dirent**)) {
+  static const auto real = Next<decltype(&scandir)>("scandir");
+  std::string instead;
+  return real(Shown(ResolvedPath(AT_FDCWD, path), path, &instead), names, filter, compare);
+}
+
+int scandir64(const char* path, struct dirent64*** names, int (*filter)(const struct dirent64*),
+              int (*compare)(const struct dirent64**, const struct dirent64**)) {
+  static const auto real = Next<decltype(&scandir64)>("scandir64");
+  std::string instead;
+  return real(Shown(ResolvedPath(AT_FDCWD, path), path, &instead), names, filter, compare);
 }
 
 DIR* opendir(const char* path) {

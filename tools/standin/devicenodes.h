@@ -7,6 +7,7 @@
 // is never opened, under whatever name or folder it lies.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -32,9 +33,19 @@ struct NodeStandIn {
   // For a path (resolved) that the stand-in shows otherwise, such as the
   // listing of /dev: sets *instead to what is shown there and returns true.
   bool (*shows)(const std::string& resolved, std::string* instead);
+  // What stat shows of /dev/NAME, one that the stand-in answers for: a
+  // character device; false, with errno set, for one it does not serve.
+  bool (*status)(const std::string& name, struct stat* info);
+  // The node of a descriptor that open handed out, for fstat; empty for one
+  // that stands for none (a request of lines).
+  std::string (*node_of)(int fd);
 };
 
 extern const NodeStandIn node_stand_in;
+
+// The stat, fstat, access and scandir families answer for the same nodes
+// (stat shows /dev/NAME as the stand-in's character device), so that a
+// library that checks a node before it uses it (libgpiod) finds it.
 
 // The path as the kernel resolves it: absolute, through links, ".", ".."
 // and doubled slashes, a relative path from the folder open on dir

@@ -299,6 +299,48 @@ TEST_F(FtdiShim, TheReleasedChipHoldsRstInactiveOnItsSerialPortLine) {
   }
 }
 
+// The stand-in answers libftdi's own calls as libftdi does: the IDs of a
+// description text as C numbers, and the baud rates that the chip's
+// divisors make within 5 % (4 times the value given in bit-bang mode).
+TEST_F(FtdiShim, TheStandInTakesWhatLibftdiTakes) {
+  setenv("KESTREL_FTDI_DEVICES", "0403:6001:A1,0403:6014:B2", 1);
+  struct OpenCase {
+    const char* text;
+    int result;
+  };
+  const OpenCase opens[] = {
+      {"i:0x0403:0x6001", 0},   {"i:1027:24577", 0},         {"i:0x403:0x6014:0", 0},
+      {"s:0x0403:0x6014:B2", 0}, {"i:0403:0x6001", -3},      {"i:0x0403:0x6001:1", -3},
+      {"s:0x0403:0x6001:B2", -3}, {"d:1/2", 0},              {"i:0x0403", -11},
+      {"i:0x0403:0x6001:x", -11}, {"x:1", -11},
+  };
+  for (const OpenCase& c : opens) {
+    ftdi_context* ftdi = ftdi_new();
+    EXPECT_EQ(ftdi_usb_open_string(ftdi, c.text), c.result) << c.text;
+    ftdi_free(ftdi);
+  }
+  struct BaudCase {
+    bool bitbang;
+    int baud;
+    int result;
+  };
+  const BaudCase bauds[] = {
+      {true, 15625, 0},   {true, 750000, 0}, {true, 600000, -1}, {true, 46, 0},
+      {true, 0, -1},      {false, 3000000, 0}, {false, 2400000, -1}, {false, 9600, 0},
+  };
+  for (const BaudCase& c : bauds) {
+    ftdi_context* ftdi = ftdi_new();
+    ASSERT_EQ(ftdi_usb_open_string(ftdi, "i:0x0403:0x6001"), 0);
+    if (c.bitbang) {
+      ASSERT_EQ(ftdi_set_bitmode(ftdi, 0x15, BITMODE_SYNCBB), 0);
+    }
+    EXPECT_EQ(ftdi_set_baudrate(ftdi, c.baud), c.result)
+        << c.baud << (c.bitbang ? " in bit-bang mode" : "");
+    ftdi_usb_close(ftdi);
+    ftdi_free(ftdi);
+  }
+}
+
 struct FailureCase {
   const char* name;
   std::vector<std::string> env;

@@ -4,8 +4,7 @@
 #include <cstdio>
 
 #include "base/messages.h"
-#include "platform/hostsleep.h"
-#include "platform/port.h"
+#include "platform/clock.h"
 
 const BitbangLineName ftdi_line_names[FTDI_LINE_NAMES] = {
     {"D0", 0}, {"D1", 1}, {"D2", 2}, {"D3", 3}, {"D4", 4}, {"D5", 5}, {"D6", 6}, {"D7", 7},
@@ -22,16 +21,6 @@ constexpr unsigned PIECE_BYTES = 64;           // serial bytes turned into state
 constexpr uint64_t MAX_MEASURED_RATE = 48000000;  // 16 times the fastest baud rate
 constexpr uint64_t FULL_SPEED_TRIP_NS = 1000000;  // one USB round trip
 constexpr uint64_t HIGH_SPEED_TRIP_NS = 125000;
-
-// Waits until ns have passed since start on the host's clock.
-void WaitUntil(uint64_t start, uint64_t ns) {
-  for (;;) {
-    const uint64_t passed = MonotonicClockNs() - start;
-    if (passed >= ns) return;
-    const uint64_t left = ns - passed;
-    if (left > 2000000) HostSleepNs(left - 1000000);
-  }
-}
 
 }  // namespace
 
@@ -220,7 +209,7 @@ void FtdiTransport::Wait(uint32_t us) {
     return;
   }
   Flush();
-  WaitUntil(MonotonicClockNs(), uint64_t(us) * 1000);
+  WaitSinceNs(MonotonicClockNs(), uint64_t(us) * 1000);
 }
 
 void FtdiTransport::ResetPulse(uint32_t us) {
@@ -235,7 +224,7 @@ void FtdiTransport::ResetPulse(uint32_t us) {
   Flush();
   states_[0] = engine_.Levels(false);
   device_.Exchange(states_.data(), samples_.data(), 1);
-  WaitUntil(MonotonicClockNs(), uint64_t(us) * 1000);
+  WaitSinceNs(MonotonicClockNs(), uint64_t(us) * 1000);
   states_[0] = engine_.Levels(true);
   device_.Exchange(states_.data(), samples_.data(), 1);
   round_trips_ += 2;

@@ -5,7 +5,7 @@
 
 #include "base/messages.h"
 #include "platform/gpiolines.h"
-#include "platform/port.h"
+#include "platform/clock.h"
 
 namespace {
 

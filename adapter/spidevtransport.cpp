@@ -5,7 +5,7 @@
 
 #include "base/messages.h"
 #include "platform/gpiolines.h"
-#include "platform/port.h"
+#include "platform/clock.h"
 #include "platform/spidevice.h"
 
 namespace {
@@ -79,12 +79,7 @@ void SpidevTransport::ResetPulse(uint32_t us) {
   SetReset(true);
 }
 
-void SpidevTransport::Wait(uint32_t us) {
-  const uint64_t start = MonotonicClockNs();
-  const uint64_t ns = uint64_t{us} * 1000;
-  while (MonotonicClockNs() - start < ns) {
-  }
-}
+void SpidevTransport::Wait(uint32_t us) { WaitSinceNs(MonotonicClockNs(), uint64_t{us} * 1000); }
 
 // In nanoseconds: each figure the least that the bits can take.
 TransportPace SpidevTransport::Pace() const {

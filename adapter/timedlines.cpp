@@ -1,7 +1,7 @@
 #include "adapter/timedlines.h"
 
 #include "base/messages.h"
-#include "platform/port.h"
+#include "platform/clock.h"
 
 TimedLineDriver::TimedLineDriver(TimedLines& lines, const BitbangPins& pins,
                                  bool rst_active_high, uint64_t phase_ns, unsigned xtal_rises)
@@ -37,8 +37,7 @@ void TimedLineDriver::Phase() {
     for (unsigned i = 0; i < xtal_rises_; ++i) XtalCycle();
     return;
   }
-  while (MonotonicClockNs() - edge_ns_ < phase_ns_) {
-  }
+  WaitSinceNs(edge_ns_, phase_ns_);
 }
 
 void TimedLineDriver::SetReset(bool active) {
@@ -62,9 +61,13 @@ void TimedLineDriver::Transfer(const uint8_t* tx, uint8_t* rx, unsigned count) {
   Edge(rest_);
 }
 
+// A generated clock runs through the whole wait; with a crystal the wait
+// sleeps.
 void TimedLineDriver::Wait(uint64_t ns) {
   const uint64_t start = MonotonicClockNs();
-  while (MonotonicClockNs() - start < ns) {
-    if (xtal_rises_) XtalCycle();
+  if (!xtal_rises_) {
+    WaitSinceNs(start, ns);
+    return;
   }
+  while (MonotonicClockNs() - start < ns) XtalCycle();
 }

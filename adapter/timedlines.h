@@ -35,7 +35,8 @@ class TimedLineDriver {
   // count bytes out; with rx, the bytes MISO answered are stored there (rx
   // may be tx).
   void Transfer(const uint8_t* tx, uint8_t* rx, unsigned count);
-  // Waits at least ns on the host's clock, with XTAL running when generated.
+  // Waits at least ns on the host's clock: with XTAL running when generated,
+  // else mostly asleep.
   void Wait(uint64_t ns);
 
  private:

@@ -63,4 +63,8 @@ class Transport {
   virtual void TransferLater(uint8_t* bytes, unsigned count) { Transfer(bytes, count); }
   virtual void Sync() {}
   virtual unsigned BatchSize() const { return 1; }
+
+  // The device the transport opened, as the production log names it (a USB
+  // chip with its serial number); empty where the options name it already.
+  virtual std::string OpenedDevice() const { return {}; }
 };

@@ -6,8 +6,11 @@
 #include "platform/signals.h"
 
 // Page-mode code bytes go through the page buffer, never through a batch.
-unsigned ByteBatch::Capacity(const Chip& chip, const Transport& transport, int memory) {
-  if (memory == CODE_MEMORY && chip.times.page_mode) return 1;
+static bool Paged(const Chip& chip, int memory) {
+  return memory == CODE_MEMORY && chip.times.page_mode;
+}
+
+unsigned ByteBatch::Capacity(const Transport& transport) {
   return std::min(transport.BatchSize(), MAX_ENTRIES);
 }
 
@@ -16,11 +19,21 @@ ByteBatch::ByteBatch(Chip& chip, Transport& transport, int memory, Progress& pro
       transport_(transport),
       memory_(memory),
       progress_(progress),
-      capacity_(Capacity(chip, transport, memory)) {}
+      paged_(Paged(chip, memory)),
+      capacity_(Capacity(transport)) {}
+
+void ByteBatch::StoreInPage(int32_t address, uint8_t byte, bool counted) {
+  if (PagedWrite(chip_, transport_, address, byte)) {
+    progress_.Add(page_counted_);
+    page_counted_ = 0;
+  }
+  if (counted) ++page_counted_;
+}
 
 void ByteBatch::Store(int32_t address, uint8_t byte, bool counted) {
+  if (paged_) return StoreInPage(address, byte, counted);
   if (capacity_ <= 1) {
-    StoreByte(chip_, transport_, memory_, address, byte);
+    PolledWrite(chip_, transport_, memory_, address, byte);
     if (counted) progress_.Add(1);
     return;
   }
@@ -33,6 +46,10 @@ void ByteBatch::Store(int32_t address, uint8_t byte, bool counted) {
 }
 
 void ByteBatch::Finish() {
+  if (paged_ && FlushPage(chip_, transport_)) {
+    progress_.Add(page_counted_);
+    page_counted_ = 0;
+  }
   if (count_ == 0) return;
   transport_.Sync();
   const unsigned count = count_;

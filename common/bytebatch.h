@@ -5,7 +5,8 @@
 // written is polled then, in address order, so that the messages, the
 // progress and the exit codes are those of a byte checked at once, and no
 // byte is counted before its check. On a transport that answers at once
-// every byte takes the plain write path.
+// every byte takes the plain write path. Code bytes in page mode go through
+// the page buffer, and count once their page has been written and checked.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,8 @@ class ByteBatch {
   // Writes byte at address; counted: it adds one to the progress once
   // checked.
   void Store(int32_t address, uint8_t byte, bool counted);
-  // Checks the writes not yet checked.
+  // Checks the writes not yet checked; in page mode writes and checks the
+  // page held.
   void Finish();
 
  private:
@@ -33,13 +35,16 @@ class ByteBatch {
     bool counted;
   };
   static constexpr unsigned MAX_ENTRIES = 256;
-  static unsigned Capacity(const Chip& chip, const Transport& transport, int memory);
+  static unsigned Capacity(const Transport& transport);
+  void StoreInPage(int32_t address, uint8_t byte, bool counted);
 
   Chip& chip_;
   Transport& transport_;
   const int memory_;
   Progress& progress_;
+  const bool paged_;         // code bytes through the page buffer
   const unsigned capacity_;  // 1: no batching
   Entry entries_[MAX_ENTRIES];
   unsigned count_ = 0;
+  uint32_t page_counted_ = 0;  // counted bytes in the page held
 };

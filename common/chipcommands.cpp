@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/messages.h"
+#include "common/progress.h"
 #include "platform/signals.h"
 
 // The transport's wait in slices of 10 ms, so that a long wait (the erase
@@ -68,6 +69,8 @@ uint32_t GetID(Transport& transport) {
   return id;
 }
 
+bool LooksProtected(uint32_t id) { return id == 0x000102; }
+
 bool NoChipAnswered(uint32_t id) { return id == 0xFFFFFF || id == 0x000000; }
 
 // All ones: nothing drives MISO. All zeros: the line is held low, as by a
@@ -94,7 +97,7 @@ void ResetAndIdentify(Chip& chip, Transport& transport) {
     printf("%s detected\n", DeviceName(chip.dev_id));
   } else {
     printf("but not recognised, ID: 0x%06lX%s\n", static_cast<unsigned long>(id),
-           id == 0x000102 ? " (looks as protected)" : " ");
+           LooksProtected(id) ? " (looks as protected)" : " ");
   }
   // Nothing read from a chip that does not answer means anything: no lock
   // state is told, and nothing is erased or written, -! or not.
@@ -212,16 +215,17 @@ void WriteByte(Transport& transport, int32_t address, uint8_t byte) {
   transport.Send(command, 4);
 }
 
-// Two reads of a location just written. While the write runs, a chip answers
-// the byte with bit 7 inverted (data polling) or with bit 7 toggling from read
-// to read; either means busy. Two reads of the byte written, or two equal
-// reads of some other value (a cell that did not take it), mean the write is
-// over; the verify tells the second case.
-bool ByteBusy(Transport& transport, int32_t address, uint8_t byte) {
+// Two reads of a location just written that both give the byte written.
+// Nothing else proves the write: while it runs a chip answers the byte with
+// bit 7 inverted (data polling), with bit 7 toggling from read to read, or
+// with the old byte, and once it is over a cell that did not take the byte
+// answers its own value. Two reads tell a toggling bit 7 from the byte; a
+// stale answer equal to the byte comes only from a cell that holds it.
+// Both reads are made, so that each check takes the time the budget counts.
+bool ByteHolds(Transport& transport, int32_t address, uint8_t byte) {
   const uint8_t first = ReadByte(transport, address);
   const uint8_t second = ReadByte(transport, address);
-  const uint8_t polling = static_cast<uint8_t>(byte ^ 0x80);
-  return ((first ^ second) & 0x80) != 0 || first == polling || second == polling;
+  return first == byte && second == byte;
 }
 
 // Checks of a location allowed for time_us, counted in commands at the
@@ -230,6 +234,8 @@ static uint32_t PollBudget(const TransportPace& pace, int32_t time_us) {
   return static_cast<uint32_t>(time_us) * pace.cycles_per_ms / (pace.command_cycles * 128);
 }
 
+// A location that does not yet hold the byte may still be busy, whatever it
+// answers, so it is checked until it holds the byte or the budget runs out.
 bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t byte,
                int32_t time_us) {
   const TransportPace& pace = chip.times.pace;
@@ -239,7 +245,7 @@ bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t 
   if (n == 0) n = std::max<uint32_t>(PollBudget(pace, 10 * chip.times.write_wait_us), 2);
   for (;;) {
     if (--n == 0) return false;
-    if (!ByteBusy(transport, address, byte)) return true;
+    if (ByteHolds(transport, address, byte)) return true;
   }
 }
 
@@ -275,9 +281,10 @@ static const int read_address_bits = 24;
 static const int page_byte_bits = 8;
 
 // The write cycle is waited first: under data polling two reads during the
-// write agree, and a chip that answers the old byte while busy cannot be
-// polled at all. A read of the byte written then ends it; anything else is
-// polled within the budget.
+// write agree, and a chip that answers the old byte while busy cannot be told
+// from one that is done. Once the cycle is over, a read of the byte written
+// proves the write; any other answer is polled within the budget until the
+// location holds the byte, and a byte that never does ends the run.
 void PolledWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte) {
   if (PolledWriteSkips(chip, byte)) return;
   WriteByte(transport, address, byte);
@@ -302,28 +309,42 @@ void QueueByteWrite(const Chip& chip, Transport& transport, int32_t address, uin
   transport.TransferLater(answer, 1);
 }
 
+// A write only clears bits: over an old program that was not erased, a byte
+// that wants a bit set can never be written, and the run says so.
+[[noreturn]] static void WriteFailed(const Chip& chip, Transport& transport, int memory,
+                                     int32_t address, uint8_t byte) {
+  if (chip.settings.progress) chip.settings.progress->Bad(address);
+  const uint8_t held = ReadByte(transport, address);
+  const bool needs_erase = !chip.erased && (byte & ~held) != 0;
+  Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n%s", memory_titles[memory],
+        static_cast<unsigned long>(address),
+        needs_erase ? "flash bits only go from 1 to 0: erase first (-e)\n" : "");
+}
+
 void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,
                     uint8_t answer) {
   if (answer != byte && !PollReady(chip, transport, address, byte, chip.times.poll_time_us)) {
-    Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n", memory_titles[memory],
-          static_cast<unsigned long>(address));
+    WriteFailed(chip, transport, memory, address, byte);
   }
   ++chip.bytes_written;
 }
 
-// Every byte given counts as written: the page write takes them all.
-void PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte) {
+// A byte of another page first writes and checks the page held.
+bool PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte) {
   KASSERT(chip.dev_id >= 0);
   const int32_t mask = chip.times.page_mask;
   // The page buffer and the page command cover 256 bytes.
   KASSERT(mask == 0xFF);
+  bool wrote = false;
   if ((mask | address) != (mask | chip.page_addr)) {
-    if (chip.page_addr != -1) WritePage(chip, transport, chip.page_addr);
+    wrote = FlushPage(chip, transport);
     memset(chip.page_buffer, 0xFF, sizeof chip.page_buffer);
+    chip.page_stored.reset();
   }
   chip.page_buffer[address & mask] = byte;
+  chip.page_stored.set(static_cast<size_t>(address & mask));
   chip.page_addr = address;
-  ++chip.bytes_written;
+  return wrote;
 }
 
 void WritePage(const Chip& chip, Transport& transport, int32_t address) {
@@ -336,4 +357,33 @@ void WritePage(const Chip& chip, Transport& transport, int32_t address) {
     // The chip drops a byte that arrives while the one before is written.
     WaitWriteCycle(chip, transport, page_byte_bits);
   }
+}
+
+// Only the bytes stored are compared: the 0xFF sent for the others leaves
+// whatever their cells held. A byte that reads back otherwise may be the
+// last one still being written, so it is polled as a byte write is.
+void CheckPage(const Chip& chip, Transport& transport, int32_t address) {
+  const int32_t first = address & ~chip.times.page_mask;
+  uint8_t read[256];
+  if (chip.settings.byte_reads) {
+    for (int32_t i = 0; i < 256; ++i) read[i] = ReadByte(transport, first + i);
+  } else {
+    ReadPage(transport, first, read);
+  }
+  for (int32_t i = 0; i < 256; ++i) {
+    const uint8_t byte = chip.page_buffer[i];
+    if (!chip.page_stored.test(static_cast<size_t>(i)) || read[i] == byte) continue;
+    if (!PollReady(chip, transport, first + i, byte, chip.times.poll_time_us)) {
+      WriteFailed(chip, transport, CODE_MEMORY, first + i, byte);
+    }
+  }
+}
+
+bool FlushPage(Chip& chip, Transport& transport) {
+  if (chip.page_addr == -1) return false;
+  WritePage(chip, transport, chip.page_addr);
+  CheckPage(chip, transport, chip.page_addr);
+  chip.bytes_written += static_cast<int32_t>(chip.page_stored.count());
+  chip.page_addr = -1;
+  return true;
 }

@@ -12,6 +12,8 @@ void PgmOn(Transport& transport);
 uint32_t GetID(Transport& transport);
 // A signature of all ones or all zeros: nothing answered.
 bool NoChipAnswered(uint32_t id);
+// A chip locked to level 2 or 3 answers its signature reads with 00, 01, 02.
+bool LooksProtected(uint32_t id);
 // Identifies the chip. A signature of all ones or all zeros is named as no
 // answer, with what the transport says to check, and ends the run after the
 // identification line ("Can't continue", exit code 30).
@@ -29,7 +31,9 @@ uint8_t ReadByte(Transport& transport, int32_t address);
 // Reads the 256 bytes of the code-memory page that holds address.
 void ReadPage(Transport& transport, int32_t address, uint8_t* bytes);
 void WriteByte(Transport& transport, int32_t address, uint8_t byte);
-bool ByteBusy(Transport& transport, int32_t address, uint8_t byte);
+// True when two reads of address both give byte.
+bool ByteHolds(Transport& transport, int32_t address, uint8_t byte);
+// True when address came to hold byte within time_us (bounded when 0).
 bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t byte,
                int32_t time_us);
 // Writes one byte of memory: a code byte into the page buffer in page mode,
@@ -46,5 +50,15 @@ void QueueByteWrite(const Chip& chip, Transport& transport, int32_t address, uin
                     uint8_t* answer);
 void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,
                     uint8_t answer);
-void PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte);
+// Stores a code byte in the page buffer; true when the page held before had
+// to be written (and was checked) first.
+bool PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte);
+// Sends the page buffer as the page that holds address.
 void WritePage(const Chip& chip, Transport& transport, int32_t address);
+// Reads back the page that holds address (a page read, or byte reads with
+// --byte-reads): a byte stored in the buffer that does not come to read as
+// stored ends the run with the poll message and its address.
+void CheckPage(const Chip& chip, Transport& transport, int32_t address);
+// Writes and checks the page held, counts its bytes as written and holds no
+// page any more; false when none was held.
+bool FlushPage(Chip& chip, Transport& transport);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/clock.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && __has_include(<sys/io.h>)
 #define KESTREL_PORT_IO 1
 #include <sys/io.h>

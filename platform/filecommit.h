@@ -20,5 +20,6 @@ void RemoveTemp(FileReplace* replace);
 bool CloseReplaceFile(FileReplace* replace);
 
 // Writes the content of the temporary file over the target, which is cut to
-// the new length and synced: for a target that cannot be renamed over.
+// the new length and synced, with the replace's mark first until it is whole
+// (see StartReplace): for a target that cannot be renamed over.
 bool CopyInPlace(FileReplace* replace);

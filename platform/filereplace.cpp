@@ -84,15 +84,18 @@ static std::string TempPattern(const std::string& target) {
   return target.substr(0, slash == std::string::npos ? 0 : slash + 1) + ".kestrel-XXXXXX";
 }
 
-// The mode, owner and group of the file that the new one replaces, as
-// truncating it would keep them (only root may give a file to another user);
-// for a new file, the mode that a file created by fopen would get.
+// The mode, owner and group of another file, as truncating that one would
+// keep them (only root may give a file to another user).
+static bool TakeOwnerAndModeOf(int fd, const struct stat& st) {
+  if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) return false;
+  return fchmod(fd, st.st_mode & 07777) == 0;
+}
+
+// Those of the file that the new one replaces; for a new file, the mode that
+// a file created by fopen would get.
 static bool TakeOver(int fd, const std::string& target) {
   struct stat st;
-  if (stat(target.c_str(), &st) == 0) {
-    if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) return false;
-    return fchmod(fd, st.st_mode & 07777) == 0;
-  }
+  if (stat(target.c_str(), &st) == 0) return TakeOwnerAndModeOf(fd, st);
   const mode_t mask = umask(0);
   umask(mask);
   return fchmod(fd, 0666 & ~mask) == 0;
@@ -127,10 +130,11 @@ static bool StartInPlace(FileReplace* replace) {
   return false;
 }
 
-bool StartReplace(FileReplace* replace, const char* path, int held) {
+bool StartReplace(FileReplace* replace, const char* path, int held, char mark) {
   *replace = FileReplace();
   replace->path = path;
   replace->held = held;
+  replace->mark = mark;
   bool through_link;
   if (!FollowLinks(path, &replace->target, &through_link)) {
     replace->moved = held >= 0;
@@ -200,24 +204,34 @@ static bool StillNamed(const FileReplace& replace) {
   return replace.held < 0 || (fstat(replace.held, &held) == 0 && SameNode(held, named));
 }
 
-// The new text at the start of the file, in as few writes as the system
-// takes, then the file cut to its length and synced: a cut comes only after
-// the whole text, so that the file is never left empty.
-static bool WriteOver(int fd, const char* text, size_t size) {
+// All of data at offset, in as few writes as the system takes.
+static bool WriteAt(int fd, const char* data, size_t size, size_t offset) {
   for (size_t done = 0; done < size;) {
-    const ssize_t n = pwrite(fd, text + done, size - done, static_cast<off_t>(done));
+    const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return false;
     }
     done += static_cast<size_t>(n);
   }
+  return true;
+}
+
+// The new text at the start of the file, then the file cut to its length and
+// synced: a cut comes only after the whole text, so that the file is never
+// left empty. With a mark, the mark stands first until the rest of the text
+// and the cut are on the disk, and the text's first byte goes last.
+static bool WriteOver(int fd, const char* text, size_t size, char mark) {
+  const size_t from = mark != '\0' && size > 0 ? 1 : 0;
+  if (from > 0 && !(WriteAt(fd, &mark, 1, 0) && fsync(fd) == 0)) return false;
+  if (!WriteAt(fd, text + from, size - from, from)) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     errno = EINVAL;
     return false;
   }
-  return ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0 || fsync(fd) != 0) return false;
+  return from == 0 || (WriteAt(fd, text, 1, 0) && fsync(fd) == 0);
 }
 
 static void EndInPlace(FileReplace* replace) {
@@ -235,7 +249,8 @@ static ReplaceResult FinishInPlace(FileReplace* replace) {
     result = REPLACE_WRITE_FAILED;
   } else if (!StillNamed(*replace)) {
     result = REPLACE_NAME_MOVED;
-  } else if (!WriteOver(replace->in_place, replace->memory, replace->memory_size)) {
+  } else if (!WriteOver(replace->in_place, replace->memory, replace->memory_size,
+                        replace->mark)) {
     result = REPLACE_WRITE_FAILED;
   }
   const int error = errno;
@@ -260,7 +275,7 @@ static bool CopyOver(FileReplace* replace) {
                      ? dup(replace->held)
                      : open(replace->target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool copied = WriteOver(fd, text.data(), text.size());
+  const bool copied = WriteOver(fd, text.data(), text.size(), replace->mark);
   const int error = errno;
   close(fd);
   errno = error;
@@ -291,6 +306,11 @@ void AbandonReplace(FileReplace* replace) {
   if (replace->file) fclose(replace->file);
   replace->file = nullptr;
   RemoveTemp(replace);
+}
+
+bool TakeOwnerAndMode(int fd, int like) {
+  struct stat st;
+  return fstat(like, &st) == 0 && TakeOwnerAndModeOf(fd, st);
 }
 
 int OpenSharedFile(const char* path, int flags) {

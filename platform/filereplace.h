@@ -20,6 +20,7 @@ struct FileReplace {
   unsigned long long device = 0, inode = 0;
   char* memory = nullptr;  // holds a write in place until it goes out whole
   size_t memory_size = 0;
+  char mark = '\0';        // what a write in place puts first until it is whole; '\0': none
 };
 
 enum ReplaceResult {
@@ -40,10 +41,15 @@ enum ReplaceResult {
 // be written, or held names a file of more than one name, the file is
 // written in place: the new text whole at its start, then cut to length, so
 // that it is never left empty. held is the descriptor of the file as the run
-// opened and locked it, or -1; a write in place goes to it. Returns false,
-// with errno set and nothing left behind, when none of it can be had; moved
-// then tells that the name no longer leads to held.
-bool StartReplace(FileReplace* replace, const char* path, int held = -1);
+// opened and locked it, or -1; a write in place goes to it. A mark other
+// than '\0' is, for a file whose reader refuses a text that begins with it,
+// the byte that a write in place puts first: over the old first byte, then
+// the rest of the new text after it, the cut, and only then the text's own
+// first byte, so that a write in place that stops anywhere leaves the old
+// text, the new one or a file that its reader refuses. Returns false, with
+// errno set and nothing left behind, when none of it can be had; moved then
+// tells that the name no longer leads to held.
+bool StartReplace(FileReplace* replace, const char* path, int held = -1, char mark = '\0');
 
 // Flushes, syncs and closes the temporary file, then renames it over the
 // target and syncs the folder, so that the new name is on the disk too. Where
@@ -61,6 +67,12 @@ void AbandonReplace(FileReplace* replace);
 // second name of it), or the same name in one folder for a file that does not
 // exist yet. Links are followed as a replace follows them.
 bool SameFile(const char* a, const char* b);
+
+// Gives the file open on fd the owner, group and permission bits of the file
+// open on like, as a replace gives them to the file it writes (only root may
+// give a file to another user). False, with errno set, where the system
+// refuses. On Windows a new file takes the rights of its folder: nothing to do.
+bool TakeOwnerAndMode(int fd, int like);
 
 // Opens a file that the run holds and may write back (the state file, the
 // serial-number file), with open's flags: links are followed as a replace

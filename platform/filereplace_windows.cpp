@@ -49,11 +49,12 @@ static bool NamesHeld(const char* path, int held) {
   return same;
 }
 
-bool StartReplace(FileReplace* replace, const char* path, int held) {
+bool StartReplace(FileReplace* replace, const char* path, int held, char mark) {
   *replace = FileReplace();
   replace->path = path;
   replace->target = path;
   replace->held = held;
+  replace->mark = mark;
   if (held >= 0 && !NamesHeld(path, held)) {
     replace->moved = true;
     errno = EACCES;
@@ -132,6 +133,8 @@ void AbandonReplace(FileReplace* replace) {
   replace->file = nullptr;
   RemoveTemp(replace);
 }
+
+bool TakeOwnerAndMode(int, int) { return true; }
 
 // A name longer than the system's calls take is refused here, rather than
 // opened by one call and then not found again by the next.

@@ -10,7 +10,7 @@
 
 #include "base/messages.h"
 #include "platform/ftdi.h"
-#include "platform/port.h"
+#include "platform/clock.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/messages.h"
 
@@ -78,38 +78,32 @@ std::string GpioChipPath(const std::string& chip) {
 GpioLines::GpioLines(const std::string& chip, const GpioLineSet& lines)
     : path_(GpioChipPath(chip)), lines_(lines) {
   // Without blocking, so that a FIFO named by mistake cannot hang the run.
-  const int chip_fd = open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (chip_fd < 0) {
+  const UniqueFd chip_fd(open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+  if (chip_fd.Get() < 0) {
     const int error = errno;
     Fatal(EXIT_SETTINGS, "Can't open GPIO chip %s: %s\n%s", path_.c_str(), strerror(error),
           OpenAdvice(error).c_str());
   }
-  if (!IsDevice(chip_fd)) {
-    close(chip_fd);
+  if (!IsDevice(chip_fd.Get())) {
     Fatal(EXIT_SETTINGS, "%s is no GPIO chip: not a device\n", path_.c_str());
   }
-  Request(chip_fd);
-  close(chip_fd);
+  Request(chip_fd.Get());
 }
 
 void GpioLines::Request(int chip_fd) {
   gpiochip_info info = {};
   if (ioctl(chip_fd, GPIO_GET_CHIPINFO_IOCTL, &info) != 0) {
-    const int error = errno;
-    close(chip_fd);
     Fatal(EXIT_SETTINGS, "GPIO chip %s: GPIO_GET_CHIPINFO_IOCTL failed: %s\nIs it a GPIO chip?\n",
-          path_.c_str(), strerror(error));
+          path_.c_str(), strerror(errno));
   }
   const std::vector<unsigned>& offsets = lines_.offsets;
   KASSERT(offsets.size() <= GPIO_V2_LINES_MAX);
   for (size_t i = 0; i < offsets.size(); ++i) {
     if (offsets[i] >= info.lines) {
-      close(chip_fd);
       Fatal(EXIT_SETTINGS, "GPIO chip %s has lines 0 to %u: there is no line %u\n", path_.c_str(),
             info.lines - 1, offsets[i]);
     }
     if (std::find(offsets.begin(), offsets.begin() + i, offsets[i]) != offsets.begin() + i) {
-      close(chip_fd);
       Fatal(EXIT_SETTINGS, "GPIO chip %s: line %u is given twice\n", path_.c_str(), offsets[i]);
     }
   }
@@ -127,12 +121,10 @@ void GpioLines::Request(int chip_fd) {
   request.config.attrs[1].mask = lines_.outputs;
   if (ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
     if (errno == EBUSY) Busy(chip_fd);
-    const int error = errno;
-    close(chip_fd);
     Fatal(EXIT_SETTINGS, "GPIO chip %s: requesting the lines failed: %s\n", path_.c_str(),
-          strerror(error));
+          strerror(errno));
   }
-  request_fd_ = request.fd;
+  request_fd_ = UniqueFd(request.fd);
 }
 
 // Names the line that another consumer holds, and its consumer.
@@ -144,13 +136,11 @@ void GpioLines::Busy(int chip_fd) {
     if (!(info.flags & GPIO_V2_LINE_FLAG_USED)) continue;
     char consumer[sizeof info.consumer + 1] = {};
     memcpy(consumer, info.consumer, sizeof info.consumer);
-    close(chip_fd);
     Fatal(EXIT_SETTINGS,
           "GPIO chip %s: line %u is in use by \"%s\"\nStop the program or driver that holds it, "
           "or choose another line.\n",
           path_.c_str(), offset, SafeText(consumer).c_str());
   }
-  close(chip_fd);
   Fatal(EXIT_SETTINGS, "GPIO chip %s: the lines are in use\n", path_.c_str());
 }
 
@@ -158,7 +148,7 @@ void GpioLines::Set(uint64_t bits, uint64_t mask) {
   gpio_v2_line_values values = {};
   values.bits = bits;
   values.mask = mask;
-  if (ioctl(request_fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) != 0) {
+  if (ioctl(request_fd_.Get(), GPIO_V2_LINE_SET_VALUES_IOCTL, &values) != 0) {
     Fatal(EXIT_SETTINGS, "GPIO chip %s: setting the lines failed: %s\n", path_.c_str(),
           strerror(errno));
   }
@@ -167,7 +157,7 @@ void GpioLines::Set(uint64_t bits, uint64_t mask) {
 uint64_t GpioLines::Get(uint64_t mask) {
   gpio_v2_line_values values = {};
   values.mask = mask;
-  if (ioctl(request_fd_, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) {
+  if (ioctl(request_fd_.Get(), GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) {
     Fatal(EXIT_SETTINGS, "GPIO chip %s: reading the lines failed: %s\n", path_.c_str(),
           strerror(errno));
   }
@@ -175,17 +165,16 @@ uint64_t GpioLines::Get(uint64_t mask) {
 }
 
 bool GpioLines::Release() {
-  if (request_fd_ < 0) return true;
-  const int fd = request_fd_;
-  request_fd_ = -1;
+  if (request_fd_.Get() < 0) return true;
+  // Closing the request hands the lines back.
+  const UniqueFd fd = std::move(request_fd_);
   gpio_v2_line_values values = {};
   values.bits = lines_.released;
   values.mask = lines_.outputs;
-  const bool set = !lines_.outputs || ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
+  const bool set = !lines_.outputs || ioctl(fd.Get(), GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
   if (!set) {
     printf("GPIO chip %s: setting the lines for their release failed: %s\n", path_.c_str(),
            strerror(errno));
   }
-  close(fd);
   return set;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/uniquefd.h"
+
 // The device nodes in dir whose names begin with prefix and go on with a
 // digit, sorted (gpiochip2 before gpiochip10): the GPIO chips or the spidev
 // devices that exist.
@@ -61,5 +63,5 @@ class GpioLines {
 
   std::string path_;
   GpioLineSet lines_;
-  int request_fd_ = -1;
+  UniqueFd request_fd_;  // the lines, held while it is open
 };

@@ -65,6 +65,3 @@ OpenedPort OpenPortFrom(const PortChoice& choice, unsigned base, const char* pro
 
 // The end of every open of a port: measures its write rate.
 OpenedPort PortOpened(std::unique_ptr<Port> port, unsigned base);
-
-// The monotonic clock in nanoseconds: the clock of the hardware backends.
-uint64_t MonotonicClockNs();

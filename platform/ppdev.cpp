@@ -5,7 +5,6 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/port.h"
+#include "platform/uniquefd.h"
 #include "base/messages.h"
 
 int SystemIoctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
@@ -37,13 +38,10 @@ class PpdevPort : public Port {
  public:
   PpdevPort(const char* device, unsigned base, PpdevIoctl ioctl_call)
       : name_(device), base_(base), ioctl_(ioctl_call) {}
-  ~PpdevPort() override {
-    if (fd_ >= 0) close(fd_);
-  }
 
   void Open() {
-    fd_ = open(name_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_ = UniqueFd(open(name_.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd_.Get() < 0) {
       const int error = errno;
       Fatal(EXIT_SETTINGS, "Can't open LPT device %s: %s\n%s", name_.c_str(), strerror(error),
             OpenAdvice(error));
@@ -94,18 +92,17 @@ class PpdevPort : public Port {
   uint64_t ClockNs() override { return MonotonicClockNs(); }
 
   void Close() override {
-    if (fd_ < 0) return;
+    if (fd_.Get() < 0) return;
     // At the end of the run a failure can only be noted.
-    if (ioctl_(fd_, PPRELEASE, nullptr) != 0) {
+    if (ioctl_(fd_.Get(), PPRELEASE, nullptr) != 0) {
       printf("LPT device %s: PPRELEASE failed: %s\n", name_.c_str(), strerror(errno));
     }
-    close(fd_);
-    fd_ = -1;
+    fd_ = UniqueFd();
   }
 
  private:
   void Ioctl(unsigned long request, void* arg, const char* what) {
-    if (ioctl_(fd_, request, arg) != 0) {
+    if (ioctl_(fd_.Get(), request, arg) != 0) {
       Fatal(EXIT_SETTINGS, "LPT device %s: %s failed: %s\n", name_.c_str(), what, strerror(errno));
     }
   }
@@ -121,7 +118,7 @@ class PpdevPort : public Port {
   std::string name_;
   unsigned base_;
   PpdevIoctl ioctl_;
-  int fd_ = -1;
+  UniqueFd fd_;
   // The kernel does not pass the data-direction bit through PPWCONTROL: it
   // is set with PPDATADIR and shown from here when the control register is
   // read. PPDATADIR succeeds on every port, so only a port whose modes

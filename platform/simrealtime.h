@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/port.h"
+#include "platform/clock.h"
 #include "sim/simtarget.h"
 
 struct RealTimeSim {

@@ -75,11 +75,15 @@ bool SimLoadStateFile(int fd, SimState* state, std::string* error) {
 }
 
 // The state of a run whose file was taken from under it, in a new file beside
-// that one; its name, or empty when none could be made.
-static std::string KeepBeside(const std::string& path, const std::string& text) {
+// that one; its name, or empty when none could be made. It is the state
+// file's (held, as the run locked it): its owner, group and mode, as a
+// replace gives them, so that a root run keeps the state for the file's
+// owner. Where the system refuses them, the state is kept all the same.
+static std::string KeepBeside(const std::string& path, int held, const std::string& text) {
   std::string name = path + ".kept-XXXXXX";
   const int fd = mkstemp(name.data());
   if (fd < 0) return "";
+  TakeOwnerAndMode(fd, held);
   bool written = true;
   for (size_t done = 0; written && done < text.size();) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -100,7 +104,7 @@ bool SimSaveStateFile(const std::string& path, int fd, const SimState& state, st
     return false;
   }
   FileReplace replace;
-  const bool started = StartReplace(&replace, path.c_str(), fd);
+  const bool started = StartReplace(&replace, path.c_str(), fd, SIM_STATE_WRITING_MARK);
   if (!started && !replace.moved) {
     *error = std::string("can't create a temporary file: ") + strerror(errno);
     return false;
@@ -117,7 +121,7 @@ bool SimSaveStateFile(const std::string& path, int fd, const SimState& state, st
       *error = std::string("can't replace it: ") + strerror(errno);
       return false;
     case REPLACE_NAME_MOVED: {
-      const std::string kept = KeepBeside(path, text);
+      const std::string kept = KeepBeside(path, fd, text);
       *error = "it was replaced during the run, so it is left as it is; " +
                (kept.empty() ? std::string("this run's state could not be kept")
                              : "this run's state is in " + kept);

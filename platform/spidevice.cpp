@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/messages.h"
 #include "platform/gpiolines.h"
@@ -38,24 +38,23 @@ std::string OpenAdvice(int error) {
 
 }  // namespace
 
-SpiDevice::SpiDevice(const std::string& path, uint32_t speed_hz) : path_(path) {
-  // Without blocking, so that a FIFO named by mistake cannot hang the run.
-  fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) {
+// Without blocking, so that a FIFO named by mistake cannot hang the run. A
+// run error in here closes the device as it leaves.
+SpiDevice::SpiDevice(const std::string& path, uint32_t speed_hz)
+    : path_(path), fd_(open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK)) {
+  if (fd_.Get() < 0) {
     const int error = errno;
     Fatal(EXIT_SETTINGS, "Can't open spidev device %s: %s\n%s", path_.c_str(), strerror(error),
           OpenAdvice(error).c_str());
   }
-  if (!IsDevice(fd_)) {
-    close(fd_);
-    fd_ = -1;
+  if (!IsDevice(fd_.Get())) {
     Fatal(EXIT_SETTINGS, "%s is no spidev device: not a device\n", path_.c_str());
   }
   Setup(speed_hz);
 }
 
 void SpiDevice::Ioctl(unsigned long request, void* arg, const char* name) {
-  if (ioctl(fd_, request, arg) != 0) {
+  if (ioctl(fd_.Get(), request, arg) != 0) {
     Fatal(EXIT_SETTINGS, "spidev device %s: %s failed: %s\n", path_.c_str(), name,
           strerror(errno));
   }
@@ -87,20 +86,18 @@ void SpiDevice::Transfer(const uint8_t* tx, uint8_t* rx, unsigned count) {
   transfer.len = count;
   transfer.speed_hz = speed_hz_;
   transfer.bits_per_word = 8;
-  if (ioctl(fd_, SPI_IOC_MESSAGE(1), &transfer) < 0) {
+  if (ioctl(fd_.Get(), SPI_IOC_MESSAGE(1), &transfer) < 0) {
     Fatal(EXIT_SETTINGS, "spidev device %s: SPI_IOC_MESSAGE failed: %s\n", path_.c_str(),
           strerror(errno));
   }
 }
 
 bool SpiDevice::Release() {
-  if (fd_ < 0) return true;
-  const int fd = fd_;
-  fd_ = -1;
-  const bool restored = ioctl(fd, SPI_IOC_WR_MODE, &old_mode_) == 0;
+  if (fd_.Get() < 0) return true;
+  const UniqueFd fd = std::move(fd_);
+  const bool restored = ioctl(fd.Get(), SPI_IOC_WR_MODE, &old_mode_) == 0;
   if (!restored) {
     printf("spidev device %s: restoring its mode failed: %s\n", path_.c_str(), strerror(errno));
   }
-  close(fd);
   return restored;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/uniquefd.h"
+
 class SpiDevice {
  public:
   // The longest transfer of one message: spidev's default buffer.
@@ -37,7 +39,7 @@ class SpiDevice {
   void Ioctl(unsigned long request, void* arg, const char* name);
 
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   uint8_t old_mode_ = 0;
   uint32_t speed_hz_ = 0;
 };

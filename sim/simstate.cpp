@@ -1,5 +1,6 @@
 #include "sim/simstate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -7,13 +8,25 @@
 #include "sim/simcable.h"
 #include "sim/simchip.h"
 
-SimState::SimState() { memset(flash, 0xFF, sizeof flash); }
+SimState::SimState() {
+  memset(flash, 0xFF, sizeof flash);
+  memset(eeprom, 0xFF, sizeof eeprom);
+  memset(user_row, 0xFF, sizeof user_row);
+}
 
 unsigned SimState::CodeSize() const {
   if (chip == SIM_CHIP_NONE) return 0;
   if (chip == SIM_CHIP_UNKNOWN) return 8192;
   return sim_chip_types[chip].code_size;
 }
+
+const SimChipModel& SimState::Model() const {
+  return chip >= 0 ? *sim_chip_types[chip].model : sim_model_s5x;
+}
+
+unsigned SimState::EepromSize() const { return chip == SIM_CHIP_NONE ? 0 : Model().eeprom_size; }
+
+unsigned SimState::UserRowSize() const { return chip == SIM_CHIP_NONE ? 0 : Model().user_row_size; }
 
 namespace {
 
@@ -121,6 +134,18 @@ std::string ParseSetting(const std::string& key, const std::string& value, SimSt
     }
     if (found < 0) return "busy_read must be complement, toggle or stale";
     state->busy_read = static_cast<SimBusyRead>(found);
+  } else if (key == "fuses") {
+    // Fuse4 .. Fuse1, as the fuse read answers them in bits 3..0.
+    if (value.size() != 4 || value.find_first_not_of("01") != std::string::npos) {
+      return "fuses must be four binary digits, Fuse4 to Fuse1";
+    }
+    state->fuses = static_cast<uint8_t>(std::stoi(value, nullptr, 2));
+  } else if (key == "spi_mode") {
+    if (!ParseNumber(value, 0, 1, &number)) return "spi_mode must be 0 or 1";
+    state->spi_mode = static_cast<int>(number);
+  } else if (key == "lock_covers") {
+    if (value != "all" && value != "code") return "lock_covers must be all or code";
+    state->lock_covers_all = value == "all";
   } else if (key == "fault") {
     if (!ParseFault(value, state)) return "unknown fault " + Quoted(value);
   } else {
@@ -129,28 +154,64 @@ std::string ParseSetting(const std::string& key, const std::string& value, SimSt
   return "";
 }
 
-// One flash row `AAAA: HH ... HH` (16 bytes); next_address is the lowest
-// address the row may have.
-std::string ParseRow(const std::string& line, SimState* state, unsigned* next_address) {
+// The memories that the state file keeps in rows, each after its own line.
+const struct {
+  const char* line;
+  const char* name;
+  const char* key;
+} sections[] = {
+    {"flash:", "flash", ""},
+    {"eeprom:", "eeprom", "eeprom "},
+    {"user_row:", "user_row", "user_row "},
+};
+// The line and the rows of a section are written only for a chip that has its memory.
+enum { SECTIONS = 3 };
+
+unsigned SectionSize(const SimState& state, int section) {
+  return section == 0 ? state.CodeSize() : section == 1 ? state.EepromSize() : state.UserRowSize();
+}
+
+uint8_t* SectionMemory(SimState* state, int section) {
+  return section == 0 ? state->flash : section == 1 ? state->eeprom : state->user_row;
+}
+const uint8_t* SectionMemory(const SimState& state, int section) {
+  return section == 0 ? state.flash : section == 1 ? state.eeprom : state.user_row;
+}
+
+int FindSection(const std::string& line) {
+  for (int i = 0; i < SECTIONS; ++i) {
+    if (line == sections[i].line) return i;
+  }
+  return -1;
+}
+
+// One row `AAAA: HH ... HH` (16 bytes) of a section; next_address is the
+// lowest address the row may have.
+std::string ParseRow(const std::string& line, int section, SimState* state,
+                     unsigned* next_address) {
+  const std::string name = sections[section].name;
   const size_t colon = line.find(':');
   unsigned address = 0;
   if (colon == std::string::npos || !ParseHex(Trim(line.substr(0, colon)), 4, true, &address)) {
-    return "flash row must begin with a 4-digit hex address and ':'";
+    return name + " row must begin with a 4-digit hex address and ':'";
   }
-  if (address % 16 != 0) return "flash row address must be a multiple of 16";
-  if (address < *next_address) return "flash rows must be in ascending order";
-  if (address + 16 > state->CodeSize()) return "flash row lies beyond the chip's memory";
+  if (address % 16 != 0) return name + " row address must be a multiple of 16";
+  if (address < *next_address) return name + " rows must be in ascending order";
+  if (address + 16 > SectionSize(*state, section)) {
+    return name + " row lies beyond the chip's memory";
+  }
   std::istringstream bytes(line.substr(colon + 1));
   std::string item;
   unsigned count = 0;
+  uint8_t* memory = SectionMemory(state, section);
   while (bytes >> item) {
     unsigned value = 0;
     if (count == 16 || !ParseHex(item, 2, true, &value)) {
-      return "flash row must hold 16 bytes of two hex digits";
+      return name + " row must hold 16 bytes of two hex digits";
     }
-    state->flash[address + count++] = static_cast<uint8_t>(value);
+    memory[address + count++] = static_cast<uint8_t>(value);
   }
-  if (count != 16) return "flash row must hold 16 bytes of two hex digits";
+  if (count != 16) return name + " row must hold 16 bytes of two hex digits";
   *next_address = address + 16;
   return "";
 }
@@ -193,7 +254,13 @@ uint32_t SimStateCheck(const SimState& state) {
     for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   };
   add(static_cast<uint8_t>(state.lock));
-  for (uint8_t byte : state.flash) add(byte);
+  // The first 8 KB always, so that the check of an 89S5x's file is what it
+  // was before the larger chips came.
+  const unsigned code = std::max(8192u, state.CodeSize());
+  for (unsigned i = 0; i < code; ++i) add(state.flash[i]);
+  for (unsigned i = 0; i < state.EepromSize(); ++i) add(state.eeprom[i]);
+  for (unsigned i = 0; i < state.UserRowSize(); ++i) add(state.user_row[i]);
+  if (state.chip != SIM_CHIP_NONE && state.Model().has_fuses) add(state.fuses);
   return ~crc;
 }
 
@@ -203,7 +270,8 @@ namespace {
 struct Reader {
   SimState* state;
   int number = 0;
-  bool in_flash = false;
+  int section = -1;              // the section whose rows are being read
+  bool sections_seen[SECTIONS] = {};
   bool ended = false;            // the closing line was read
   bool checked = false;          // it carries a check
   uint32_t check = 0;
@@ -259,17 +327,25 @@ std::string ParseLine(const std::string& line, Reader* reader, std::string* key)
     *key = "end";
     return ParseEnd(line, reader);
   }
-  if (reader->in_flash) {
-    const std::string problem = ParseRow(line, reader->state, &reader->next_address);
+  const int section = FindSection(line);
+  if (section >= 0) {
+    *key = line;
+    if (reader->sections_seen[section]) return "section " + Quoted(line) + " given twice";
+    if (section > 0 && SectionSize(*reader->state, section) == 0) {
+      return "section " + Quoted(line) + " on a chip without that memory";
+    }
+    reader->sections_seen[section] = true;
+    reader->section = section;
+    reader->next_address = 0;
+    return "";
+  }
+  if (reader->section >= 0) {
+    const std::string problem =
+        ParseRow(line, reader->section, reader->state, &reader->next_address);
     char row[8];
     snprintf(row, sizeof row, "%04X:", (reader->next_address - 16) & 0xFFFF);
-    *key = row;
+    *key = sections[reader->section].key + std::string(row);
     return problem;
-  }
-  if (line == "flash:") {
-    *key = line;
-    reader->in_flash = true;
-    return "";
   }
   return ParseKeyLine(line, reader, key);
 }
@@ -322,9 +398,11 @@ std::string EndProblem(const std::string& text, const Reader& reader) {
            "earlier kestrel; to take it as it is, add a line 'end' at its end";
   }
   if (reader.checked && reader.check != SimStateCheck(*reader.state)) {
-    return "the lock and the flash rows do not match the check of the closing line: the file "
-           "is torn, or they were changed by hand; to take it as it is, change that line to "
-           "'end'";
+    const std::string covered = reader.state->EepromSize() || reader.state->UserRowSize()
+                                    ? "the lock, the fuses and the memory rows"
+                                    : "the lock and the flash rows";
+    return covered + " do not match the check of the closing line: the file is torn, or they "
+           "were changed by hand; to take it as it is, change that line to 'end'";
   }
   return "";
 }
@@ -337,6 +415,11 @@ bool SimParseState(const std::string& text, SimState* state, std::string* error)
   Reader reader;
   reader.state = state;
   std::string problem;
+  if (!text.empty() && text[0] == SIM_STATE_WRITING_MARK) {
+    ++reader.number;
+    problem = "the file is torn: a run stopped while it wrote the file; to take it as it is, "
+              "change the '!' that begins it to '#'";
+  }
   while (problem.empty() && std::getline(lines, line)) {
     ++reader.number;
     problem = LineProblem(line, &reader);
@@ -373,6 +456,12 @@ std::vector<Line> StateLines(const SimState& state) {
   lines.push_back({"cable", std::string("cable = ") + sim_cables[state.cable].name});
   lines.push_back({"crystal_khz", "crystal_khz = " + std::to_string(state.crystal_khz)});
   lines.push_back({"lock", "lock = " + std::to_string(state.lock)});
+  const SimChipModel& model = state.Model();
+  if (state.chip != SIM_CHIP_NONE && model.has_fuses) {
+    std::string fuses = "fuses = ";
+    for (int bit = 3; bit >= 0; --bit) fuses += (state.fuses >> bit & 1) ? '1' : '0';
+    lines.push_back({"fuses", fuses});
+  }
   lines.push_back({"power", std::string("power = ") + (state.power_from_port ? "lpt" : "board")});
   lines.push_back({"port_ns", "port_ns = " + std::to_string(state.port_ns)});
   // Like the faults, written only when it differs from the chip's data sheet.
@@ -380,6 +469,10 @@ std::vector<Line> StateLines(const SimState& state) {
     lines.push_back(
         {"busy_read", std::string("busy_read = ") + busy_read_names[state.busy_read]});
   }
+  if (state.spi_mode >= 0 && state.spi_mode != model.spi_mode) {
+    lines.push_back({"spi_mode", "spi_mode = " + std::to_string(state.spi_mode)});
+  }
+  if (!state.lock_covers_all) lines.push_back({"lock_covers", "lock_covers = code"});
   for (uint16_t cell : state.bad_cells) {
     snprintf(buffer, sizeof buffer, "bad-cell %04X", cell);
     lines.push_back({std::string("fault ") + buffer, std::string("fault = ") + buffer});
@@ -398,38 +491,58 @@ std::vector<Line> StateLines(const SimState& state) {
       lines.push_back({std::string("fault ") + fault.name, std::string("fault = ") + fault.name});
     }
   }
-  lines.push_back({"flash:", "flash:"});
-  for (unsigned address = 0; address < state.CodeSize(); address += 16) {
-    bool erased = true;
-    for (unsigned i = 0; i < 16; ++i) erased = erased && state.flash[address + i] == 0xFF;
-    if (erased) continue;
-    snprintf(buffer, sizeof buffer, "%04X:", address);
-    std::string row = buffer;
-    for (unsigned i = 0; i < 16; ++i) {
-      snprintf(buffer, sizeof buffer, " %02X", state.flash[address + i]);
-      row += buffer;
+  for (int section = 0; section < SECTIONS; ++section) {
+    const unsigned size = SectionSize(state, section);
+    if (section > 0 && size == 0) continue;
+    lines.push_back({sections[section].line, sections[section].line});
+    const uint8_t* memory = SectionMemory(state, section);
+    for (unsigned address = 0; address < size; address += 16) {
+      bool erased = true;
+      for (unsigned i = 0; i < 16; ++i) erased = erased && memory[address + i] == 0xFF;
+      if (erased) continue;
+      snprintf(buffer, sizeof buffer, "%04X:", address);
+      std::string row = buffer;
+      for (unsigned i = 0; i < 16; ++i) {
+        snprintf(buffer, sizeof buffer, " %02X", memory[address + i]);
+        row += buffer;
+      }
+      lines.push_back({sections[section].key + row.substr(0, 5), row});
     }
-    lines.push_back({row.substr(0, 5), row});
   }
   snprintf(buffer, sizeof buffer, "end = %08X", SimStateCheck(state));
   lines.push_back({"end", buffer});
   return lines;
 }
 
-bool IsRowKey(const std::string& key) { return key.size() == 5 && key[4] == ':'; }
+// The section of a row's key, or -1 for a line that is no row.
+int RowSection(const std::string& key) {
+  if (key.size() < 5 || key.back() != ':') return -1;
+  for (int section = 0; section < SECTIONS; ++section) {
+    const std::string prefix = sections[section].key;
+    if (key.size() == prefix.size() + 5 && key.compare(0, prefix.size(), prefix) == 0 &&
+        key.find(' ', prefix.size()) == std::string::npos) {
+      return section;
+    }
+  }
+  return -1;
+}
 
 // The line that a comment is written with: its own, or where that line is no
 // longer written (an erased row, a setting back at its default), the next
-// row for a row's comment and the flash line for a setting's.
+// row of its section (or the line after the section) for a row's comment and
+// the flash line for a setting's.
 size_t CommentPlace(const SimComment& comment, const std::vector<Line>& lines) {
   size_t flash = 0;
+  const int section = RowSection(comment.line);
+  int current = -1;  // the section of the lines passed
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].key == comment.line) return i;
     if (lines[i].key == "flash:") flash = i;
-    if (IsRowKey(comment.line) && (IsRowKey(lines[i].key) || lines[i].key == "end") &&
-        lines[i].key > comment.line) {
-      return i;
-    }
+    if (section < 0) continue;
+    const int starts = FindSection(lines[i].key);
+    const bool after_rows = starts >= 0 || lines[i].key == "end";
+    if (current == section && (after_rows || lines[i].key > comment.line)) return i;
+    if (starts >= 0) current = starts;
   }
   return flash;
 }
@@ -455,6 +568,10 @@ std::string SimFormatState(const SimState& state) {
 SimChipSetup SimChipSetupOf(const SimState& state) {
   SimChipSetup setup;
   setup.present = state.chip != SIM_CHIP_NONE;
+  setup.model = &state.Model();
+  setup.spi_mode = static_cast<uint8_t>(state.spi_mode >= 0 ? state.spi_mode : setup.model->spi_mode);
+  setup.fuses = state.fuses;
+  setup.lock_covers_all = state.lock_covers_all;
   if (state.chip >= 0) {
     setup.signature = sim_chip_types[state.chip].signature;
   } else {
@@ -471,3 +588,20 @@ SimChipSetup SimChipSetupOf(const SimState& state) {
   return setup;
 }
 
+
+void SimLoadChip(const SimState& state, SimChip* chip) {
+  if (state.chip == SIM_CHIP_NONE) return;
+  memcpy(chip->Flash(), state.flash, state.CodeSize());
+  memcpy(chip->Eeprom(), state.eeprom, state.EepromSize());
+  memcpy(chip->UserRow(), state.user_row, state.UserRowSize());
+}
+
+void SimStoreChip(const SimChip& chip, SimState* state) {
+  if (state->chip != SIM_CHIP_NONE) {
+    memcpy(state->flash, chip.Flash(), state->CodeSize());
+    memcpy(state->eeprom, chip.Eeprom(), state->EepromSize());
+    memcpy(state->user_row, chip.UserRow(), state->UserRowSize());
+    if (state->Model().has_fuses) state->fuses = chip.Fuses();
+  }
+  state->lock = chip.LockLevel();
+}

@@ -33,23 +33,38 @@ struct SimState {
   bool lock_stuck = false;
   bool erase_fails = false;
   bool no_direction_bit = false;
+  uint8_t fuses = SIM_SHIPPED_FUSES;  // Fuse4..Fuse1 in bits 3..0, of a chip with fuses
+  int spi_mode = -1;             // -1: the chip's own
+  bool lock_covers_all = true;   // lock bits guard the EEPROM and the user row too
   std::vector<SimComment> comments;  // the user's comments, in the order of the file
-  uint8_t flash[8192];
+  uint8_t flash[SIM_CODE_MAX];
+  uint8_t eeprom[SIM_EEPROM_MAX];
+  uint8_t user_row[SIM_USER_ROW_MAX];
 
   SimState();
   unsigned CodeSize() const;
+  // How the chip is built: that of its type (an unknown chip is an 89S52).
+  const SimChipModel& Model() const;
+  unsigned EepromSize() const;
+  unsigned UserRowSize() const;
 };
 
-// Chip names of the state file: 89S51 ... 89LS52 (any case), none, or
+// Chip names of the state file: 89S51 ... 89S4051 (any case), none, or
 // 0xXXXXXX. Returns false for anything else.
 bool SimParseChip(const std::string& text, int* chip, uint32_t* signature);
 
 // Index of a cable name in sim_cables, or -1.
 int SimFindCable(const std::string& name);
 
-// The check of what a run changes in a chip, the lock level and the flash,
-// that the closing line of a written state file carries.
+// The check of what a run changes in a chip, the lock level and the flash
+// (and the EEPROM, user row and fuses of a chip that has them), that the
+// closing line of a written state file carries.
 uint32_t SimStateCheck(const SimState& state);
+
+// The byte that a write of the file in place puts first, where the text's
+// first byte ('#') belongs, until all the rest of the text is there: a file
+// that begins with it was cut short while it was written, and is refused.
+enum : char { SIM_STATE_WRITING_MARK = '!' };
 
 // Reads a state file's text into state, which holds the defaults for keys that
 // the text leaves out. On a malformed line returns false with error set to
@@ -57,13 +72,19 @@ uint32_t SimStateCheck(const SimState& state);
 // line must end with the closing line "end = CHECK" (or a bare "end", which
 // takes the file without a check), so that a file cut short, or the head of a
 // new text over the tail of an old one, is refused rather than taken for a chip.
+// A file that begins with SIM_STATE_WRITING_MARK is refused.
 bool SimParseState(const std::string& text, SimState* state, std::string* error);
 
 // The state's text: the first line, the keys, the flash rows and the closing
 // line with the check; each comment of the user's with its line.
 std::string SimFormatState(const SimState& state);
 
-// What the chip of the state is made of: its type, lock bits, oscillator and
-// faults (not its flash, which the caller copies in).
+// What the chip of the state is made of: its type, lock bits, fuses,
+// oscillator and faults (not its memories, which SimLoadChip copies in).
 SimChipSetup SimChipSetupOf(const SimState& state);
+
+// Copies the memories of the state into its chip, and what the chip holds
+// (memories, lock bits, fuses) back into the state.
+void SimLoadChip(const SimState& state, SimChip* chip);
+void SimStoreChip(const SimChip& chip, SimState* state);
 

@@ -1,7 +1,5 @@
 #include "sim/simtarget.h"
 
-#include <cstring>
-
 namespace {
 
 // Control register bits.
@@ -20,9 +18,7 @@ SimTarget::SimTarget(const SimState& state)
       power_from_port_(state.power_from_port),
       no_direction_bit_(state.no_direction_bit),
       port_ns_(state.port_ns) {
-  if (state.chip != SIM_CHIP_NONE) {
-    memcpy(chip_.Flash(), state.flash, state.CodeSize());
-  }
+  SimLoadChip(state, &chip_);
   BuildLevels();
   chip_pins_ = levels_[lines_seen_].chip_pins;
   chip_.SetPins(chip_pins_, now_ns_);
@@ -97,9 +93,4 @@ void SimTarget::WriteControl(uint8_t value) {
   WriteData(data_);
 }
 
-void SimTarget::StoreState(SimState* state) const {
-  if (state->chip != SIM_CHIP_NONE) {
-    memcpy(state->flash, chip_.Flash(), state->CodeSize());
-  }
-  state->lock = chip_.LockLevel();
-}
+void SimTarget::StoreState(SimState* state) const { SimStoreChip(chip_, state); }

@@ -30,7 +30,7 @@ class SimTarget {
   }
   uint64_t Accesses() const { return accesses_; }
 
-  // Copies what the chip holds now (flash, lock bits) into state.
+  // Copies what the chip holds now (memories, lock bits, fuses) into state.
   void StoreState(SimState* state) const;
 
   const SimChip& Chip() const { return chip_; }

@@ -12,7 +12,7 @@
 
 class SimWiredChip {
  public:
-  // The chip of the state, with its flash, powered from time 0.
+  // The chip of the state, with its memories, powered from time 0.
   explicit SimWiredChip(const SimState& state);
 
   // The host drives these levels (PIN_MOSI, PIN_SCK, PIN_RST, PIN_XTAL1) at
@@ -21,13 +21,12 @@ class SimWiredChip {
   uint8_t Pins() const { return pins_; }
   bool Miso() const { return chip_.Miso(); }
 
-  // Copies what the chip holds now (flash, lock bits) into state.
+  // Copies what the chip holds now (memories, lock bits, fuses) into state.
   void StoreState(SimState* state) const;
 
   const SimChip& Chip() const { return chip_; }
 
  private:
   SimChip chip_;
-  bool present_;
   uint8_t pins_ = 0;
 };

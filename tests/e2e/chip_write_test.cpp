@@ -53,7 +53,7 @@ TEST_P(FullImage, IsWrittenAndVerifiedWhateverTheChipAnswersWhileBusy) {
     args.insert(args.end(), clock.switches.begin(), clock.switches.end());
     if (mode[0] == '-') args.push_back(mode);
     const RunResult run = bench.run(args);
-    EXPECT_TRUE(EndsWith(run.out, "................ done\n passed\n" + std::string(released)))
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "................ done\n passed\n" + std::string(released)))
         << name << "\n" << run.out;
     EXPECT_EQ(run.status, 0) << name;
     EXPECT_EQ(Flash(bench.state()), image) << name << ": the chip does not hold the file";
@@ -69,50 +69,130 @@ INSTANTIATE_TEST_SUITE_P(ChipWrite, FullImage,
                                   std::get<1>(info.param).name;
                          });
 
-TEST(ChipWrite, AWriteThatNeverEndsStopsThePollOrFailsTheVerify) {
-  // 0x7F over an erased cell would read as the data-polling answer for ever.
+TEST(ChipWrite, AWriteThatNeverEndsStopsThePoll) {
+  // 0x7F over an erased cell would read as the data-polling answer for ever;
+  // a chip that answers the old byte shows 0xFF for ever.
   Bytes image = Image(64);
   for (uint8_t& byte : image) byte = byte == 0x7F ? 0x7E : byte;
-  const size_t written = image.size() - std::count(image.begin(), image.end(), 0xFF);
-  const std::string poll = "Programming CODE memory\nPoll: can't write byte to CODE memory at 0x0\n";
-  struct Case {
-    const char* busy_read;
-    std::string output;  // after the second connection
-  };
-  const Case cases[] = {
-      {"complement", poll},
-      {"toggle", poll},
-      // A chip that answers the old byte cannot be polled: only the verify
-      // shows that the bytes did not arrive.
-      {"stale", "Programming CODE memory\n done\nVerifying CODE memory\n done\nfailed, " +
-                    std::to_string(written) + " errors\n"},
-  };
-  for (const Case& c : cases) {
-    Bench bench(Board(c.busy_read, "fault = busy-forever\n"));
+  for (const char* busy_read : kBusyReads) {
+    Bench bench(Board(busy_read, "fault = busy-forever\n"));
     const std::string hex = bench.put("prog.hex", Hex(image));
     const RunResult run = bench.run({"+89S52", "-evw", hex});
-    EXPECT_EQ(AfterCommand(run.out),
-              Connected() + "Device erased\n" + Connected() + c.output + released)
-        << c.busy_read;
-    EXPECT_EQ(run.status, 10) << c.busy_read;
+    EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
+                                         "Programming CODE memory\n"
+                                         "Poll: can't write byte to CODE memory at 0x0\n" +
+                                         released)
+        << busy_read;
+    EXPECT_EQ(run.status, 10) << busy_read;
   }
 }
 
-TEST(ChipWrite, ACellThatCannotBeProgrammedIsReportedByTheVerify) {
-  Bytes image = Image(512);
-  image[0x100] = 0x12;
-  for (const char* busy_read : kBusyReads) {
-    for (const char* mode : {"--byte-reads", "--page-write"}) {
-      Bench bench(Board(busy_read, "fault = bad-cell 0100\n"));
-      const std::string hex = bench.put("prog.hex", Hex(image));
-      const RunResult run = bench.run({"+89S52", "-e", "-w", "-v", hex, mode});
-      EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
-                                           "Programming CODE memory\n. done\n"
-                                           "Verifying CODE memory\n. done\nfailed, 1 error \n" +
-                                           released)
-          << busy_read << ", " << mode;
-      EXPECT_EQ(run.status, 10) << busy_read << ", " << mode;
+// The ways of writing the code memory: a byte write each, the same with
+// polling asked for, and page writes.
+struct WriteMode {
+  const char* name;
+  std::vector<std::string> switches;
+  bool paged;
+};
+const WriteMode kModes[] = {
+    {"-w", {"-w"}, false}, {"-wp", {"-wp"}, false}, {"--page-write", {"-w", "--page-write"}, true}};
+
+std::string Programming(const WriteMode& mode) {
+  return std::string("Programming CODE memory\n") +
+         (mode.switches[0] == "-wp" ? "Warning: can't use write polling for CODE memory of 89S52\n"
+                                    : "");
+}
+
+// A byte that does not read back as written is not written: the run ends
+// with the poll message and its address, after a dot for each 512 bytes that
+// the chip holds. The chip holds what was written up to that byte (its whole
+// page with page writes) and nothing after it.
+TEST(ChipWrite, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
+  const int at = 0x0210;
+  struct Fault {
+    const char* name;
+    std::string board;  // further lines of the state file
+    uint8_t old;        // the cell's byte before the run
+    uint8_t byte;       // the image's byte for it
+    uint8_t after;      // the cell's byte after the run
+  };
+  const Fault faults[] = {
+      {"a cell that does not take its byte", "fault = bad-cell 0210\n", 0xFF, 0x12, 0xFF},
+      // While busy this cell answers 0x7F, the byte written, under data polling.
+      {"a cell that does not take 0x7F", "fault = bad-cell 0210\n", 0xFF, 0x7F, 0xFF},
+      {"F0 over an old 0F, without an erase", "", 0x0F, 0xF0, 0x00},
+  };
+  Bytes image = Image(1024, 7);
+  for (const Fault& fault : faults) {
+    image[at] = fault.byte;
+    Bytes before(8192, 0xFF);
+    before[at] = fault.old;
+    for (const char* busy_read : kBusyReads) {
+      for (const WriteMode& mode : kModes) {
+        const std::string name =
+            std::string(fault.name) + ", " + busy_read + ", " + mode.name;
+        Bench bench(Board(busy_read, fault.board) + FlashRows(before));
+        std::vector<std::string> args = {"+89S52", bench.put("prog.hex", Hex(image))};
+        args.insert(args.end(), mode.switches.begin(), mode.switches.end());
+        const RunResult run = bench.run(args);
+        EXPECT_EQ(AfterCommand(run.out), Connected() + Programming(mode) +
+                                             std::string(at / 512, '.') +
+                                             "Poll: can't write byte to CODE memory at 0x210\n" +
+                                             // Over an old byte: the erase is missing.
+                                             (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") + released)
+            << name;
+        EXPECT_EQ(run.status, 10) << name;
+        Bytes held = before;
+        const int end = mode.paged ? (at | 0xFF) + 1 : at;
+        for (int a = 0; a < end; ++a) held[a] = before[a] & image[a];
+        held[at] = fault.after;
+        EXPECT_EQ(Flash(bench.state()), held) << name;
+      }
     }
+  }
+}
+
+// Without an erase a write may meet bytes that the chip already holds: the
+// same program again, and an old program's bytes in a page that the image
+// covers only in part, which the page write leaves as they are.
+TEST(ChipWrite, BytesThatTheChipAlreadyHoldsNeedNoErase) {
+  const Bytes program = Image(0x200, 8), more = Image(0x80, 9);
+  Bytes before = Memory(program);
+  for (int a = 0x280; a < 0x300; ++a) before[a] = 0x00;
+  Bytes after = before;
+  std::copy(more.begin(), more.end(), after.begin() + 0x200);
+  for (const char* busy_read : kBusyReads) {
+    for (const WriteMode& mode : kModes) {
+      const std::string name = std::string(busy_read) + ", " + mode.name;
+      Bench bench(Board(busy_read) + FlashRows(before));
+      std::vector<std::string> args = {"+89S52", "-v",
+                                       bench.put("prog.hex", HexRecords(program) + Hex(more, 0x200))};
+      args.insert(args.end(), mode.switches.begin(), mode.switches.end());
+      const RunResult run = bench.run(args);
+      EXPECT_EQ(AfterCommand(run.out), Connected() + Programming(mode) +
+                                           ". done\nVerifying CODE memory\n. done\n passed\n" +
+                                           released)
+          << name;
+      EXPECT_EQ(run.status, 0) << name;
+      EXPECT_EQ(Flash(bench.state()), after) << name;
+    }
+  }
+}
+
+// What examples/blink/Makefile suggests, on a chip whose byte 0x10 does not
+// take: the write ends there.
+TEST(ChipWrite, TheExampleOnACellThatDoesNotTakeItsByte) {
+  for (const WriteMode& mode : kModes) {
+    Bench bench("chip = 89S52\nfault = bad-cell 0010\n");
+    std::vector<std::string> args = {"+89S52", "-e", SourcePath("examples/blink/blink.hex")};
+    args.insert(args.end(), mode.switches.begin(), mode.switches.end());
+    const RunResult run = bench.run(args);
+    EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
+                                         Programming(mode) +
+                                         "Poll: can't write byte to CODE memory at 0x10\n" +
+                                         released)
+        << mode.name;
+    EXPECT_EQ(run.status, 10) << mode.name;
   }
 }
 
@@ -148,7 +228,7 @@ TEST(ChipWrite, ADebugRunEndsWithTheSimulatedTime) {
   RunResult run = bench.run({"+89S52", "-e", "-%"});
   // Two identifications of 200 ms each and the erase time of 600 ms.
   const std::regex last("[\\s\\S]*Reset pin released\n\t% simulated time 1\\.0[0-9]{2} s\n");
-  EXPECT_TRUE(std::regex_match(run.out, last)) << run.out;
+  EXPECT_TRUE(std::regex_match(AfterCommand(run.out), last)) << run.out;
   EXPECT_EQ(run.status, 0);
   run = bench.run({"+89S52", "-e"});
   EXPECT_EQ(run.out.find("simulated time"), std::string::npos) << "a trace of level 1 only";

@@ -145,41 +145,99 @@ TEST(FileSafety, AKillAtAnySystemCallOfAWriteInPlaceNeverChangesTheChipSilently)
   }
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-  const std::string old_text = ReadFile(state);
+  const std::string checked_text = ReadFile(state);
+  // The same file after a hand edit, closed with a bare "end", which a torn
+  // text would carry over from the old tail without a check.
+  std::string bare_text = checked_text;
+  const size_t end = bare_text.rfind("end = ");
+  ASSERT_NE(end, std::string::npos);
+  bare_text.replace(end, bare_text.size() - end, "end\n");
   const std::vector<std::string> job = {"+89S52", "-e", "-w", "-c*SERNO2=1FF8,jig/sn.txt",
                                         "new.hex", "--sim=jig/chip.state"};
 
-  // The system calls of one whole run, each with its count so far.
-  const std::string traced = dir.file("trace.txt");
-  RunResult run = RunProgram(AsNobody(Join({"strace", "-o", traced}, Kestrel(job))), options);
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
-  ASSERT_EQ(ReadFile(sn), "1001\n");
-  const std::string new_text = ReadFile(state);
-  ASSERT_NE(new_text, old_text);
-  ASSERT_EQ(NamesStartingWith(folder, ".kestrel"), std::vector<std::string>{});
-  std::vector<std::pair<std::string, int>> calls;
-  std::map<std::string, int> counts;
-  std::istringstream trace(ReadFile(traced));
-  for (std::string line; std::getline(trace, line);) {
-    const size_t paren = line.find('(');
-    if (paren == std::string::npos || !isalpha(static_cast<unsigned char>(line[0]))) continue;
-    const std::string name = line.substr(0, paren);
-    calls.push_back({name, ++counts[name]});
-  }
-  ASSERT_GT(calls.size(), 50u);
-  for (const auto& [name, count] : calls) {
-    SCOPED_TRACE(name + " #" + std::to_string(count));
+  for (const std::string& old_text : {checked_text, bare_text}) {
+    SCOPED_TRACE(old_text == bare_text ? "closed with a bare 'end'" : "closed with its check");
     WriteFile(state, old_text);
     WriteFile(sn, "1000\n");
-    const std::string inject = "inject=" + name + ":signal=KILL:when=" + std::to_string(count);
-    RunProgram(AsNobody(Join({"strace", "-o", "/dev/null", "-e", inject}, Kestrel(job))), options);
-    const std::string number = ReadFile(sn);
-    EXPECT_TRUE(number == "1000\n" || number == "1001\n") << "the serial number became '" << number << "'";
-    const std::string left = ReadFile(state);
-    if (left == old_text || left == new_text) continue;
-    run = RunProgram(AsNobody(Kestrel({"+89S52", "--sim=jig/chip.state"})), options);
-    EXPECT_EQ(run.status, 70) << "a torn file was taken for a chip:\n" << left;
-    EXPECT_EQ(ReadFile(state), left) << "a refused file was changed";
+    // The system calls of one whole run, each with its count so far.
+    const std::string traced = dir.file("trace.txt");
+    RunResult run = RunProgram(AsNobody(Join({"strace", "-o", traced}, Kestrel(job))), options);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_EQ(ReadFile(sn), "1001\n");
+    const std::string new_text = ReadFile(state);
+    ASSERT_NE(new_text, old_text);
+    ASSERT_EQ(NamesStartingWith(folder, ".kestrel"), std::vector<std::string>{});
+    std::vector<std::pair<std::string, int>> calls;
+    std::map<std::string, int> counts;
+    std::istringstream trace(ReadFile(traced));
+    for (std::string line; std::getline(trace, line);) {
+      const size_t paren = line.find('(');
+      if (paren == std::string::npos || !isalpha(static_cast<unsigned char>(line[0]))) continue;
+      const std::string name = line.substr(0, paren);
+      calls.push_back({name, ++counts[name]});
+    }
+    ASSERT_GT(calls.size(), 50u);
+    for (const auto& [name, count] : calls) {
+      SCOPED_TRACE(name + " #" + std::to_string(count));
+      WriteFile(state, old_text);
+      WriteFile(sn, "1000\n");
+      const std::string inject = "inject=" + name + ":signal=KILL:when=" + std::to_string(count);
+      RunProgram(AsNobody(Join({"strace", "-o", "/dev/null", "-e", inject}, Kestrel(job))),
+                 options);
+      const std::string number = ReadFile(sn);
+      EXPECT_TRUE(number == "1000\n" || number == "1001\n")
+          << "the serial number became '" << number << "'";
+      const std::string left = ReadFile(state);
+      if (left == old_text || left == new_text) continue;
+      run = RunProgram(AsNobody(Kestrel({"+89S52", "--sim=jig/chip.state"})), options);
+      EXPECT_EQ(run.status, 70) << "a torn file was taken for a chip:\n" << left;
+      EXPECT_EQ(ReadFile(state), left) << "a refused file was changed";
+    }
+  }
+}
+
+// A state file of two names is written in place. One closed with a bare
+// "end" (a hand edit), whose write stops at any byte (a file size limit),
+// leaves the old chip, the new one, or a file that the next run refuses,
+// saying so, and leaves as it is: never the head of the new chip over the
+// tail of the old one.
+TEST(FileSafety, AWriteInPlaceCutShortAnywhereNeverLeavesAnotherChip) {
+  SKIP_ON_WINDOWS_TARGET("file size limits and hard links");
+  Bench bench;
+  Bytes old_image(0x40);
+  for (size_t i = 0; i < old_image.size(); ++i) old_image[i] = static_cast<uint8_t>(i);
+  const std::string old_text = "# simulated target of kestrel\nchip = 89S52\n" +
+                               FlashRows(old_image) + "end\n";
+  // Two rows change and keep their length: a cut between them would take
+  // the first from the new chip and the second from the old one.
+  bench.put("new.hex", HexFile({{0x00, Bytes(16, 0x00)}, {0x30, Bytes(16, 0x00)}}));
+  const std::string other_name = bench.path("jig2.state");
+  const std::vector<std::string> job = {"+89S52", "-w", "new.hex"};
+  const auto start = [&] {
+    WriteFile(bench.state_path(), old_text);
+    remove(other_name.c_str());
+    ASSERT_EQ(link(bench.state_path().c_str(), other_name.c_str()), 0);
+  };
+  start();
+  ASSERT_EQ(bench.run(job).status, 0);
+  const std::string new_text = bench.state();
+  ASSERT_EQ(Flash(new_text)[0x31], 0x00);
+  for (size_t limit = 0; limit <= old_text.size(); ++limit) {
+    SCOPED_TRACE("cut at byte " + std::to_string(limit));
+    start();
+    RunOptions cut;
+    cut.file_size_limit = static_cast<long>(limit);
+    const RunResult run = bench.run(job, cut);
+    const std::string left = bench.state();
+    if (left == new_text) continue;
+    EXPECT_EQ(run.status, 70) << run.out;
+    if (left == old_text) continue;
+    const RunResult next = bench.run({"+89S52"});
+    EXPECT_EQ(next.status, 70) << "a torn file was taken for a chip:\n" << left;
+    EXPECT_EQ(AfterCommand(next.out),
+              "Simulated target file chip.state, line 1: the file is torn: a run stopped while "
+              "it wrote the file; to take it as it is, change the '!' that begins it to '#'\n");
+    EXPECT_EQ(bench.state(), left) << "a refused file was changed";
   }
 }
 
@@ -243,12 +301,36 @@ TEST_F(RootLinks, AStateFileSwappedForALinkIsNotWrittenThrough) {
             Image(1024)[0]);
 }
 
+// A root run whose state file its owner saves anew during the run: the state
+// kept beside it is the owner's, with the file's group and mode, as the state
+// file itself would have been.
+TEST_F(RootLinks, TheKeptStateIsTheStateFileOwners) {
+  const std::string state = UserFile("st.txt", slow_chip);
+  ASSERT_EQ(chmod(state.c_str(), 0640), 0);
+  const std::vector<std::string> job = {"-w", "prog.hex", "--sim=u/st.txt"};
+  const RunResult run =
+      RunAndAct(dir_.path(), Kestrel(Join(Join({"+89S52"}, slow), job)),
+                "Programming CODE memory\n.", [&] {
+                  const std::string edit = UserFile("edit.tmp", slow_chip);
+                  rename(edit.c_str(), state.c_str());
+                });
+  EXPECT_EQ(run.status, 70) << run.out;
+  const std::vector<std::string> kept = NamesStartingWith(user_, "st.txt.kept-");
+  ASSERT_EQ(kept.size(), 1u) << run.out;
+  struct stat info;
+  ASSERT_EQ(stat((user_ + "/" + kept[0]).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, nobody);
+  EXPECT_EQ(info.st_gid, nobody);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(Flash(ReadFile(user_ + "/" + kept[0]))[0], Image(1024)[0]);
+}
+
 TEST_F(RootLinks, ASerialNumberFileSwappedForALinkIsNotWrittenThrough) {
   const std::string sn = UserFile("sn.txt", "1000\n");
   const RunResult run = RunSwapping({"-w", "-c*SERNO2=1FF8,u/sn.txt", "prog.hex", "--sim"},
                                     "Programming CODE memory\n.", sn);
   EXPECT_EQ(run.status, 50) << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "Can't write u/sn.txt\nnext serial number is 1001Reset pin "
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't write u/sn.txt\nnext serial number is 1001Reset pin "
                                 "released\nPower OFF\n"))
       << run.out;
   EXPECT_EQ(ReadFile(secret_), "secret\n");
@@ -258,7 +340,7 @@ TEST_F(RootLinks, AReadFileSwappedForALinkIsNotWrittenThrough) {
   const std::string out = UserFile("out.hex", "old\n");
   const RunResult run = RunSwapping({"-r", "u/out.hex", "--sim"}, "Reading CODE memory\n.", out);
   EXPECT_EQ(run.status, 50) << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "Can't open u/out.hex\nReset pin released\nPower OFF\n")) << run.out;
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't open u/out.hex\nReset pin released\nPower OFF\n")) << run.out;
   EXPECT_EQ(ReadFile(secret_), "secret\n");
 }
 
@@ -268,7 +350,9 @@ TEST_F(RootLinks, RootCreatesNothingThroughALinkAndFollowsNoStrangerInASharedFol
   UserLink(root_only_ + "/cron-job", user_ + "/out.hex");
   RunResult run = RunKestrel({"+89S52", "-r", "u/out.hex", "--sim"}, InDir());
   EXPECT_EQ(run.status, 50);
-  EXPECT_TRUE(EndsWith(run.out, "Can't open u/out.hex\nReset pin released\n")) << run.out;
+  // Refused before the chip is read.
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't open u/out.hex\nPermission denied: the chip was not read\n"))
+      << run.out;
   EXPECT_FALSE(FileExists(root_only_ + "/cron-job"));
   UserLink(root_only_ + "/cron-job", user_ + "/st.txt");
   run = RunKestrel({"+89S52", "--sim=u/st.txt"}, InDir());
@@ -321,10 +405,10 @@ TEST(FileSafety, AFileSizeLimitIsAFailedWrite) {
   bench.put("sn.txt", "1000\n");
   RunResult run = RunShell(bench.dir(), "ulimit -f 0; kestrel +89S52 -r out.hex --sim");
   EXPECT_EQ(run.status, 50);
-  EXPECT_TRUE(EndsWith(run.out, " done\nout.hex - write error\nReset pin released\n")) << run.out;
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), " done\nout.hex - write error\nReset pin released\n")) << run.out;
   run = RunShell(bench.dir(), "ulimit -f 0; kestrel +89S52 -w '-c*SERNO2=1FF8,sn.txt' prog.hex --sim");
   EXPECT_EQ(run.status, 50);
-  EXPECT_TRUE(EndsWith(run.out, "Can't write sn.txt\nnext serial number is 1001Reset pin released\n"))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't write sn.txt\nnext serial number is 1001Reset pin released\n"))
       << run.out;
   EXPECT_EQ(ReadFile(bench.path("sn.txt")), "1000\n");
   EXPECT_EQ(NamesStartingWith(bench.dir(), ".kestrel"), std::vector<std::string>{});
@@ -365,7 +449,7 @@ TEST(FileSafety, ARunNeverWritesAStateFileLargerThanOneItWouldRead) {
   const std::string before = bench.state();
   const RunResult run = bench.run({"+89S52", "-w", "prog.hex"});
   EXPECT_EQ(run.status, 70);
-  EXPECT_TRUE(EndsWith(run.out, "Can't write simulated target file chip.state: its state would "
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't write simulated target file chip.state: its state would "
                                 "be larger than a simulated chip's state can be\n"))
       << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
   EXPECT_EQ(bench.state(), before);

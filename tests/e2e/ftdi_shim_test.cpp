@@ -222,34 +222,73 @@ TEST_F(FtdiRun, WritesThroughEachBusyAnswer) {
   }
 }
 
-// A cell that does not take its byte, under each busy answer. Its check
-// comes with those of the bytes around it; it is then polled as at once: a
-// byte that reads back as its own data-polling answer ends the poll with the
-// address and exit code 10, with no dot for the bytes written after it in
-// the same batch; any other byte is left to the verify.
-TEST_F(FtdiRun, ACellThatDoesNotTakeItsByteIsPolledAndReported) {
-  struct Case {
-    uint8_t byte;  // the byte meant for the bad cell
-    std::string out;
+// A byte that does not read back as written, under each busy answer and in
+// each way of writing. In a batch its check comes with those of the bytes
+// around it; it is then polled as at once and ends the run with the poll
+// message, its address and exit code 10, with a dot only for the bytes
+// checked before it.
+TEST_F(FtdiRun, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
+  const int at = 0x0210;
+  struct Fault {
+    const char* name;
+    std::string board;  // further lines of the state file
+    uint8_t old;        // the cell's byte before the run
+    uint8_t byte;       // the image's byte for it
+    uint8_t after;      // the cell's byte after the run
   };
-  const Case cases[] = {
-      {0x7F, "Programming CODE memory\nPoll: can't write byte to CODE memory at 0x1F0\n"},
-      {0x12, "Programming CODE memory\n.. done\nVerifying CODE memory\n.. done\n"
-             "failed, 1 error \n"},
+  const Fault faults[] = {
+      {"a cell that does not take its byte", "fault = bad-cell 0210\n", 0xFF, 0x12, 0xFF},
+      {"a cell that does not take 0x7F", "fault = bad-cell 0210\n", 0xFF, 0x7F, 0xFF},
+      {"F0 over an old 0F", "", 0x0F, 0xF0, 0x00},
   };
-  for (const char* busy : {"complement", "toggle", "stale"}) {
-    for (const Case& c : cases) {
-      Board(std::string("busy_read = ") + busy + "\nfault = bad-cell 01F0\n");
-      Bytes image = Image(1024);
-      image[0x1F0] = c.byte;
-      const RunResult run = Run({"--ftdi", "-o12000", "-vw", HexFile(image)});
-      EXPECT_EQ(AfterCommand(run.out), Connected() + c.out + released)
-          << busy << ", 0x" << std::hex << int(c.byte) << "\n" << run.err;
-      EXPECT_EQ(run.status, 10) << busy;
-      const Bytes flash = ChipFlash();
-      EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 0x1F0), Bytes(image.begin(), image.begin() + 0x1F0))
-          << busy;
+  struct Mode {
+    const char* name;
+    std::vector<std::string> switches;
+    std::string warning;
+  };
+  const Mode modes[] = {
+      {"-w", {"-w"}, ""},
+      {"-wp", {"-wp"}, "Warning: can't use write polling for CODE memory of 89S52\n"},
+      {"--page-write", {"-w", "--page-write"}, ""},
+  };
+  Bytes image = Image(1024);
+  for (const Fault& fault : faults) {
+    image[at] = fault.byte;
+    for (const char* busy : {"complement", "toggle", "stale"}) {
+      for (const Mode& mode : modes) {
+        const std::string name = std::string(fault.name) + ", " + busy + ", " + mode.name;
+        Bytes before(8192, 0xFF);
+        before[at] = fault.old;
+        Board(std::string("busy_read = ") + busy + "\n" + fault.board + FlashRows(before));
+        std::vector<std::string> args = {"--ftdi", "-o12000", HexFile(image)};
+        args.insert(args.end(), mode.switches.begin(), mode.switches.end());
+        const RunResult run = Run(args);
+        EXPECT_EQ(AfterCommand(run.out), Connected() + "Programming CODE memory\n" + mode.warning +
+                                             ".Poll: can't write byte to CODE memory at 0x210\n" +
+                                             (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") + released)
+            << name << "\n" << run.err;
+        EXPECT_EQ(run.status, 10) << name;
+        const Bytes flash = ChipFlash();
+        EXPECT_EQ(Bytes(flash.begin(), flash.begin() + at), Bytes(image.begin(), image.begin() + at))
+            << name;
+        EXPECT_EQ(flash[at], fault.after) << name;
+      }
     }
+  }
+}
+
+// The examples' program on a chip whose byte 0x10 does not take.
+TEST_F(FtdiRun, TheExampleOnACellThatDoesNotTakeItsByte) {
+  for (const char* mode : {"-ew", "-ewp", "--page-write"}) {
+    Board("fault = bad-cell 0010\n");
+    std::vector<std::string> args = {"--ftdi", "-o12000", mode,
+                                     SourcePath("examples/blink/blink.hex")};
+    if (mode[1] == '-') args.insert(args.begin() + 2, "-ew");
+    const RunResult run = Run(args);
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Poll: can't write byte to CODE memory at 0x10\n" +
+                                      std::string(released)))
+        << mode << "\n" << run.out;
+    EXPECT_EQ(run.status, 10) << mode;
   }
 }
 
@@ -434,6 +473,49 @@ TEST_F(FtdiRun, AChipUnpluggedMidWriteEndsTheRun) {
   }
 }
 
+// The chip unplugged at each USB write of a run that writes 1 KB in pages,
+// one write after another until the run has no more of them (it then ends
+// with 0): a dot is shown only for bytes that the chip holds, and " done"
+// only for a chip that holds them all. The writes are
+// shared out among a few tests, so that they run side by side.
+class FtdiPagesUnplugged : public FtdiRun, public testing::WithParamInterface<int> {};
+const int kUnplugShares = 4;
+
+TEST_P(FtdiPagesUnplugged, TheDotsNeverRunAheadOfTheChip) {
+  const Bytes image = Image(1024);
+  const std::string programming = Connected() + "Programming CODE memory\n";
+  // The lines of a chip that is gone were not released: nothing claims so.
+  const std::string tail =
+      "FTDI chip i:0x0403:0x6001:0 serial KS000001: writing pin states failed: was it "
+      "unplugged?\n";
+  for (int n = 1 + GetParam();; n += kUnplugShares) {
+    ASSERT_LT(n, 2000) << "the run never got to its end";
+    const std::string fail = "KESTREL_FTDI_FAIL=transfer:" + std::to_string(n);
+    Board();
+    const RunResult run = Run({"--ftdi", "-o12000", "-w", HexFile(image), "--page-write"}, {fail});
+    const std::string out = AfterCommand(run.out);
+    // Unplugged after the write: what the release then does is told elsewhere.
+    if (out.rfind(programming + ".. done\n", 0) == 0) {
+      EXPECT_EQ(ChipFlash(), Memory(image)) << fail;
+      if (run.status == 0) break;
+      continue;
+    }
+    EXPECT_EQ(run.status, 70) << fail << "\n" << out;
+    // Unplugged before the write began: nothing was counted.
+    if (out.rfind(programming, 0) != 0) continue;
+    size_t dots = 0;
+    while (out[programming.size() + dots] == '.') ++dots;
+    EXPECT_EQ(out.substr(programming.size() + dots), tail) << fail;
+    const Bytes flash = ChipFlash();
+    size_t held = 0;
+    while (held < image.size() && flash[held] == image[held]) ++held;
+    EXPECT_LE(512 * dots, held) << fail << ": " << dots << " dots, but the chip holds only "
+                                << held << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FtdiRun, FtdiPagesUnplugged, testing::Range(0, kUnplugShares));
+
 // The stand-in serves only the state file that it is told of and never
 // falls through to a real device.
 TEST_F(FtdiRun, TheStandInServesNothingUntold) {
@@ -494,5 +576,20 @@ INSTANTIATE_TEST_SUITE_P(FactorsAndLatencies, FtdiClock,
                            return "Factor" + std::to_string(info.param.factor) + "Latency" +
                                   std::to_string(info.param.latency_us) + "us";
                          });
+
+}  // namespace
+
+namespace {
+
+// The log names the FTDI chip that the run opened by its serial number.
+TEST_F(FtdiRun, TheLogNamesTheChipByItsSerialNumber) {
+  Board();
+  const RunResult run = Run({"--ftdi", "-o12000", "--log=log.jsonl"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string log = ReadFile(dir.file("log.jsonl"));
+  EXPECT_NE(log.find("\"transport\":\"ftdi\",\"adapter\":\"i:0x0403:0x6001:0 serial KS000001\""),
+            std::string::npos)
+      << log;
+}
 
 }  // namespace

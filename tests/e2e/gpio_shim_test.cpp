@@ -10,11 +10,13 @@
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -116,6 +118,31 @@ TEST_F(GpioShim, ProgramsAndVerifiesOnEachTransport) {
         << c.name;
     EXPECT_EQ(back.status, 0) << c.name;
     EXPECT_EQ(ReadFile(dir.file("back.hex")), Hex(Memory(image))) << c.name;
+  }
+}
+
+// The erase, the connect waits and the write cycles are waited for asleep:
+// an erase, 600 ms of waits, costs a small part of its time in processor
+// time (a wait that spun would take all of it).
+TEST_F(GpioShim, WaitsGiveTheProcessorBack) {
+  const auto ns = [](const timeval& t) {
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_usec) * 1000u;
+  };
+  for (const char* transport : {gpio, spidev}) {
+    Board();
+    rusage before, after;
+    getrusage(RUSAGE_CHILDREN, &before);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = Run({transport, "-o12000", "-e"});
+    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(run.status, 0) << transport << "\n" << run.out;
+    const uint64_t cpu = ns(after.ru_utime) - ns(before.ru_utime) + ns(after.ru_stime) -
+                         ns(before.ru_stime);
+    EXPECT_LT(2 * cpu, uint64_t(wall)) << transport << ": " << cpu / 1000000
+                                       << " ms of processor time in " << wall / 1000000 << " ms";
   }
 }
 
@@ -258,17 +285,102 @@ TEST_F(GpioShim, WritesThroughEachBusyAnswer) {
   }
 }
 
+// A byte that does not read back as written, under each busy answer and in
+// each way of writing, ends the run with the poll message, its address and
+// exit code 10, after a dot for the bytes before it; the chip holds them.
+class GpioShimFaults : public GpioShim {
+ protected:
+  void WriteFaults(const std::string& transport) {
+    const int at = 0x0210;
+    struct Fault {
+      const char* name;
+      std::string board;  // further lines of the state file
+      uint8_t old;        // the cell's byte before the run
+      uint8_t byte;       // the image's byte for it
+      uint8_t after;      // the cell's byte after the run
+    };
+    const Fault faults[] = {
+        {"a cell that does not take its byte", "fault = bad-cell 0210\n", 0xFF, 0x12, 0xFF},
+        {"a cell that does not take 0x7F", "fault = bad-cell 0210\n", 0xFF, 0x7F, 0xFF},
+        {"F0 over an old 0F", "", 0x0F, 0xF0, 0x00},
+    };
+    struct Mode {
+      const char* name;
+      std::vector<std::string> switches;
+      std::string warning;
+    };
+    const Mode modes[] = {
+        {"-w", {"-w"}, ""},
+        {"-wp", {"-wp"}, "Warning: can't use write polling for CODE memory of 89S52\n"},
+        {"--page-write", {"-w", "--page-write"}, ""},
+    };
+    Bytes image = Image(1024);
+    for (const Fault& fault : faults) {
+      image[at] = fault.byte;
+      for (const char* busy : {"complement", "toggle", "stale"}) {
+        for (const Mode& mode : modes) {
+          const std::string name = std::string(fault.name) + ", " + busy + ", " + mode.name;
+          Bytes before(8192, 0xFF);
+          before[at] = fault.old;
+          Board(std::string("busy_read = ") + busy + "\n" + fault.board + FlashRows(before));
+          std::vector<std::string> args = {transport, "-o12000", HexFile(image)};
+          args.insert(args.end(), mode.switches.begin(), mode.switches.end());
+          const RunResult run = Run(args);
+          EXPECT_EQ(AfterCommand(run.out),
+                    Connected() + "Programming CODE memory\n" + mode.warning +
+                        ".Poll: can't write byte to CODE memory at 0x210\n" +
+                        (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") + released)
+              << name << "\n" << run.err;
+          EXPECT_EQ(run.status, 10) << name;
+          EXPECT_EQ(run.err, Release(transport)) << name;
+          Bytes held = before;
+          const int end = mode.name[1] == '-' ? (at | 0xFF) + 1 : at;
+          for (int a = 0; a < end; ++a) held[a] = image[a];
+          held[at] = fault.after;
+          EXPECT_EQ(ChipFlash(), held) << name;
+        }
+      }
+    }
+  }
+};
+
+TEST_F(GpioShimFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWriteOnGpio) { WriteFaults(gpio); }
+
+TEST_F(GpioShimFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWriteOnSpidev) {
+  WriteFaults(spidev);
+}
+
+// The examples' program on a chip whose byte 0x10 does not take.
+TEST_F(GpioShim, TheExampleOnACellThatDoesNotTakeItsByte) {
+  for (const std::string transport : {gpio, spidev}) {
+    for (const char* mode : {"-ew", "-ewp", "--page-write"}) {
+      Board("fault = bad-cell 0010\n");
+      std::vector<std::string> args = {transport, "-o12000", mode,
+                                       SourcePath("examples/blink/blink.hex")};
+      if (mode[1] == '-') args.insert(args.begin() + 2, "-ew");
+      const RunResult run = Run(args);
+      EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Poll: can't write byte to CODE memory at 0x10\n" +
+                                        std::string(released)))
+          << transport << " " << mode << "\n" << run.out;
+      EXPECT_EQ(run.status, 10) << transport << " " << mode;
+    }
+  }
+}
+
 // A run error after the chip was switched on unwinds past the transport: RST
 // still goes low and every line is handed back.
 TEST_F(GpioShim, AVerifyFailureReleasesTheChip) {
   const Bytes image = Image(64);
   for (const std::string transport : {gpio, spidev}) {
-    Board("fault = bad-cell 0010\n");
-    const RunResult run = Run({transport, "-o12000", "-vw", HexFile(image)});
+    Bytes held = Memory(image);
+    held[0x10] ^= 0x01;
+    Board(FlashRows(held));
+    const RunResult run = Run({transport, "-o12000", "-v", HexFile(image)});
+    char shown[48];
+    snprintf(shown, sizeof shown, "\t0x0010: expected %02X, read %02X\n", image[0x10], held[0x10]);
     EXPECT_EQ(AfterCommand(run.out), Connected() +
-                                         "Programming CODE memory\n done\n"
                                          "Verifying CODE memory\n done\nfailed, 1 error \n" +
-                                         released)
+                                         shown + released)
         << transport;
     EXPECT_EQ(run.status, 10) << transport;
     EXPECT_EQ(run.err, Release(transport)) << transport;
@@ -405,7 +517,9 @@ TEST_F(GpioShim, AStopMidWriteReleasesTheChip) {
                               });
     ASSERT_TRUE(sent) << transport << "\n" << run.out;
     EXPECT_EQ(run.status, 128 + SIGTERM) << transport;
-    EXPECT_TRUE(EndsWith(run.out, "\nInterrupted\n" + std::string(released)))
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "\nInterrupted\nThe chip may be partly written: program it "
+                                  "again, with -e\n" +
+                                      std::string(released)))
         << transport << "\n" << run.out;
     EXPECT_EQ(run.err, Release(transport)) << transport;
     const Bytes flash = ChipFlash();

@@ -117,7 +117,7 @@ TEST(SimTarget, FaultsOfTheBoardShowAsFailingRuns) {
       {"a write that never completes", "fault = busy-forever\n", {"-ew", "prog.hex"},
        "Poll: can't write byte to CODE memory at 0x0\n", 10},
       {"a byte that cannot be programmed", "fault = bad-cell 0001\n", {"-ew", "prog.hex", "-v"},
-       "Verifying CODE memory\n done\nfailed, 1 error", 10},
+       "Poll: can't write byte to CODE memory at 0x1\n", 10},
       {"lock bits that do not take", "fault = lock-stuck\n", {"-l1"},
        "cant set lock bit 1\nDevice locked to level 0!\n", 10},
       {"no direction bit for -az", "fault = no-direction-bit\n", {"-az"},

@@ -129,7 +129,7 @@ TEST_P(StandIns, WaitsForAStateFileThatAnotherRunHolds) {
   const RunResult run = RunKestrel(Args({"-ew", hex}), options);
   if (holder >= 0) close(holder);
   EXPECT_NE(run.out.find(waiting), std::string::npos) << run.out << run.err;
-  EXPECT_TRUE(EndsWith(run.out, "Programming CODE memory\n done\n" + std::string(released)))
+  EXPECT_TRUE(InOrder(run.out, {waiting, "Programming CODE memory\n done\n", released}))
       << run.out << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ChipFlash(), Memory(image));

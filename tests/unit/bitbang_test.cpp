@@ -10,7 +10,7 @@
 
 #include "adapter/bitbang.h"
 #include "adapter/timedlines.h"
-#include "platform/port.h"
+#include "platform/clock.h"
 #include "sim/simwired.h"
 
 namespace {

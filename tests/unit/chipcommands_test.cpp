@@ -4,6 +4,7 @@
 // page mode) and the exact poll budgets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "platform/port.h"
 #include "platform/signals.h"
 #include "tests/support/child_process.h"
+#include "tests/support/run_error.h"
 
 namespace {
 
@@ -229,8 +231,12 @@ TEST_F(ChipCommands, ReadyPollGivesUpAfterItsBudget) {
       // A budget of 0 comes from ten write times: 10 x 1000 us gives 128.
       {"no poll time", 0, Toggling(), false, 254},
       {"no poll time, settled", 0, constant(0x5A), true, 2},
-      // A cell that kept another value is left to the verify.
-      {"another value that stays", 390, constant(0x4A), true, 2},
+      // Only two reads of the byte written end the poll: a cell that keeps
+      // another value, or whose bit 7 still toggles around the byte, does not.
+      {"another value that stays", 390, constant(0x4A), false, 8},
+      {"the byte on every second read", 390, Answers({0xDA, 0x5A, 0xDA, 0x5A, 0xDA, 0x5A, 0xDA, 0x5A}),
+       false, 8},
+      {"the old byte, then the byte", 390, Answers({0xFF, 0xFF, 0x5A, 0x5A}), true, 4},
   };
   for (const Case& c : cases) {
     port.sent.clear();
@@ -242,7 +248,7 @@ TEST_F(ChipCommands, ReadyPollGivesUpAfterItsBudget) {
 }
 
 TEST_F(ChipCommands, PolledWriteSkipsErasedBytesOnlyAfterAnErase) {
-  port.answer = [] { return uint8_t{0xFF}; };
+  port.answer = Answers({0xFF, 0x00});
   chip_.bytes_written = 0;
   PolledWrite(chip_, transport_, CODE_MEMORY, 0x0042, 0xFF);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x00, 0x42, 0xFF}));
@@ -287,13 +293,22 @@ TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd
   AddPortion(&image, 0x0000, low.data(), low.size());
   const uint8_t high = 0x00;
   AddPortion(&image, 0x0100, &high, 1);
+  // Each page read back: the bytes given, and 0x00 where the cells kept an
+  // old program's bytes under the 0xFF sent for them.
+  Bytes answers = low;
+  answers.resize(512, 0x00);
+  port.answer = Answers(answers);
   testing::internal::CaptureStdout();
   Program(chip_, transport_, CODE_MEMORY, image);
   testing::internal::GetCapturedStdout();
   Bytes expected = {0x50, 0x00};
   for (int i = 0; i < 256; ++i) expected.push_back(i < 0x11 ? low[i] : 0xFF);
+  expected.insert(expected.end(), {0x30, 0x00});
+  expected.insert(expected.end(), 256, 0x00);
   expected.insert(expected.end(), {0x50, 0x01, 0x00});
   expected.insert(expected.end(), 255, 0xFF);
+  expected.insert(expected.end(), {0x30, 0x01});
+  expected.insert(expected.end(), 256, 0x00);
   EXPECT_EQ(port.sent, expected);
   EXPECT_EQ(chip_.bytes_written, 0x12) << "every byte given to the page write counts";
 }
@@ -301,6 +316,7 @@ TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd
 TEST_F(ChipCommands, InPageModeOnlyTheCodeMemoryGoesThroughThePageBuffer) {
   chip_.times.page_mode = true;
   chip_.times.page_mask = 0xFF;
+  port.answer = [] { return uint8_t{0x5A}; };
   StoreByte(chip_, transport_, CODE_MEMORY, 0x0110, 0x5A);
   EXPECT_TRUE(port.sent.empty()) << "a code byte waits for its page";
   EXPECT_EQ(chip_.page_addr, 0x0110);
@@ -313,6 +329,70 @@ TEST_F(ChipCommands, InPageModeOnlyTheCodeMemoryGoesThroughThePageBuffer) {
   StoreByte(chip_, transport_, CODE_MEMORY, 0x0120, 0x5A);
   ASSERT_GE(port.sent.size(), 4u);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x01, 0x20, 0x5A}));
+}
+
+// A page of 16 bytes at 0x0300 is written, then read back: only the bytes
+// given are compared, a byte still being written is polled, and one that
+// does not come to read back as written ends the run with its address.
+TEST_F(ChipCommands, AWrittenPageIsReadBackAndChecked) {
+  Bytes page(16);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(0x40 + i);
+  // The page read's answers: the bytes given, then an old program's 0x00.
+  Bytes read_back = page;
+  read_back.resize(256, 0x00);
+  Bytes busy = read_back;
+  busy[15] ^= 0x80;
+  busy.insert(busy.end(), {page[15], page[15]});
+  Bytes dropped = read_back;
+  dropped[5] = dropped[9] = 0xFF;
+  struct Case {
+    const char* name;
+    bool byte_reads;
+    Bytes answers;
+    std::string error;  // "" for none
+    int page_reads;
+    int polls;          // read commands of 0x030F
+  };
+  const Case cases[] = {
+      {"every byte reads back", false, read_back, "", 1, 0},
+      {"with --byte-reads", true, read_back, "", 0, 1},
+      {"the last byte still busy", false, busy, "", 1, 2},
+      {"two bytes that did not take", false, dropped,
+       "Poll: can't write byte to CODE memory at 0x305\n", 1, 0},
+  };
+  for (const Case& c : cases) {
+    ChipSettings settings = Requested89S52();
+    settings.byte_reads = c.byte_reads;
+    Chip chip(settings);
+    chip.dev_id = 2;
+    SetupDeviceTimes(chip, transport_.Pace());
+    chip.times.page_mode = true;
+    chip.times.page_mask = 0xFF;
+    for (size_t i = 0; i < page.size(); ++i) {
+      EXPECT_FALSE(PagedWrite(chip, transport_, int32_t(0x300 + i), page[i])) << c.name;
+    }
+    port.sent.clear();
+    port.answer = Answers(c.answers);
+    if (c.error.empty()) {
+      EXPECT_TRUE(FlushPage(chip, transport_)) << c.name;
+      EXPECT_EQ(chip.bytes_written, 16) << c.name;
+    } else {
+      EXPECT_RUN_ERROR(FlushPage(chip, transport_), EXIT_CHIP, testing::Eq(c.error));
+    }
+    // The page frame of 258 bytes comes first: the commands after it are
+    // found wherever they begin.
+    const auto count = [&](const Bytes& frame) {
+      int n = 0;
+      for (auto at = port.sent.begin();
+           (at = std::search(at, port.sent.end(), frame.begin(), frame.end())) != port.sent.end();
+           ++at) {
+        ++n;
+      }
+      return n;
+    };
+    EXPECT_EQ(count({0x30, 0x03}), c.page_reads) << c.name;
+    EXPECT_EQ(count({0x20, 0x03, 0x0F, 0x00}), c.polls) << c.name;
+  }
 }
 
 TEST_F(ChipCommands, APageByteComesAWholeWriteCycleAfterTheOneBefore) {

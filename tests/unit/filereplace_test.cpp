@@ -2,13 +2,16 @@
 // any step leaves it as it was, with no temporary file behind.
 #include "platform/filereplace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/filecommit.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -92,6 +95,55 @@ TEST(FileReplace, AFileThatMayNotBeWrittenIsNotReplaced) {
   EXPECT_EQ(outcome.out, "-1\n");
   EXPECT_EQ(ReadText(path), "old\n");
   EXPECT_EQ(folder.names(), std::vector<std::string>{"read-only.txt"});
+}
+
+// Both writes in place (over a file of two names here; over every held
+// file on Windows, which copies the temporary file over it) stopped at any
+// byte by a full disk: the file holds the old text, the new one, or begins
+// with the mark that its reader refuses.
+TEST(FileReplace, AWriteInPlaceCutAnywhereLeavesTheMarkFirst) {
+  Scratch folder;
+  const std::string path = folder.file("held.txt");
+  const std::string temp = folder.file("temp.txt");
+  const std::string old_text = "#" + std::string(299, 'o') + "\n";
+  for (const size_t size : {200u, 400u}) {
+    const std::string new_text = "#" + std::string(size - 2, 'n') + "\n";
+    for (const bool copy : {false, true}) {
+      SCOPED_TRACE(std::string(copy ? "copied over" : "written over") + ", new text of " +
+                   std::to_string(size) + " bytes");
+      for (long limit = 0; limit <= static_cast<long>(size); ++limit) {
+        WriteText(path, old_text);
+        WriteText(temp, new_text);
+        ChildOptions full_disk;
+        full_disk.file_size_limit = limit;
+        RunChild(
+            [&] {
+              signal(SIGXFSZ, SIG_IGN);
+              FileReplace replace;
+              if (copy) {
+                replace.temp = temp;
+                replace.target = path;
+                replace.mark = '!';
+                CopyInPlace(&replace);
+                return;
+              }
+              const int held = open(path.c_str(), O_RDWR);
+              ASSERT_EQ(link(path.c_str(), (path + ".2").c_str()), 0);
+              ASSERT_TRUE(StartReplace(&replace, path.c_str(), held, '!'));
+              fputs(new_text.c_str(), replace.file);
+              FinishReplace(&replace);
+            },
+            full_disk);
+        remove((path + ".2").c_str());
+        const std::string left = ReadText(path);
+        EXPECT_TRUE(left == old_text || left == new_text || (!left.empty() && left[0] == '!'))
+            << "cut at " << limit << ": " << left;
+        if (limit == static_cast<long>(size)) {
+          EXPECT_EQ(left, new_text);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

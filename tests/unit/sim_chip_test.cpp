@@ -187,14 +187,15 @@ TEST(SimChip, EraseIsBusy500msIgnoringCommandsThenAllOnes) {
   ASSERT_TRUE(bench.spi.Connect());
   bench.spi.Erase();
   const uint64_t start = bench.target.ClockNs();
-  // During the erase every answer is high and writes are ignored.
-  EXPECT_EQ(bench.spi.Signature(0), 0xFF);
+  // During the erase every read answers 00H and writes are ignored.
+  EXPECT_EQ(bench.spi.Signature(0), 0x00);
   bench.spi.Write(0x100, 0x00);
-  EXPECT_EQ(bench.spi.Read(0x1FFF), 0xFF);
-  EXPECT_EQ(bench.spi.LockBits(), 7);
+  EXPECT_EQ(bench.spi.Read(0x1FFF), 0x00);
+  EXPECT_EQ(bench.spi.LockBits(), 0);
   bench.spi.WaitUs(490000);
   ASSERT_LT(bench.target.ClockNs() - start, 500000000u);
-  EXPECT_EQ(bench.spi.Signature(0), 0xFF);
+  EXPECT_EQ(bench.spi.Signature(0), 0x00);
+  EXPECT_EQ(bench.spi.Read(0x100), 0x00);
   bench.spi.WaitUs(10000);
   EXPECT_EQ(bench.spi.Signature(0), 0x1E);
   EXPECT_EQ(bench.spi.LockBits(), 0);

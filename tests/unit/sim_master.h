@@ -29,6 +29,12 @@ class SpiMaster {
 
   int phase_writes = 10;    // port writes per SCK phase
   bool clock_xtal = false;  // toggle XTAL1 on every write (the chip has no crystal)
+  // MOSI changes one write after SCK falls, not with it, as a chip that
+  // samples on the falling edge needs.
+  bool hold_mosi = false;
+  // MISO is read at the end of the low phase, as a mode-0 SPI master reads
+  // it at the rising edge, instead of at the end of the high phase.
+  bool sample_at_rise = false;
   uint8_t extra = 0;        // further data bits to hold high (power lines)
 
   SimTarget& target() { return target_; }
@@ -51,12 +57,16 @@ class SpiMaster {
 
   uint8_t Byte(uint8_t out) {
     uint8_t in = 0;
+    uint8_t held = 0;  // each byte begins and ends with MOSI low
     for (int bit = 7; bit >= 0; --bit) {
       const uint8_t mosi = (out >> bit) & 1 ? wiring_.mosi : 0;
-      for (int i = 0; i < phase_writes; ++i) Put(wiring_.rst | mosi);
+      for (int i = 0; i < phase_writes; ++i) Put(wiring_.rst | (hold_mosi && i == 0 ? held : mosi));
+      if (sample_at_rise) in = static_cast<uint8_t>(in << 1 | (MisoHigh() ? 1 : 0));
       for (int i = 0; i < phase_writes; ++i) Put(wiring_.rst | mosi | wiring_.sck);
-      in = static_cast<uint8_t>(in << 1 | (MisoHigh() ? 1 : 0));
+      if (!sample_at_rise) in = static_cast<uint8_t>(in << 1 | (MisoHigh() ? 1 : 0));
+      held = mosi;
     }
+    if (hold_mosi) Put(wiring_.rst | held);
     Put(wiring_.rst);
     return in;
   }

@@ -149,6 +149,93 @@ TEST(SimState, KeepsEachCommentWhereItWas) {
   EXPECT_EQ(SimFormatState(again), text);
 }
 
+// The later chips' files carry their fuses and, after the flash rows, a
+// section for each further memory; the check covers them, so an 89S5x's
+// check stays what it was.
+TEST(SimState, LaterChipsWriteTheirFusesAndMemories) {
+  struct Case {
+    const char* chip;
+    const char* tail;  // from the lock line on
+  };
+  const Case cases[] = {
+      {"89S8253",
+       "lock = 0\nfuses = 1010\npower = board\nport_ns = 1000\nflash:\neeprom:\nuser_row:\nend = "},
+      {"89S2051", "lock = 0\nfuses = 1010\npower = board\nport_ns = 1000\nflash:\nuser_row:\nend = "},
+  };
+  for (const Case& c : cases) {
+    SimState state;
+    ASSERT_TRUE(SimParseChip(c.chip, &state.chip, &state.signature));
+    const std::string text = SimFormatState(state);
+    EXPECT_EQ(text.substr(text.find("lock = "), strlen(c.tail)), c.tail) << text;
+  }
+  SimState state;
+  ASSERT_TRUE(SimParseChip("89S8253", &state.chip, &state.signature));
+  const uint32_t erased = SimStateCheck(state);
+  state.eeprom[0x7FF] = 0x00;
+  EXPECT_NE(SimStateCheck(state), erased);
+  state.eeprom[0x7FF] = 0xFF;
+  state.fuses = 0x0B;
+  EXPECT_NE(SimStateCheck(state), erased);
+}
+
+TEST(SimState, RoundTripOfAn89S8253) {
+  SimState state;
+  std::string error;
+  ASSERT_TRUE(SimParseState("chip = 89s8253\n"
+                            "fuses = 1110  # user row locked\n"
+                            "spi_mode = 0\n"
+                            "lock_covers = code\n"
+                            "lock = 2\n"
+                            "flash:\n"
+                            "2FF0: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
+                            "eeprom:\n"
+                            "# calibration\n"
+                            "07F0: 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F\n"
+                            "user_row:\n"
+                            "0030: 20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F  # serial\n",
+                            &state, &error))
+      << error;
+  EXPECT_EQ(state.fuses, 0x0E);
+  EXPECT_EQ(state.spi_mode, 0);
+  EXPECT_FALSE(state.lock_covers_all);
+  EXPECT_EQ(state.flash[0x2FFF], 0x0F);
+  EXPECT_EQ(state.eeprom[0x7F0], 0x10);
+  EXPECT_EQ(state.user_row[0x3F], 0x2F);
+  const std::string text = SimFormatState(state);
+  EXPECT_NE(text.find("fuses = 1110  # user row locked\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("spi_mode = 0\nlock_covers = code\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("eeprom:\n# calibration\n07F0: 10 11"), std::string::npos) << text;
+  EXPECT_NE(text.find("2E 2F  # serial\nend = "), std::string::npos) << text;
+  SimState back;
+  ASSERT_TRUE(SimParseState(text, &back, &error)) << error;
+  EXPECT_EQ(SimFormatState(back), text);
+  EXPECT_EQ(memcmp(back.eeprom, state.eeprom, sizeof state.eeprom), 0);
+  EXPECT_EQ(memcmp(back.user_row, state.user_row, sizeof state.user_row), 0);
+
+  // A comment of an EEPROM row that is erased goes with the next line after
+  // it in its own section, not with a flash row of the same address.
+  back.eeprom[0x7F0] = 0xFF;
+  memset(back.eeprom + 0x7F0, 0xFF, 16);
+  EXPECT_NE(SimFormatState(back).find("eeprom:\n# calibration\nuser_row:\n"), std::string::npos)
+      << SimFormatState(back);
+}
+
+// The chip's memories, fuses and lock bits go into the target and come back.
+TEST(SimState, TheTargetTakesAndGivesBackEveryMemory) {
+  SimState state;
+  ASSERT_TRUE(SimParseChip("89S8253", &state.chip, &state.signature));
+  state.flash[0x2FFF] = 0x11;
+  state.eeprom[0x7FF] = 0x22;
+  state.user_row[0x3F] = 0x33;
+  state.fuses = 0x0C;
+  state.lock = 1;
+  SimTarget target(state);
+  SimState back;
+  ASSERT_TRUE(SimParseChip("89S8253", &back.chip, &back.signature));
+  target.StoreState(&back);
+  EXPECT_EQ(SimFormatState(back), SimFormatState(state));
+}
+
 TEST(SimState, MalformedLinesNameTheLine) {
   const struct {
     std::string text;
@@ -168,6 +255,22 @@ TEST(SimState, MalformedLinesNameTheLine) {
       {"busy_read = Toggle\n", "line 1: busy_read must be complement, toggle or stale"},
       {"fault = melted\n", "line 1: unknown fault 'melted'"},
       {"fault = bad-cell 2000\n", "line 1: unknown fault 'bad-cell 2000'"},
+      {"fuses = 101\n", "line 1: fuses must be four binary digits, Fuse4 to Fuse1"},
+      {"fuses = 1012\n", "line 1: fuses must be four binary digits, Fuse4 to Fuse1"},
+      {"spi_mode = 2\n", "line 1: spi_mode must be 0 or 1"},
+      {"lock_covers = eeprom\n", "line 1: lock_covers must be all or code"},
+      {"flash:\neeprom:\n", "line 2: section 'eeprom:' on a chip without that memory"},
+      {"chip = 89S2051\nflash:\neeprom:\n",
+       "line 3: section 'eeprom:' on a chip without that memory"},
+      {"chip = 89S8253\nflash:\nflash:\n", "line 3: section 'flash:' given twice"},
+      {"chip = 89S8253\neeprom:\n0800: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n",
+       "line 3: eeprom row lies beyond the chip's memory"},
+      {"chip = 89S2051\nuser_row:\n0020: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n",
+       "line 3: user_row row lies beyond the chip's memory"},
+      {"chip = 89S8253\nfuses = 1010\nflash:\neeprom:\nuser_row:\nend = 00000000\n",
+       "line 7: the lock, the fuses and the memory rows do not match the check of the closing "
+       "line: the file is torn, or they were changed by hand; to take it as it is, change that "
+       "line to 'end'"},
       {"colour = red\n", "line 1: unknown key 'colour'"},
       {"Chip = 89S52\n", "line 1: unknown key 'Chip'"},
       {"lock = 1\nlock = 2\n", "line 2: key 'lock' given twice"},
@@ -195,6 +298,12 @@ TEST(SimState, MalformedLinesNameTheLine) {
       {"# simulated target of kestrel\nchip = 89S52\nlock = 1\n",
        "line 4: the file ends without its closing 'end' line: it was cut short, or written by "
        "an earlier kestrel; to take it as it is, add a line 'end' at its end"},
+      // A write in place puts its mark first until the whole text is there.
+      {"! simulated target of kestrel\nchip = 89S52\nend\n",
+       "line 1: the file is torn: a run stopped while it wrote the file; to take it as it is, "
+       "change the '!' that begins it to '#'"},
+      {"!", "line 1: the file is torn: a run stopped while it wrote the file; to take it as it "
+            "is, change the '!' that begins it to '#'"},
       {"# simulated target of kestrel\nlock = 1\nend = 4965E1E8\n",
        "line 4: the lock and the flash rows do not match the check of the closing line: the "
        "file is torn, or they were changed by hand; to take it as it is, change that line to "

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/port.h"
+#include "platform/clock.h"
 #include "platform/simrealtime.h"
 #include "sim/simtarget.h"
 

@@ -46,7 +46,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/port.h"
+#include "platform/clock.h"
 #include "platform/simstatefile.h"
 #include "sim/simwired.h"
 #include "tools/standin/devicenodes.h"
@@ -555,11 +555,13 @@ uint32_t ControllerSpeed(uint64_t asked) {
   return uint32_t(shim.spi_clock_hz / divider);
 }
 
-// Clocks one transfer through the chip in the request's mode (SCK idle
-// high with CPOL; MOSI set before the leading edge and MISO read at it, or
-// with CPHA set at the leading edge and read at the trailing one), most
+// Clocks one transfer through the chip in the request's mode, most
 // significant bit first, each half period in real time from begin; returns
-// when it is over.
+// when it is over. SCK idles low, or high with CPOL. Without CPHA MOSI
+// changes while SCK idles and MISO is sampled at the leading edge; with CPHA
+// MOSI changes at the leading edge and MISO is sampled at the trailing one.
+// Each sample is taken as the edge comes, before the chip sees it: a chip of
+// another mode is read one bit late, as on real hardware.
 void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint64_t* begin) {
   const uint64_t speed = ControllerSpeed(transfer.speed_hz ? transfer.speed_hz : handle.speed_hz);
   const uint64_t half_ns = (500000000 + speed - 1) / speed;
@@ -577,9 +579,9 @@ void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint6
       shim.spi_pins = mosi | (cpha ? active : idle);
       DrivePins(t);
       t += half_ns;
+      in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
       shim.spi_pins = mosi | (cpha ? idle : active);
       DrivePins(t);
-      in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
       t += half_ns;
     }
     if (rx) rx[i] = in;

@@ -37,7 +37,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/port.h"
+#include "platform/clock.h"
 #include "platform/simrealtime.h"
 #include "sim/simtarget.h"
 #include "tools/standin/devicenodes.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/port.h"
+#include "platform/clock.h"
 #include "platform/simstatefile.h"
 
 namespace {

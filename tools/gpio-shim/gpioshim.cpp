@@ -50,6 +50,7 @@
 #include "platform/simstatefile.h"
 #include "sim/simwired.h"
 #include "tools/standin/devicenodes.h"
+#include "tools/standin/forever.h"
 
 namespace {
 
@@ -104,7 +105,11 @@ struct Shim {
   std::string copy;
 };
 
-Shim shim;
+// Made at its first use, which may come before the library's constructors.
+Shim& TheShim() {
+  static Forever<Shim> shim;
+  return shim.value;
+}
 
 enum WiredPin { WIRE_SCK, WIRE_MOSI, WIRE_MISO, WIRE_RST, WIRE_XTAL };
 constexpr const char* WIRE_NAMES[5] = {"SCK", "MOSI", "MISO", "RST", "XTAL"};
@@ -137,12 +142,12 @@ void ReadChips() {
   for (const std::string& item : Split(text, ',')) {
     const size_t equals = item.find('=');
     if (equals == std::string::npos) Misconfigured("KESTREL_GPIO_CHIPS", text);
-    shim.chips.push_back({item.substr(0, equals), unsigned(atoi(item.c_str() + equals + 1))});
+    TheShim().chips.push_back({item.substr(0, equals), unsigned(atoi(item.c_str() + equals + 1))});
   }
-  if (shim.chips.empty() || shim.chips[0].lines == 0 || shim.chips[0].lines > 1024) {
+  if (TheShim().chips.empty() || TheShim().chips[0].lines == 0 || TheShim().chips[0].lines > 1024) {
     Misconfigured("KESTREL_GPIO_CHIPS", text);
   }
-  shim.lines.resize(shim.chips[0].lines);
+  TheShim().lines.resize(TheShim().chips[0].lines);
 }
 
 void ReadWiring() {
@@ -155,8 +160,8 @@ void ReadWiring() {
     }
     if (equals == std::string::npos || pin < 0) Misconfigured("KESTREL_GPIO_WIRING", text);
     const int offset = atoi(item.c_str() + equals + 1);
-    if (offset < 0 || unsigned(offset) >= shim.lines.size()) Misconfigured("KESTREL_GPIO_WIRING", text);
-    shim.wiring[pin] = offset;
+    if (offset < 0 || unsigned(offset) >= TheShim().lines.size()) Misconfigured("KESTREL_GPIO_WIRING", text);
+    TheShim().wiring[pin] = offset;
   }
 }
 
@@ -165,24 +170,24 @@ void ReadHeld() {
   for (const std::string& item : Split(text, ',')) {
     const size_t equals = item.find('=');
     const int offset = atoi(item.c_str());
-    if (equals == std::string::npos || offset < 0 || unsigned(offset) >= shim.lines.size()) {
+    if (equals == std::string::npos || offset < 0 || unsigned(offset) >= TheShim().lines.size()) {
       Misconfigured("KESTREL_GPIO_HELD", text);
     }
-    shim.lines[offset].consumer = item.substr(equals + 1);
+    TheShim().lines[offset].consumer = item.substr(equals + 1);
   }
 }
 
 void Configure() {
-  if (shim.configured) return;
-  shim.configured = true;
+  if (TheShim().configured) return;
+  TheShim().configured = true;
   ReadChips();
   ReadWiring();
   ReadHeld();
-  shim.spidevs = Split(Env("KESTREL_SPIDEV", "spidev0.0"), ',');
-  shim.ioctl_ns = strtoull(Env("KESTREL_GPIO_NS", "500").c_str(), nullptr, 10);
-  shim.spi_clock_hz = strtoull(Env("KESTREL_SPIDEV_CLOCK_HZ", "250000000").c_str(), nullptr, 10);
-  if (shim.spi_clock_hz == 0) Misconfigured("KESTREL_SPIDEV_CLOCK_HZ", "0");
-  shim.denied = getenv("KESTREL_GPIO_DENIED") != nullptr;
+  TheShim().spidevs = Split(Env("KESTREL_SPIDEV", "spidev0.0"), ',');
+  TheShim().ioctl_ns = strtoull(Env("KESTREL_GPIO_NS", "500").c_str(), nullptr, 10);
+  TheShim().spi_clock_hz = strtoull(Env("KESTREL_SPIDEV_CLOCK_HZ", "250000000").c_str(), nullptr, 10);
+  if (TheShim().spi_clock_hz == 0) Misconfigured("KESTREL_SPIDEV_CLOCK_HZ", "0");
+  TheShim().denied = getenv("KESTREL_GPIO_DENIED") != nullptr;
 }
 
 // A node in /dev that the shim answers for: any gpiochip* or spidev*.
@@ -195,27 +200,27 @@ const char* const drivers[] = {"gpiochip", "spi", nullptr};
 
 // ---- the wired chip -------------------------------------------------------
 
-uint64_t ChipNow() { return MonotonicClockNs() - shim.start_ns; }
+uint64_t ChipNow() { return MonotonicClockNs() - TheShim().start_ns; }
 
 bool LineLevel(int offset) {
   if (offset < 0) return false;
-  const Line& line = shim.lines[offset];
+  const Line& line = TheShim().lines[offset];
   return line.held && line.output && line.value;
 }
 
 // Drives the chip's pins from the lines and the SPI controller at chip time now.
 void DrivePins(uint64_t now) {
-  uint8_t pins = shim.spi_pins;
+  uint8_t pins = TheShim().spi_pins;
   for (int pin = 0; pin < 5; ++pin) {
-    if (LineLevel(shim.wiring[pin])) pins |= WIRE_PINS[pin];
+    if (LineLevel(TheShim().wiring[pin])) pins |= WIRE_PINS[pin];
   }
-  shim.chip->Drive(pins, now);
+  TheShim().chip->Drive(pins, now);
 }
 
 bool LineValue(unsigned offset) {
-  const Line& line = shim.lines[offset];
+  const Line& line = TheShim().lines[offset];
   if (line.output) return line.value;
-  return int(offset) == shim.wiring[WIRE_MISO] && shim.chip->Miso();
+  return int(offset) == TheShim().wiring[WIRE_MISO] && TheShim().chip->Miso();
 }
 
 // What keeps the state from being written back at the end; empty when nothing does.
@@ -230,46 +235,46 @@ std::string Unwritable(const std::string& path) {
 }
 
 bool LoadChip() {
-  if (shim.chip) return true;
-  shim.state_path = Env("KESTREL_GPIO_SIM", "");
-  std::string error = Unwritable(shim.state_path);
-  shim.state = new SimState;
+  if (TheShim().chip) return true;
+  TheShim().state_path = Env("KESTREL_GPIO_SIM", "");
+  std::string error = Unwritable(TheShim().state_path);
+  TheShim().state = new SimState;
   bool timed_out;
-  if (error.empty() && SimLockStateFile(shim.state_path, &shim.state_fd, &timed_out, &error) &&
-      SimLoadStateFile(shim.state_fd, shim.state, &error)) {
-    shim.chip = new SimWiredChip(*shim.state);
-    shim.start_ns = MonotonicClockNs();
+  if (error.empty() && SimLockStateFile(TheShim().state_path, &TheShim().state_fd, &timed_out, &error) &&
+      SimLoadStateFile(TheShim().state_fd, TheShim().state, &error)) {
+    TheShim().chip = new SimWiredChip(*TheShim().state);
+    TheShim().start_ns = MonotonicClockNs();
     return true;
   }
-  fprintf(stderr, "gpio shim: %s: %s\n", shim.state_path.c_str(), error.c_str());
-  delete shim.state;
-  shim.state = nullptr;
-  if (shim.state_fd >= 0) close(shim.state_fd);
-  shim.state_fd = -1;
+  fprintf(stderr, "gpio shim: %s: %s\n", TheShim().state_path.c_str(), error.c_str());
+  delete TheShim().state;
+  TheShim().state = nullptr;
+  if (TheShim().state_fd >= 0) close(TheShim().state_fd);
+  TheShim().state_fd = -1;
   return false;
 }
 
 void SaveChip() {
-  if (!shim.chip) return;
-  shim.chip->StoreState(shim.state);
+  if (!TheShim().chip) return;
+  TheShim().chip->StoreState(TheShim().state);
   std::string error;
-  if (!SimSaveStateFile(shim.state_path, shim.state_fd, *shim.state, &error)) {
-    fprintf(stderr, "gpio shim: %s: %s\n", shim.state_path.c_str(), error.c_str());
-    shim.save_failed = true;
+  if (!SimSaveStateFile(TheShim().state_path, TheShim().state_fd, *TheShim().state, &error)) {
+    fprintf(stderr, "gpio shim: %s: %s\n", TheShim().state_path.c_str(), error.c_str());
+    TheShim().save_failed = true;
   }
-  delete shim.chip;
-  delete shim.state;
-  shim.chip = nullptr;
-  shim.state = nullptr;
-  close(shim.state_fd);
-  shim.state_fd = -1;
+  delete TheShim().chip;
+  delete TheShim().state;
+  TheShim().chip = nullptr;
+  TheShim().state = nullptr;
+  close(TheShim().state_fd);
+  TheShim().state_fd = -1;
 }
 
 // ---- descriptors ----------------------------------------------------------
 
 Handle* Find(int fd) {
   if (fd < 0) return nullptr;
-  for (Handle& handle : shim.handles) {
+  for (Handle& handle : TheShim().handles) {
     if (handle.fd == fd) return &handle;
   }
   return nullptr;
@@ -284,7 +289,7 @@ int Fail(int error) {
 int NewHandle(Handle handle, int flags) {
   handle.fd = RealOpen("/dev/null", O_RDWR | (flags & O_CLOEXEC));
   if (handle.fd < 0) return -1;
-  shim.handles.push_back(handle);
+  TheShim().handles.push_back(handle);
   return handle.fd;
 }
 
@@ -292,15 +297,15 @@ int OpenDevice(const std::string& name, int flags) {
   Configure();
   Handle handle = {};
   bool served = false;
-  for (unsigned i = 0; i < shim.chips.size(); ++i) {
-    if (shim.chips[i].name == name) {
+  for (unsigned i = 0; i < TheShim().chips.size(); ++i) {
+    if (TheShim().chips[i].name == name) {
       handle.kind = CHIP;
       handle.node = name;
       handle.chip = i;
       served = true;
     }
   }
-  for (const std::string& spidev : shim.spidevs) {
+  for (const std::string& spidev : TheShim().spidevs) {
     if (spidev == name) {
       handle.kind = SPI;
       handle.node = name;
@@ -310,7 +315,7 @@ int OpenDevice(const std::string& name, int flags) {
     }
   }
   if (!served) return Fail(ENOENT);
-  if (shim.denied) return Fail(EACCES);
+  if (TheShim().denied) return Fail(EACCES);
   if (!LoadChip()) return Fail(EIO);
   return NewHandle(handle, flags);
 }
@@ -324,10 +329,10 @@ void CloseRequest(const Handle& handle) {
       offsets += std::to_string(offset);
     }
     fprintf(stderr, "gpio shim: lines %s released with RST %s\n", offsets.c_str(),
-            LineLevel(shim.wiring[WIRE_RST]) ? "high" : "low");
+            LineLevel(TheShim().wiring[WIRE_RST]) ? "high" : "low");
   }
   for (const unsigned offset : handle.lines) {
-    shim.lines[offset] = Line();
+    TheShim().lines[offset] = Line();
   }
   DrivePins(ChipNow());
 }
@@ -336,19 +341,19 @@ void CloseRequest(const Handle& handle) {
 
 int ChipInfo(const Handle& handle, gpiochip_info* info) {
   memset(info, 0, sizeof *info);
-  snprintf(info->name, sizeof info->name, "%s", shim.chips[handle.chip].name.c_str());
+  snprintf(info->name, sizeof info->name, "%s", TheShim().chips[handle.chip].name.c_str());
   snprintf(info->label, sizeof info->label, "kestrel-sim");
-  info->lines = shim.chips[handle.chip].lines;
+  info->lines = TheShim().chips[handle.chip].lines;
   return 0;
 }
 
 int LineInfo(const Handle& handle, gpio_v2_line_info* info) {
   const unsigned offset = info->offset;
-  if (offset >= shim.chips[handle.chip].lines) return Fail(EINVAL);
+  if (offset >= TheShim().chips[handle.chip].lines) return Fail(EINVAL);
   memset(info, 0, sizeof *info);
   info->offset = offset;
   if (handle.chip != 0) return 0;
-  const Line& line = shim.lines[offset];
+  const Line& line = TheShim().lines[offset];
   const char* consumer = line.held ? "kestrel" : line.consumer.c_str();
   snprintf(info->consumer, sizeof info->consumer, "%s", consumer);
   if (line.held || !line.consumer.empty()) info->flags |= GPIO_V2_LINE_FLAG_USED;
@@ -432,7 +437,7 @@ void Apply(Handle& handle, const std::vector<LineSetting>& settings) {
     const LineSetting& setting = settings[i];
     if (setting.output) handle.outputs |= uint64_t(1) << i;
     if (setting.active_low) handle.active_low |= uint64_t(1) << i;
-    Line& line = shim.lines[handle.lines[i]];
+    Line& line = TheShim().lines[handle.lines[i]];
     line.held = true;
     line.output = setting.output;
     line.active_low = setting.active_low;
@@ -446,11 +451,11 @@ int RequestLines(const Handle& chip, const uint32_t* offsets, unsigned count,
                  const std::vector<LineSetting>& settings) {
   for (unsigned i = 0; i < count; ++i) {
     const unsigned offset = offsets[i];
-    if (offset >= shim.chips[chip.chip].lines) return Fail(EINVAL);
+    if (offset >= TheShim().chips[chip.chip].lines) return Fail(EINVAL);
     for (unsigned j = 0; j < i; ++j) {
       if (offsets[j] == offset) return Fail(EBUSY);
     }
-    if (chip.chip == 0 && (shim.lines[offset].held || !shim.lines[offset].consumer.empty())) {
+    if (chip.chip == 0 && (TheShim().lines[offset].held || !TheShim().lines[offset].consumer.empty())) {
       return Fail(EBUSY);
     }
   }
@@ -512,7 +517,7 @@ int SetValues(const Handle& handle, uint64_t mask, uint64_t bits) {
     if ((mask >> i & 1) && !(handle.outputs >> i & 1)) return Fail(EPERM);
   }
   for (unsigned i = 0; i < handle.lines.size(); ++i) {
-    if (mask >> i & 1) shim.lines[handle.lines[i]].value = (bits >> i & 1) != (handle.active_low >> i & 1);
+    if (mask >> i & 1) TheShim().lines[handle.lines[i]].value = (bits >> i & 1) != (handle.active_low >> i & 1);
   }
   DrivePins(ChipNow());
   return 0;
@@ -549,10 +554,10 @@ int GetValuesV1(const Handle& handle, gpiohandle_data* data) {
 // clock gives.
 uint32_t ControllerSpeed(uint64_t asked) {
   if (asked == 0) return 0;
-  uint64_t divider = (shim.spi_clock_hz + asked - 1) / asked;
+  uint64_t divider = (TheShim().spi_clock_hz + asked - 1) / asked;
   if (divider < 2) divider = 2;
   if (divider % 2) ++divider;
-  return uint32_t(shim.spi_clock_hz / divider);
+  return uint32_t(TheShim().spi_clock_hz / divider);
 }
 
 // Clocks one transfer through the chip in the request's mode, most
@@ -576,17 +581,17 @@ void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint6
     uint8_t in = 0;
     for (int bit = 7; bit >= 0; --bit) {
       const uint8_t mosi = (out >> bit & 1) ? PIN_MOSI : 0;
-      shim.spi_pins = mosi | (cpha ? active : idle);
+      TheShim().spi_pins = mosi | (cpha ? active : idle);
       DrivePins(t);
       t += half_ns;
-      in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
-      shim.spi_pins = mosi | (cpha ? idle : active);
+      in = uint8_t(in << 1 | (TheShim().chip->Miso() ? 1 : 0));
+      TheShim().spi_pins = mosi | (cpha ? idle : active);
       DrivePins(t);
       t += half_ns;
     }
     if (rx) rx[i] = in;
   }
-  shim.spi_pins = idle;
+  TheShim().spi_pins = idle;
   DrivePins(t);
   *begin = t;
 }
@@ -689,7 +694,7 @@ int GpioIoctl(Handle& handle, unsigned long request, void* arg) {
 // it does reaches the chip (an SPI message clocks its bits after that).
 int ServeIoctl(Handle& handle, unsigned long request, void* arg) {
   const uint64_t begin = MonotonicClockNs();
-  while (MonotonicClockNs() - begin < shim.ioctl_ns) {
+  while (MonotonicClockNs() - begin < TheShim().ioctl_ns) {
   }
   return handle.kind == SPI ? SpiIoctl(handle, request, arg) : GpioIoctl(handle, request, arg);
 }
@@ -703,11 +708,11 @@ constexpr unsigned GPIO_MAJOR = 254, SPIDEV_MAJOR = 153;
 bool NodeStatus(const std::string& name, struct stat* info) {
   Configure();
   memset(info, 0, sizeof *info);
-  for (unsigned i = 0; i < shim.chips.size(); ++i) {
-    if (shim.chips[i].name == name) info->st_rdev = makedev(GPIO_MAJOR, i);
+  for (unsigned i = 0; i < TheShim().chips.size(); ++i) {
+    if (TheShim().chips[i].name == name) info->st_rdev = makedev(GPIO_MAJOR, i);
   }
-  for (unsigned i = 0; i < shim.spidevs.size(); ++i) {
-    if (shim.spidevs[i] == name) info->st_rdev = makedev(SPIDEV_MAJOR, i);
+  for (unsigned i = 0; i < TheShim().spidevs.size(); ++i) {
+    if (TheShim().spidevs[i] == name) info->st_rdev = makedev(SPIDEV_MAJOR, i);
   }
   if (info->st_rdev == 0) return Fail(ENOENT) == 0;
   info->st_mode = S_IFCHR | 0660;
@@ -729,18 +734,18 @@ void WriteText(const std::string& path, const std::string& text) {
 
 // Makes the folder of what the shim shows in place of /dev and sysfs, once.
 bool MakeCopy() {
-  if (!shim.copy.empty()) return true;
-  char folder[] = "/tmp/gpio-shim.XXXXXX";
+  if (!TheShim().copy.empty()) return true;
+  char folder[] = "/tmp/gpio-TheShim().XXXXXX";
   if (!mkdtemp(folder)) return false;
-  shim.copy = folder;
-  mkdir((shim.copy + "/dev").c_str(), 0700);
-  mkdir((shim.copy + "/sys").c_str(), 0700);
-  for (const std::string& name : shim.spidevs) WriteText(shim.copy + "/dev/" + name, "");
-  for (unsigned i = 0; i < shim.chips.size(); ++i) {
-    const std::string& name = shim.chips[i].name;
-    WriteText(shim.copy + "/dev/" + name, "");
-    mkdir((shim.copy + "/sys/" + name).c_str(), 0700);
-    WriteText(shim.copy + "/sys/" + name + "/dev",
+  TheShim().copy = folder;
+  mkdir((TheShim().copy + "/dev").c_str(), 0700);
+  mkdir((TheShim().copy + "/sys").c_str(), 0700);
+  for (const std::string& name : TheShim().spidevs) WriteText(TheShim().copy + "/dev/" + name, "");
+  for (unsigned i = 0; i < TheShim().chips.size(); ++i) {
+    const std::string& name = TheShim().chips[i].name;
+    WriteText(TheShim().copy + "/dev/" + name, "");
+    mkdir((TheShim().copy + "/sys/" + name).c_str(), 0700);
+    WriteText(TheShim().copy + "/sys/" + name + "/dev",
               std::to_string(GPIO_MAJOR) + ":" + std::to_string(i) + "\n");
   }
   return true;
@@ -750,19 +755,19 @@ bool MakeCopy() {
 // its device numbers in /sys/bus/gpio/devices/NAME/dev, as libgpiod 1.x
 // checks.
 bool Shows(const std::string& resolved, std::string* instead) {
-  static const std::string sysfs = "/sys/bus/gpio/devices/";
+  constexpr char sysfs[] = "/sys/bus/gpio/devices/";
   Configure();
   if (resolved == "/dev") {
     if (!MakeCopy()) return false;
-    *instead = shim.copy + "/dev";
+    *instead = TheShim().copy + "/dev";
     return true;
   }
   if (resolved.rfind(sysfs, 0) != 0) return false;
-  const std::string rest = resolved.substr(sysfs.size());
-  for (const ServedChip& chip : shim.chips) {
+  const std::string rest = resolved.substr(sizeof sysfs - 1);
+  for (const ServedChip& chip : TheShim().chips) {
     if (rest != chip.name + "/dev" && rest != chip.name) continue;
     if (!MakeCopy()) return false;
-    *instead = shim.copy + "/sys/" + rest;
+    *instead = TheShim().copy + "/sys/" + rest;
     return true;
   }
   return false;
@@ -782,7 +787,7 @@ void RemoveTree(const std::string& folder) {
 }
 
 void RemoveDevCopy() {
-  if (!shim.copy.empty()) RemoveTree(shim.copy);
+  if (!TheShim().copy.empty()) RemoveTree(TheShim().copy);
 }
 
 // Writes the state back at exit when a device is still open, and removes the
@@ -790,7 +795,7 @@ void RemoveDevCopy() {
 __attribute__((destructor)) void SaveAtExit() {
   SaveChip();
   RemoveDevCopy();
-  if (shim.save_failed) {
+  if (TheShim().save_failed) {
     fflush(nullptr);
     _exit(70);
   }
@@ -805,8 +810,8 @@ int Ioctl(int fd, unsigned long request, void* arg) { return ServeIoctl(*Find(fd
 void Closing(int fd) {
   Handle* handle = Find(fd);
   if (handle->kind == REQUEST) CloseRequest(*handle);
-  shim.handles.erase(shim.handles.begin() + (handle - shim.handles.data()));
-  if (shim.handles.empty()) SaveChip();
+  TheShim().handles.erase(TheShim().handles.begin() + (handle - TheShim().handles.data()));
+  if (TheShim().handles.empty()) SaveChip();
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "platform/simrealtime.h"
 #include "sim/simtarget.h"
 #include "tools/standin/devicenodes.h"
+#include "tools/standin/forever.h"
 
 namespace {
 
@@ -57,7 +58,11 @@ struct Shim {
   RealTimeSim sim;             // its time 0 is the first claim
 };
 
-Shim shim;
+// Made at its first use, which may come before the library's constructors.
+Shim& TheShim() {
+  static Forever<Shim> shim;
+  return shim.value;
+}
 
 // A node in /dev that the shim answers for: any parport*.
 bool Answers(const std::string& name) { return name.rfind("parport", 0) == 0; }
@@ -76,9 +81,9 @@ bool IsParport(const std::string& name) {
 
 void Save() {
   std::string error;
-  if (!RealTimeSimSave(&shim.sim, &error)) {
-    fprintf(stderr, "ppdev shim: %s: %s\n", shim.sim.path.c_str(), error.c_str());
-    shim.save_failed = true;
+  if (!RealTimeSimSave(&TheShim().sim, &error)) {
+    fprintf(stderr, "ppdev shim: %s: %s\n", TheShim().sim.path.c_str(), error.c_str());
+    TheShim().save_failed = true;
   }
 }
 
@@ -98,29 +103,29 @@ std::string Unwritable(const std::string& path) {
 // Opens the simulated device: returns a descriptor of /dev/null that stands for
 // it, or -1 with errno set.
 int OpenSim(int flags) {
-  if (shim.fd >= 0) {
+  if (TheShim().fd >= 0) {
     errno = EBUSY;
     return -1;
   }
   std::string error;
   const char* state_file = getenv("KESTREL_PPDEV_SIM");
-  if (!RealTimeSimLoad(&shim.sim, state_file ? state_file : "", &error) ||
-      !(error = Unwritable(shim.sim.path)).empty()) {
-    fprintf(stderr, "ppdev shim: %s, %s\n", shim.sim.path.c_str(), error.c_str());
-    RealTimeSimDrop(&shim.sim);
+  if (!RealTimeSimLoad(&TheShim().sim, state_file ? state_file : "", &error) ||
+      !(error = Unwritable(TheShim().sim.path)).empty()) {
+    fprintf(stderr, "ppdev shim: %s, %s\n", TheShim().sim.path.c_str(), error.c_str());
+    RealTimeSimDrop(&TheShim().sim);
     errno = EINVAL;
     return -1;
   }
   const int fd = RealOpen("/dev/null", O_RDWR | (flags & O_CLOEXEC));
   if (fd < 0) {
-    RealTimeSimDrop(&shim.sim);
+    RealTimeSimDrop(&TheShim().sim);
     return -1;
   }
-  shim.fd = fd;
-  shim.claimed = false;
-  shim.clock_running = false;
-  shim.control = 0;
-  shim.direction = 0;
+  TheShim().fd = fd;
+  TheShim().claimed = false;
+  TheShim().clock_running = false;
+  TheShim().control = 0;
+  TheShim().direction = 0;
   return fd;
 }
 
@@ -153,7 +158,7 @@ bool NodeStatus(const std::string& name, struct stat* info) {
 std::string NodeOf(int) { return open_node; }
 
 void WriteControl() {
-  shim.sim.target->Write(SIM_CONTROL, shim.control | shim.direction);
+  TheShim().sim.target->Write(SIM_CONTROL, TheShim().control | TheShim().direction);
 }
 
 // One register access of the simulated port.
@@ -161,31 +166,31 @@ int RegisterIoctl(unsigned long request, void* arg) {
   unsigned char* byte = static_cast<unsigned char*>(arg);
   switch (request) {
     case PPRDATA:
-      *byte = shim.sim.target->Read(SIM_DATA);
+      *byte = TheShim().sim.target->Read(SIM_DATA);
       return 0;
     case PPWDATA:
-      shim.sim.target->Write(SIM_DATA, *byte);
+      TheShim().sim.target->Write(SIM_DATA, *byte);
       return 0;
     case PPRSTATUS:
-      *byte = shim.sim.target->Read(SIM_STATUS);
+      *byte = TheShim().sim.target->Read(SIM_STATUS);
       return 0;
     case PPRCONTROL:
-      *byte = shim.sim.target->Read(SIM_CONTROL) & CONTROL_PINS;
+      *byte = TheShim().sim.target->Read(SIM_CONTROL) & CONTROL_PINS;
       return 0;
     case PPWCONTROL:
-      shim.control = *byte & CONTROL_PINS;
+      TheShim().control = *byte & CONTROL_PINS;
       WriteControl();
       return 0;
     case PPFCONTROL: {
       const ppdev_frob_struct* frob = static_cast<const ppdev_frob_struct*>(arg);
       const uint8_t mask = frob->mask & CONTROL_PINS;
-      shim.control = static_cast<uint8_t>((shim.control & ~mask) | (frob->val & mask));
+      TheShim().control = static_cast<uint8_t>((TheShim().control & ~mask) | (frob->val & mask));
       WriteControl();
       return 0;
     }
     case PPDATADIR:
       // As the kernel: the bit is written, whether the port keeps it or not.
-      shim.direction = *static_cast<int*>(arg) ? CONTROL_DIRECTION : 0;
+      TheShim().direction = *static_cast<int*>(arg) ? CONTROL_DIRECTION : 0;
       WriteControl();
       return 0;
     default:
@@ -196,14 +201,14 @@ int RegisterIoctl(unsigned long request, void* arg) {
 int SimIoctl(unsigned long request, void* arg) {
   switch (request) {
     case PPCLAIM:
-      shim.claimed = true;
-      if (!shim.clock_running) {
-        shim.sim.start_ns = MonotonicClockNs();
-        shim.clock_running = true;
+      TheShim().claimed = true;
+      if (!TheShim().clock_running) {
+        TheShim().sim.start_ns = MonotonicClockNs();
+        TheShim().clock_running = true;
       }
       return 0;
     case PPRELEASE:
-      shim.claimed = false;
+      TheShim().claimed = false;
       return 0;
     case PPEXCL:
     case PPSETMODE:
@@ -212,20 +217,24 @@ int SimIoctl(unsigned long request, void* arg) {
       return *static_cast<int*>(arg) == IEEE1284_MODE_COMPAT ? 0 : Fail(EIO);
     case PPGETMODES:
       *static_cast<unsigned*>(arg) =
-          PARPORT_MODE_PCSPP | (shim.sim.state->no_direction_bit ? 0 : PARPORT_MODE_TRISTATE);
+          PARPORT_MODE_PCSPP | (TheShim().sim.state->no_direction_bit ? 0 : PARPORT_MODE_TRISTATE);
       return 0;
     default:
       break;
   }
-  if (!shim.claimed) return Fail(EINVAL);
-  const uint64_t start = RealTimeSimBeginAccess(&shim.sim);
+  if (!TheShim().claimed) return Fail(EINVAL);
+  const uint64_t start = RealTimeSimBeginAccess(&TheShim().sim);
   const int result = RegisterIoctl(request, arg);
-  RealTimeSimEndAccess(shim.sim, start);
+  RealTimeSimEndAccess(TheShim().sim, start);
   return result;
 }
 
 constexpr char PROC_PARPORT[] = "/proc/sys/dev/parport";
-std::string proc_copy;  // a folder that stands for /proc/sys/dev/parport
+// A folder that stands for /proc/sys/dev/parport.
+std::string& ProcCopy() {
+  static Forever<std::string> folder;
+  return folder.value;
+}
 
 // The path in the stand-in folder for a path (resolved) below
 // /proc/sys/dev/parport.
@@ -235,18 +244,18 @@ bool ProcPath(const std::string& resolved, std::string* instead) {
       (resolved.size() > length && resolved[length] != '/')) {
     return false;
   }
-  if (proc_copy.empty()) {
-    char folder[] = "/tmp/ppdev-shim.XXXXXX";
+  if (ProcCopy().empty()) {
+    char folder[] = "/tmp/ppdev-TheShim().XXXXXX";
     if (!mkdtemp(folder)) return false;
-    proc_copy = folder;
-    mkdir((proc_copy + "/parport0").c_str(), 0755);
+    ProcCopy() = folder;
+    mkdir((ProcCopy() + "/parport0").c_str(), 0755);
     const char* base = getenv("KESTREL_PPDEV_BASE");
-    if (FILE* file = fopen((proc_copy + "/parport0/base-addr").c_str(), "w")) {
+    if (FILE* file = fopen((ProcCopy() + "/parport0/base-addr").c_str(), "w")) {
       fprintf(file, "%s\t0\n", base ? base : "632");
       fclose(file);
     }
   }
-  *instead = proc_copy + resolved.substr(length);
+  *instead = ProcCopy() + resolved.substr(length);
   return true;
 }
 
@@ -255,25 +264,25 @@ bool ProcPath(const std::string& resolved, std::string* instead) {
 // the run, as the sim backend's does.
 __attribute__((destructor)) void SaveAtExit() {
   Save();
-  if (!proc_copy.empty()) {
-    unlink((proc_copy + "/parport0/base-addr").c_str());
-    rmdir((proc_copy + "/parport0").c_str());
-    rmdir(proc_copy.c_str());
+  if (!ProcCopy().empty()) {
+    unlink((ProcCopy() + "/parport0/base-addr").c_str());
+    rmdir((ProcCopy() + "/parport0").c_str());
+    rmdir(ProcCopy().c_str());
   }
-  if (shim.save_failed) {
+  if (TheShim().save_failed) {
     fflush(nullptr);
     _exit(70);
   }
 }
 
-bool Owns(int fd) { return fd == shim.fd; }
+bool Owns(int fd) { return fd == TheShim().fd; }
 
 int Ioctl(int, unsigned long request, void* arg) { return SimIoctl(request, arg); }
 
 // The state is written back when the device is closed.
 void Closing(int) {
   Save();
-  shim.fd = -1;
+  TheShim().fd = -1;
 }
 
 }  // namespace

@@ -84,27 +84,31 @@ std::string DevName(const std::string& resolved) {
 }
 
 // The majors of the character devices that the kernel's drivers of the
-// stand-in's kind have, read once.
-const std::vector<unsigned>& DriverMajors() {
-  static const std::vector<unsigned> majors = [] {
-    std::vector<unsigned> found;
-    FILE* devices = Next<FopenFunction>("fopen")("/proc/devices", "re");
-    if (!devices) return found;
-    char line[128];
-    bool character = false;
-    while (fgets(line, sizeof line, devices)) {
-      if (strncmp(line, "Character devices:", 18) == 0) character = true;
-      if (strncmp(line, "Block devices:", 14) == 0) character = false;
-      unsigned number;
-      char name[64];
-      if (!character || sscanf(line, "%u %63s", &number, name) != 2) continue;
-      for (const char* const* driver = node_stand_in.drivers; *driver; ++driver) {
-        if (strcmp(name, *driver) == 0) found.push_back(number);
-      }
+// stand-in's kind have.
+std::vector<unsigned>* ReadDriverMajors() {
+  auto* found = new std::vector<unsigned>;
+  FILE* devices = Next<FopenFunction>("fopen")("/proc/devices", "re");
+  if (!devices) return found;
+  char line[128];
+  bool character = false;
+  while (fgets(line, sizeof line, devices)) {
+    if (strncmp(line, "Character devices:", 18) == 0) character = true;
+    if (strncmp(line, "Block devices:", 14) == 0) character = false;
+    unsigned number;
+    char name[64];
+    if (!character || sscanf(line, "%u %63s", &number, name) != 2) continue;
+    for (const char* const* driver = node_stand_in.drivers; *driver; ++driver) {
+      if (strcmp(name, *driver) == 0) found->push_back(number);
     }
-    fclose(devices);
-    return found;
-  }();
+  }
+  fclose(devices);
+  return found;
+}
+
+// Read once, and never destroyed: the files that a stand-in writes at exit
+// are opened through here too.
+const std::vector<unsigned>& DriverMajors() {
+  static const std::vector<unsigned>& majors = *ReadDriverMajors();
   return majors;
 }
 

@@ -271,13 +271,27 @@ TEST_P(TransportContract, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
   }
 }
 
-// Lock level 3; the next run reads the level back, and with it the chip
-// hides its signature, so the run stops there.
+// Lock level 1, then 2: each run sees the level that the one before it set.
+// Level 3 on a fresh chip; the next run reads it back, and as the chip then
+// hides its signature, the run stops there.
 TEST_P(TransportContract, LocksAndReadsTheLockBack) {
   Board();
-  const RunResult run = Run({"-l3"});
-  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device locked to level 3!\n" + released)
+  RunResult run = Run({"-l1"});
+  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device locked to level 1!\n" + released)
       << run.err;
+  EXPECT_EQ(run.status, 0);
+  run = Run({"-l2"});
+  EXPECT_EQ(AfterCommand(run.out),
+            "Device connected, 89S52 detected\n"
+            "Locked to level 1 - MOVC restricted, programming disabled\n"
+            "Device locked to level 2!\n" +
+                std::string(released));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(StateValue(ReadFile(State()), "lock"), "2");
+  // From level 2 on, the chip hides its signature: level 3 on a fresh chip.
+  Board();
+  run = Run({"-l3"});
+  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device locked to level 3!\n" + released);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(StateValue(ReadFile(State()), "lock"), "3");
   const RunResult next = Run({});

@@ -221,6 +221,7 @@ TEST_P(TransportContract, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
   };
   const Fault faults[] = {
       {"a cell that does not take its byte", "fault = bad-cell 0210\n", 0xFF, 0x12, 0xFF},
+      // While busy this cell answers 0x7F, the byte written, under data polling.
       {"a cell that does not take 0x7F", "fault = bad-cell 0210\n", 0xFF, 0x7F, 0xFF},
       {"F0 over an old 0F", "", 0x0F, 0xF0, 0x00},
   };

@@ -15,6 +15,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/chip_support.h"
@@ -101,10 +102,13 @@ const TransportRow transports[] = {
      .slow_crystal_khz = 12000},
 };
 
-class TransportContract : public StandInTest, public testing::WithParamInterface<TransportRow> {
+// Runs on the transport of a row, which a parameterised suite gives.
+class TransportRun : public StandInTest {
  protected:
+  virtual const TransportRow& Row() const = 0;
+
   void SetUp() override {
-    const TransportRow& row = GetParam();
+    const TransportRow& row = Row();
     if (*row.stand_in != '\0') {
       SKIP_ON_WINDOWS_TARGET("the stand-in is preloaded");
       if (access(row.stand_in, R_OK) != 0) GTEST_SKIP() << "This build lacks " << row.stand_in;
@@ -122,7 +126,7 @@ class TransportContract : public StandInTest, public testing::WithParamInterface
   RunResult Run(const std::vector<std::string>& switches,
                 const std::vector<std::string>& extra = {},
                 const std::function<void(pid_t, const std::string&)>& on_output = nullptr) const {
-    const TransportRow& row = GetParam();
+    const TransportRow& row = Row();
     RunOptions options;
     options.dir = dir.path();
     options.on_output = on_output;
@@ -141,13 +145,36 @@ class TransportContract : public StandInTest, public testing::WithParamInterface
   }
 
   // What a run ends with on standard error: the release that the stand-in traces.
-  std::string ReleaseTrace() const { return GetParam().release_trace; }
+  std::string ReleaseTrace() const { return Row().release_trace; }
+};
+
+class TransportContract : public TransportRun, public testing::WithParamInterface<TransportRow> {
+ protected:
+  const TransportRow& Row() const override { return GetParam(); }
+};
+
+// The busy answers of the chip.
+const char* const busy_answers[] = {"complement", "toggle", "stale"};
+
+// A row and a busy answer: the write faults, a test for each, as each takes
+// many runs in real time on a stand-in.
+class TransportFaults
+    : public TransportRun,
+      public testing::WithParamInterface<std::tuple<TransportRow, const char*>> {
+ protected:
+  const TransportRow& Row() const override { return std::get<0>(GetParam()); }
+  std::string Busy() const { return std::get<1>(GetParam()); }
 };
 
 // A row shows as its name in a failure.
 void PrintTo(const TransportRow& row, std::ostream* os) { *os << row.name; }
 
 std::string RowName(const testing::TestParamInfo<TransportRow>& info) { return info.param.name; }
+
+std::string RowAndBusyName(
+    const testing::TestParamInfo<std::tuple<TransportRow, const char*>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+}
 
 // Erase, write and verify; a second run verifies the chip, a third reads it
 // back into a HEX file that holds what was written.
@@ -193,7 +220,7 @@ TEST_P(TransportContract, PageWrites) {
 // Each way a chip answers while a write is busy ends in the byte written.
 TEST_P(TransportContract, WritesThroughEachBusyAnswer) {
   const Bytes image = Image(600);
-  for (const char* busy : {"complement", "toggle", "stale"}) {
+  for (const char* busy : busy_answers) {
     Board(std::string("busy_read = ") + busy + "\n");
     const RunResult run = Run({"-vw", HexFile(image)});
     EXPECT_EQ(AfterCommand(run.out), Connected() +
@@ -210,7 +237,7 @@ TEST_P(TransportContract, WritesThroughEachBusyAnswer) {
 // each way of writing, ends the write with the poll message, its address and
 // exit code 10, after a dot for the bytes checked before it; the bytes
 // before it are in the chip and the lines are released.
-TEST_P(TransportContract, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
+TEST_P(TransportFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
   const int at = 0x0210;
   struct Fault {
     const char* name;
@@ -235,39 +262,38 @@ TEST_P(TransportContract, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
       {"-wp", {"-wp"}, "Warning: can't use write polling for CODE memory of 89S52\n"},
       {"--page-write", {"-w", "--page-write"}, ""},
   };
+  const std::string busy = Busy();
   Bytes image = Image(1024);
   for (const Fault& fault : faults) {
     image[at] = fault.byte;
-    for (const char* busy : {"complement", "toggle", "stale"}) {
-      for (const Mode& mode : modes) {
-        const std::string name = std::string(fault.name) + ", " + busy + ", " + mode.name;
-        Bytes before(8192, 0xFF);
-        before[at] = fault.old;
-        Board(std::string("busy_read = ") + busy + "\n" + fault.board + FlashRows(before));
-        std::vector<std::string> switches = mode.switches;
-        switches.push_back(HexFile(image));
-        const RunResult run = Run(switches);
-        EXPECT_EQ(AfterCommand(run.out),
-                  Connected() + "Programming CODE memory\n" + mode.warning +
-                      ".Poll: can't write byte to CODE memory at 0x210\n" +
-                      (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") +
-                      released)
-            << name << "\n" << run.err;
-        EXPECT_EQ(run.status, 10) << name;
-        EXPECT_EQ(run.err, ReleaseTrace()) << name;
-        const Bytes flash = ChipFlash();
-        EXPECT_EQ(Bytes(flash.begin(), flash.begin() + at), Bytes(image.begin(), image.begin() + at))
-            << name << ": the chip does not hold the bytes before the cell";
-        EXPECT_EQ(flash[at], fault.after) << name;
-        if (GetParam().writes_ahead) continue;
-        // A page write has written the rest of the cell's page, a byte write
-        // nothing after the cell.
-        const int end = mode.name[1] == '-' ? (at | 0xFF) + 1 : at + 1;
-        Bytes rest(image.begin() + at + 1, image.begin() + end);
-        rest.resize(8192 - at - 1, 0xFF);
-        EXPECT_EQ(Bytes(flash.begin() + at + 1, flash.end()), rest)
-            << name << ": the bytes after the cell are not as the way of writing leaves them";
-      }
+    for (const Mode& mode : modes) {
+      const std::string name = std::string(fault.name) + ", " + busy + ", " + mode.name;
+      Bytes before(8192, 0xFF);
+      before[at] = fault.old;
+      Board(std::string("busy_read = ") + busy + "\n" + fault.board + FlashRows(before));
+      std::vector<std::string> switches = mode.switches;
+      switches.push_back(HexFile(image));
+      const RunResult run = Run(switches);
+      EXPECT_EQ(AfterCommand(run.out),
+                Connected() + "Programming CODE memory\n" + mode.warning +
+                    ".Poll: can't write byte to CODE memory at 0x210\n" +
+                    (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") +
+                    released)
+          << name << "\n" << run.err;
+      EXPECT_EQ(run.status, 10) << name;
+      EXPECT_EQ(run.err, ReleaseTrace()) << name;
+      const Bytes flash = ChipFlash();
+      EXPECT_EQ(Bytes(flash.begin(), flash.begin() + at), Bytes(image.begin(), image.begin() + at))
+          << name << ": the chip does not hold the bytes before the cell";
+      EXPECT_EQ(flash[at], fault.after) << name;
+      if (Row().writes_ahead) continue;
+      // A page write has written the rest of the cell's page, a byte write
+      // nothing after the cell.
+      const int end = mode.name[1] == '-' ? (at | 0xFF) + 1 : at + 1;
+      Bytes rest(image.begin() + at + 1, image.begin() + end);
+      rest.resize(8192 - at - 1, 0xFF);
+      EXPECT_EQ(Bytes(flash.begin() + at + 1, flash.end()), rest)
+          << name << ": the bytes after the cell are not as the way of writing leaves them";
     }
   }
 }
@@ -328,7 +354,7 @@ TEST_P(TransportContract, AVerifyFailureReleasesTheChip) {
 // keeps what was written before it and nothing after.
 TEST_P(TransportContract, ASignalMidWriteReleasesTheChip) {
   SKIP_ON_WINDOWS_TARGET("POSIX signals");
-  const TransportRow& row = GetParam();
+  const TransportRow& row = Row();
   Board("", row.slow_crystal_khz);
   const Bytes image = Image(8192);
   bool sent = false;
@@ -357,5 +383,9 @@ TEST_P(TransportContract, ASignalMidWriteReleasesTheChip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TransportContract, testing::ValuesIn(transports), RowName);
+INSTANTIATE_TEST_SUITE_P(Transports, TransportFaults,
+                         testing::Combine(testing::ValuesIn(transports),
+                                          testing::ValuesIn(busy_answers)),
+                         RowAndBusyName);
 
 }  // namespace

@@ -63,4 +63,9 @@ class Transport {
   virtual void TransferLater(uint8_t* bytes, unsigned count) { Transfer(bytes, count); }
   virtual void Sync() {}
   virtual unsigned BatchSize() const { return 1; }
+
+  // Whether a page frame (a page command with its 256 data bytes) may go
+  // out as one stream. A transport whose adapter takes one 4-byte command
+  // per message says no: the chip layer then reads and writes byte by byte.
+  virtual bool PageFrames() const { return true; }
 };

@@ -98,3 +98,6 @@ void MatchSignature(Chip& chip, uint32_t id);
 // Derives chip.times from the device row, the settings and the transport's
 // pace. Runs once per run, once the device row is settled.
 void SetupDeviceTimes(Chip& chip, const TransportPace& pace);
+// The same for the transport in use: its pace, and byte mode where it takes
+// no page frames.
+void SetupDeviceTimes(Chip& chip, const Transport& transport);

@@ -8,7 +8,7 @@ _kestrel() {
   local switches="-h -? -! -% -1 -2 -3 -4 -5 -aa -ab -as -ax -ap -ar -az -ai -am= -b -bc -bd
                   -c -d -e -e- -F -l1 -l2 -l3 -n -o -o0 -p1 -p2 -p3 -r -v -v+ -w -wp -w+"
   local long_options="--sim --sim= --port= --debug= --byte-reads --page-write --gpio= --spidev=
-                      --ftdi --ftdi= --help --version"
+                      --ftdi --ftdi= --usbasp --usbasp= --help --version"
   COMPREPLY=()
   case $cur in
     +*)

@@ -8,6 +8,7 @@
 
 #include "adapter/adaptermap.h"
 #include "adapter/ftditransport.h"
+#include "adapter/usbasptransport.h"
 #include "adapter/linetransports.h"
 #include "adapter/lptport.h"
 #include "adapter/lpttransport.h"
@@ -157,7 +158,7 @@ static void EraseOrCheck(const Session& run) {
   // detected): a file too big for it must not cost the chip its contents.
   FitTest(o, chip, run.images);
   Image saved_data;
-  SetupDeviceTimes(chip, run.transport.Pace());
+  SetupDeviceTimes(chip, run.transport);
   if (o.save_eeprom) SaveDataMemory(o, chip, run.transport, &saved_data);
   Erase(chip, run.transport);
   CheckDevice(o, chip, true);
@@ -291,7 +292,11 @@ static void OpenLptAdapter(const Options& o, unsigned base, RunObjects& run) {
 // The name of the option that puts the chip on a board's own lines or an
 // FTDI chip; null for the LPT port.
 static const char* OtherTransportOption(const Options& o) {
-  return o.gpio ? "--gpio" : o.spidev ? "--spidev" : o.ftdi ? "--ftdi" : nullptr;
+  return o.gpio     ? "--gpio"
+         : o.spidev ? "--spidev"
+         : o.ftdi   ? "--ftdi"
+         : o.usbasp ? "--usbasp"
+                    : nullptr;
 }
 
 // The switches of the LPT port have no meaning on other transports: a run
@@ -309,6 +314,13 @@ static void CheckLineTransport(const Options& o) {
           "%s can't be used with the switches of the LPT port (-a other than -ar%s, -p, --port, "
           "--sim)\n",
           option, o.ftdi ? " and -am" : "");
+  }
+  // The USBasp's firmware drives RST and sends one 4-byte command per request.
+  if (o.usbasp && (o.reset_inverted || o.page_write)) {
+    Fatal(EXIT_SETTINGS, "--usbasp can't be used with %s: %s\n",
+          o.reset_inverted ? "-ar" : "--page-write",
+          o.reset_inverted ? "the USBasp's firmware drives RST"
+                           : "the USBasp sends one 4-byte command per request");
   }
 }
 
@@ -353,6 +365,8 @@ static void OpenTransport(const Options& o, unsigned base, RunObjects& run) {
     run.transport = MakeSpidevTransport(*o.spidev, osc_khz, o.reset_inverted);
   } else if (o.ftdi) {
     run.transport = OpenFtdi(o);
+  } else if (o.usbasp) {
+    run.transport = std::make_unique<UsbaspTransport>(*o.usbasp, osc_khz);
   } else {
     OpenLptAdapter(o, base, run);
   }
@@ -398,7 +412,7 @@ static void Run(int argc, char** argv, RunObjects& objects) {
   // CheckDevice has forced it (-!), and a chip that is not recognised is
   // taken as the requested one. An erase derived the times before it.
   if (!o.do_erase) {
-    SetupDeviceTimes(chip, transport.Pace());
+    SetupDeviceTimes(chip, transport);
     // An erase has tested the fit already, before it cost the chip anything.
     FitTest(o, chip, images);
   }

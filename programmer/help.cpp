@@ -71,6 +71,8 @@ static const char long_options_page[] =
     " --ftdi\t\tthe chip on the one FTDI USB chip found, in bit-bang mode\n"
     " --ftdi=DEVICE\tthe FTDI chip of DEVICE: d:BUS/ADDR, i:VID:PID[:INDEX],\n"
     "\t\ts:VID:PID:SERIAL or a serial number\n"
+    " --usbasp\tthe chip on the one USBasp found (a firmware with AT89S support)\n"
+    " --usbasp=SERIAL\tthe USBasp with this serial number\n"
     " --help\t\tthis help, followed by this page\n"
     " --version\tprint the banner and end\n";
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <optional>
@@ -12,6 +13,7 @@
 #include "adapter/gpiooptions.h"
 #include "adapter/lpttransport.h"  // AdapterKind
 #include "platform/ftdi.h"
+#include "platform/usbasp.h"
 #include "common/memoryops.h"        // BlankFlags
 
 // Bits of Options::write_flags.
@@ -79,11 +81,13 @@ struct Options {
   const char* port_device = nullptr;  // --port=DEVICE; null to look one up
   bool byte_reads = false;            // --byte-reads: one read command per byte
   bool page_write = false;            // --page-write: code memory in page writes
-  // --gpio=, --spidev= and --ftdi[=DEVICE]: the chip on a Linux board's
-  // lines or an FTDI USB chip instead of the LPT port; at most one of them.
+  // --gpio=, --spidev=, --ftdi[=DEVICE] and --usbasp[=SERIAL]: the chip on a
+  // Linux board's lines, an FTDI USB chip or a USBasp instead of the LPT
+  // port; at most one of them.
   std::optional<GpioWiring> gpio;
   std::optional<SpidevWiring> spidev;
   std::optional<FtdiSelection> ftdi;
+  std::optional<std::string> usbasp;  // the serial number; empty for the only board
 
   // The special data commands.
   SpecialCommand osccal;

@@ -278,14 +278,15 @@ static bool IsDebugLevel(const char* s) {
 
 static bool IsTransportOption(const char* arg) {
   return strncmp(arg, "--gpio=", 7) == 0 || strncmp(arg, "--spidev=", 9) == 0 ||
-         strcmp(arg, "--ftdi") == 0 || strncmp(arg, "--ftdi=", 7) == 0;
+         strcmp(arg, "--ftdi") == 0 || strncmp(arg, "--ftdi=", 7) == 0 ||
+         strcmp(arg, "--usbasp") == 0 || strncmp(arg, "--usbasp=", 9) == 0;
 }
 
 // The chip's transport when it is not the LPT port: --gpio=, --spidev= or
-// --ftdi[=DEVICE], one of them, given once.
+// --ftdi[=DEVICE] or --usbasp[=SERIAL], one of them, given once.
 static void ParseTransportOption(Options& o, const char* arg) {
-  if (o.gpio || o.spidev || o.ftdi) {
-    Fatal(EXIT_SETTINGS, "Only one of --gpio, --spidev and --ftdi can be given\n");
+  if (o.gpio || o.spidev || o.ftdi || o.usbasp) {
+    Fatal(EXIT_SETTINGS, "Only one of --gpio, --spidev, --ftdi and --usbasp can be given\n");
   }
   const char* equals = strchr(arg, '=');
   const char* text = equals ? equals + 1 : "";
@@ -295,6 +296,9 @@ static void ParseTransportOption(Options& o, const char* arg) {
     parsed = ParseGpioOption(text, &o.gpio.emplace(), &error);
   } else if (strncmp(arg, "--spidev=", 9) == 0) {
     parsed = ParseSpidevOption(text, &o.spidev.emplace(), &error);
+  } else if (strncmp(arg, "--usbasp", 8) == 0) {
+    parsed = ParseUsbaspSerial(text, &error);
+    o.usbasp = text;
   } else {
     parsed = ParseFtdiDevice(text, &o.ftdi.emplace(), &error);
   }

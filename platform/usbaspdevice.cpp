@@ -1,0 +1,170 @@
+// The USBasp through libusb-1.0: the only file that calls it.
+#include <libusb.h>
+
+#include <cstdio>
+
+#include "base/messages.h"
+#include "platform/usbasp.h"
+
+namespace {
+
+// Every request is vendor, device, IN (0xC0); a board that takes longer than this
+// to answer (the slowest ENABLEPROG walks every SCK setting) is taken as lost.
+constexpr uint8_t REQUEST_TYPE = 0xC0;
+constexpr unsigned TIMEOUT_MS = 5000;
+
+const char* RequestName(UsbaspRequest request) {
+  switch (request) {
+    case USBASP_CONNECT:
+      return "connect";
+    case USBASP_DISCONNECT:
+      return "disconnect";
+    case USBASP_TRANSMIT:
+      return "transmit";
+    case USBASP_ENABLEPROG:
+      return "enable programming";
+    case USBASP_SETISPSCK:
+      return "set the SCK";
+    case USBASP_GETCAPABILITIES:
+      return "capabilities";
+  }
+  return "request";
+}
+
+const char* OpenAdvice(int code) {
+  return code == LIBUSB_ERROR_ACCESS
+             ? "Permission denied? Install the udev rule that the README gives "
+               "(/etc/udev/rules.d/60-kestrel-usbasp.rules), then plug the board in again, or "
+               "run as root.\n"
+             : "";
+}
+
+}  // namespace
+
+bool UsbaspSupported() { return true; }
+
+UsbaspDevice::~UsbaspDevice() { static_cast<void>(Release()); }
+
+std::vector<UsbaspFound> UsbaspDevice::Find(const std::string& serial) {
+  libusb_device** list = nullptr;
+  const ssize_t count = libusb_get_device_list(context_, &list);
+  if (count < 0) {
+    Fatal(EXIT_SETTINGS, "Can't list the USB devices: %s\n",
+          libusb_strerror(static_cast<int>(count)));
+  }
+  std::vector<UsbaspFound> found;
+  int denied = 0;  // the code of a board whose serial number could not be read
+  for (ssize_t i = 0; i < count; ++i) {
+    libusb_device_descriptor descriptor;
+    if (libusb_get_device_descriptor(list[i], &descriptor) != 0) continue;
+    if (descriptor.idVendor != USBASP_VENDOR || descriptor.idProduct != USBASP_PRODUCT) continue;
+    UsbaspFound board = {.bus = libusb_get_bus_number(list[i]),
+                         .address = libusb_get_device_address(list[i]),
+                         .version = descriptor.bcdDevice,
+                         .serial = ""};
+    if (descriptor.iSerialNumber != 0) {
+      libusb_device_handle* handle = nullptr;
+      int code = libusb_open(list[i], &handle);
+      if (code == 0) {
+        unsigned char text[128];
+        code = libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text,
+                                                  sizeof text);
+        if (code >= 0) board.serial.assign(reinterpret_cast<char*>(text), size_t(code));
+        libusb_close(handle);
+      }
+      if (code < 0) denied = code;
+    }
+    if (!serial.empty() && board.serial != serial) continue;
+    found.push_back(board);
+  }
+  libusb_free_device_list(list, 1);
+  // A board that could not be asked may be the one meant: that is an error,
+  // not "none found".
+  if (found.empty() && denied) {
+    Fatal(EXIT_SETTINGS, "Can't read the serial number of a USBasp: %s\n%s",
+          libusb_strerror(denied), OpenAdvice(denied));
+  }
+  return found;
+}
+
+void UsbaspDevice::Open(const std::string& serial) {
+  if (libusb_init(&context_) != 0) {
+    context_ = nullptr;
+    Fatal(EXIT_SETTINGS, "Can't start USB access (libusb-1.0)\n");
+  }
+  const std::vector<UsbaspFound> found = Find(serial);
+  if (found.empty()) {
+    if (serial.empty()) {
+      Fatal(EXIT_SETTINGS, "No USBasp found (looked for USB 16C0:05DC): is it plugged in?\n");
+    }
+    Fatal(EXIT_SETTINGS, "No USBasp with serial number %s found\n", serial.c_str());
+  }
+  if (found.size() > 1) Fatal(EXIT_SETTINGS, "%s", UsbaspChoiceText(found).c_str());
+  const UsbaspFound& board = found[0];
+  char name[200];
+  snprintf(name, sizeof name, "bus %03u device %03u%s%s", board.bus, board.address,
+           board.serial.empty() ? "" : " serial ", board.serial.c_str());
+  name_ = name;
+  version_ = board.version;
+  libusb_device** list = nullptr;
+  const ssize_t count = libusb_get_device_list(context_, &list);
+  int code = LIBUSB_ERROR_NO_DEVICE;
+  for (ssize_t i = 0; i < count; ++i) {
+    if (libusb_get_bus_number(list[i]) == board.bus &&
+        libusb_get_device_address(list[i]) == board.address) {
+      code = libusb_open(list[i], &handle_);
+      break;
+    }
+  }
+  if (count >= 0) libusb_free_device_list(list, 1);
+  if (code != 0) {
+    handle_ = nullptr;
+    Fatal(EXIT_SETTINGS, "Can't open the USBasp %s: %s\n%s", name_.c_str(), libusb_strerror(code),
+          OpenAdvice(code));
+  }
+}
+
+void UsbaspDevice::Failed(UsbaspRequest request, int code) {
+  lost_ = true;
+  Fatal(EXIT_SETTINGS, "USBasp %s: %s failed: %s%s\n", name_.c_str(), RequestName(request),
+        libusb_strerror(code), code == LIBUSB_ERROR_NO_DEVICE ? ": was it unplugged?" : "");
+}
+
+unsigned UsbaspDevice::Request(UsbaspRequest request, const uint8_t params[4], uint8_t* reply,
+                               unsigned size) {
+  KASSERT(handle_ && !lost_);
+  ++transfers_;
+  uint8_t none[1];
+  const int code = libusb_control_transfer(
+      handle_, REQUEST_TYPE, request, static_cast<uint16_t>(params[1] << 8 | params[0]),
+      static_cast<uint16_t>(params[3] << 8 | params[2]), size ? reply : none,
+      static_cast<uint16_t>(size), TIMEOUT_MS);
+  if (code < 0) Failed(request, code);
+  return static_cast<unsigned>(code);
+}
+
+bool UsbaspDevice::Release() {
+  if (!handle_) return true;
+  bool released = !lost_;
+  if (released) {
+    ++transfers_;
+    uint8_t none[1];
+    const int code = libusb_control_transfer(handle_, REQUEST_TYPE, USBASP_DISCONNECT, 0, 0, none,
+                                             0, TIMEOUT_MS);
+    if (code != 0) {
+      printf("USBasp %s: disconnect failed: %s\n", name_.c_str(),
+             code < 0 ? libusb_strerror(code) : "an answer where none is due");
+      released = false;
+    }
+  }
+  Close();
+  return released;
+}
+
+void UsbaspDevice::Close() {
+  if (handle_) libusb_close(handle_);
+  if (context_) libusb_exit(context_);
+  handle_ = nullptr;
+  context_ = nullptr;
+  lost_ = false;
+}

@@ -1,5 +1,6 @@
 #include "adapter/usbasptransport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/messages.h"
@@ -16,8 +17,20 @@ const UsbaspSck usbasp_scks[USBASP_SCKS] = {
 };
 
 namespace {
+
 const uint8_t no_params[4] = {0, 0, 0, 0};
-}
+
+// The least time on a low-speed bus (1.5 Mbit/s) between the last bit of
+// one TRANSMIT's frame on SCK and the first bit of the next one's: the
+// firmware clocks the frame only once the SETUP packet is in, and its reply
+// holds what MISO answered, so there pass at least the reply's IN data
+// packet (66 bits with SYNC, PID, CRC16 and EOP) and its ACK (18), the
+// status stage (OUT token 34, empty DATA1 34, ACK 18) and the next SETUP
+// stage (token 34, 8-byte DATA0 98, ACK 18): 320 bit times, without the
+// gaps between packets. A wait right after a TRANSMIT is that much shorter.
+constexpr uint64_t BUS_GAP_NS = 320ull * 1000000000 / 1500000;
+
+}  // namespace
 
 unsigned UsbaspBoardMhz(const uint8_t* capabilities, unsigned length) {
   static const unsigned crystals[4] = {12, 16, 18, 20};
@@ -51,13 +64,14 @@ void UsbaspTransport::Ask(UsbaspRequest request, const uint8_t params[4], uint8_
   uint8_t answer[8] = {};
   const unsigned got = device_.Request(request, params, answer, sizeof answer);
   if (got != length) {
-    Fatal(EXIT_SETTINGS, "USBasp %s: request %u answered %u bytes instead of %u: is this a USBasp?\n",
-          device_.Name().c_str(), unsigned(request), got, length);
+    Fatal(EXIT_SETTINGS, "USBasp %s: %s answered %u bytes instead of %u: is it a USBasp?\n",
+          device_.Name().c_str(), UsbaspRequestName(request), got, length);
   }
   for (unsigned i = 0; i < length; ++i) reply[i] = answer[i];
 }
 
 bool UsbaspTransport::EnableProgramming() {
+  after_transmit_ = false;
   uint8_t answer = 1;
   Ask(USBASP_ENABLEPROG, no_params, &answer, 1);
   return answer == 0;
@@ -106,6 +120,7 @@ void UsbaspTransport::Off() {
   on_ = false;
   filled_ = 0;
   const uint16_t version = device_.Version();
+  Trace(1, "\t%% USBasp: %lu control transfers\n", device_.Transfers() + 1);
   if (!device_.Release()) Fail(EXIT_SETTINGS);
   if (version == USBASP_RST_HIGH_VERSION) {
     printf("Note: this USBasp's firmware (%x.%02x) keeps RST high after the run: the target's "
@@ -126,6 +141,7 @@ void UsbaspTransport::Transmit() {
   uint8_t reply[4];
   filled_ = 0;
   Ask(USBASP_TRANSMIT, frame_, reply, 4);
+  after_transmit_ = true;
   for (int i = 0; i < 4; ++i) {
     if (answers_[i]) *answers_[i] = reply[i];
   }
@@ -147,7 +163,12 @@ void UsbaspTransport::ResetPulse(uint32_t) {
   static_cast<void>(EnableProgramming());
 }
 
-void UsbaspTransport::Wait(uint32_t us) { WaitSinceNs(MonotonicClockNs(), uint64_t(us) * 1000); }
+void UsbaspTransport::Wait(uint32_t us) {
+  uint64_t ns = uint64_t(us) * 1000;
+  if (after_transmit_) ns -= std::min(ns, BUS_GAP_NS);
+  after_transmit_ = false;
+  WaitSinceNs(MonotonicClockNs(), ns);
+}
 
 TransportPace UsbaspTransport::Pace() const {
   const uint64_t bit = (uint64_t{1000000000} + sck_hz_ - 1) / (sck_hz_ ? sck_hz_ : 1);

@@ -81,5 +81,6 @@ class UsbaspTransport : public Transport {
   uint8_t frame_[4] = {};
   uint8_t* answers_[4] = {};
   unsigned filled_ = 0;
+  bool after_transmit_ = false;  // no request since the last TRANSMIT
   bool on_ = false;
 };

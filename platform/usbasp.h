@@ -20,6 +20,9 @@ enum UsbaspRequest : uint8_t {
   USBASP_GETCAPABILITIES = 127,
 };
 
+// The request's name in messages ("transmit").
+const char* UsbaspRequestName(UsbaspRequest request);
+
 // One board found on the bus.
 struct UsbaspFound {
   unsigned bus;

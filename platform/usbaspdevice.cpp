@@ -13,24 +13,6 @@ namespace {
 constexpr uint8_t REQUEST_TYPE = 0xC0;
 constexpr unsigned TIMEOUT_MS = 5000;
 
-const char* RequestName(UsbaspRequest request) {
-  switch (request) {
-    case USBASP_CONNECT:
-      return "connect";
-    case USBASP_DISCONNECT:
-      return "disconnect";
-    case USBASP_TRANSMIT:
-      return "transmit";
-    case USBASP_ENABLEPROG:
-      return "enable programming";
-    case USBASP_SETISPSCK:
-      return "set the SCK";
-    case USBASP_GETCAPABILITIES:
-      return "capabilities";
-  }
-  return "request";
-}
-
 const char* OpenAdvice(int code) {
   return code == LIBUSB_ERROR_ACCESS
              ? "Permission denied? Install the udev rule that the README gives "
@@ -126,7 +108,7 @@ void UsbaspDevice::Open(const std::string& serial) {
 
 void UsbaspDevice::Failed(UsbaspRequest request, int code) {
   lost_ = true;
-  Fatal(EXIT_SETTINGS, "USBasp %s: %s failed: %s%s\n", name_.c_str(), RequestName(request),
+  Fatal(EXIT_SETTINGS, "USBasp %s: %s failed: %s%s\n", name_.c_str(), UsbaspRequestName(request),
         libusb_strerror(code), code == LIBUSB_ERROR_NO_DEVICE ? ": was it unplugged?" : "");
 }
 

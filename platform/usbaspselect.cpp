@@ -4,6 +4,24 @@
 
 #include "platform/usbasp.h"
 
+const char* UsbaspRequestName(UsbaspRequest request) {
+  switch (request) {
+    case USBASP_CONNECT:
+      return "connect";
+    case USBASP_DISCONNECT:
+      return "disconnect";
+    case USBASP_TRANSMIT:
+      return "transmit";
+    case USBASP_ENABLEPROG:
+      return "enable programming";
+    case USBASP_SETISPSCK:
+      return "set the SCK";
+    case USBASP_GETCAPABILITIES:
+      return "capabilities";
+  }
+  return "request";
+}
+
 bool ParseUsbaspSerial(const std::string& text, std::string* error) {
   if (text.size() > 126) {
     *error = "the serial number is longer than a USB string descriptor holds";

@@ -70,6 +70,8 @@ class FtdiTransport : public Transport {
   void Sync() override { Flush(); }
   // As many byte writes as the stream holds answers for.
   unsigned BatchSize() const override { return MAX_LATER; }
+  // The chip opened: its USB IDs, index and serial number.
+  std::string OpenedDevice() const override { return device_.Name(); }
 
   // USB round trips so far (for the benchmark and the tests).
   unsigned long RoundTrips() const { return round_trips_; }

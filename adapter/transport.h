@@ -68,4 +68,8 @@ class Transport {
   // out as one stream. A transport whose adapter takes one 4-byte command
   // per message says no: the chip layer then reads and writes byte by byte.
   virtual bool PageFrames() const { return true; }
+
+  // The device the transport opened, as the production log names it (a USB
+  // chip with its serial number); empty where the options name it already.
+  virtual std::string OpenedDevice() const { return {}; }
 };

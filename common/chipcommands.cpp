@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/messages.h"
+#include "common/progress.h"
 #include "platform/signals.h"
 
 // The transport's wait in slices of 10 ms, so that a long wait (the erase
@@ -68,6 +69,8 @@ uint32_t GetID(Transport& transport) {
   return id;
 }
 
+bool LooksProtected(uint32_t id) { return id == 0x000102; }
+
 bool NoChipAnswered(uint32_t id) { return id == 0xFFFFFF || id == 0x000000; }
 
 // All ones: nothing drives MISO. All zeros: the line is held low, as by a
@@ -94,7 +97,7 @@ void ResetAndIdentify(Chip& chip, Transport& transport) {
     printf("%s detected\n", DeviceName(chip.dev_id));
   } else {
     printf("but not recognised, ID: 0x%06lX%s\n", static_cast<unsigned long>(id),
-           id == 0x000102 ? " (looks as protected)" : " ");
+           LooksProtected(id) ? " (looks as protected)" : " ");
   }
   // Nothing read from a chip that does not answer means anything: no lock
   // state is told, and nothing is erased or written, -! or not.
@@ -306,11 +309,22 @@ void QueueByteWrite(const Chip& chip, Transport& transport, int32_t address, uin
   transport.TransferLater(answer, 1);
 }
 
+// A write only clears bits: over an old program that was not erased, a byte
+// that wants a bit set can never be written, and the run says so.
+[[noreturn]] static void WriteFailed(const Chip& chip, Transport& transport, int memory,
+                                     int32_t address, uint8_t byte) {
+  if (chip.settings.progress) chip.settings.progress->Bad(address);
+  const uint8_t held = ReadByte(transport, address);
+  const bool needs_erase = !chip.erased && (byte & ~held) != 0;
+  Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n%s", memory_titles[memory],
+        static_cast<unsigned long>(address),
+        needs_erase ? "flash bits only go from 1 to 0: erase first (-e)\n" : "");
+}
+
 void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,
                     uint8_t answer) {
   if (answer != byte && !PollReady(chip, transport, address, byte, chip.times.poll_time_us)) {
-    Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n", memory_titles[memory],
-          static_cast<unsigned long>(address));
+    WriteFailed(chip, transport, memory, address, byte);
   }
   ++chip.bytes_written;
 }
@@ -360,8 +374,7 @@ void CheckPage(const Chip& chip, Transport& transport, int32_t address) {
     const uint8_t byte = chip.page_buffer[i];
     if (!chip.page_stored.test(static_cast<size_t>(i)) || read[i] == byte) continue;
     if (!PollReady(chip, transport, first + i, byte, chip.times.poll_time_us)) {
-      Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n", memory_titles[CODE_MEMORY],
-            static_cast<unsigned long>(first + i));
+      WriteFailed(chip, transport, CODE_MEMORY, first + i, byte);
     }
   }
 }

@@ -12,6 +12,8 @@ void PgmOn(Transport& transport);
 uint32_t GetID(Transport& transport);
 // A signature of all ones or all zeros: nothing answered.
 bool NoChipAnswered(uint32_t id);
+// A chip locked to level 2 or 3 answers its signature reads with 00, 01, 02.
+bool LooksProtected(uint32_t id);
 // Identifies the chip. A signature of all ones or all zeros is named as no
 // answer, with what the transport says to check, and ends the run after the
 // identification line ("Can't continue", exit code 30).

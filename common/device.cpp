@@ -45,6 +45,7 @@ int CounterAddress(const Chip& chip) {
 void MatchSignature(Chip& chip, uint32_t id) {
   const char* requested = chip.settings.chip_name;
   chip.dev_id = -1;
+  chip.signature = static_cast<int32_t>(id);
   for (int i = 0; device_table[i].dev_name; ++i) {
     if (device_table[i].signature != id) continue;
     chip.dev_id = i;

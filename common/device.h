@@ -43,6 +43,8 @@ extern const char* const memory_titles[2];
 const char* DeviceName(int index);
 int FindDevice(const char* name);
 
+class ProgressSink;
+
 // What the chip layer takes from the command line.
 struct ChipSettings {
   const char* chip_name = nullptr;  // the requested chip; a device table name
@@ -55,6 +57,7 @@ struct ChipSettings {
   bool fill_data_gaps = false;      // -w+: fill the data memory's gaps with 0xFF
   bool want_polling = false;        // -wp: write polling asked for
   bool verify_all = false;          // -v+: the gaps must be blank too
+  ProgressSink* progress = nullptr;  // where the passes are shown; null: plain dots
 };
 
 // The device times of the chip in use, scaled by the delay factor, and the
@@ -77,6 +80,7 @@ struct Chip {
   int dev_id = -1;          // the chip identified, in device_table; -1 = unknown
   ChipTimes times;          // set once by SetupDeviceTimes
   int lock_level = -1;      // -1 before the first read, 0..3, or 255
+  int32_t signature = -1;   // the last signature read, bytes 0..2 in bits 23..0; -1: none
   bool erased = false;      // erased in this run: 0xFF bytes need no write
   // The erase counter's bytes are kept out of the code memory; cleared when
   // the code uses them.

@@ -14,6 +14,7 @@
 #include "adapter/lpttransport.h"  // AdapterKind
 #include "platform/ftdi.h"
 #include "platform/usbasp.h"
+#include "common/hexio.h"            // BadChecksums
 #include "common/memoryops.h"        // BlankFlags
 
 // Bits of Options::write_flags.
@@ -47,6 +48,7 @@ struct Options {
   const char* code_file = nullptr;
   const char* data_file = nullptr;
   bool split_input = true;  // one file: its part above the code size is the data
+  bool code_by_switch = false;  // -c was given with a file name
   int debug_level = 0;
   bool force_ops = false;
   uint16_t delay_factor = 2;
@@ -88,6 +90,18 @@ struct Options {
   std::optional<SpidevWiring> spidev;
   std::optional<FtdiSelection> ftdi;
   std::optional<std::string> usbasp;  // the serial number; empty for the only board
+  // What the run shows and keeps: --progress=dots|percent (a live line on
+  // a terminal otherwise), --quiet (only the result line and errors),
+  // --log=FILE (a JSON line per run) with --station=NAME, and --repeat
+  // (chip after chip until Ctrl-C).
+  const char* progress = nullptr;
+  bool quiet = false;
+  const char* log_file = nullptr;
+  const char* station = nullptr;
+  bool repeat = false;
+  // --bad-checksums=accept or =refuse: the answer to the checksum question,
+  // given beforehand; without it the question is asked on a terminal only.
+  std::optional<BadChecksums> bad_checksums;
 
   // The special data commands.
   SpecialCommand osccal;

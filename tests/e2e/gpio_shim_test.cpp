@@ -320,7 +320,8 @@ class GpioShimFaults : public GpioShim {
           const RunResult run = Run(args);
           EXPECT_EQ(AfterCommand(run.out),
                     Connected() + "Programming CODE memory\n" + mode.warning +
-                        ".Poll: can't write byte to CODE memory at 0x210\n" + released)
+                        ".Poll: can't write byte to CODE memory at 0x210\n" +
+                        (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") + released)
               << name << "\n" << run.err;
           EXPECT_EQ(run.status, 10) << name;
           EXPECT_EQ(run.err, Release(transport)) << name;
@@ -350,7 +351,7 @@ TEST_F(GpioShim, TheExampleOnACellThatDoesNotTakeItsByte) {
                                        SourcePath("examples/blink/blink.hex")};
       if (mode[1] == '-') args.insert(args.begin() + 2, "-ew");
       const RunResult run = Run(args);
-      EXPECT_TRUE(EndsWith(run.out, "Poll: can't write byte to CODE memory at 0x10\n" +
+      EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Poll: can't write byte to CODE memory at 0x10\n" +
                                         std::string(released)))
           << transport << " " << mode << "\n" << run.out;
       EXPECT_EQ(run.status, 10) << transport << " " << mode;
@@ -367,9 +368,11 @@ TEST_F(GpioShim, AVerifyFailureReleasesTheChip) {
     held[0x10] ^= 0x01;
     Board(FlashRows(held));
     const RunResult run = Run({transport, "-o12000", "-v", HexFile(image)});
+    char shown[48];
+    snprintf(shown, sizeof shown, "\t0x0010: expected %02X, read %02X\n", image[0x10], held[0x10]);
     EXPECT_EQ(AfterCommand(run.out), Connected() +
                                          "Verifying CODE memory\n done\nfailed, 1 error \n" +
-                                         released)
+                                         shown + released)
         << transport;
     EXPECT_EQ(run.status, 10) << transport;
     EXPECT_EQ(run.err, Release(transport)) << transport;
@@ -512,7 +515,9 @@ TEST_F(GpioShim, AStopMidWriteReleasesTheChip) {
                               });
     ASSERT_TRUE(sent) << transport << "\n" << run.out;
     EXPECT_EQ(run.status, 128 + SIGTERM) << transport;
-    EXPECT_TRUE(EndsWith(run.out, "\nInterrupted\n" + std::string(released)))
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "\nInterrupted\nThe chip may be partly written: program it "
+                                  "again, with -e\n" +
+                                      std::string(released)))
         << transport << "\n" << run.out;
     EXPECT_EQ(run.err, Release(transport)) << transport;
     const Bytes flash = ChipFlash();

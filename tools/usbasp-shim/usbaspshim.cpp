@@ -24,11 +24,14 @@
 // stays 1, so RST stays pulled high). A SCK too fast for the target's
 // crystal reaches the simulated chip as it would the real one: garbage.
 //
-// Time: a low-speed device's control transfer takes KESTREL_USBASP_TRANSFER_US
+// Time: the firmware acts once the SETUP stage is on the low-speed bus (1.5
+// Mbit/s: token 34 bits, 8-byte DATA0 98, ACK 18), and the transfer ends
+// only once its reply's IN data packet (66), its ACK (18) and the status
+// stage (34 + 34 + 18) have followed its work on the lines. A transfer
+// takes that at the least, and in all KESTREL_USBASP_TRANSFER_US
 // (default 1200 us: 512 byte writes of an AT89S51 through one TRANSMIT each
 // took 1.32 s on a real board, i.e. about 1.2 ms per transfer with its
-// check), or as long as the firmware's work on the lines takes, whichever
-// is longer. A request that would take longer than its timeout fails as
+// check), or the least above, whichever is longer. A request that would take longer than its timeout fails as
 // libusb's does.
 //
 // KESTREL_USBASP_FAIL makes things go wrong: "access" (opening is denied, as
@@ -97,9 +100,14 @@ struct Shim {
   uint8_t sck_code = 0;   // the setting the SPI runs at now
   bool connected = false;
   uint8_t latch = 0;      // the levels the firmware drives (PIN_*)
+  uint8_t last_pins = 0;  // the chip's pins when it was last written back
 };
 
 Shim shim;
+
+constexpr uint64_t BIT_NS = 1000000000 / 1500000 + 1;  // a low-speed bit time, rounded up
+constexpr uint64_t SETUP_NS = 150 * BIT_NS;
+constexpr uint64_t REPLY_NS = 170 * BIT_NS;
 
 void Load() {
   if (shim.open) return;
@@ -133,6 +141,7 @@ void Load() {
 
 void Save() {
   if (!shim.chip) return;
+  shim.last_pins = shim.chip->Pins();
   shim.chip->StoreState(shim.state);
   std::string error;
   if (!SimSaveStateFile(shim.state_path, shim.state_fd, *shim.state, &error)) {
@@ -302,6 +311,14 @@ extern "C" {
 // Present in the stand-in only: a test checks for it.
 int kestrel_usbasp_shim_loaded() { return 1; }
 
+// For the tests: the SCK setting the firmware's SPI runs at, whether it
+// drives the lines (between CONNECT and DISCONNECT), the target chip's pins
+// as last driven, and the control transfers so far.
+unsigned kestrel_usbasp_shim_sck_code() { return shim.sck_code; }
+int kestrel_usbasp_shim_connected() { return shim.connected; }
+unsigned kestrel_usbasp_shim_chip_pins() { return shim.chip ? shim.chip->Pins() : shim.last_pins; }
+long kestrel_usbasp_shim_transfers() { return shim.transfers; }
+
 const char* libusb_strerror(int code) {
   switch (code) {
     case LIBUSB_SUCCESS:
@@ -401,12 +418,13 @@ int libusb_control_transfer(libusb_device_handle* handle, uint8_t request_type, 
   if (handle != shim.open || request_type != 0xC0) return LIBUSB_ERROR_PIPE;
   if (!LoadChip()) return LIBUSB_ERROR_IO;
   const uint64_t begun = MonotonicClockNs();
-  shim.now = std::max(shim.now, begun - shim.start_ns);
-  const uint64_t first = shim.now;
+  const uint64_t first = std::max(shim.now, begun - shim.start_ns);
+  shim.now = first + SETUP_NS;
   const uint8_t params[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(index),
                              uint8_t(index >> 8)};
   uint8_t reply[8] = {};
   const int n = std::min<int>(Serve(request, params, reply), length);
+  shim.now += REPLY_NS;
   const uint64_t took = std::max(shim.transfer_ns, shim.now - first);
   if (timeout_ms && took > uint64_t(timeout_ms) * 1000000) {
     WaitSinceNs(begun, uint64_t(timeout_ms) * 1000000);

@@ -29,7 +29,7 @@ files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for file in usr/bin/kestrel usr/share/man/man1/kestrel.1 usr/share/doc/kestrel/README.md \
   usr/share/doc/kestrel/LICENSE usr/share/doc/kestrel/examples/blink/blink.hex \
   usr/share/bash-completion/completions/kestrel usr/lib/udev/rules.d/60-kestrel-ftdi.rules \
-  usr/lib/udev/rules.d/60-kestrel-gpio.rules; do
+  usr/lib/udev/rules.d/60-kestrel-gpio.rules usr/lib/udev/rules.d/60-kestrel-usbasp.rules; do
   grep -qx "./$file" <<<"$files" || fail "the package lacks $file"
 done
 shim=$(grep '/kestrel/kestrel_ppdev_shim\.so$' <<<"$files")

@@ -28,10 +28,10 @@
 // Mbit/s: token 34 bits, 8-byte DATA0 98, ACK 18), and the transfer ends
 // only once its reply's IN data packet (66), its ACK (18) and the status
 // stage (34 + 34 + 18) have followed its work on the lines. A transfer
-// takes that at the least, and in all KESTREL_USBASP_TRANSFER_US
-// (default 1200 us: 512 byte writes of an AT89S51 through one TRANSMIT each
-// took 1.32 s on a real board, i.e. about 1.2 ms per transfer with its
-// check), or the least above, whichever is longer. A request that would take longer than its timeout fails as
+// takes that at the least, and in all KESTREL_USBASP_TRANSFER_US (default
+// 1200 us: 512 bytes of an AT89S51 verified through one TRANSMIT each took
+// 0.61 s on a real board, dioannidis/usbasp issue 18), or the least above,
+// whichever is longer. A request that would take longer than its timeout fails as
 // libusb's does.
 //
 // KESTREL_USBASP_FAIL makes things go wrong: "access" (opening is denied, as

@@ -43,8 +43,7 @@ bool ParseUsbaspSerial(const std::string& text, std::string* error);
 // UsbaspDevice::Open ends the run with exit code 70 and says so.
 bool UsbaspSupported();
 
-struct libusb_context;
-struct libusb_device_handle;
+#include "platform/usbapi.h"
 
 // One opened USBasp. Every failure ends the run with exit code 70 and a
 // message that names the board and the USB error; after a failed transfer
@@ -80,6 +79,8 @@ class UsbaspDevice {
   void Close();
   std::vector<UsbaspFound> Find(const std::string& serial);
 
+  UsbApi api_{};
+  void* library_ = nullptr;  // the loaded library, where it is loaded
   libusb_context* context_ = nullptr;
   libusb_device_handle* handle_ = nullptr;
   std::string name_;

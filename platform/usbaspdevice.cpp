@@ -1,9 +1,8 @@
-// The USBasp through libusb-1.0: the only file that calls it.
-#include <libusb.h>
-
+// The USBasp through libusb-1.0, linked on Linux and loaded on Windows.
 #include <cstdio>
 
 #include "base/messages.h"
+#include "platform/usbapi.h"
 #include "platform/usbasp.h"
 
 namespace {
@@ -14,7 +13,7 @@ constexpr uint8_t REQUEST_TYPE = 0xC0;
 constexpr unsigned TIMEOUT_MS = 5000;
 
 const char* OpenAdvice(int code) {
-  return code == LIBUSB_ERROR_ACCESS
+  return code == USB_ERROR_ACCESS
              ? "Permission denied? Install the udev rule that the README gives "
                "(/etc/udev/rules.d/60-kestrel-usbasp.rules), then plug the board in again, or "
                "run as root.\n"
@@ -29,48 +28,49 @@ UsbaspDevice::~UsbaspDevice() { static_cast<void>(Release()); }
 
 std::vector<UsbaspFound> UsbaspDevice::Find(const std::string& serial) {
   libusb_device** list = nullptr;
-  const ssize_t count = libusb_get_device_list(context_, &list);
+  const ptrdiff_t count = api_.get_device_list(context_, &list);
   if (count < 0) {
     Fatal(EXIT_SETTINGS, "Can't list the USB devices: %s\n",
-          libusb_strerror(static_cast<int>(count)));
+          api_.strerror(static_cast<int>(count)));
   }
   std::vector<UsbaspFound> found;
   int denied = 0;  // the code of a board whose serial number could not be read
-  for (ssize_t i = 0; i < count; ++i) {
-    libusb_device_descriptor descriptor;
-    if (libusb_get_device_descriptor(list[i], &descriptor) != 0) continue;
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    UsbDeviceDescriptor descriptor;
+    if (api_.get_device_descriptor(list[i], &descriptor) != 0) continue;
     if (descriptor.idVendor != USBASP_VENDOR || descriptor.idProduct != USBASP_PRODUCT) continue;
-    UsbaspFound board = {.bus = libusb_get_bus_number(list[i]),
-                         .address = libusb_get_device_address(list[i]),
+    UsbaspFound board = {.bus = api_.get_bus_number(list[i]),
+                         .address = api_.get_device_address(list[i]),
                          .version = descriptor.bcdDevice,
                          .serial = ""};
     if (descriptor.iSerialNumber != 0) {
       libusb_device_handle* handle = nullptr;
-      int code = libusb_open(list[i], &handle);
+      int code = api_.open(list[i], &handle);
       if (code == 0) {
         unsigned char text[128];
-        code = libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text,
+        code = api_.get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text,
                                                   sizeof text);
         if (code >= 0) board.serial.assign(reinterpret_cast<char*>(text), size_t(code));
-        libusb_close(handle);
+        api_.close(handle);
       }
       if (code < 0) denied = code;
     }
     if (!serial.empty() && board.serial != serial) continue;
     found.push_back(board);
   }
-  libusb_free_device_list(list, 1);
+  api_.free_device_list(list, 1);
   // A board that could not be asked may be the one meant: that is an error,
   // not "none found".
   if (found.empty() && denied) {
     Fatal(EXIT_SETTINGS, "Can't read the serial number of a USBasp: %s\n%s",
-          libusb_strerror(denied), OpenAdvice(denied));
+          api_.strerror(denied), OpenAdvice(denied));
   }
   return found;
 }
 
 void UsbaspDevice::Open(const std::string& serial) {
-  if (libusb_init(&context_) != 0) {
+  library_ = LoadUsbApi(&api_);
+  if (api_.init(&context_) != 0) {
     context_ = nullptr;
     Fatal(EXIT_SETTINGS, "Can't start USB access (libusb-1.0)\n");
   }
@@ -89,19 +89,19 @@ void UsbaspDevice::Open(const std::string& serial) {
   name_ = name;
   version_ = board.version;
   libusb_device** list = nullptr;
-  const ssize_t count = libusb_get_device_list(context_, &list);
-  int code = LIBUSB_ERROR_NO_DEVICE;
-  for (ssize_t i = 0; i < count; ++i) {
-    if (libusb_get_bus_number(list[i]) == board.bus &&
-        libusb_get_device_address(list[i]) == board.address) {
-      code = libusb_open(list[i], &handle_);
+  const ptrdiff_t count = api_.get_device_list(context_, &list);
+  int code = USB_ERROR_NO_DEVICE;
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    if (api_.get_bus_number(list[i]) == board.bus &&
+        api_.get_device_address(list[i]) == board.address) {
+      code = api_.open(list[i], &handle_);
       break;
     }
   }
-  if (count >= 0) libusb_free_device_list(list, 1);
+  if (count >= 0) api_.free_device_list(list, 1);
   if (code != 0) {
     handle_ = nullptr;
-    Fatal(EXIT_SETTINGS, "Can't open the USBasp %s: %s\n%s", name_.c_str(), libusb_strerror(code),
+    Fatal(EXIT_SETTINGS, "Can't open the USBasp %s: %s\n%s", name_.c_str(), api_.strerror(code),
           OpenAdvice(code));
   }
 }
@@ -109,7 +109,7 @@ void UsbaspDevice::Open(const std::string& serial) {
 void UsbaspDevice::Failed(UsbaspRequest request, int code) {
   lost_ = true;
   Fatal(EXIT_SETTINGS, "USBasp %s: %s failed: %s%s\n", name_.c_str(), UsbaspRequestName(request),
-        libusb_strerror(code), code == LIBUSB_ERROR_NO_DEVICE ? ": was it unplugged?" : "");
+        api_.strerror(code), code == USB_ERROR_NO_DEVICE ? ": was it unplugged?" : "");
 }
 
 unsigned UsbaspDevice::Request(UsbaspRequest request, const uint8_t params[4], uint8_t* reply,
@@ -117,7 +117,7 @@ unsigned UsbaspDevice::Request(UsbaspRequest request, const uint8_t params[4], u
   KASSERT(handle_ && !lost_);
   ++transfers_;
   uint8_t none[1];
-  const int code = libusb_control_transfer(
+  const int code = api_.control_transfer(
       handle_, REQUEST_TYPE, request, static_cast<uint16_t>(params[1] << 8 | params[0]),
       static_cast<uint16_t>(params[3] << 8 | params[2]), size ? reply : none,
       static_cast<uint16_t>(size), TIMEOUT_MS);
@@ -126,16 +126,19 @@ unsigned UsbaspDevice::Request(UsbaspRequest request, const uint8_t params[4], u
 }
 
 bool UsbaspDevice::Release() {
-  if (!handle_) return true;
+  if (!handle_) {
+    Close();
+    return true;
+  }
   bool released = !lost_;
   if (released) {
     ++transfers_;
     uint8_t none[1];
-    const int code = libusb_control_transfer(handle_, REQUEST_TYPE, USBASP_DISCONNECT, 0, 0, none,
+    const int code = api_.control_transfer(handle_, REQUEST_TYPE, USBASP_DISCONNECT, 0, 0, none,
                                              0, TIMEOUT_MS);
     if (code != 0) {
       printf("USBasp %s: disconnect failed: %s\n", name_.c_str(),
-             code < 0 ? libusb_strerror(code) : "an answer where none is due");
+             code < 0 ? api_.strerror(code) : "an answer where none is due");
       released = false;
     }
   }
@@ -144,9 +147,11 @@ bool UsbaspDevice::Release() {
 }
 
 void UsbaspDevice::Close() {
-  if (handle_) libusb_close(handle_);
-  if (context_) libusb_exit(context_);
+  if (handle_) api_.close(handle_);
+  if (context_) api_.exit(context_);
+  UnloadUsbApi(library_);
   handle_ = nullptr;
   context_ = nullptr;
+  library_ = nullptr;
   lost_ = false;
 }

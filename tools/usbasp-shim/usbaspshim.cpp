@@ -38,7 +38,6 @@
 // without the udev rule), "transfer:N" (the board is unplugged at the N-th
 // control transfer: that one and all after it fail), "short" (TRANSMIT
 // answers three bytes).
-#include <libusb.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +48,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/usbapi.h"
 #include "platform/simstatefile.h"
 #include "sim/simwired.h"
 
@@ -319,49 +319,49 @@ int kestrel_usbasp_shim_connected() { return shim.connected; }
 unsigned kestrel_usbasp_shim_chip_pins() { return shim.chip ? shim.chip->Pins() : shim.last_pins; }
 long kestrel_usbasp_shim_transfers() { return shim.transfers; }
 
-const char* libusb_strerror(int code) {
+const char* KESTREL_USB_CALL libusb_strerror(int code) {
   switch (code) {
-    case LIBUSB_SUCCESS:
+    case USB_SUCCESS:
       return "Success";
-    case LIBUSB_ERROR_IO:
+    case USB_ERROR_IO:
       return "Input/Output Error";
-    case LIBUSB_ERROR_INVALID_PARAM:
+    case USB_ERROR_INVALID_PARAM:
       return "Invalid parameter";
-    case LIBUSB_ERROR_ACCESS:
+    case USB_ERROR_ACCESS:
       return "Access denied (insufficient permissions)";
-    case LIBUSB_ERROR_NO_DEVICE:
+    case USB_ERROR_NO_DEVICE:
       return "No such device (it may have been disconnected)";
-    case LIBUSB_ERROR_TIMEOUT:
+    case USB_ERROR_TIMEOUT:
       return "Operation timed out";
-    case LIBUSB_ERROR_PIPE:
+    case USB_ERROR_PIPE:
       return "Pipe error";
     default:
       return "Other error";
   }
 }
 
-int libusb_init(libusb_context** context) {
+int KESTREL_USB_CALL libusb_init(libusb_context** context) {
   Load();
   if (context) *context = new libusb_context{0};
   return 0;
 }
 
-void libusb_exit(libusb_context* context) { delete context; }
+void KESTREL_USB_CALL libusb_exit(libusb_context* context) { delete context; }
 
-ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list) {
+ptrdiff_t KESTREL_USB_CALL libusb_get_device_list(libusb_context*, libusb_device*** list) {
   Load();
   const size_t count = shim.unplugged ? 0 : shim.boards.size();
   *list = static_cast<libusb_device**>(calloc(count + 1, sizeof(libusb_device*)));
   for (size_t i = 0; i < count; ++i) (*list)[i] = &shim.boards[i];
-  return static_cast<ssize_t>(count);
+  return static_cast<ptrdiff_t>(count);
 }
 
-void libusb_free_device_list(libusb_device** list, int) { free(list); }
+void KESTREL_USB_CALL libusb_free_device_list(libusb_device** list, int) { free(list); }
 
-int libusb_get_device_descriptor(libusb_device* device, libusb_device_descriptor* descriptor) {
+int KESTREL_USB_CALL libusb_get_device_descriptor(libusb_device* device, UsbDeviceDescriptor* descriptor) {
   memset(descriptor, 0, sizeof *descriptor);
-  descriptor->bLength = LIBUSB_DT_DEVICE_SIZE;
-  descriptor->bDescriptorType = LIBUSB_DT_DEVICE;
+  descriptor->bLength = 18;
+  descriptor->bDescriptorType = 1;
   descriptor->bcdUSB = 0x0110;
   descriptor->bMaxPacketSize0 = 8;
   descriptor->idVendor = 0x16C0;
@@ -374,20 +374,20 @@ int libusb_get_device_descriptor(libusb_device* device, libusb_device_descriptor
   return 0;
 }
 
-uint8_t libusb_get_bus_number(libusb_device*) { return 1; }
-uint8_t libusb_get_device_address(libusb_device* device) { return device->address; }
+uint8_t KESTREL_USB_CALL libusb_get_bus_number(libusb_device*) { return 1; }
+uint8_t KESTREL_USB_CALL libusb_get_device_address(libusb_device* device) { return device->address; }
 
-int libusb_open(libusb_device* device, libusb_device_handle** handle) {
-  if (shim.fail == "access") return LIBUSB_ERROR_ACCESS;
-  if (shim.unplugged) return LIBUSB_ERROR_NO_DEVICE;
-  if (shim.open) return LIBUSB_ERROR_BUSY;
+int KESTREL_USB_CALL libusb_open(libusb_device* device, libusb_device_handle** handle) {
+  if (shim.fail == "access") return USB_ERROR_ACCESS;
+  if (shim.unplugged) return USB_ERROR_NO_DEVICE;
+  if (shim.open) return USB_ERROR_BUSY;
   *handle = new libusb_device_handle{device};
   shim.open = *handle;
   shim.code = 0;
   return 0;
 }
 
-void libusb_close(libusb_device_handle* handle) {
+void KESTREL_USB_CALL libusb_close(libusb_device_handle* handle) {
   if (!handle) return;
   if (handle == shim.open) {
     Save();
@@ -396,12 +396,12 @@ void libusb_close(libusb_device_handle* handle) {
   delete handle;
 }
 
-int libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t index,
+int KESTREL_USB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t index,
                                        unsigned char* data, int length) {
-  if (shim.unplugged) return LIBUSB_ERROR_NO_DEVICE;
+  if (shim.unplugged) return USB_ERROR_NO_DEVICE;
   const char* texts[4] = {"", "www.fischl.de", "USBasp", handle->device->serial.c_str()};
   if (index == 0 || index > 3 || (index == 3 && !handle->device->at89)) {
-    return LIBUSB_ERROR_PIPE;
+    return USB_ERROR_PIPE;
   }
   const int n = std::min<int>(length - 1, int(strlen(texts[index])));
   memcpy(data, texts[index], size_t(n));
@@ -409,14 +409,14 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t ind
   return n;
 }
 
-int libusb_control_transfer(libusb_device_handle* handle, uint8_t request_type, uint8_t request,
+int KESTREL_USB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t request_type, uint8_t request,
                             uint16_t value, uint16_t index, unsigned char* data, uint16_t length,
                             unsigned int timeout_ms) {
   ++shim.transfers;
   if (shim.fail_transfer && shim.transfers >= shim.fail_transfer) shim.unplugged = true;
-  if (shim.unplugged) return LIBUSB_ERROR_NO_DEVICE;
-  if (handle != shim.open || request_type != 0xC0) return LIBUSB_ERROR_PIPE;
-  if (!LoadChip()) return LIBUSB_ERROR_IO;
+  if (shim.unplugged) return USB_ERROR_NO_DEVICE;
+  if (handle != shim.open || request_type != 0xC0) return USB_ERROR_PIPE;
+  if (!LoadChip()) return USB_ERROR_IO;
   const uint64_t begun = MonotonicClockNs();
   const uint64_t first = std::max(shim.now, begun - shim.start_ns);
   shim.now = first + SETUP_NS;
@@ -428,7 +428,7 @@ int libusb_control_transfer(libusb_device_handle* handle, uint8_t request_type, 
   const uint64_t took = std::max(shim.transfer_ns, shim.now - first);
   if (timeout_ms && took > uint64_t(timeout_ms) * 1000000) {
     WaitSinceNs(begun, uint64_t(timeout_ms) * 1000000);
-    return LIBUSB_ERROR_TIMEOUT;
+    return USB_ERROR_TIMEOUT;
   }
   WaitSinceNs(begun, took);
   memcpy(data, reply, size_t(n));

@@ -39,8 +39,9 @@ void* LoadUsbApi(UsbApi* api) {
   if (!module) {
     Fatal(EXIT_SETTINGS,
           "Can't load libusb-1.0.dll (%s): put the libusb-1.0.dll of libusb's Windows release "
-          "(https://libusb.info) beside kestrel.exe, and give the USBasp the WinUSB driver with "
-          "Zadig (https://zadig.akeo.ie)\n",
+          "(https://libusb.info) beside kestrel.exe. The USBasp also needs the WinUSB driver: "
+          "the stock firmware gets it with Zadig (https://zadig.akeo.ie), a firmware with its "
+          "own WinUSB descriptors brings it along\n",
           GetLastError() == ERROR_MOD_NOT_FOUND ? "not found" : "does not load");
   }
   std::string missing;

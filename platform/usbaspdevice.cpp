@@ -13,11 +13,19 @@ constexpr uint8_t REQUEST_TYPE = 0xC0;
 constexpr unsigned TIMEOUT_MS = 5000;
 
 const char* OpenAdvice(int code) {
-  return code == USB_ERROR_ACCESS
-             ? "Permission denied? Install the udev rule that the README gives "
-               "(/etc/udev/rules.d/60-kestrel-usbasp.rules), then plug the board in again, or "
-               "run as root.\n"
-             : "";
+  switch (code) {
+    case USB_ERROR_ACCESS:
+      return "Permission denied? Install the udev rule that the README gives "
+             "(/etc/udev/rules.d/60-kestrel-usbasp.rules), then plug the board in again, or "
+             "run as root.\n";
+    case USB_ERROR_NOT_SUPPORTED:
+    case USB_ERROR_NOT_FOUND:
+      // On Windows: no driver that libusb can use holds the board.
+      return "Give the USBasp the WinUSB driver with Zadig (https://zadig.akeo.ie), then plug "
+             "it in again.\n";
+    default:
+      return "";
+  }
 }
 
 }  // namespace

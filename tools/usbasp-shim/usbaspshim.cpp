@@ -306,6 +306,13 @@ int Serve(uint8_t request, const uint8_t* params, uint8_t* reply) {
 
 }  // namespace
 
+#ifdef _WIN32
+// The state file's lock, waited for on Windows, asks whether the program
+// stops; the library never does. (The preloaded Linux stand-in must not
+// define it: it would take the place of the program's own.)
+void StopIfInterrupted() {}
+#endif
+
 extern "C" {
 
 // Present in the stand-in only: a test checks for it.

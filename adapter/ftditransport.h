@@ -58,6 +58,8 @@ class FtdiTransport : public Transport {
   void ResetPulse(uint32_t us) override;
   void Wait(uint32_t us) override;
   TransportPace Pace() const override;
+  // Its bit timing serves mode 0 and, with MOSI held after SCK falls, mode 1.
+  bool UseSpiMode(SpiMode mode) override;
   std::string NoAnswerHint() const override;
 
   // Transfer without waiting for the answer: the states join the stream, and
@@ -100,6 +102,7 @@ class FtdiTransport : public Transport {
   BitbangPins pins_;
   unsigned osc_khz_;
   bool rst_inverted_;
+  SpiMode spi_mode_ = SPI_MODE_0;
   FtdiDevice device_;
   FtdiPacing pacing_{};
   BitbangEngine engine_;

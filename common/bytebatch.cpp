@@ -5,11 +5,7 @@
 #include "common/chipcommands.h"
 #include "platform/signals.h"
 
-// Page-mode code bytes go through the page buffer, never through a batch.
-static bool Paged(const Chip& chip, int memory) {
-  return memory == CODE_MEMORY && chip.times.page_mode;
-}
-
+// Bytes in page writes go through the page buffer, never through a batch.
 unsigned ByteBatch::Capacity(const Transport& transport) {
   return std::min(transport.BatchSize(), MAX_ENTRIES);
 }
@@ -19,11 +15,11 @@ ByteBatch::ByteBatch(Chip& chip, Transport& transport, int memory, Progress& pro
       transport_(transport),
       memory_(memory),
       progress_(progress),
-      paged_(Paged(chip, memory)),
+      paged_(PageMode(chip, memory)),
       capacity_(Capacity(transport)) {}
 
 void ByteBatch::StoreInPage(int32_t address, uint8_t byte, bool counted) {
-  if (PagedWrite(chip_, transport_, address, byte)) {
+  if (PagedWrite(chip_, transport_, address, byte, memory_)) {
     progress_.Add(page_counted_);
     page_counted_ = 0;
   }
@@ -41,12 +37,12 @@ void ByteBatch::Store(int32_t address, uint8_t byte, bool counted) {
   if (count_ == 0) StopIfInterrupted();
   Entry& entry = entries_[count_++];
   entry = {address, byte, 0, !PolledWriteSkips(chip_, byte), counted};
-  if (entry.written) QueueByteWrite(chip_, transport_, address, byte, &entry.answer);
+  if (entry.written) QueueByteWrite(chip_, transport_, memory_, address, byte, &entry.answer);
   if (count_ == capacity_) Finish();
 }
 
 void ByteBatch::Finish() {
-  if (paged_ && FlushPage(chip_, transport_)) {
+  if (paged_ && FlushPage(chip_, transport_, memory_)) {
     progress_.Add(page_counted_);
     page_counted_ = 0;
   }

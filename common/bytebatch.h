@@ -5,8 +5,8 @@
 // written is polled then, in address order, so that the messages, the
 // progress and the exit codes are those of a byte checked at once, and no
 // byte is counted before its check. On a transport that answers at once
-// every byte takes the plain write path. Code bytes in page mode go through
-// the page buffer, and count once their page has been written and checked.
+// every byte takes the plain write path. Bytes in page writes go through the
+// page buffer, and count once their page has been written and checked.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ class ByteBatch {
   Transport& transport_;
   const int memory_;
   Progress& progress_;
-  const bool paged_;         // code bytes through the page buffer
+  const bool paged_;         // bytes through the page buffer
   const unsigned capacity_;  // 1: no batching
   Entry entries_[MAX_ENTRIES];
   unsigned count_ = 0;

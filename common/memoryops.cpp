@@ -32,37 +32,44 @@ void Done(Progress& progress) {
   puts(" done");
 }
 
-// The code memory is read a page at a time with the chip's page read, which
-// costs about a quarter of a read command per byte; --byte-reads keeps one
-// read command per byte. Each operation starts with no page held, since
-// writes and erases come between them. A transport that takes no page
-// frames is read byte by byte.
+// A memory with page reads (the code memory, the 89S8253's EEPROM) is read a
+// page at a time, which costs little more than a byte of command per byte;
+// --byte-reads keeps one read command per byte. Each operation starts with
+// no page held, since writes and erases come between them. A transport that
+// takes no page frames is read byte by byte.
 class MemoryReader {
  public:
   MemoryReader(const Chip& chip, Transport& transport, int memory)
-      : transport_(transport),
-        by_page_(!chip.settings.byte_reads && memory == CODE_MEMORY && transport.PageFrames()) {}
+      : chip_(chip),
+        transport_(transport),
+        memory_(CommandSet(chip, memory)),
+        page_bytes_(chip.settings.byte_reads || memory == USER_ROW || !transport.PageFrames()
+                        ? 0
+                        : PageBytes(chip, memory)) {}
 
   uint8_t At(int32_t address) {
-    if (!by_page_) return ReadByte(transport_, address);
-    if (address >> 8 != page_held_) {
-      ReadPage(transport_, address, page_bytes_);
-      page_held_ = address >> 8;
+    if (page_bytes_ == 0) return ReadByte(transport_, address, memory_);
+    const int32_t page = address / page_bytes_;
+    if (page != page_held_) {
+      ReadPage(chip_, transport_, address, page_, memory_);
+      page_held_ = page;
     }
-    return page_bytes_[address & 0xFF];
+    return page_[address % page_bytes_];
   }
 
  private:
+  const Chip& chip_;
   Transport& transport_;
-  const bool by_page_;
-  uint8_t page_bytes_[256];
+  const int memory_;
+  const int32_t page_bytes_;  // 0: byte reads
+  uint8_t page_[256];
   int32_t page_held_ = -1;
 };
 
 // End, exclusive, of the memory that reading, blank checking and verifying
 // cover: the erase counter's two bytes lie outside the code memory's range.
 int32_t MemoryEnd(const Chip& chip, int memory) {
-  return memory == CODE_MEMORY ? CounterAddress(chip) : DataSize(chip);
+  return memory == CODE_MEMORY ? CounterAddress(chip) : MemorySize(chip, memory);
 }
 
 // The first location of a range that is not blank, kept to be reported.
@@ -110,7 +117,7 @@ class WritePass {
   void Start() {
     const DeviceInfo* device = CurrentDevice(chip_);
     const MemoryInfo& info = memory_ == CODE_MEMORY ? device->code_mem : device->data_mem;
-    if (chip_.settings.want_polling && info.poll_mode == 0) {
+    if (chip_.settings.want_polling && memory_ != USER_ROW && info.poll_mode == 0) {
       printf("Warning: can't use write polling for %s of %s\n", memory_titles[memory_],
              DeviceName(chip_.dev_id));
     }

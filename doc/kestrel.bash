@@ -60,13 +60,13 @@ _kestrel() {
   local switches="-h -? -! -% -1 -2 -3 -4 -5 -aa -ab -as -ax -ap -ar -az -ai -am= -b -bc -bd
                   -c -d -e -e- -F -l1 -l2 -l3 -n -o -o0 -p1 -p2 -p3 -r -v -v+ -w -wp -w+"
   local long_options="--sim --sim= --port= --debug= --byte-reads --page-write --gpio= --spidev=
-                      --ftdi --ftdi= --usbasp --usbasp= --bad-checksums= --progress= --quiet
-                      --log= --station= --repeat --help --version"
+                      --ftdi --ftdi= --usbasp --usbasp= --user-row= --bad-checksums= --progress=
+                      --quiet --log= --station= --repeat --help --version"
   COMPREPLY=()
   case $cur in
     +*)
       local name typed=${cur#+}
-      for name in 89S51 89LS51 89S52 89LS52; do
+      for name in 89S51 89LS51 89S52 89LS52 89S8253 89S2051 89S4051; do
         [[ ${name,,} == "${typed,,}"* ]] && COMPREPLY+=("+$name")
       done
       ;;

@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "base/releases.h"
 #include "common/chipcommands.h"
+#include "common/fuses.h"
 #include "common/hexio.h"
 #include "common/memoryops.h"
 #include "platform/clock.h"
@@ -38,7 +39,9 @@ static const char banner[] =
     " " __TIME__ ")\n\n";
 
 static bool Writing(const Options& o) { return o.write_flags != 0 || o.do_verify; }
-static bool FilesGiven(const Options& o) { return o.code_file || o.data_file; }
+static bool FilesGiven(const Options& o) {
+  return o.code_file || o.data_file || o.user_row_file;
+}
 
 // -F lists fuses here; in the general-purpose AVR programmer it forces a run
 // on an unexpected signature.
@@ -113,21 +116,43 @@ static void CheckCombinations(const Options& o) {
 // run is refused before the chip is read.
 static void CheckReadFiles(const Options& o) {
   if (!o.do_read) return;
-  for (const char* file : {o.code_file, o.data_file}) {
+  for (const char* file : {o.code_file, o.data_file, o.user_row_file}) {
     if (file && !CanSaveHexFile(file)) {
       Fatal(EXIT_FILE, "Can't open %s\n%s: the chip was not read\n", file, strerror(errno));
     }
   }
 }
 
-// A fuse list is the only thing a run writes or verifies when no file and no
-// lock level are given. Only a chip with fuses can take it; on one without,
+// What the switches ask of the requested chip that it may not have: fuses,
+// a user row, a lock level. Gives the fuse list read.
+//
+// On a chip without fuses a fuse list is taken and left alone, except where
+// it is the only thing the run writes or verifies (no file, no lock level):
 // the run would connect, do nothing and succeed.
-static void CheckFuses(const Options& o) {
-  if (!o.fuse_list || !Writing(o) || FilesGiven(o) || o.lock_level) return;
-  if (!(device_table[FindDevice(o.chip_name)].flags & has_fuses)) {
-    Fatal(EXIT_SETTINGS, "The 89S51/89LS51/89S52/89LS52 have no fuses\n");
+static FuseChange CheckChipSettings(const Options& o) {
+  const DeviceInfo& row = device_table[FindDevice(o.chip_name)];
+  FuseChange change;
+  if (o.fuse_list && !(row.flags & has_fuses)) {
+    if (Writing(o) && !FilesGiven(o) && !o.lock_level) {
+      if (row.family == FAMILY_S5X) {
+        Fatal(EXIT_SETTINGS, "The 89S51/89LS51/89S52/89LS52 have no fuses\n");
+      }
+      Fatal(EXIT_SETTINGS, "kestrel does not support the fuses of the %s\n", row.dev_name);
+    }
+  } else if (o.fuse_list) {
+    std::string error;
+    if (!ParseFuseList(o.fuse_list, &change, &error)) {
+      Fatal(EXIT_SETTINGS, "-F%s: %s\n", SafeText(o.fuse_list).c_str(), error.c_str());
+    }
   }
+  if (o.user_row_file && row.user_row == 0) {
+    Fatal(EXIT_SETTINGS, "The %s has no user signature row\n", row.dev_name);
+  }
+  // The lock bits are set only by a run that writes or verifies.
+  if (o.lock_level && !o.do_read && o.lock_level - '0' > row.lock_top) {
+    Fatal(EXIT_SETTINGS, "The %s has the lock levels 1 to %d only\n", row.dev_name, row.lock_top);
+  }
+  return change;
 }
 
 // The base address of the port in use: the -p base, or that of the -p number
@@ -143,10 +168,11 @@ static int ResolvePort(const Options& o) {
 // The files that the run writes or keeps open. Two of them that name one file
 // would overwrite each other, so the run ends before the port is opened.
 static void CheckFilesApart(const Options& o) {
-  const char* files[5];
+  const char* files[6];
   int n = 0;
   if (o.do_read && o.code_file) files[n++] = o.code_file;
   if (o.do_read && o.data_file) files[n++] = o.data_file;
+  if (o.do_read && o.user_row_file) files[n++] = o.user_row_file;
   if (Writing(o) && o.serno.target != NO_COMMAND && o.serno.file) files[n++] = o.serno.file;
   if (o.sim_enabled && o.sim_file) files[n++] = o.sim_file;
   if (o.do_erase && o.save_eeprom) files[n++] = saved_data_file;
@@ -270,6 +296,13 @@ void FitTest(const Options& o, const Chip& chip, const Images& images) {
   const std::string code_range =
       std::string("the ") + name + "'s CODE memory is 0x0000-" + Hex4(code_size - 1);
   unsigned long first = 0, last = 0;
+  const uint32_t row_size = uint32_t(MemorySize(chip, USER_ROW));
+  if (!images.user.empty() && images.user.back().End() >= row_size) {
+    BeyondRange(images.user, row_size, &first, &last);
+    CantFit(o.user_row_file, memory_titles[USER_ROW],
+            std::string(o.user_row_file) + " holds " + BytesAt(first, last) + "; the " + name +
+                "'s USER row is 0x0000-" + Hex4(row_size - 1) + "\n");
+  }
   if (!images.code.empty() && images.code.back().End() >= code_size) {
     BeyondRange(images.code, code_size, &first, &last);
     CantFit(o.code_file, memory_titles[CODE_MEMORY],
@@ -305,6 +338,26 @@ static void WriteAndVerify(const Session& run, int memory, const Image& image) {
   }
 }
 
+// The user row takes writes only while Fuse3 allows them.
+static void WriteUserRow(const Session& run) {
+  const Image& image = run.images.user;
+  if (image.empty()) return;
+  if (run.options.write_flags) {
+    if (ReadFuses(run.transport) & 0x04) {
+      Fatal(EXIT_CHIP,
+            "Can't write the user row: Fuse3 disables its writes (-Fuserrow=on enables them)\n");
+    }
+    Program(run.chip, run.transport, USER_ROW, image);
+  }
+  if (run.options.do_verify && !Verify(run.chip, run.transport, USER_ROW, image)) Fail(EXIT_CHIP);
+}
+
+// The fuse list is written after the memories, before the lock bits.
+static void WriteFuseList(const Session& run, const FuseChange& change) {
+  if (run.options.write_flags) ProgramFuses(run.chip, run.transport, change);
+  if (run.options.do_verify && !VerifyFuses(run.transport, change)) Fail(EXIT_CHIP);
+}
+
 // The lock level read back is reported as it is; a chip that did not reach
 // the level asked for ends the run as a failed chip operation.
 static void LockChip(const Session& run) {
@@ -322,17 +375,21 @@ static void ReadInto(const Session& run, int memory, Image* image, const char* f
   step.Passed();
 }
 
-static void MainOperation(const Session& run) {
+static void MainOperation(const Session& run, const FuseChange& fuses) {
   const Options& o = run.options;
   if (o.do_read) {
     // What was read is lost when its file could not be written: the run
     // fails after the writer's message.
     if (o.code_file) ReadInto(run, CODE_MEMORY, &run.images.code, o.code_file);
     if (o.data_file) ReadInto(run, DATA_MEMORY, &run.images.data, o.data_file);
+    if (o.user_row_file) ReadInto(run, USER_ROW, &run.images.user, o.user_row_file);
     return;
   }
   WriteAndVerify(run, CODE_MEMORY, run.images.code);
   WriteAndVerify(run, DATA_MEMORY, run.images.data);
+  WriteUserRow(run);
+  // A chip without fuses leaves a fuse list alone.
+  if (o.fuse_list && (CurrentDevice(run.chip)->flags & has_fuses)) WriteFuseList(run, fuses);
   if (o.lock_level) LockChip(run);
 }
 
@@ -589,7 +646,7 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
   OpenTransport(o, port_base, objects);
   Transport& transport = *objects.transport;
   CheckCombinations(o);
-  CheckFuses(o);
+  const FuseChange fuses = CheckChipSettings(o);
   CheckReadFiles(o);
 
   PassScreen& screen =
@@ -601,6 +658,7 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
     const BadChecksums checksums = ChecksumPolicy(o);
     if (o.code_file) LoadHexFile(&images.code, o.code_file, ReadKey, checksums);
     if (o.data_file) LoadHexFile(&images.data, o.data_file, ReadKey, checksums);
+    if (o.user_row_file) LoadHexFile(&images.user, o.user_row_file, ReadKey, checksums);
     RecordImages(images, record);
   }
   if (o.split_input && !images.code.empty()) SplitCombinedImage(chip, images);
@@ -633,7 +691,7 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
     FitTest(o, chip, images);
   }
   if (!o.do_read && (o.write_flags != 0 || o.lock_level != 0)) objects.chip_changed = true;
-  MainOperation(run);
+  MainOperation(run, fuses);
   StoreNextSerial(o, objects.serial);
   StopIfInterrupted();
 }

@@ -61,8 +61,8 @@ struct Options {
   int blank_flags = 0;  // BlankFlags
   bool do_erase = false;
   bool save_eeprom = false;
-  // -F: only the combination tests look at it; these chips have no fuses
-  // that the serial interface writes, so no step sends it to the chip.
+  // -F: the fuse list, upper case, for a chip with fuses (common/fuses.h);
+  // written after the memories, compared with -v.
   const char* fuse_list = nullptr;
   char lock_level = 0;  // '1'..'3', or 0 for no -l
   bool erase_counter_on = false;
@@ -82,7 +82,8 @@ struct Options {
   const char* sim_file = nullptr;     // --sim=FILE; null for a target in memory
   const char* port_device = nullptr;  // --port=DEVICE; null to look one up
   bool byte_reads = false;            // --byte-reads: one read command per byte
-  bool page_write = false;            // --page-write: code memory in page writes
+  bool page_write = false;            // --page-write: memories in page writes
+  const char* user_row_file = nullptr;  // --user-row=FILE: the user signature row
   // --gpio=, --spidev=, --ftdi[=DEVICE] and --usbasp[=SERIAL]: the chip on a
   // Linux board's lines, an FTDI USB chip or a USBasp instead of the LPT
   // port; at most one of them.

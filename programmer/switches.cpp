@@ -371,6 +371,8 @@ static void ParseLongOption(Options& o, char* arg) {
     o.byte_reads = true;
   } else if (strcmp(arg, "--page-write") == 0) {
     o.page_write = true;
+  } else if (strncmp(arg, "--user-row=", 11) == 0 && arg[11]) {
+    o.user_row_file = arg + 11;
   } else if (strcmp(arg, "--progress=dots") == 0 || strcmp(arg, "--progress=percent") == 0) {
     o.progress = arg + 11;
   } else if (strcmp(arg, "--quiet") == 0) {

@@ -29,7 +29,8 @@ std::string InvalidPort(const std::string& rest, char letter, bool chip = false)
 }
 
 const std::string devices_hint =
-    "kestrel programs the 89S51, 89LS51, 89S52 or 89LS52 (+89S52 or +at89s52)\n";
+    "kestrel programs the 89S51, 89LS51, 89S52, 89LS52, 89S8253, 89S2051 or 89S4051 (+89S52 or "
+    "+at89s52)\n";
 const std::string file_switch_hint =
     "-c names the code file and -d the data file here; the programmer is chosen with -a (LPT "
     "cables), --ftdi, --gpio or --spidev\n";
@@ -214,7 +215,8 @@ const std::string help_text =
     "programmed)\n"
     "\n"
     "Supported devices, '*' - not (fully) tested\n"
-    " * 89S51\t * 89LS51\t * 89S52\t * 89LS52\t\n";
+    " * 89S51\t * 89LS51\t * 89S52\t * 89LS52\t * 89S8253\n"
+    " * 89S2051\t * 89S4051\t\n";
 // -h names the long options of the transports after its text.
 const std::string transports_hint =
     "For FTDI USB chips, GPIO lines, SPI and the simulated target type\n\tkestrel --help\n";

@@ -500,6 +500,29 @@ TEST_F(FtdiRun, TheStandInServesNothingUntold) {
   EXPECT_EQ(run.status, 70);
 }
 
+// The 89S8253 speaks SPI mode 1: the data lines hold MOSI after SCK falls.
+// Both memories, by bytes and by pages, on a crystal and on the generated
+// clock.
+TEST_F(FtdiRun, TheS8253InSpiMode1) {
+  const Bytes code = Image(600, 23), data = Image(100, 24);
+  WriteFile(dir.file("eeprom.hex"), Hex(data));
+  for (const char* clock : {"-o12000", "-o0"}) {
+    for (const char* mode : {"-w", "--page-write"}) {
+      const std::string name = std::string(clock) + " " + mode;
+      WriteFile(State(), std::string("chip = 89S8253\ncrystal_khz = ") +
+                             (clock[2] == '0' ? "0" : "12000") + "\n");
+      const RunResult run = Run({"+89S8253", "--ftdi", clock, "-evw", mode, HexFile(code), "-d",
+                                 "eeprom.hex"});
+      EXPECT_TRUE(InOrder(run.out, {Connected("89S8253"), "Verifying CODE memory\n", " passed\n",
+                                    "Verifying DATA memory\n", " passed\n"}))
+          << name << "\n" << run.out;
+      EXPECT_EQ(run.status, 0) << name;
+      EXPECT_EQ(Flash(ReadFile(State()), 12288), Memory(code, 12288)) << name;
+      EXPECT_EQ(Rows(ReadFile(State()), "eeprom:", 2048), Memory(data, 2048)) << name;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

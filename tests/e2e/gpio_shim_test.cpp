@@ -550,4 +550,36 @@ TEST_F(GpioShim, RefusesWhatItDoesNotServe) {
   EXPECT_EQ(other.status, 70);
 }
 
+// The 89S8253 speaks SPI mode 1: the GPIO lines hold MOSI after SCK falls,
+// spidev is set to mode 1, and both memories are written and verified. A run
+// that asks for an 89S52 over spidev finds the 89S8253 in its mode; spidev
+// refuses a chip whose mode no data sheet gives.
+TEST_F(GpioShim, TheS8253InSpiMode1OnEachTransport) {
+  const Bytes code = Image(600, 21), data = Image(100, 22);
+  for (const char* transport : {gpio, spidev}) {
+    WriteFile(State(), "chip = 89S8253\ncrystal_khz = 12000\n");
+    WriteFile(dir.file("eeprom.hex"), Hex(data));
+    const RunResult run = Run({"+89S8253", transport, "-o12000", "-evw", HexFile(code), "-d",
+                               "eeprom.hex"});
+    EXPECT_TRUE(InOrder(run.out, {Connected("89S8253"), "Verifying CODE memory\n", " passed\n",
+                                  "Verifying DATA memory\n", " passed\n"}))
+        << transport << "\n" << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << transport;
+    EXPECT_EQ(Flash(ReadFile(State()), 12288), Memory(code, 12288)) << transport;
+    EXPECT_EQ(Rows(ReadFile(State()), "eeprom:", 2048), Memory(data, 2048)) << transport;
+  }
+  const RunResult other = Run({spidev, "-o12000"});
+  EXPECT_TRUE(InOrder(other.out, {Connected("89S8253"),
+                                  "Requested <89S52>, detected <89S8253>\nCan't continue\n"}))
+      << other.out;
+  EXPECT_EQ(other.status, 30);
+  const RunResult unsure = Run({"+89S2051", spidev, "-o12000"});
+  EXPECT_TRUE(EndsWith(AfterCommand(unsure.out),
+                       "No data sheet establishes the SPI mode of the 89S2051, and this "
+                       "transport's serial clock serves one mode only. Use the LPT port, --ftdi or "
+                       "--gpio, whose clock suits both modes\n"))
+      << unsure.out;
+  EXPECT_EQ(unsure.status, 70);
+}
+
 }  // namespace

@@ -107,8 +107,9 @@ TEST_F(Windows, CtrlCReleasesTheAdapterAndKeepsTheChipState) {
   const std::string tail =
       "\nInterrupted\nThe chip may be partly written: program it again, with -e\n"
       "Reset pin released\nPower OFF\n";
-  ASSERT_GE(run.out.size(), tail.size());
-  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+  const std::string out = AfterCommand(run.out);
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << run.out;
   const Bytes flash = Flash(bench.state());
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, flash.begin()))
       << "the state file does not hold the first 512 bytes written";

@@ -83,7 +83,8 @@ void UsbaspTransport::On() {
   const unsigned length =
       device_.Request(USBASP_GETCAPABILITIES, no_params, capabilities, sizeof capabilities);
   const unsigned board_mhz = UsbaspBoardMhz(capabilities, length);
-  Trace(1, "\t%% USBasp %s: firmware %x.%02x, capabilities %02X %02X %02X %02X (%u bytes), %u MHz\n",
+  Trace(1,
+        "\t%% USBasp %s: firmware %x.%02x, capabilities %02X %02X %02X %02X (%u bytes), %u MHz\n",
         device_.Name().c_str(), device_.Version() >> 8, device_.Version() & 0xFF, capabilities[0],
         capabilities[1], capabilities[2], capabilities[3], length, board_mhz);
   const UsbaspSck* sck = UsbaspChooseSck(osc_khz_, board_mhz);

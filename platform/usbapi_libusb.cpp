@@ -7,7 +7,8 @@
 static_assert(sizeof(libusb_device_descriptor) == sizeof(UsbDeviceDescriptor));
 static_assert(int{LIBUSB_ERROR_ACCESS} == USB_ERROR_ACCESS &&
               int{LIBUSB_ERROR_NO_DEVICE} == USB_ERROR_NO_DEVICE &&
-              int{LIBUSB_ERROR_TIMEOUT} == USB_ERROR_TIMEOUT && int{LIBUSB_ERROR_PIPE} == USB_ERROR_PIPE);
+              int{LIBUSB_ERROR_TIMEOUT} == USB_ERROR_TIMEOUT &&
+              int{LIBUSB_ERROR_PIPE} == USB_ERROR_PIPE);
 
 namespace {
 

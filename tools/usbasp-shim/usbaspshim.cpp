@@ -226,7 +226,9 @@ void Frame(const uint8_t* out, uint8_t* in) {
   for (int i = 0; i < 4; ++i) in[i] = Clock(out[i]);
 }
 
-void SetRst(bool high) { Drive(static_cast<uint8_t>((shim.latch & ~PIN_RST) | (high ? PIN_RST : 0))); }
+void SetRst(bool high) {
+  Drive(static_cast<uint8_t>((shim.latch & ~PIN_RST) | (high ? PIN_RST : 0)));
+}
 
 // ENABLEPROG: 0 when the chip answered.
 uint8_t EnableProgramming() {
@@ -365,7 +367,8 @@ ptrdiff_t KESTREL_USB_CALL libusb_get_device_list(libusb_context*, libusb_device
 
 void KESTREL_USB_CALL libusb_free_device_list(libusb_device** list, int) { free(list); }
 
-int KESTREL_USB_CALL libusb_get_device_descriptor(libusb_device* device, UsbDeviceDescriptor* descriptor) {
+int KESTREL_USB_CALL libusb_get_device_descriptor(libusb_device* device,
+                                                  UsbDeviceDescriptor* descriptor) {
   memset(descriptor, 0, sizeof *descriptor);
   descriptor->bLength = 18;
   descriptor->bDescriptorType = 1;
@@ -382,7 +385,9 @@ int KESTREL_USB_CALL libusb_get_device_descriptor(libusb_device* device, UsbDevi
 }
 
 uint8_t KESTREL_USB_CALL libusb_get_bus_number(libusb_device*) { return 1; }
-uint8_t KESTREL_USB_CALL libusb_get_device_address(libusb_device* device) { return device->address; }
+uint8_t KESTREL_USB_CALL libusb_get_device_address(libusb_device* device) {
+  return device->address;
+}
 
 int KESTREL_USB_CALL libusb_open(libusb_device* device, libusb_device_handle** handle) {
   if (shim.fail == "access") return USB_ERROR_ACCESS;
@@ -403,8 +408,9 @@ void KESTREL_USB_CALL libusb_close(libusb_device_handle* handle) {
   delete handle;
 }
 
-int KESTREL_USB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t index,
-                                       unsigned char* data, int length) {
+int KESTREL_USB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* handle,
+                                                        uint8_t index, unsigned char* data,
+                                                        int length) {
   if (shim.unplugged) return USB_ERROR_NO_DEVICE;
   const char* texts[4] = {"", "www.fischl.de", "USBasp", handle->device->serial.c_str()};
   if (index == 0 || index > 3 || (index == 3 && !handle->device->at89)) {
@@ -416,9 +422,10 @@ int KESTREL_USB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* ha
   return n;
 }
 
-int KESTREL_USB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t request_type, uint8_t request,
-                            uint16_t value, uint16_t index, unsigned char* data, uint16_t length,
-                            unsigned int timeout_ms) {
+int KESTREL_USB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t request_type,
+                                             uint8_t request, uint16_t value, uint16_t index,
+                                             unsigned char* data, uint16_t length,
+                                             unsigned int timeout_ms) {
   ++shim.transfers;
   if (shim.fail_transfer && shim.transfers >= shim.fail_transfer) shim.unplugged = true;
   if (shim.unplugged) return USB_ERROR_NO_DEVICE;
@@ -443,8 +450,12 @@ int KESTREL_USB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8
 }
 
 // Written back when the program ends with a board still open; a state that
-// could not be written fails the run.
+// could not be written fails the run. A program that ends with the lines
+// still driven (no DISCONNECT to a board that is still there) is told.
 __attribute__((destructor)) void SaveAtExit() {
+  if (shim.connected && !shim.unplugged) {
+    fprintf(stderr, "usbasp shim: the program ended without DISCONNECT\n");
+  }
   Save();
   if (shim.save_failed) {
     fflush(nullptr);

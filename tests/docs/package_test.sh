@@ -39,6 +39,10 @@ grep -q '/kestrel/kestrel_gpio_shim\.so$' <<<"$files" || fail "the package lacks
 if [[ -f $build/kestrel_ftdi_shim.so ]]; then
   grep -q '/kestrel/kestrel_ftdi_shim\.so$' <<<"$files" || fail "the package lacks the FTDI stand-in"
 fi
+if [[ -f $build/kestrel_usbasp_shim.so ]]; then
+  grep -q '/kestrel/kestrel_usbasp_shim\.so$' <<<"$files" ||
+    fail "the package lacks the USBasp stand-in"
+fi
 description=$(dpkg-deb -f "$deb" Description)
 for transport in FTDI GPIO SPI "parallel port" simulated; do
   grep -q "$transport" <<<"$description" || fail "the description does not name $transport"

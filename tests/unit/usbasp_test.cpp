@@ -5,6 +5,7 @@
 
 #include "adapter/usbasptransport.h"
 #include "platform/usbasp.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -52,6 +53,19 @@ TEST(UsbaspSelect, SerialNumbersAndTheListOfBoards) {
             "Several USBasp boards found; name one with --usbasp=SERIAL:\n"
             "  bus 001 device 004, firmware 1.11, serial number 0001\n"
             "  bus 002 device 007, firmware 1.11, serial number 0002\n");
+}
+
+// Run in a build without libusb-1.0 (cmake -DKESTREL_USBASP=OFF).
+TEST(UsbaspDevice, ABuildWithoutLibusbRefusesToOpenOne) {
+  if (UsbaspSupported()) GTEST_SKIP() << "this build has libusb-1.0";
+  const Outcome outcome = InChild([] {
+    UsbaspTransport transport("", 12000);
+    transport.On();
+  });
+  EXPECT_EQ(outcome.status, 70);
+  EXPECT_EQ(outcome.out,
+            "This build of kestrel has no USBasp support: build it where libusb-1.0 is "
+            "installed (Debian: apt-get install libusb-1.0-0-dev)\n");
 }
 
 }  // namespace

@@ -177,6 +177,7 @@ for bits in 64 32; do
   for entry in "${usbasp_cases[@]}"; do
     IFS='|' read -r setting switches expected_status expected <<<"$entry"
     status=0
+    # shellcheck disable=SC2086  # the switches are words
     output=$(env "$setting" KESTREL_USBASP_SIM="$scratch/usbasp.txt" KESTREL_USBASP_TRANSFER_US=0 \
                wine build-win$bits/simusbasp/kestrel.exe +89S52 --usbasp -o12000 $switches \
                examples/blink/blink.hex 2>&1) || status=$?

@@ -76,9 +76,9 @@ class Transport {
   virtual void Sync() {}
   virtual unsigned BatchSize() const { return 1; }
 
-  // Whether a page frame (a page command with its 256 data bytes) may go
-  // out as one stream. A transport whose adapter takes one 4-byte command
-  // per message says no: the chip layer then reads and writes byte by byte.
+  // Whether the chip's page frames (a page read or write of 256 bytes in one
+  // frame) pass through; where they do not, the chip layer reads and writes
+  // byte by byte.
   virtual bool PageFrames() const { return true; }
 
   // The device the transport opened, as the production log names it (a USB

@@ -243,4 +243,16 @@ TEST_F(UsbaspRun, AStopMidWriteDisconnects) {
   EXPECT_LT(written, image.size());
 }
 
+// The log names the transport and the board as the option names it: by its
+// serial number, or by none for the only board found.
+TEST_F(UsbaspRun, TheLogNamesTheBoardAsTheOptionNamesIt) {
+  Board("", 12000);
+  const std::vector<std::string> boards = {"KESTREL_USBASP_BOARDS=at89:A1"};
+  EXPECT_EQ(Run({"--usbasp", "-o12000", "-e", "--log=log.jsonl"}, boards).status, 0);
+  EXPECT_EQ(Run({"--usbasp=A1", "-o12000", "-e", "--log=log.jsonl"}, boards).status, 0);
+  const std::string log = ReadFile(dir.file("log.jsonl"));
+  EXPECT_NE(log.find("\"transport\":\"usbasp\",\"adapter\":\"\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"transport\":\"usbasp\",\"adapter\":\"A1\""), std::string::npos) << log;
+}
+
 }  // namespace

@@ -76,6 +76,11 @@ class Transport {
   virtual void Sync() {}
   virtual unsigned BatchSize() const { return 1; }
 
+  // Whether the chip's page frames (a page read or write of 256 bytes in one
+  // frame) pass through; where they do not, the chip layer reads and writes
+  // byte by byte.
+  virtual bool PageFrames() const { return true; }
+
   // The device the transport opened, as the production log names it (a USB
   // chip with its serial number); empty where the options name it already.
   virtual std::string OpenedDevice() const { return {}; }

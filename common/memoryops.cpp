@@ -35,14 +35,17 @@ void Done(Progress& progress) {
 // A memory with page reads (the code memory, the 89S8253's EEPROM) is read a
 // page at a time, which costs little more than a byte of command per byte;
 // --byte-reads keeps one read command per byte. Each operation starts with
-// no page held, since writes and erases come between them.
+// no page held, since writes and erases come between them. A transport that
+// takes no page frames is read byte by byte.
 class MemoryReader {
  public:
   MemoryReader(const Chip& chip, Transport& transport, int memory)
       : chip_(chip),
         transport_(transport),
         memory_(CommandSet(chip, memory)),
-        page_bytes_(chip.settings.byte_reads || memory == USER_ROW ? 0 : PageBytes(chip, memory)) {}
+        page_bytes_(chip.settings.byte_reads || memory == USER_ROW || !transport.PageFrames()
+                        ? 0
+                        : PageBytes(chip, memory)) {}
 
   uint8_t At(int32_t address) {
     if (page_bytes_ == 0) return ReadByte(transport_, address, memory_);

@@ -23,13 +23,14 @@
 #include "tests/support/no_ftdi.h"
 #include "tests/support/no_gpio.h"
 #include "tests/support/no_port.h"
+#include "tests/support/no_usbasp.h"
 
 using namespace chip;
 
 namespace {
 
 // The real device whose presence keeps a row from running.
-enum class RealDevice { kNone, kPort, kFtdi, kGpio };
+enum class RealDevice { kNone, kPort, kFtdi, kGpio, kUsbasp };
 
 struct TransportRow {
   const char* name;                 // the test's name for the row
@@ -38,6 +39,8 @@ struct TransportRow {
   const char* state_variable;       // names the state file to the stand-in
   std::vector<std::string> env;     // further variables of the stand-in
   const char* release_trace;        // the stand-in's standard error at the release
+  const char* released;             // what the run says when it lets the chip go
+  const char* page_write_refusal;   // the refusal of --page-write, "" where it is served
   RealDevice real_device;
   // A write that fails may already have written bytes after the failing one
   // (a batch of writes whose checks come together).
@@ -55,6 +58,8 @@ const TransportRow transports[] = {
      .state_variable = "",
      .env = {},
      .release_trace = "",
+     .released = released,
+     .page_write_refusal = "",
      .real_device = RealDevice::kNone,
      .writes_ahead = false,
      // Each SCK phase 256 chip clocks of simulated time.
@@ -66,6 +71,8 @@ const TransportRow transports[] = {
      .state_variable = "KESTREL_PPDEV_SIM",
      .env = {},
      .release_trace = "",
+     .released = released,
+     .page_write_refusal = "",
      .real_device = RealDevice::kPort,
      .writes_ahead = false,
      .slow = {},
@@ -76,6 +83,8 @@ const TransportRow transports[] = {
      .state_variable = "KESTREL_FTDI_SIM",
      .env = {},
      .release_trace = "",
+     .released = released,
+     .page_write_refusal = "",
      .real_device = RealDevice::kFtdi,
      .writes_ahead = true,
      .slow = {},
@@ -86,6 +95,8 @@ const TransportRow transports[] = {
      .state_variable = "KESTREL_GPIO_SIM",
      .env = {"KESTREL_GPIO_CHIPS=gpiochip0=54,gpiochip1=8", "KESTREL_GPIO_TRACE=1"},
      .release_trace = "gpio shim: lines 11,10,9,25 released with RST low\n",
+     .released = released,
+     .page_write_refusal = "",
      .real_device = RealDevice::kGpio,
      .writes_ahead = false,
      .slow = {},
@@ -96,7 +107,25 @@ const TransportRow transports[] = {
      .state_variable = "KESTREL_GPIO_SIM",
      .env = {"KESTREL_GPIO_CHIPS=gpiochip0=54,gpiochip1=8", "KESTREL_GPIO_TRACE=1"},
      .release_trace = "gpio shim: lines 25 released with RST low\n",
+     .released = released,
+     .page_write_refusal = "",
      .real_device = RealDevice::kGpio,
+     .writes_ahead = false,
+     .slow = {},
+     .slow_crystal_khz = 12000},
+    {.name = "Usbasp",
+     .option = {"--usbasp", "-o12000"},
+     .stand_in = KESTREL_BINARY_DIR "/kestrel_usbasp_shim.so",
+     .state_variable = "KESTREL_USBASP_SIM",
+     // Transfers that take no time, but for the stop mid-write.
+     .env = {"KESTREL_USBASP_TRANSFER_US=0"},
+     .release_trace = "",
+     // The firmware owns RST and keeps it high after the run.
+     .released = "Note: this USBasp's firmware (1.11) keeps RST high after the run: the target's "
+                 "program starts once the USBasp is unplugged\n",
+     .page_write_refusal = "--usbasp can't be used with --page-write: the USBasp sends one "
+                           "4-byte command per request\n",
+     .real_device = RealDevice::kUsbasp,
      .writes_ahead = false,
      .slow = {},
      .slow_crystal_khz = 12000},
@@ -118,6 +147,7 @@ class TransportRun : public StandInTest {
       case RealDevice::kPort: SkipUnlessNoPort(); break;
       case RealDevice::kFtdi: SkipUnlessNoFtdi(); break;
       case RealDevice::kGpio: SkipUnlessNoGpio(); break;
+      case RealDevice::kUsbasp: SkipUnlessNoUsbasp(); break;
     }
   }
 
@@ -146,6 +176,8 @@ class TransportRun : public StandInTest {
 
   // What a run ends with on standard error: the release that the stand-in traces.
   std::string ReleaseTrace() const { return Row().release_trace; }
+  // What the run says at its end when it lets the chip go.
+  std::string Released() const { return Row().released; }
 };
 
 class TransportContract : public TransportRun, public testing::WithParamInterface<TransportRow> {
@@ -185,7 +217,7 @@ TEST_P(TransportContract, ProgramsVerifiesAndReadsBack) {
   EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
                                        "Programming CODE memory\n. done\n"
                                        "Verifying CODE memory\n. done\n passed\n" +
-                                       released)
+                                       Released())
       << run.err;
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, ReleaseTrace());
@@ -193,25 +225,33 @@ TEST_P(TransportContract, ProgramsVerifiesAndReadsBack) {
 
   const RunResult again = Run({"-v", "prog.hex"});
   EXPECT_EQ(AfterCommand(again.out),
-            Connected() + "Verifying CODE memory\n. done\n passed\n" + released);
+            Connected() + "Verifying CODE memory\n. done\n passed\n" + Released());
   EXPECT_EQ(again.status, 0);
 
   const RunResult back = Run({"-r", "back.hex"});
   EXPECT_EQ(AfterCommand(back.out),
-            Connected() + "Reading CODE memory\n................ done\n" + released);
+            Connected() + "Reading CODE memory\n................ done\n" + Released());
   EXPECT_EQ(back.status, 0);
   EXPECT_EQ(ReadFile(dir.file("back.hex")), Hex(Memory(image)))
       << "the file read back is not what the chip holds";
 }
 
+// Page writes where the transport serves them; where it does not, the run
+// refuses them before it touches the chip.
 TEST_P(TransportContract, PageWrites) {
   Board();
   const Bytes image = Image(1024);
   const RunResult run = Run({"--page-write", "-evw", HexFile(image)});
+  if (*Row().page_write_refusal != '\0') {
+    EXPECT_EQ(AfterCommand(run.out), Row().page_write_refusal) << run.err;
+    EXPECT_EQ(run.status, 70);
+    EXPECT_EQ(ChipFlash(), Memory({})) << "the chip was written";
+    return;
+  }
   EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
                                        "Programming CODE memory\n.. done\n"
                                        "Verifying CODE memory\n.. done\n passed\n" +
-                                       released)
+                                       Released())
       << run.err;
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(ChipFlash(), Memory(image)) << "the chip does not hold the image";
@@ -226,7 +266,7 @@ TEST_P(TransportContract, WritesThroughEachBusyAnswer) {
     EXPECT_EQ(AfterCommand(run.out), Connected() +
                                          "Programming CODE memory\n. done\n"
                                          "Verifying CODE memory\n. done\n passed\n" +
-                                         released)
+                                         Released())
         << busy << "\n" << run.err;
     EXPECT_EQ(run.status, 0) << busy;
     EXPECT_EQ(ChipFlash(), Memory(image)) << busy << ": the chip does not hold the image";
@@ -267,6 +307,8 @@ TEST_P(TransportFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
   for (const Fault& fault : faults) {
     image[at] = fault.byte;
     for (const Mode& mode : modes) {
+      // A refused page write: see PageWrites.
+      if (mode.switches.size() > 1 && *Row().page_write_refusal != '\0') continue;
       const std::string name = std::string(fault.name) + ", " + busy + ", " + mode.name;
       Bytes before(8192, 0xFF);
       before[at] = fault.old;
@@ -278,7 +320,7 @@ TEST_P(TransportFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
                 Connected() + "Programming CODE memory\n" + mode.warning +
                     ".Poll: can't write byte to CODE memory at 0x210\n" +
                     (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") +
-                    released)
+                    Released())
           << name << "\n" << run.err;
       EXPECT_EQ(run.status, 10) << name;
       EXPECT_EQ(run.err, ReleaseTrace()) << name;
@@ -304,7 +346,7 @@ TEST_P(TransportFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
 TEST_P(TransportContract, LocksAndReadsTheLockBack) {
   Board();
   RunResult run = Run({"-l1"});
-  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device locked to level 1!\n" + released)
+  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device locked to level 1!\n" + Released())
       << run.err;
   EXPECT_EQ(run.status, 0);
   run = Run({"-l2"});
@@ -312,13 +354,13 @@ TEST_P(TransportContract, LocksAndReadsTheLockBack) {
             "Device connected, 89S52 detected\n"
             "Locked to level 1 - MOVC restricted, programming disabled\n"
             "Device locked to level 2!\n" +
-                std::string(released));
+                Released());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(StateValue(ReadFile(State()), "lock"), "2");
   // From level 2 on, the chip hides its signature: level 3 on a fresh chip.
   Board();
   run = Run({"-l3"});
-  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device locked to level 3!\n" + released);
+  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device locked to level 3!\n" + Released());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(StateValue(ReadFile(State()), "lock"), "3");
   const RunResult next = Run({});
@@ -329,7 +371,7 @@ TEST_P(TransportContract, LocksAndReadsTheLockBack) {
             "Can't continue\n"
             "a locked chip hides its signature: -e erases it and clears the lock (the program is "
             "lost)\n" +
-                std::string(released));
+                Released());
   EXPECT_EQ(next.status, 30);
   EXPECT_EQ(next.err, ReleaseTrace());
 }
@@ -345,7 +387,7 @@ TEST_P(TransportContract, AVerifyFailureReleasesTheChip) {
   char shown[48];
   snprintf(shown, sizeof shown, "\t0x0010: expected %02X, read %02X\n", image[0x10], held[0x10]);
   EXPECT_EQ(AfterCommand(run.out),
-            Connected() + "Verifying CODE memory\n done\nfailed, 1 error \n" + shown + released);
+            Connected() + "Verifying CODE memory\n done\nfailed, 1 error \n" + shown + Released());
   EXPECT_EQ(run.status, 10);
   EXPECT_EQ(run.err, ReleaseTrace());
 }
@@ -370,7 +412,7 @@ TEST_P(TransportContract, ASignalMidWriteReleasesTheChip) {
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_TRUE(EndsWith(AfterCommand(run.out),
                        "\nInterrupted\nThe chip may be partly written: program it again, with -e\n" +
-                           std::string(released)))
+                           Released()))
       << run.out;
   EXPECT_EQ(run.err, ReleaseTrace());
   const Bytes flash = ChipFlash();

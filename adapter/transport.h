@@ -63,4 +63,9 @@ class Transport {
   virtual void TransferLater(uint8_t* bytes, unsigned count) { Transfer(bytes, count); }
   virtual void Sync() {}
   virtual unsigned BatchSize() const { return 1; }
+
+  // Whether the chip's page frames (a page read or write of 256 bytes in one
+  // frame) pass through; where they do not, the chip layer reads and writes
+  // byte by byte.
+  virtual bool PageFrames() const { return true; }
 };

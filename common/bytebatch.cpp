@@ -5,9 +5,10 @@
 #include "common/chipcommands.h"
 #include "platform/signals.h"
 
-// Page-mode code bytes go through the page buffer, never through a batch.
-static bool Paged(const Chip& chip, int memory) {
-  return memory == CODE_MEMORY && chip.times.page_mode;
+// Page-mode code bytes go through the page buffer, never through a batch;
+// on a transport without page frames they are written byte by byte.
+static bool Paged(const Chip& chip, const Transport& transport, int memory) {
+  return memory == CODE_MEMORY && chip.times.page_mode && transport.PageFrames();
 }
 
 unsigned ByteBatch::Capacity(const Transport& transport) {
@@ -19,7 +20,7 @@ ByteBatch::ByteBatch(Chip& chip, Transport& transport, int memory, Progress& pro
       transport_(transport),
       memory_(memory),
       progress_(progress),
-      paged_(Paged(chip, memory)),
+      paged_(Paged(chip, transport, memory)),
       capacity_(Capacity(transport)) {}
 
 void ByteBatch::StoreInPage(int32_t address, uint8_t byte, bool counted) {

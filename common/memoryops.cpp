@@ -38,14 +38,14 @@ void Done(Progress& progress) {
 }
 
 // The code memory is read a page at a time with the chip's page read, which
-// costs about a quarter of a read command per byte; --byte-reads keeps one
-// read command per byte. Each operation starts with no page held, since
+// costs about a quarter of a read command per byte; --byte-reads, and a
+// transport that passes no page frames, keep one read command per byte. Each operation starts with no page held, since
 // writes and erases come between them.
 class MemoryReader {
  public:
   MemoryReader(const Chip& chip, Transport& transport, int memory)
       : transport_(transport),
-        by_page_(!chip.settings.byte_reads && memory == CODE_MEMORY) {}
+        by_page_(!chip.settings.byte_reads && memory == CODE_MEMORY && transport.PageFrames()) {}
 
   uint8_t At(int32_t address) {
     if (!by_page_) return ReadByte(transport_, address);

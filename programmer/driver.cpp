@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "adapter/adaptermap.h"
+#include "adapter/arduinotransport.h"
 #include "adapter/ftditransport.h"
 #include "adapter/linetransports.h"
 #include "adapter/lptport.h"
@@ -288,10 +289,40 @@ static void OpenLptAdapter(const Options& o, unsigned base, RunObjects& run) {
                                    &map);
 }
 
-// The name of the option that puts the chip on a board's own lines or an
-// FTDI chip; null for the LPT port.
+// The name of the option that puts the chip on a board's own lines, an
+// FTDI chip or an Arduino; null for the LPT port.
 static const char* OtherTransportOption(const Options& o) {
-  return o.gpio ? "--gpio" : o.spidev ? "--spidev" : o.ftdi ? "--ftdi" : nullptr;
+  return o.gpio      ? "--gpio"
+         : o.spidev  ? "--spidev"
+         : o.ftdi    ? "--ftdi"
+         : o.arduino ? "--arduino"
+                     : nullptr;
+}
+
+// The sketch owns RST and clocks SCK at its own rate: it cannot invert RST,
+// and a crystal given with -o must be fast enough for its SCK.
+static void CheckArduino(const Options& o) {
+  if (o.reset_inverted) {
+    Fatal(EXIT_SETTINGS,
+          "--arduino can't be used with -ar: the ArduinoISP sketch drives RST itself\n");
+  }
+  if (o.osc_given && unsigned(o.osc_khz) <= 16 * ARDUINO_SCK_KHZ) {
+    Fatal(EXIT_SETTINGS,
+          "--arduino: the ArduinoISP sketch clocks SCK at %u kHz, which needs a crystal above "
+          "%u kHz (-o gives %d kHz)\n",
+          ARDUINO_SCK_KHZ, 16 * ARDUINO_SCK_KHZ, o.osc_khz);
+  }
+}
+
+// What the sketch is told of the chip: 0xE0 and above make it drive RST
+// active high. The 89S51 family has 0xE0, the 89S52 family and every other
+// chip 0xE1.
+static uint8_t ArduinoDeviceCode(const char* chip_name) {
+  static const char* const e0_chips[] = {"89S51", "89LS51"};
+  for (const char* name : e0_chips) {
+    if (strcmp(chip_name, name) == 0) return 0xE0;
+  }
+  return 0xE1;
 }
 
 // The switches of the LPT port have no meaning on other transports: a run
@@ -305,6 +336,10 @@ static void CheckLineTransport(const Options& o) {
                    o.lpt_number || o.lpt_base || o.lpt_cycles_per_ms || o.port_device ||
                    o.sim_enabled;
   if (lpt) {
+    if (o.arduino) {
+      Fatal(EXIT_SETTINGS,
+            "--arduino can't be used with the switches of the LPT port (-a, -p, --port, --sim)\n");
+    }
     Fatal(EXIT_SETTINGS,
           "%s can't be used with the switches of the LPT port (-a other than -ar%s, -p, --port, "
           "--sim)\n",
@@ -353,6 +388,9 @@ static void OpenTransport(const Options& o, unsigned base, RunObjects& run) {
     run.transport = MakeSpidevTransport(*o.spidev, osc_khz, o.reset_inverted);
   } else if (o.ftdi) {
     run.transport = OpenFtdi(o);
+  } else if (o.arduino) {
+    CheckArduino(o);
+    run.transport = std::make_unique<ArduinoTransport>(*o.arduino, ArduinoDeviceCode(o.chip_name));
   } else {
     OpenLptAdapter(o, base, run);
   }

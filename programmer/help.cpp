@@ -71,6 +71,9 @@ static const char long_options_page[] =
     " --ftdi\t\tthe chip on the one FTDI USB chip found, in bit-bang mode\n"
     " --ftdi=DEVICE\tthe FTDI chip of DEVICE: d:BUS/ADDR, i:VID:PID[:INDEX],\n"
     "\t\ts:VID:PID:SERIAL or a serial number\n"
+    " --arduino=PORT[:BAUD]\n"
+    "\t\tthe chip behind an Arduino running the ArduinoISP sketch on the\n"
+    "\t\tserial port PORT, at 19200 baud unless BAUD is given\n"
     " --help\t\tthis help, followed by this page\n"
     " --version\tprint the banner and end\n";
 

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "adapter/arduinotransport.h"  // ArduinoSettings
 #include "adapter/gpiooptions.h"
 #include "adapter/lpttransport.h"  // AdapterKind
 #include "platform/ftdi.h"
@@ -64,6 +65,7 @@ struct Options {
   bool erase_counter_on = false;
   uint16_t erase_counter_value = 0xFFFF;  // forced by -n N; 0xFFFF when not
   int osc_khz = 800;
+  bool osc_given = false;  // -o was on the command line
   int sck_divider = 1;
   int lpt_number = 0;
   int lpt_base = 0;
@@ -79,11 +81,13 @@ struct Options {
   const char* port_device = nullptr;  // --port=DEVICE; null to look one up
   bool byte_reads = false;            // --byte-reads: one read command per byte
   bool page_write = false;            // --page-write: code memory in page writes
-  // --gpio=, --spidev= and --ftdi[=DEVICE]: the chip on a Linux board's
-  // lines or an FTDI USB chip instead of the LPT port; at most one of them.
+  // --gpio=, --spidev=, --ftdi[=DEVICE] and --arduino=: the chip on a Linux
+  // board's lines, an FTDI USB chip or an Arduino running ArduinoISP
+  // instead of the LPT port; at most one of them.
   std::optional<GpioWiring> gpio;
   std::optional<SpidevWiring> spidev;
   std::optional<FtdiSelection> ftdi;
+  std::optional<ArduinoSettings> arduino;
 
   // The special data commands.
   SpecialCommand osccal;

@@ -164,6 +164,7 @@ static void ParseOscillator(Options& o, char* s, char letter) {
     Fatal(EXIT_SETTINGS, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n");
   }
   o.osc_khz = static_cast<int>(frequency);
+  o.osc_given = true;
   if (not_zero && o.sck_divider != 1) {
     Fatal(EXIT_SETTINGS, "-o: divider can be used only with -o0 form of the switch\n");
   }
@@ -278,14 +279,15 @@ static bool IsDebugLevel(const char* s) {
 
 static bool IsTransportOption(const char* arg) {
   return strncmp(arg, "--gpio=", 7) == 0 || strncmp(arg, "--spidev=", 9) == 0 ||
-         strcmp(arg, "--ftdi") == 0 || strncmp(arg, "--ftdi=", 7) == 0;
+         strcmp(arg, "--ftdi") == 0 || strncmp(arg, "--ftdi=", 7) == 0 ||
+         strncmp(arg, "--arduino=", 10) == 0;
 }
 
-// The chip's transport when it is not the LPT port: --gpio=, --spidev= or
-// --ftdi[=DEVICE], one of them, given once.
+// The chip's transport when it is not the LPT port: --gpio=, --spidev=,
+// --ftdi[=DEVICE] or --arduino=, one of them, given once.
 static void ParseTransportOption(Options& o, const char* arg) {
-  if (o.gpio || o.spidev || o.ftdi) {
-    Fatal(EXIT_SETTINGS, "Only one of --gpio, --spidev and --ftdi can be given\n");
+  if (o.gpio || o.spidev || o.ftdi || o.arduino) {
+    Fatal(EXIT_SETTINGS, "Only one of --gpio, --spidev, --ftdi and --arduino can be given\n");
   }
   const char* equals = strchr(arg, '=');
   const char* text = equals ? equals + 1 : "";
@@ -295,6 +297,8 @@ static void ParseTransportOption(Options& o, const char* arg) {
     parsed = ParseGpioOption(text, &o.gpio.emplace(), &error);
   } else if (strncmp(arg, "--spidev=", 9) == 0) {
     parsed = ParseSpidevOption(text, &o.spidev.emplace(), &error);
+  } else if (strncmp(arg, "--arduino=", 10) == 0) {
+    parsed = ParseArduinoOption(text, &o.arduino.emplace(), &error);
   } else {
     parsed = ParseFtdiDevice(text, &o.ftdi.emplace(), &error);
   }

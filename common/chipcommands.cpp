@@ -205,6 +205,19 @@ void ReadPage(Transport& transport, int32_t address, uint8_t* bytes) {
   transport.Transfer(bytes, 256);
 }
 
+void ReadPageByBytes(Transport& transport, int32_t address, uint8_t* bytes) {
+  StopIfInterrupted();
+  const int32_t first = address & ~0xFF;
+  for (int32_t i = 0; i < 256; ++i) {
+    const uint8_t command[3] = {0x20, static_cast<uint8_t>((first + i) >> 8),
+                                static_cast<uint8_t>(first + i)};
+    transport.Send(command, 3);
+    bytes[i] = 0;
+    transport.TransferLater(&bytes[i], 1);
+  }
+  transport.Sync();
+}
+
 void WriteByte(Transport& transport, int32_t address, uint8_t byte) {
   StopIfInterrupted();
   const uint8_t command[4] = {0x40, static_cast<uint8_t>(address >> 8),
@@ -304,6 +317,14 @@ void QueueByteWrite(const Chip& chip, Transport& transport, int32_t address, uin
   transport.Send(read, 3);
   *answer = 0;
   transport.TransferLater(answer, 1);
+}
+
+void UncheckedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte) {
+  if (PolledWriteSkips(chip, byte)) return;
+  WriteByte(transport, address, byte);
+  // The next write comes at the earliest after the address bits of a read.
+  WaitWriteCycle(chip, transport, read_address_bits);
+  ++chip.bytes_written;
 }
 
 void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,

@@ -28,6 +28,9 @@ char Lock(Chip& chip, Transport& transport, char level_char);
 uint8_t ReadByte(Transport& transport, int32_t address);
 // Reads the 256 bytes of the code-memory page that holds address.
 void ReadPage(Transport& transport, int32_t address, uint8_t* bytes);
+// The same bytes with one read command each, their answers gathered at the
+// transport's next Sync: for a transport that passes no page frames.
+void ReadPageByBytes(Transport& transport, int32_t address, uint8_t* bytes);
 void WriteByte(Transport& transport, int32_t address, uint8_t byte);
 // True when two reads of address both give byte.
 bool ByteHolds(Transport& transport, int32_t address, uint8_t byte);
@@ -48,6 +51,9 @@ void QueueByteWrite(const Chip& chip, Transport& transport, int32_t address, uin
                     uint8_t* answer);
 void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,
                     uint8_t answer);
+// The write and its write cycle alone, where the verify pass that follows
+// is the check.
+void UncheckedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte);
 // Stores a code byte in the page buffer; true when the page held before had
 // to be written (and was checked) first.
 bool PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte);

@@ -38,19 +38,25 @@ void Done(Progress& progress) {
 }
 
 // The code memory is read a page at a time with the chip's page read, which
-// costs about a quarter of a read command per byte; --byte-reads, and a
-// transport that passes no page frames, keep one read command per byte. Each operation starts with no page held, since
+// costs about a quarter of a read command per byte; --byte-reads keeps one
+// read command per byte. A transport that passes no page frames reads a
+// page's bytes with one read command each, their answers gathered at once. Each operation starts with no page held, since
 // writes and erases come between them.
 class MemoryReader {
  public:
   MemoryReader(const Chip& chip, Transport& transport, int memory)
       : transport_(transport),
-        by_page_(!chip.settings.byte_reads && memory == CODE_MEMORY && transport.PageFrames()) {}
+        by_page_(memory == CODE_MEMORY && !chip.settings.byte_reads && transport.PageFrames()),
+        by_queued_bytes_(memory == CODE_MEMORY && !transport.PageFrames()) {}
 
   uint8_t At(int32_t address) {
-    if (!by_page_) return ReadByte(transport_, address);
+    if (!by_page_ && !by_queued_bytes_) return ReadByte(transport_, address);
     if (address >> 8 != page_held_) {
-      ReadPage(transport_, address, page_bytes_);
+      if (by_page_) {
+        ReadPage(transport_, address, page_bytes_);
+      } else {
+        ReadPageByBytes(transport_, address, page_bytes_);
+      }
       page_held_ = address >> 8;
     }
     return page_bytes_[address & 0xFF];
@@ -59,6 +65,7 @@ class MemoryReader {
  private:
   Transport& transport_;
   const bool by_page_;
+  const bool by_queued_bytes_;
   uint8_t page_bytes_[256];
   int32_t page_held_ = -1;
 };

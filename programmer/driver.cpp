@@ -133,6 +133,7 @@ static ChipSettings ChipSettingsOf(const Options& o) {
   settings.fill_data_gaps = (o.write_flags & WRITE_FILL) != 0;
   settings.want_polling = (o.write_flags & WRITE_POLL) != 0;
   settings.verify_all = o.verify_all;
+  settings.verify_follows = o.do_verify;
   return settings;
 }
 

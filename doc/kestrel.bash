@@ -1,6 +1,6 @@
 # Bash completion of kestrel: chip names after + (typed in either case), the
 # switches after -, the long options after --, file names everywhere else
-# (also after --sim=, --port= and -am=).
+# (also after --sim=, --port=, --arduino= and -am=).
 _kestrel() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   # Bash breaks words at "=": the file name after --sim= is a word of its own.
@@ -8,7 +8,7 @@ _kestrel() {
   local switches="-h -? -! -% -1 -2 -3 -4 -5 -aa -ab -as -ax -ap -ar -az -ai -am= -b -bc -bd
                   -c -d -e -e- -F -l1 -l2 -l3 -n -o -o0 -p1 -p2 -p3 -r -v -v+ -w -wp -w+"
   local long_options="--sim --sim= --port= --debug= --byte-reads --page-write --gpio= --spidev=
-                      --ftdi --ftdi= --help --version"
+                      --ftdi --ftdi= --arduino= --help --version"
   COMPREPLY=()
   case $cur in
     +*)

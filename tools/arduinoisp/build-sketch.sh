@@ -2,7 +2,8 @@
 # Builds the ArduinoISP sketch as Debian ships it for an Uno (ATmega328P,
 # 16 MHz) with gcc-avr, avr-libc and the Arduino core of arduino-core-avr:
 #   build-sketch.sh OUT_DIR BAUD...
-# gives OUT_DIR/arduinoisp-BAUD.elf for each line rate. The sketch comes from
+# gives OUT_DIR/arduinoisp-BAUD.elf for each line rate (exit code 77 where a
+# tool, the core or the package is missing). The sketch comes from
 # Debian's arduino package, taken with apt-get download and unpacked with
 # dpkg-deb, so that neither the IDE nor its Java is installed. The sketch is
 # left as it is but for its BAUDRATE line; the prototypes that the IDE would
@@ -12,14 +13,14 @@ out=$1
 shift
 core=/usr/share/arduino/hardware/arduino/avr
 for tool in avr-gcc avr-g++ dpkg-deb apt-get; do
-  command -v "$tool" >/dev/null || { echo "build-sketch: $tool is missing" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "build-sketch: $tool is missing" >&2; exit 77; }
 done
-[ -d "$core/cores/arduino" ] || { echo "build-sketch: arduino-core-avr is missing" >&2; exit 2; }
+[ -d "$core/cores/arduino" ] || { echo "build-sketch: arduino-core-avr is missing" >&2; exit 77; }
 mkdir -p "$out/deb"
 ino=$out/deb/usr/share/doc/arduino/examples/11.ArduinoISP/ArduinoISP/ArduinoISP.ino
 if [ ! -f "$ino" ]; then
   (cd "$out/deb" && apt-get download arduino >/dev/null 2>&1 && dpkg-deb -x arduino_*.deb .) ||
-    { echo "build-sketch: apt-get download arduino failed" >&2; exit 2; }
+    { echo "build-sketch: apt-get download arduino failed" >&2; exit 77; }
 fi
 
 flags=(-mmcu=atmega328p -DF_CPU=16000000L -DARDUINO=10819 -DARDUINO_AVR_UNO -DARDUINO_ARCH_AVR

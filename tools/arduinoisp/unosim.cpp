@@ -37,9 +37,13 @@
 namespace {
 
 constexpr uint64_t CPU_HZ = 16000000;
-// ATmega328P data-space addresses of the SPI control and status registers.
+// ATmega328P data-space addresses of the SPI control and status registers
+// and of UART0's status and rate registers.
 constexpr unsigned SPCR = 0x4C;
 constexpr unsigned SPSR = 0x4D;
+constexpr unsigned UCSR0A = 0xC0;
+constexpr unsigned UBRR0L = 0xC4;
+constexpr unsigned UBRR0H = 0xC5;
 
 volatile sig_atomic_t stop_requested = 0;
 
@@ -49,6 +53,7 @@ struct Board {
   avr_t* avr = nullptr;
   SimWiredChip* chip = nullptr;
   int master = -1;           // the pseudo-terminal's side of the board
+  int slave = -1;            // the host's side, held open by the harness too
   std::deque<uint8_t> to_uart;  // bytes from the host not yet in the UART's FIFO
   bool uart_ready = false;   // the UART's FIFO takes another byte
   bool reset_high = false;   // D10
@@ -75,8 +80,36 @@ void UartXon(avr_irq_t*, uint32_t, void*) {
 
 void UartXoff(avr_irq_t*, uint32_t, void*) { board.uart_ready = false; }
 
+// The UART's rate as its registers set it.
+unsigned UartBaud() {
+  const unsigned ubrr = unsigned(board.avr->data[UBRR0H] & 0x0F) << 8 | board.avr->data[UBRR0L];
+  const bool double_speed = board.avr->data[UCSR0A] & 0x02;
+  return unsigned(CPU_HZ / ((double_speed ? 8 : 16) * (ubrr + 1)));
+}
+
+// A host at another rate than the UART's sends and reads only framing
+// errors: on this line its bytes are lost both ways. A pseudo-terminal
+// keeps the rate that the host set, so it can be compared.
+bool RatesMatch() {
+  termios tio;
+  if (tcgetattr(board.slave, &tio) != 0) return true;
+  static const struct {
+    speed_t speed;
+    unsigned baud;
+  } speeds[] = {{B9600, 9600},   {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+                {B115200, 115200}, {B230400, 230400}, {B500000, 500000}, {B1000000, 1000000}};
+  const speed_t speed = cfgetospeed(&tio);
+  unsigned host = 0;
+  for (const auto& entry : speeds) {
+    if (entry.speed == speed) host = entry.baud;
+  }
+  const unsigned uart = UartBaud();
+  return host == 0 || (host > uart ? host - uart : uart - host) * 100 <= 3 * uart;
+}
+
 void UartOutput(avr_irq_t*, uint32_t value, void*) {
   const uint8_t byte = uint8_t(value);
+  if (!RatesMatch()) return;
   // A host that does not read loses what the board sends, as on a real line.
   if (write(board.master, &byte, 1) < 0) return;
 }
@@ -121,12 +154,13 @@ void SpiOutput(avr_irq_t*, uint32_t value, void*) {
 // A pseudo-terminal in raw mode whose other side LINK names. The harness
 // keeps that side open too, so that the line stays up between runs of the
 // host.
-bool OpenLine(const char* link, int* slave) {
-  board.master = posix_openpt(O_RDWR | O_NOCTTY);
+bool OpenLine(const char* link) {
+  int* slave = &board.slave;
+  board.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (board.master < 0 || grantpt(board.master) != 0 || unlockpt(board.master) != 0) return false;
   const char* name = ptsname(board.master);
   if (!name) return false;
-  *slave = open(name, O_RDWR | O_NOCTTY);
+  *slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (*slave < 0) return false;
   termios tio;
   tcgetattr(*slave, &tio);
@@ -140,6 +174,7 @@ bool OpenLine(const char* link, int* slave) {
 void ReadHost() {
   uint8_t bytes[256];
   const ssize_t n = read(board.master, bytes, sizeof bytes);
+  if (n <= 0 || !RatesMatch()) return;
   for (ssize_t i = 0; i < n; ++i) board.to_uart.push_back(bytes[i]);
   PumpUart();
 }
@@ -217,15 +252,19 @@ int main(int argc, char** argv) {
   }
   SimWiredChip chip(state);
   board.chip = &chip;
-  int slave = -1;
-  if (!OpenLine(argv[3], &slave)) {
+  if (!OpenLine(argv[3])) {
     fprintf(stderr, "unosim: can't make the line %s: %s\n", argv[3], strerror(errno));
     return 2;
   }
   Connect();
   signal(SIGTERM, RequestStop);
   signal(SIGINT, RequestStop);
+  const uint64_t start = MonotonicClockNs();
   Run();
+  if (getenv("UNOSIM_TRACE")) {
+    fprintf(stderr, "unosim: %.3f s simulated in %.3f s\n", double(SimNs()) / 1e9,
+            double(MonotonicClockNs() - start) / 1e9);
+  }
   chip.StoreState(&state);
   if (!SimSaveStateFile(argv[2], state_fd, state, &error)) {
     fprintf(stderr, "unosim: %s: %s\n", argv[2], error.c_str());

@@ -174,6 +174,9 @@ void ArduinoTransport::Off() {
   on_ = false;
   frame_bytes_ = 0;
   if (broken_ || port_.Failed()) Fail(EXIT_SETTINGS);
+  // A run that ends early no longer wants the answers still owed: the
+  // buffers they were meant for may be gone.
+  for (InFlight& command : in_flight_) command.answer = nullptr;
   static const uint8_t leave[2] = {STK_LEAVE_PROGMODE, CRC_EOP};
   Command(leave, sizeof leave, "leaving programming mode");
   puts("Reset pin released");

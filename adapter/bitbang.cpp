@@ -142,11 +142,12 @@ bool ParseBitbangMap(const std::string& text, const BitbangLineName* names, int 
 }
 
 BitbangEngine::BitbangEngine(const BitbangPins& pins, bool rst_active_high,
-                             unsigned phase_states, bool xtal_generated)
+                             unsigned phase_states, bool xtal_generated, unsigned hold_states)
     : pins_(pins),
       rst_active_high_(rst_active_high),
       phase_states_(phase_states),
-      xtal_generated_(xtal_generated) {}
+      xtal_generated_(xtal_generated),
+      hold_states_(hold_states) {}
 
 uint8_t BitbangEngine::Levels(bool rst_active) const {
   return static_cast<uint8_t>(Drive(pins_.sck, false) | Drive(pins_.mosi, false) |
@@ -170,8 +171,9 @@ unsigned BitbangEngine::Bytes(const uint8_t* bytes, unsigned count, uint8_t* out
                                                Drive(pins_.mosi, (bytes[i] >> bit) & 1));
       const uint8_t high =
           static_cast<uint8_t>((low & ~BitbangBit(pins_.sck)) | Drive(pins_.sck, true));
-      for (unsigned s = 0; s < phase_states_; ++s) out[n++] = Clocked(low);
+      for (unsigned s = hold_states_; s < phase_states_; ++s) out[n++] = Clocked(low);
       for (unsigned s = 0; s < phase_states_; ++s) out[n++] = Clocked(high);
+      for (unsigned s = 0; s < hold_states_; ++s) out[n++] = Clocked(low);
     }
   }
   return n;
@@ -193,7 +195,7 @@ void BitbangEngine::Answer(const uint8_t* samples, unsigned count, uint8_t* byte
     for (unsigned bit = 0; bit < 8; ++bit) {
       // The sample after the last state with SCK high: MISO as the rising
       // edge's phase left it.
-      const uint8_t sample = samples[(i * 16 + 2 * bit + 2) * phase_states_];
+      const uint8_t sample = samples[(i * 16 + 2 * bit + 2) * phase_states_ - hold_states_];
       value = (value << 1) | (Miso(sample) ? 1u : 0u);
     }
     bytes[i] = static_cast<uint8_t>(value);

@@ -51,13 +51,16 @@ bool ParseBitbangMap(const std::string& text, const BitbangLineName* names, int 
                      const char* port, BitbangPins* pins, std::string* name, std::string* error);
 
 // Pin states for the serial bytes: each bit is phase_states states with SCK
-// low and MOSI set, then phase_states with SCK high; the chip takes MOSI on
-// the rising edge and changes MISO after the falling one. Where the clock is
-// generated, XTAL changes with every state.
+// low and MOSI set, then phase_states with SCK high; a mode-0 chip takes MOSI
+// on the rising edge and changes MISO after the falling one. With
+// hold_states, the last hold_states of the low phase come after the high
+// phase, with the bit still on MOSI, so that a mode-1 chip, which takes MOSI
+// on the falling edge, sees it settled there. Where the clock is generated,
+// XTAL changes with every state.
 class BitbangEngine {
  public:
   BitbangEngine(const BitbangPins& pins, bool rst_active_high, unsigned phase_states,
-                bool xtal_generated);
+                bool xtal_generated, unsigned hold_states = 0);
 
   // States per serial byte.
   unsigned ByteStates() const { return 16 * phase_states_; }
@@ -89,5 +92,6 @@ class BitbangEngine {
   bool rst_active_high_;
   unsigned phase_states_;
   bool xtal_generated_;
+  unsigned hold_states_;
   bool xtal_high_ = false;
 };

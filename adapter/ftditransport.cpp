@@ -93,9 +93,26 @@ void FtdiTransport::On() {
   }
 }
 
+bool FtdiTransport::UseSpiMode(SpiMode mode) {
+  if (mode == spi_mode_) return true;
+  spi_mode_ = mode;
+  if (on_) {
+    Flush();
+    SetPacing(pacing_);
+  }
+  return true;
+}
+
+// In mode 1 a quarter of the low phase (at least a state) comes after the
+// high phase, with the bit still on MOSI.
 void FtdiTransport::SetPacing(const FtdiPacing& pacing) {
   pacing_ = pacing;
-  engine_ = BitbangEngine(pins_, !rst_inverted_, pacing_.phase_states, osc_khz_ == 0);
+  unsigned hold = 0;
+  if (spi_mode_ != SPI_MODE_0) {
+    pacing_.phase_states = std::max(pacing_.phase_states, 2u);
+    hold = (pacing_.phase_states + 3) / 4;
+  }
+  engine_ = BitbangEngine(pins_, !rst_inverted_, pacing_.phase_states, osc_khz_ == 0, hold);
   const unsigned capacity = std::max(batch_, PIECE_BYTES * engine_.ByteStates()) + 1;
   states_.assign(capacity, 0);
   samples_.assign(capacity, 0);

@@ -58,6 +58,8 @@ class FtdiTransport : public Transport {
   void ResetPulse(uint32_t us) override;
   void Wait(uint32_t us) override;
   TransportPace Pace() const override;
+  // Its bit timing serves mode 0 and, with MOSI held after SCK falls, mode 1.
+  bool UseSpiMode(SpiMode mode) override;
   std::string NoAnswerHint() const override;
 
   // Transfer without waiting for the answer: the states join the stream, and
@@ -70,6 +72,8 @@ class FtdiTransport : public Transport {
   void Sync() override { Flush(); }
   // As many byte writes as the stream holds answers for.
   unsigned BatchSize() const override { return MAX_LATER; }
+  // The chip opened: its USB IDs, index and serial number.
+  std::string OpenedDevice() const override { return device_.Name(); }
 
   // USB round trips so far (for the benchmark and the tests).
   unsigned long RoundTrips() const { return round_trips_; }
@@ -98,6 +102,7 @@ class FtdiTransport : public Transport {
   BitbangPins pins_;
   unsigned osc_khz_;
   bool rst_inverted_;
+  SpiMode spi_mode_ = SPI_MODE_0;
   FtdiDevice device_;
   FtdiPacing pacing_{};
   BitbangEngine engine_;

@@ -87,10 +87,20 @@ void GpioTransport::On() {
     Trace(1, "GPIO line writes take %llu ns: XTAL runs at about %u kHz\n",
           static_cast<unsigned long long>(write_ns_), Pace().clock_khz);
   }
+  MakeDriver();
+}
+
+void GpioTransport::MakeDriver() {
   const uint64_t phase = osc_khz_ ? BitbangPhaseNs(osc_khz_) : 0;
   driver_ = std::make_unique<TimedLineDriver>(*lines_, pins_, rst_active_high_, phase,
-                                              BITBANG_PHASE_CLOCKS);
+                                              BITBANG_PHASE_CLOCKS, spi_mode_ != SPI_MODE_0);
   driver_->SetReset(true);
+}
+
+bool GpioTransport::UseSpiMode(SpiMode mode) {
+  spi_mode_ = mode;
+  if (driver_) MakeDriver();
+  return true;
 }
 
 void GpioTransport::Off() {

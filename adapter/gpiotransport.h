@@ -30,15 +30,20 @@ class GpioTransport : public Transport {
   void ResetPulse(uint32_t us) override;
   void Wait(uint32_t us) override;
   TransportPace Pace() const override;
+  // Its timed phases serve mode 0 and, with MOSI held after SCK falls, mode 1.
+  bool UseSpiMode(SpiMode mode) override;
   std::string NoAnswerHint() const override;
 
  private:
+  // The timed line driver on the lines, with RST active.
+  void MakeDriver();
   class Lines;
 
   const GpioWiring wiring_;
   const unsigned osc_khz_;
   const BitbangPins pins_;
   const bool rst_active_high_;
+  SpiMode spi_mode_ = SPI_MODE_0;
   uint64_t write_ns_ = 1000;  // one line write; measured at On when XTAL is generated
   std::unique_ptr<GpioLines> gpio_;
   std::unique_ptr<Lines> lines_;

@@ -38,6 +38,9 @@ struct LptTiming {
   bool xtal_generated = false;    // the chip's clock is generated on XTAL
   uint8_t xtal_mask = 0;          // XTAL's data bit; 0 when XTAL is unassigned
   int setup_writes = 0;           // SCK-low writes per bit
+  // Of those, the writes after SCK falls that hold the bit on MOSI, for a
+  // chip that takes MOSI on the falling edge (SPI mode 1); 0 in mode 0.
+  int tail_writes = 0;
   int hold_writes = 0;            // SCK-high writes per bit when only sending
   int read_hold_writes = 0;       // SCK-high writes per bit before MISO is read
   int command_writes = 0;         // port writes of one 4-byte command
@@ -58,6 +61,10 @@ class LptTransport : public Transport {
   void ResetPulse(uint32_t us) override;
   void Wait(uint32_t us) override { Delayus(us, false); }
   TransportPace Pace() const override;
+  // Mode 0 keeps the bit patterns as they are. In mode 1 (and for a chip
+  // whose mode is not known) MOSI changes only while SCK is low, at least a
+  // quarter of the low phase after SCK falls: a timing that suits both.
+  bool UseSpiMode(SpiMode mode) override;
   std::string NoAnswerHint() const override;
 
   // Settles the timing rate: forced by -p, else one write per microsecond;
@@ -116,6 +123,7 @@ class LptTransport : public Transport {
   LptTiming timing_;
   uint8_t data_ = 0;  // what the data register holds between operations
   bool byteblaster_ii_ = false;
+  SpiMode spi_mode_ = SPI_MODE_0;
 };
 
 // Opens the cable of the settings on the port at base: the data lines

@@ -33,7 +33,7 @@ SpidevTransport::~SpidevTransport() {
 
 void SpidevTransport::On() {
   if (spi_) return;
-  spi_ = std::make_unique<SpiDevice>(wiring_.device, speed_hz_);
+  spi_ = std::make_unique<SpiDevice>(wiring_.device, speed_hz_, mode_);
   if (spi_->SpeedHz() < speed_hz_) {
     Trace(1, "spidev device %s gives %u Hz, less than the %u Hz asked: using it\n",
           wiring_.device.c_str(), spi_->SpeedHz(), speed_hz_);
@@ -45,6 +45,13 @@ void SpidevTransport::On() {
   set.initial = rst_inverted_ ? 0 : 1;
   set.released = rst_inverted_ ? 1 : 0;
   reset_ = std::make_unique<GpioLines>(wiring_.chip, set);
+}
+
+bool SpidevTransport::UseSpiMode(SpiMode mode) {
+  if (mode == SPI_MODE_UNSURE) return false;
+  mode_ = mode == SPI_MODE_1 ? 1 : 0;
+  if (spi_) spi_->SetMode(mode_);
+  return true;
 }
 
 // RST first, so that the chip runs before the SPI lines change their mode.

@@ -1,6 +1,7 @@
 // The chip on a Linux hardware SPI device (spidev), with RST on a GPIO line:
 // a 4-byte frame or a whole page per SPI message, at most a 16th of the
-// chip's oscillator, so that each SCK phase spans eight of its clocks.
+// chip's oscillator, so that each SCK phase spans eight of its clocks; in
+// the chip's SPI mode, 0 or 1.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,8 @@ class SpidevTransport : public Transport {
   void ResetPulse(uint32_t us) override;
   void Wait(uint32_t us) override;
   TransportPace Pace() const override;
+  // Modes 0 and 1; a chip whose mode is not known is refused.
+  bool UseSpiMode(SpiMode mode) override;
   std::string NoAnswerHint() const override;
 
  private:
@@ -38,6 +41,7 @@ class SpidevTransport : public Transport {
   const SpidevWiring wiring_;
   const bool rst_inverted_;
   uint32_t speed_hz_;  // asked at first, then as the driver gives it
+  uint8_t mode_ = 0;   // the SPI mode the device is set to
   std::unique_ptr<SpiDevice> spi_;
   std::unique_ptr<GpioLines> reset_;
 };

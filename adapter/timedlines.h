@@ -1,9 +1,10 @@
 // The pin driver of bit-bang adapters whose lines are written and read one
 // state at a time (GPIO lines): the shared engine makes the pin states of
 // each byte, and this driver holds every SCK phase for a timed wait on the
-// host's monotonic clock, reading MISO while SCK is high. The serial clock
-// follows SPI mode 0: SCK rests low, MOSI changes while SCK is low, the chip
-// takes MOSI on the rising edge and changes MISO after the falling one.
+// host's monotonic clock, reading MISO while SCK is high. SCK rests low and
+// MOSI changes only while SCK is low: a mode-0 chip takes it on the rising
+// edge and changes MISO after the falling one; for a mode-1 chip, which
+// takes MOSI on the falling edge, MOSI is held a quarter phase after it.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,7 @@ class TimedLines {
 class TimedLineDriver {
  public:
   TimedLineDriver(TimedLines& lines, const BitbangPins& pins, bool rst_active_high,
-                  uint64_t phase_ns, unsigned xtal_rises);
+                  uint64_t phase_ns, unsigned xtal_rises, bool mode1 = false);
 
   // Drives the rest levels with RST active or inactive.
   void SetReset(bool active);
@@ -43,6 +44,7 @@ class TimedLineDriver {
   void Put(uint8_t state);
   void Edge(uint8_t state);
   void Phase();
+  void HoldAfterFall();
   void XtalCycle();
 
   TimedLines& lines_;
@@ -50,6 +52,7 @@ class TimedLineDriver {
   const uint64_t phase_ns_;
   const unsigned xtal_rises_;
   const uint8_t xtal_;   // the XTAL bit where the clock is generated, else 0
+  const bool mode1_;
   uint8_t rest_;
   uint8_t state_;        // the levels last written
   uint64_t edge_ns_ = 0;  // when the last SCK edge was made

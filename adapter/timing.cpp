@@ -1,4 +1,6 @@
 // Timing by counted port writes, and the serial bit transfer.
+#include <algorithm>
+
 #include "adapter/lpttransport.h"
 #include "base/messages.h"
 
@@ -40,7 +42,15 @@ void LptTransport::SetupTiming() {
     setup = hold = read_hold = 2 * periods;
     timing_.xtal_generated = true;
   }
+  // In mode 1 the low phase holds the bit before and then the next one:
+  // at least one write each.
+  int tail = 0;
+  if (spi_mode_ != SPI_MODE_0) {
+    setup = std::max(setup, 2u);
+    tail = static_cast<int>((setup + 3) / 4);
+  }
   timing_.setup_writes = setup;
+  timing_.tail_writes = tail;
   timing_.hold_writes = hold;
   timing_.read_hold_writes = read_hold;
   timing_.command_writes = (setup + read_hold) * 32;
@@ -60,8 +70,11 @@ void LptTransport::BuildPatterns(int setup, int hold, bool generate) {
   zero.assign(bit_length, 0);
   one.assign(bit_length, 0);
   pulse.assign(reset_length, 0);
+  // The writes of a bit: SCK low with the bit on MOSI, SCK high, and in mode
+  // 1 SCK low again for the tail, still with the bit on MOSI.
+  const int rise = setup - timing_.tail_writes;
   for (int i = 0; i < bit_length; ++i) {
-    const bool sck_high = i >= setup;
+    const bool sck_high = i >= rise && i < rise + hold;
     zero[i] = sck_high ? base ^ sck : base;
     one[i] = sck_high ? base ^ (mosi | sck) : base ^ mosi;
   }
@@ -101,15 +114,21 @@ void LptTransport::Delayus(uint32_t us, bool no_xtal) {
   }
 }
 
+// MISO is read at the end of the high phase, in the place of its last
+// write; in mode 1 the tail follows the read.
 uint8_t LptTransport::SpiByte(uint8_t value) {
-  const unsigned count = timing_.setup_writes + timing_.read_hold_writes;
+  const unsigned tail = static_cast<unsigned>(timing_.tail_writes);
+  const unsigned count = timing_.setup_writes - tail + timing_.read_hold_writes;
+  const unsigned tail_start = timing_.setup_writes - tail + timing_.hold_writes;
   const uint8_t* one = timing_.one_pattern.data();
   const uint8_t* zero = timing_.zero_pattern.data();
   unsigned work = value;
   for (int bit = 0; bit < 8; ++bit) {
-    WriteData((work & 0x80) ? one : zero, count);
+    const uint8_t* pattern = (work & 0x80) ? one : zero;
+    WriteData(pattern, count);
     work <<= 1;
     if (Read(LPT_STATUS) & wiring_.miso.mask) work |= 1;
+    if (tail != 0) WriteData(pattern + tail_start, tail);
   }
   Write(LPT_DATA, data_);
   const uint8_t received = work & 0xFF;
@@ -146,6 +165,13 @@ void LptTransport::ResetPulse(uint32_t us) {
     data_ ^= wiring_.reset.mask;
   }
   Write(LPT_DATA, data_);
+}
+
+bool LptTransport::UseSpiMode(SpiMode mode) {
+  if (mode == spi_mode_) return true;
+  spi_mode_ = mode;
+  SetupTiming();
+  return true;
 }
 
 // A bit that is only sent takes setup + hold writes; a command whose answer

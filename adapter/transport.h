@@ -12,6 +12,13 @@
 // port writes for the parallel port, nanoseconds for a transport timed by the
 // host clock). The chip layer derives its poll budget and the part of a
 // write cycle that the next bits cover from these numbers alone.
+// The SPI mode that a chip's serial interface speaks: 0 takes MOSI on the
+// rising SCK edge and changes MISO after the falling one; 1 takes MOSI on the
+// falling edge and changes MISO on the rising one. SPI_MODE_UNSURE is a chip
+// whose mode no data sheet on hand establishes: only a timing that suits
+// both modes serves it.
+enum SpiMode : uint8_t { SPI_MODE_0, SPI_MODE_1, SPI_MODE_UNSURE };
+
 struct TransportPace {
   unsigned cycles_per_ms;   // cycles in one millisecond
   unsigned bit_cycles;      // one serial bit that is only sent
@@ -48,6 +55,11 @@ class Transport {
 
   virtual TransportPace Pace() const = 0;
 
+  // Sets up the serial clock for a chip of this SPI mode, before On or
+  // between commands; false when the transport cannot speak it. A transport that says nothing
+  // speaks mode 0 only (a hardware SPI fixed in mode 0 reads a mode-1 chip
+  // one bit late).
+  virtual bool UseSpiMode(SpiMode mode) { return mode == SPI_MODE_0; }
   // What to check when no chip answers (the signature reads all ones or all
   // zeros), in the terms of this transport: for a board's own lines, the
   // lines the run used.
@@ -68,4 +80,8 @@ class Transport {
   // frame) pass through; where they do not, the chip layer reads and writes
   // byte by byte.
   virtual bool PageFrames() const { return true; }
+
+  // The device the transport opened, as the production log names it (a USB
+  // chip with its serial number); empty where the options name it already.
+  virtual std::string OpenedDevice() const { return {}; }
 };

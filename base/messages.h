@@ -52,7 +52,8 @@ RunError OutOfMemoryError();
 // and ends with "...".
 std::string SafeText(const std::string& text, size_t limit = 80);
 
-[[noreturn]] void CantFit(const char* file, const char* memory_title);
+// hint: a further line or more that says what does not fit where; may be empty.
+[[noreturn]] void CantFit(const char* file, const char* memory_title, const std::string& hint = "");
 [[noreturn]] void FileNameRequired(char letter);
 [[noreturn]] void ValueRequired(const char* text);
 

@@ -5,8 +5,8 @@
 
 RunError OutOfMemoryError() { return {EXIT_MEMORY, "Can't allocate memory\n"}; }
 
-void CantFit(const char* file, const char* memory_title) {
-  Fatal(EXIT_FILE, "Can't fit %s in %s\n", file, memory_title);
+void CantFit(const char* file, const char* memory_title, const std::string& hint) {
+  Fatal(EXIT_FILE, "Can't fit %s in %s\n%s", file, memory_title, hint.c_str());
 }
 
 void FileNameRequired(char letter) {

@@ -5,7 +5,17 @@ set(CPACK_PACKAGE_NAME kestrel)
 set(CPACK_PACKAGE_VENDOR "the kestrel developers")
 set(CPACK_PACKAGE_CONTACT "the kestrel developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "programmer for 89S51, 89LS51, 89S52 and 89LS52 flash microcontrollers over a parallel port")
+    "programmer for 89S51, 89LS51, 89S52, 89LS52, 89S8253, 89S2051 and 89S4051 flash microcontrollers")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "programmer for 89S51, 89LS51, 89S52, 89LS52, 89S8253, 89S2051 and 89S4051 flash microcontrollers
+kestrel programs 8051-family flash microcontrollers in their target circuit
+through their serial programming interface: identify, erase, blank-check,
+write, verify, read back into Intel HEX files, lock, fuses, serial numbers
+and an erase counter. It reaches the chip through an FTDI USB chip in bit-bang mode
+(libftdi1), the GPIO lines or the hardware SPI of a Linux board (Raspberry
+Pi), or a PC parallel port with a simple cable; a simulated target lets it
+run without any of them. udev rules give the FTDI chips, GPIO chips and
+spidev devices to the groups plugdev, gpio and spi.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)

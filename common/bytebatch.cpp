@@ -5,12 +5,7 @@
 #include "common/chipcommands.h"
 #include "platform/signals.h"
 
-// Page-mode code bytes go through the page buffer, never through a batch;
-// on a transport without page frames they are written byte by byte.
-static bool Paged(const Chip& chip, const Transport& transport, int memory) {
-  return memory == CODE_MEMORY && chip.times.page_mode && transport.PageFrames();
-}
-
+// Bytes in page writes go through the page buffer, never through a batch.
 unsigned ByteBatch::Capacity(const Transport& transport) {
   return std::min(transport.BatchSize(), MAX_ENTRIES);
 }
@@ -20,12 +15,12 @@ ByteBatch::ByteBatch(Chip& chip, Transport& transport, int memory, Progress& pro
       transport_(transport),
       memory_(memory),
       progress_(progress),
-      paged_(Paged(chip, transport, memory)),
+      paged_(PageMode(chip, memory) && transport.PageFrames()),
       unchecked_(!transport.PageFrames() && chip.settings.verify_follows),
       capacity_(Capacity(transport)) {}
 
 void ByteBatch::StoreInPage(int32_t address, uint8_t byte, bool counted) {
-  if (PagedWrite(chip_, transport_, address, byte)) {
+  if (PagedWrite(chip_, transport_, address, byte, memory_)) {
     progress_.Add(page_counted_);
     page_counted_ = 0;
   }
@@ -35,7 +30,7 @@ void ByteBatch::StoreInPage(int32_t address, uint8_t byte, bool counted) {
 void ByteBatch::Store(int32_t address, uint8_t byte, bool counted) {
   if (paged_) return StoreInPage(address, byte, counted);
   if (unchecked_) {
-    UncheckedWrite(chip_, transport_, address, byte);
+    UncheckedWrite(chip_, transport_, memory_, address, byte);
     if (counted) progress_.Add(1);
     return;
   }
@@ -48,12 +43,12 @@ void ByteBatch::Store(int32_t address, uint8_t byte, bool counted) {
   if (count_ == 0) StopIfInterrupted();
   Entry& entry = entries_[count_++];
   entry = {address, byte, 0, !PolledWriteSkips(chip_, byte), counted};
-  if (entry.written) QueueByteWrite(chip_, transport_, address, byte, &entry.answer);
+  if (entry.written) QueueByteWrite(chip_, transport_, memory_, address, byte, &entry.answer);
   if (count_ == capacity_) Finish();
 }
 
 void ByteBatch::Finish() {
-  if (paged_ && FlushPage(chip_, transport_)) {
+  if (paged_ && FlushPage(chip_, transport_, memory_)) {
     progress_.Add(page_counted_);
     page_counted_ = 0;
   }

@@ -5,12 +5,13 @@
 // written is polled then, in address order, so that the messages, the
 // progress and the exit codes are those of a byte checked at once, and no
 // byte is counted before its check. On a transport that answers at once
-// every byte takes the plain write path. Code bytes in page mode go through
-// the page buffer, and count once their page has been written and checked.
+// every byte takes the plain write path. Bytes in page writes go through the
+// page buffer, and count once their page has been written and checked.
 // On a transport without page frames (each command a message to a firmware,
-// whose line sets the pace) a pass that the verify pass follows sends the
-// writes alone: the verify reads every byte written, so a read-back per byte
-// would double the line's bytes for no further check.
+// whose line sets the pace) every byte is a byte write, and a pass that the
+// verify pass follows sends the writes alone: the verify reads every byte
+// written, so a read-back per byte would double the line's bytes for no
+// further check.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +47,7 @@ class ByteBatch {
   Transport& transport_;
   const int memory_;
   Progress& progress_;
-  const bool paged_;         // code bytes through the page buffer
+  const bool paged_;         // bytes through the page buffer
   const bool unchecked_;     // writes alone: the verify pass checks them
   const unsigned capacity_;  // 1: no batching
   Entry entries_[MAX_ENTRIES];

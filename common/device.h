@@ -13,6 +13,22 @@ struct MemoryInfo {
   int32_t page_size;      // bytes per page for page mode; 0 for byte mode
   int32_t write_time_us;  // write time before scaling
   int32_t poll_mode;      // 0: write polling not available
+  // Bytes of the chip's page commands (page reads, --page-write); 0 when the
+  // memory has none.
+  int32_t page_bytes = 0;
+};
+
+// The command sets of the family's chips.
+enum CommandFamily : uint8_t {
+  // 89S51/89S52: the signature's address in byte 2, the lock bits programmed
+  // one at a time and read in bits 4..2 (1 = programmed), page frames with a
+  // 2-byte header; no data memory, fuses or user row.
+  FAMILY_S5X,
+  // 89S8253, 89S2051/4051: the signature's address in byte 3, the lock bits
+  // written as one mask and read in bits 2..0 (0 = programmed), page frames
+  // with a 3-byte header; the data memory (EEPROM), the fuses and the user
+  // row where the row has them.
+  FAMILY_BYTE3,
 };
 
 struct DeviceInfo {
@@ -22,6 +38,25 @@ struct DeviceInfo {
   MemoryInfo code_mem;
   MemoryInfo data_mem;
   uint32_t flags;
+
+  CommandFamily family = FAMILY_S5X;
+  // Where the three signature bytes are read, and the bits of them that
+  // name the chip.
+  uint8_t signature_addresses[3] = {0, 1, 2};
+  uint32_t signature_mask = 0xFFFFFF;
+  SpiMode spi_mode = SPI_MODE_0;
+  // A byte write's cycle before its read-back, unscaled; 0: 64 chip clocks
+  // and 400 us.
+  int32_t byte_cycle_us = 0;
+  // A page write's cycle after its last byte, unscaled; 0: each page byte
+  // waits the write time instead.
+  int32_t page_cycle_us = 0;
+  // The highest lock level (-l); and for FAMILY_BYTE3, byte 2 of the lock
+  // command of each level (bits 2..0 = LB3 LB2 LB1, 0 = program).
+  int lock_top = 3;
+  uint8_t lock_modes[4] = {};
+  int lock_bits = 3;      // lock bits that the read answers
+  int32_t user_row = 0;   // bytes of the user signature row; 0 for none
 };
 
 // Property bits of DeviceInfo::flags.
@@ -35,13 +70,26 @@ enum DeviceFlags : uint32_t {
 
 extern const DeviceInfo device_table[];
 
-enum MemoryIndex { CODE_MEMORY = 0, DATA_MEMORY = 1 };
+// The user signature row is a memory of its own for the commands and the
+// memory operations; the run reads and writes it only with --user-row.
+enum MemoryIndex { CODE_MEMORY = 0, DATA_MEMORY = 1, USER_ROW = 2 };
 
-// "CODE memory" and "DATA memory", by MemoryIndex.
-extern const char* const memory_titles[2];
+// "CODE memory", "DATA memory" and "USER row", by MemoryIndex.
+extern const char* const memory_titles[3];
 
 const char* DeviceName(int index);
 int FindDevice(const char* name);
+
+// Where and how a chip's signature is read: the address in byte 2 or byte
+// 3 of the read frame, and the three addresses.
+struct SignatureForm {
+  bool address_in_byte3;
+  uint8_t addresses[3];
+};
+SignatureForm SignatureFormOf(const DeviceInfo& row);
+bool SameForm(const SignatureForm& a, const SignatureForm& b);
+
+class ProgressSink;
 
 // What the chip layer takes from the command line.
 struct ChipSettings {
@@ -56,6 +104,7 @@ struct ChipSettings {
   bool want_polling = false;        // -wp: write polling asked for
   bool verify_all = false;          // -v+: the gaps must be blank too
   bool verify_follows = false;      // -v: each memory written is verified next
+  ProgressSink* progress = nullptr;  // where the passes are shown; null: plain dots
 };
 
 // The device times of the chip in use, scaled by the delay factor, and the
@@ -65,8 +114,11 @@ struct ChipTimes {
   int32_t write_wait_us = 0;
   int32_t poll_time_us = 0;
   int32_t write_cycle_us = 0;  // one byte write of the chip at the run's clock
-  bool page_mode = false;
+  int32_t page_cycle_us = 0;   // one page write after its last byte; 0: per byte
+  bool page_mode = false;      // the code memory in page writes
   int32_t page_mask = 0;
+  bool data_page_mode = false;  // the data memory in page writes
+  int32_t data_page_mask = 0;
   TransportPace pace = {};
 };
 
@@ -78,6 +130,7 @@ struct Chip {
   int dev_id = -1;          // the chip identified, in device_table; -1 = unknown
   ChipTimes times;          // set once by SetupDeviceTimes
   int lock_level = -1;      // -1 before the first read, 0..3, or 255
+  int32_t signature = -1;   // the last signature read, bytes 0..2 in bits 23..0; -1: none
   bool erased = false;      // erased in this run: 0xFF bytes need no write
   // The erase counter's bytes are kept out of the code memory; cleared when
   // the code uses them.
@@ -95,7 +148,17 @@ int DataSize(const Chip& chip);
 // End, exclusive, of the code memory that reading, blank checking and
 // verifying cover: the erase counter's bytes lie above it.
 int CounterAddress(const Chip& chip);
+// The row that the user named with +.
+const DeviceInfo* RequestedDevice(const Chip& chip);
+// Sets dev_id from a signature read in the form given (by default that of
+// the 89S5x): among the rows read that way, the one named with + wins, else
+// the last that matches; -1 for none.
 void MatchSignature(Chip& chip, uint32_t id);
+void MatchSignature(Chip& chip, uint32_t id, const SignatureForm& form);
+// The size of a memory (MemoryIndex) of the current chip.
+int MemorySize(const Chip& chip, int memory);
+// The memory's pages in page writes this run.
+bool PageMode(const Chip& chip, int memory);
 // Derives chip.times from the device row, the settings and the transport's
 // pace. Runs once per run, once the device row is settled.
 void SetupDeviceTimes(Chip& chip, const TransportPace& pace);

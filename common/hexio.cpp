@@ -30,7 +30,11 @@ enum { GO_ON, END_RECORD, END_OF_FILE };
 // What the reader of one file holds between its lines.
 struct HexReader {
   Image* image = nullptr;
+  const char* name = nullptr;
   int (*read_key)() = nullptr;  // answers the checksum question; null: the answer is no
+  BadChecksums policy = CHECKSUMS_ASK;
+  long line_number = 0;  // of the line in line, counted from 1
+  long next_line = 1;    // of the next line read
   bool ignore_checksum = false;
   uint32_t extended_address = 0;
   uint8_t run_buffer[RUN_SIZE];
@@ -49,8 +53,26 @@ static void CloseRun(HexReader* r) {
   r->run_length = 0;
 }
 
-[[noreturn]] static void InvalidLine(const HexReader& r) {
-  Fatal(EXIT_FILE, "Invalid HEX line\n'%s'\n", SafeText(r.line).c_str());
+// A control byte that no text file holds: a binary image given as HEX.
+static bool IsBinaryByte(unsigned char c) {
+  return c == 0x7F || (c < ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f');
+}
+
+// A line that is no HEX record is quoted, then named by its file and line. A
+// line of a binary file is quoted only up to its first byte that is not
+// printable: its escapes would say nothing to the user.
+// nul: the line was cut at a NUL byte, which no text holds.
+[[noreturn]] static void InvalidLine(const HexReader& r, bool nul = false) {
+  std::string quote = r.line;
+  bool binary = nul;
+  for (const char c : quote) binary = binary || IsBinaryByte(static_cast<unsigned char>(c));
+  if (binary) {
+    size_t text = 0;
+    while (text < quote.size() && quote[text] >= ' ' && quote[text] < 0x7F) ++text;
+    quote.resize(text);
+  }
+  Fatal(EXIT_FILE, "Invalid HEX line\n'%s'\n%s, line %ld%s\n", SafeText(quote).c_str(), r.name,
+        r.line_number, binary ? ": a binary file, not Intel HEX text" : "");
 }
 
 static bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -84,12 +106,34 @@ static bool HexDigits(const char* text, int digits, unsigned* value) {
   return true;
 }
 
+// The question waits for a key only where a user can answer it: a run whose
+// standard input is a pipe or a file would take a byte of it as the answer
+// (and lose it to the next reader). --bad-checksums answers it beforehand.
 static void AskAboutChecksum(HexReader* r) {
   fflush(stdout);
   // The line has passed the record scan, so it holds only printable text.
-  fprintf(stderr, "CSUM error in line\n  %s\nIgnore ALL CSUM errors (y/N)?\n", r->line);
-  const int key = r->read_key ? r->read_key() : -1;
-  if (key < 0 || toupper(key) != 'Y') Fail(EXIT_FILE);
+  fprintf(stderr, "In %s, line %ld:\nCSUM error in line\n  %s\n", r->name,
+          r->line_number, r->line);
+  switch (r->policy) {
+    case CHECKSUMS_ACCEPT:
+      fputs("Accepted, with every later CSUM error of this file (--bad-checksums=accept)\n",
+            stderr);
+      break;
+    case CHECKSUMS_REFUSE:
+      fputs("Refused (--bad-checksums=refuse)\n", stderr);
+      Fail(EXIT_FILE);
+    case CHECKSUMS_NO_ANSWER:
+      fputs("Refused: standard input is no terminal to answer on; --bad-checksums=accept takes "
+            "such lines, --bad-checksums=refuse refuses them\n",
+            stderr);
+      Fail(EXIT_FILE);
+    case CHECKSUMS_ASK: {
+      fputs("Ignore ALL CSUM errors (y/N)?\n", stderr);
+      const int key = r->read_key ? r->read_key() : -1;
+      if (key < 0 || toupper(key) != 'Y') Fail(EXIT_FILE);
+      break;
+    }
+  }
   r->ignore_checksum = true;
 }
 
@@ -107,13 +151,17 @@ static uint32_t ExtendedValue(const HexReader& r, int n) {
 static bool ReadLine(HexReader* r, FILE* file) {
   char* line = r->line;
   int n = 0;
+  r->line_number = r->next_line;
   while (n < LINE_SIZE - 1) {
     const int c = getc_unlocked(file);
     if (c == EOF) break;
     line[n] = char(c);
-    if (c == '\0') InvalidLine(*r);
+    if (c == '\0') InvalidLine(*r, true);
     ++n;
-    if (c == '\n') break;
+    if (c == '\n') {
+      ++r->next_line;
+      break;
+    }
   }
   line[n] = '\0';
   return n > 0;
@@ -191,7 +239,7 @@ static void OrderImage(Image* image) {
   }
 }
 
-void LoadHexFile(Image* pcl, const char* name, int (*read_key)()) {
+void LoadHexFile(Image* pcl, const char* name, int (*read_key)(), BadChecksums policy) {
   KASSERT(pcl);
   KASSERT(name);
   // The file is held so that it is closed also when a run error unwinds.
@@ -199,7 +247,9 @@ void LoadHexFile(Image* pcl, const char* name, int (*read_key)()) {
   if (!file) Fatal(EXIT_FILE, "File '%s' not found\n", name);
   const auto reader = std::make_unique<HexReader>();
   reader->image = pcl;
+  reader->name = name;
   reader->read_key = read_key;
+  reader->policy = policy;
   int result;
   do {
     result = ReadHexLine(reader.get(), file.get());
@@ -306,4 +356,12 @@ bool SaveHexFile(const Image* plist, const char* fname) {
   }
   if (!written) printf("%s - write error\n", fname);
   return written;
+}
+
+bool CanSaveHexFile(const char* fname) {
+  if (IsSpecialFile(fname)) return true;
+  FileReplace replace;
+  if (!StartReplace(&replace, fname)) return false;
+  AbandonReplace(&replace);
+  return true;
 }

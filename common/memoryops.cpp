@@ -1,5 +1,6 @@
 #include "common/memoryops.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/messages.h"
@@ -7,23 +8,18 @@
 #include "common/bytebatch.h"
 #include "common/chipcommands.h"
 #include "common/progress.h"
-#include "platform/console.h"
 
 namespace {
 
 // Bytes per dot: 512 of the code memory, 32 of the data memory.
 uint32_t DotStep(int memory) { return memory == CODE_MEMORY ? 512 : 32; }
 
-// The width for a live account of a pass: on a terminal, unless traces
-// would come between its redraws.
-int LiveColumns() { return TraceLevel() == 0 && StdoutIsTerminal() ? TerminalColumns() : 0; }
-
 // The progress of a pass over memory that counts total bytes; label is what
 // the row shows before the dots.
 class PassProgress : public Progress {
  public:
-  PassProgress(const char* pass, const char* label, int memory, uint32_t total)
-      : Progress(pass, label, DotStep(memory), total, LiveColumns()) {}
+  PassProgress(const Chip& chip, const char* pass, const char* label, int memory, uint32_t total)
+      : Progress(pass, label, DotStep(memory), total, chip.settings.progress) {}
 };
 
 uint32_t ImageBytes(const Image& image) {
@@ -37,53 +33,86 @@ void Done(Progress& progress) {
   puts(" done");
 }
 
-// The code memory is read a page at a time with the chip's page read, which
-// costs about a quarter of a read command per byte; --byte-reads keeps one
-// read command per byte. A transport that passes no page frames reads a
-// page's bytes with one read command each, their answers gathered at once. Each operation starts with no page held, since
+// A memory with page reads (the code memory, the 89S8253's EEPROM) is read a
+// page at a time, which costs little more than a byte of command per byte;
+// --byte-reads keeps one read command per byte. A transport that passes no
+// page frames reads a block's bytes with one read command each, their
+// answers gathered at once. Each operation starts with no page held, since
 // writes and erases come between them.
 class MemoryReader {
  public:
   MemoryReader(const Chip& chip, Transport& transport, int memory)
-      : transport_(transport),
-        by_page_(memory == CODE_MEMORY && !chip.settings.byte_reads && transport.PageFrames()),
-        by_queued_bytes_(memory == CODE_MEMORY && !transport.PageFrames()) {}
+      : chip_(chip),
+        transport_(transport),
+        memory_(CommandSet(chip, memory)),
+        page_bytes_(chip.settings.byte_reads || memory == USER_ROW ? 0 : PageBytes(chip, memory)),
+        memory_size_(MemorySize(chip, memory)),
+        queued_bytes_(transport.PageFrames() ? 0 : std::min(256, memory_size_)) {}
 
   uint8_t At(int32_t address) {
-    if (!by_page_ && !by_queued_bytes_) return ReadByte(transport_, address);
-    if (address >> 8 != page_held_) {
-      if (by_page_) {
-        ReadPage(transport_, address, page_bytes_);
-      } else {
-        ReadPageByBytes(transport_, address, page_bytes_);
-      }
-      page_held_ = address >> 8;
+    if (queued_bytes_ > 0) return Queued(address);
+    if (page_bytes_ == 0) return ReadByte(transport_, address, memory_);
+    const int32_t page = address / page_bytes_;
+    if (page != page_held_) {
+      ReadPage(chip_, transport_, address, page_, memory_);
+      page_held_ = page;
     }
-    return page_bytes_[address & 0xFF];
+    return page_[address % page_bytes_];
   }
 
  private:
+  const Chip& chip_;
   Transport& transport_;
-  const bool by_page_;
-  const bool by_queued_bytes_;
-  uint8_t page_bytes_[256];
+  const int memory_;
+  uint8_t Queued(int32_t address) {
+    const int32_t block = address / queued_bytes_;
+    if (block != page_held_) {
+      const int32_t first = block * queued_bytes_;
+      const int32_t count = std::min(queued_bytes_, memory_size_ - first);
+      ReadBytesQueued(transport_, first, count, page_, memory_);
+      page_held_ = block;
+    }
+    return page_[address % queued_bytes_];
+  }
+
+  const int32_t page_bytes_;  // 0: byte reads
+  const int32_t memory_size_;
+  const int32_t queued_bytes_;  // bytes read at once on a transport without page frames; else 0
+  uint8_t page_[256];
   int32_t page_held_ = -1;
 };
 
 // End, exclusive, of the memory that reading, blank checking and verifying
 // cover: the erase counter's two bytes lie outside the code memory's range.
 int32_t MemoryEnd(const Chip& chip, int memory) {
-  return memory == CODE_MEMORY ? CounterAddress(chip) : DataSize(chip);
+  return memory == CODE_MEMORY ? CounterAddress(chip) : MemorySize(chip, memory);
 }
 
-bool IsBlank(MemoryReader& reader, Progress& progress, int32_t from, int32_t to) {
+// The first location of a range that is not blank, kept to be reported.
+struct Used {
+  int32_t address = -1;  // -1: every location was blank
+  uint8_t byte = 0xFF;
+};
+
+bool IsBlank(MemoryReader& reader, Progress& progress, int32_t from, int32_t to, Used* used) {
   Trace(1, "\t%% IsBlank from 0x%lX to 0x%lX\n", static_cast<unsigned long>(from),
         static_cast<unsigned long>(to));
   for (int32_t address = from; address <= to; ++address) {
     progress.Add(1);
-    if (reader.At(address) != 0xFF) return false;
+    const uint8_t byte = reader.At(address);
+    if (byte != 0xFF) {
+      progress.Bad(address);
+      if (used->address < 0) *used = {address, byte};
+      return false;
+    }
   }
   return true;
+}
+
+// The line after a report of "not blank": where the first data lie.
+void ShowFirstUsed(const Used& used) {
+  printf("\tfirst byte that is not blank: 0x%04lX holds %02X\n",
+         static_cast<unsigned long>(used.address), used.byte);
 }
 
 // ---------------------------------------------------------------------------
@@ -95,7 +124,7 @@ class WritePass {
   WritePass(Chip& chip, Transport& transport, int memory, const Image& image)
       : chip_(chip),
         memory_(memory),
-        progress_("write", "", memory, ImageBytes(image)),
+        progress_(chip, "write", "", memory, ImageBytes(image)),
         // Data-memory gaps are filled with 0xFF when -w+ asks for it on a
         // chip that was not erased in this run.
         fill_gaps_(chip.settings.fill_data_gaps && !chip.erased && memory == DATA_MEMORY),
@@ -104,7 +133,7 @@ class WritePass {
   void Start() {
     const DeviceInfo* device = CurrentDevice(chip_);
     const MemoryInfo& info = memory_ == CODE_MEMORY ? device->code_mem : device->data_mem;
-    if (chip_.settings.want_polling && info.poll_mode == 0) {
+    if (chip_.settings.want_polling && memory_ != USER_ROW && info.poll_mode == 0) {
       printf("Warning: can't use write polling for %s of %s\n", memory_titles[memory_],
              DeviceName(chip_.dev_id));
     }
@@ -155,20 +184,23 @@ class VerifyPass {
                     (memory == DATA_MEMORY && chip.settings.fill_data_gaps)),
         // With the gaps checked, every location up to the image's end is
         // read before " done".
-        progress_("verify", "", memory,
+        progress_(chip, "verify", "", memory,
                   check_gaps_ && !image.empty() ? image.back().End() + 1 : ImageBytes(image)),
         reader_(chip, transport, memory) {}
 
   void Check(const Portion& portion) {
     const int32_t start = int32_t(portion.start);
     const int32_t length = int32_t(portion.bytes.size());
-    if (check_gaps_ && start > next_addr_ && !IsBlank(reader_, progress_, next_addr_, start - 1)) {
+    if (check_gaps_ && start > next_addr_ &&
+        !IsBlank(reader_, progress_, next_addr_, start - 1, &gap_used_)) {
       gaps_blank_ = false;
     }
     for (int32_t i = 0; i < length; ++i) {
       const int32_t address = start + i;
       const uint8_t read = reader_.At(address);
       if (read != portion.bytes[i]) {
+        if (error_count_ == 0) progress_.Bad(address);
+        if (error_count_ < shown_limit) shown_[error_count_] = {address, portion.bytes[i], read};
         ++error_count_;
         Trace(1, "\t%% %08lX: expected %02X, read %02X\n", static_cast<unsigned long>(address),
               portion.bytes[i], read);
@@ -183,37 +215,61 @@ class VerifyPass {
   bool Finish(int32_t end) {
     Done(progress_);
     const int32_t last = end - 1;
-    if (check_gaps_ && last >= next_addr_ && !IsBlank(reader_, progress_, next_addr_, last)) {
+    if (check_gaps_ && last >= next_addr_ &&
+        !IsBlank(reader_, progress_, next_addr_, last, &gap_used_)) {
       gaps_blank_ = false;
     }
     if (error_count_ != 0) {
       printf("failed, %ld error%c\n", static_cast<long>(error_count_),
              error_count_ == 1 ? ' ' : 's');
+      ShowMismatches();
     } else {
       puts(" passed");
     }
     if (check_gaps_) printf("\tfree positions are %sblank\n", gaps_blank_ ? "" : "NOT ");
+    if (!gaps_blank_) ShowFirstUsed(gap_used_);
     return gaps_blank_ && error_count_ == 0;
   }
 
  private:
+  // A byte that differs from the image.
+  struct Mismatch {
+    int32_t address;
+    uint8_t expected, read;
+  };
+  // The first mismatches are shown after the count; with traces on, each
+  // one has been traced already.
+  static constexpr int32_t shown_limit = 5;
+
+  void ShowMismatches() const {
+    if (TraceLevel() > 0) return;
+    for (int32_t i = 0; i < error_count_ && i < shown_limit; ++i) {
+      printf("\t0x%04lX: expected %02X, read %02X\n", static_cast<unsigned long>(shown_[i].address),
+             shown_[i].expected, shown_[i].read);
+    }
+  }
+
   const bool check_gaps_;
   PassProgress progress_;
   MemoryReader reader_;
   int32_t next_addr_ = 0;  // first address after the last portion handled
   int32_t error_count_ = 0;
+  Mismatch shown_[shown_limit] = {};
   bool gaps_blank_ = true;
+  Used gap_used_;
 };
 
 // Blank-checks memory from 0 to its end and reports it under the label.
 bool CheckMemoryBlank(const Chip& chip, Transport& transport, int memory, const char* label) {
   fputs(label, stdout);
   const int32_t end = MemoryEnd(chip, memory);
-  PassProgress progress("blank check", label, memory, static_cast<uint32_t>(end));
+  PassProgress progress(chip, "blank check", label, memory, static_cast<uint32_t>(end));
   MemoryReader reader(chip, transport, memory);
-  const bool blank = IsBlank(reader, progress, 0, end - 1);
+  Used used;
+  const bool blank = IsBlank(reader, progress, 0, end - 1, &used);
   Done(progress);
   puts(blank ? "  blank" : "  not blank");
+  if (!blank) ShowFirstUsed(used);
   return blank;
 }
 
@@ -230,7 +286,7 @@ void Program(Chip& chip, Transport& transport, int memory, const Image& image) {
 void Read(const Chip& chip, Transport& transport, int memory, Image* image) {
   int32_t remaining = MemoryEnd(chip, memory);
   printf("Reading %s\n", memory_titles[memory]);
-  PassProgress progress("read", "", memory, static_cast<uint32_t>(remaining));
+  PassProgress progress(chip, "read", "", memory, static_cast<uint32_t>(remaining));
   MemoryReader reader(chip, transport, memory);
   const int32_t chunk_size = memory == CODE_MEMORY ? 512 : 32;
   uint8_t buffer[512];

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 void OpenStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -18,11 +19,37 @@ void OpenStandardDescriptors() {
 }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+int MuteStdout(int saved) {
+  fflush(stdout);
+  if (saved < 0) saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0) return -1;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  return saved;
+}
+
+void UnmuteStdout(int saved, bool keep) {
+  if (saved < 0) return;
+  fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  if (!keep) close(saved);
+}
 
 int TerminalColumns() {
   winsize size;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
-  return size.ws_col;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0) return size.ws_col;
+  // A terminal that tells no size (a bare pseudo-terminal): the width the
+  // shell was told, if any.
+  const char* columns = getenv("COLUMNS");
+  if (columns == nullptr) return 0;
+  char* end;
+  const long value = strtol(columns, &end, 10);
+  return *end == 0 && value > 0 && value <= 10000 ? static_cast<int>(value) : 0;
 }
 
 static int ReadOneByte() {

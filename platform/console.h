@@ -9,8 +9,17 @@
 void OpenStandardDescriptors();
 
 bool StdoutIsTerminal();
+// Whether a user at a terminal answers what is read from standard input.
+bool StdinIsTerminal();
 
-// The width of the terminal that standard output shows on; 80 when it cannot
+// --quiet: standard output goes to the null device until it is restored.
+// Mute returns a descriptor of where it went (-1 when it could not be
+// muted); Unmute sends it back there, and Mute again with that descriptor
+// mutes it once more. Unmute with keep false closes that descriptor.
+int MuteStdout(int saved = -1);
+void UnmuteStdout(int saved, bool keep = true);
+
+// The width of the terminal that standard output shows on; 0 when it cannot
 // be had.
 int TerminalColumns();
 

@@ -25,12 +25,32 @@ void OpenStandardDescriptors() {
 }
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) && IsConsole(STD_OUTPUT_HANDLE); }
+bool StdinIsTerminal() { return _isatty(_fileno(stdin)) && IsConsole(STD_INPUT_HANDLE); }
+
+int MuteStdout(int saved) {
+  fflush(stdout);
+  if (saved < 0) saved = _dup(_fileno(stdout));
+  if (saved < 0) return -1;
+  const int null = _open("NUL", _O_WRONLY);
+  if (null >= 0) {
+    _dup2(null, _fileno(stdout));
+    _close(null);
+  }
+  return saved;
+}
+
+void UnmuteStdout(int saved, bool keep) {
+  if (saved < 0) return;
+  fflush(stdout);
+  _dup2(saved, _fileno(stdout));
+  if (!keep) _close(saved);
+}
 
 int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  return columns > 0 ? columns : 80;
+  return columns > 0 ? columns : 0;
 }
 
 int ReadKey() {

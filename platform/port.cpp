@@ -40,7 +40,10 @@ static std::string NoPortAdvice(const char* proc_dir, const char* dev_prefix) {
       advice += line + (select.empty() ? "" : select + " or ") + "--port=" + port.device + "\n";
     }
   }
-  return advice + "Use --sim to run against a simulated target.\n";
+  return advice +
+         "Without a parallel port: --ftdi for an FTDI USB chip, --gpio or --spidev for a board's "
+         "GPIO lines or SPI (kestrel --help tells how).\n"
+         "Use --sim to run against a simulated target.\n";
 }
 
 // Direct port I/O, where the process may do it and a port answers at base.

@@ -7,7 +7,9 @@
 #include "platform/portprobe.h"
 #include "platform/simport.h"
 
-static const char use_sim[] = "Use --sim to run against a simulated target.\n";
+static const char use_sim[] =
+    "Without a parallel port: --ftdi for an FTDI USB chip (kestrel --help tells how).\n"
+    "Use --sim to run against a simulated target.\n";
 
 // The port driver library, where a port answers at base through it.
 static std::unique_ptr<Port> OpenPortDriver(unsigned base) {

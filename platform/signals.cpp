@@ -54,3 +54,12 @@ void HoldStopSignals() {
   for (int signal_number : stop_signals) sigaddset(&held, signal_number);
   sigprocmask(SIG_BLOCK, &held, nullptr);
 }
+
+void ResumeStopSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal_number : stop_signals) sigaddset(&held, signal_number);
+  sigprocmask(SIG_UNBLOCK, &held, nullptr);
+}
+
+bool StopRequested() { return stop_signal != 0; }

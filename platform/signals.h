@@ -18,3 +18,11 @@ void StopIfInterrupted();
 // newest release once the adapter is on, so that a further signal cannot cut
 // short the adapter's release or the writing of what the run keeps.
 void HoldStopSignals();
+
+// Between the chips of a series (--repeat): the stop signals held off by
+// HoldStopSignals are let through again, and one that came meanwhile is
+// noted now.
+void ResumeStopSignals();
+
+// Whether a stop signal has come.
+bool StopRequested();

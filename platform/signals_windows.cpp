@@ -32,6 +32,10 @@ void CatchStopSignals() { SetConsoleCtrlHandler(NoteStopEvent, TRUE); }
 
 void HoldStopSignals() { held = true; }
 
+void ResumeStopSignals() { held = false; }
+
+bool StopRequested() { return stop_signal != 0; }
+
 void StopIfInterrupted() {
   if (stop_signal != 0) Fatal(128 + stop_signal, "\nInterrupted\n");
 }

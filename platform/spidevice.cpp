@@ -40,7 +40,7 @@ std::string OpenAdvice(int error) {
 
 // Without blocking, so that a FIFO named by mistake cannot hang the run. A
 // run error in here closes the device as it leaves.
-SpiDevice::SpiDevice(const std::string& path, uint32_t speed_hz)
+SpiDevice::SpiDevice(const std::string& path, uint32_t speed_hz, uint8_t mode)
     : path_(path), fd_(open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK)) {
   if (fd_.Get() < 0) {
     const int error = errno;
@@ -50,7 +50,7 @@ SpiDevice::SpiDevice(const std::string& path, uint32_t speed_hz)
   if (!IsDevice(fd_.Get())) {
     Fatal(EXIT_SETTINGS, "%s is no spidev device: not a device\n", path_.c_str());
   }
-  Setup(speed_hz);
+  Setup(speed_hz, mode);
 }
 
 void SpiDevice::Ioctl(unsigned long request, void* arg, const char* name) {
@@ -60,9 +60,8 @@ void SpiDevice::Ioctl(unsigned long request, void* arg, const char* name) {
   }
 }
 
-void SpiDevice::Setup(uint32_t speed_hz) {
+void SpiDevice::Setup(uint32_t speed_hz, uint8_t mode) {
   Ioctl(SPI_IOC_RD_MODE, &old_mode_, "SPI_IOC_RD_MODE");
-  uint8_t mode = SPI_MODE_0;
   Ioctl(SPI_IOC_WR_MODE, &mode, "SPI_IOC_WR_MODE");
   uint8_t bits = 8;
   Ioctl(SPI_IOC_WR_BITS_PER_WORD, &bits, "SPI_IOC_WR_BITS_PER_WORD");
@@ -91,6 +90,8 @@ void SpiDevice::Transfer(const uint8_t* tx, uint8_t* rx, unsigned count) {
           strerror(errno));
   }
 }
+
+void SpiDevice::SetMode(uint8_t mode) { Ioctl(SPI_IOC_WR_MODE, &mode, "SPI_IOC_WR_MODE"); }
 
 bool SpiDevice::Release() {
   if (fd_.Get() < 0) return true;

@@ -1,5 +1,5 @@
-// A Linux hardware SPI device (/dev/spidevB.C): mode 0, 8 bits a word, most
-// significant bit first, full duplex transfers with SPI_IOC_MESSAGE.
+// A Linux hardware SPI device (/dev/spidevB.C): mode 0 or 1, 8 bits a word,
+// most significant bit first, full duplex transfers with SPI_IOC_MESSAGE.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,13 @@ class SpiDevice {
   // exit code 70 and a message that names the device and says what to do:
   // a device that does not exist (with those that do, or what enables
   // spidev), no permission, a setting the driver refuses.
-  SpiDevice(const std::string& path, uint32_t speed_hz);
+  SpiDevice(const std::string& path, uint32_t speed_hz, uint8_t mode = 0);
   ~SpiDevice() { static_cast<void>(Release()); }
   SpiDevice(const SpiDevice&) = delete;
   SpiDevice& operator=(const SpiDevice&) = delete;
+
+  // Sets the SPI mode (0 or 1) for the transfers that follow.
+  void SetMode(uint8_t mode);
 
   // The clock the driver gives: at most what was asked.
   uint32_t SpeedHz() const { return speed_hz_; }
@@ -35,7 +38,7 @@ class SpiDevice {
   const std::string& Path() const { return path_; }
 
  private:
-  void Setup(uint32_t speed_hz);
+  void Setup(uint32_t speed_hz, uint8_t mode);
   void Ioctl(unsigned long request, void* arg, const char* name);
 
   std::string path_;

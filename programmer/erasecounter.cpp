@@ -25,7 +25,11 @@ void ReadEraseCounter(const Options& options, const Chip& chip, Transport& trans
       const uint8_t low = ReadByte(transport, a);
       counter.read = static_cast<uint16_t>(low + 256 * ReadByte(transport, a + 1));
       if (counter.read == 0xFFFF) {
+        // -n means no writing to users of the general-purpose AVR programmer.
         puts("Number of erases not initialised");
+        printf("-n keeps a count of erases at 0x%04lX-0x%04lX, the last two bytes of the code "
+               "memory\n",
+               static_cast<unsigned long>(a), static_cast<unsigned long>(a + 1));
       } else {
         printf("Read number of erases %u\n", counter.read);
       }

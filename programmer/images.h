@@ -1,4 +1,4 @@
-// The run's two memory images, which the run driver owns.
+// The run's memory images, which the run driver owns.
 #pragma once
 
 #include "common/image.h"
@@ -6,4 +6,5 @@
 struct Images {
   Image code;  // code memory (FLASH)
   Image data;  // data memory (EEPROM)
+  Image user;  // user signature row (--user-row)
 };

@@ -13,6 +13,7 @@
 #include "adapter/gpiooptions.h"
 #include "adapter/lpttransport.h"  // AdapterKind
 #include "platform/ftdi.h"
+#include "common/hexio.h"            // BadChecksums
 #include "common/memoryops.h"        // BlankFlags
 
 // Bits of Options::write_flags.
@@ -46,6 +47,7 @@ struct Options {
   const char* code_file = nullptr;
   const char* data_file = nullptr;
   bool split_input = true;  // one file: its part above the code size is the data
+  bool code_by_switch = false;  // -c was given with a file name
   int debug_level = 0;
   bool force_ops = false;
   uint16_t delay_factor = 2;
@@ -58,8 +60,8 @@ struct Options {
   int blank_flags = 0;  // BlankFlags
   bool do_erase = false;
   bool save_eeprom = false;
-  // -F: only the combination tests look at it; these chips have no fuses
-  // that the serial interface writes, so no step sends it to the chip.
+  // -F: the fuse list, upper case, for a chip with fuses (common/fuses.h);
+  // written after the memories, compared with -v.
   const char* fuse_list = nullptr;
   char lock_level = 0;  // '1'..'3', or 0 for no -l
   bool erase_counter_on = false;
@@ -80,7 +82,8 @@ struct Options {
   const char* sim_file = nullptr;     // --sim=FILE; null for a target in memory
   const char* port_device = nullptr;  // --port=DEVICE; null to look one up
   bool byte_reads = false;            // --byte-reads: one read command per byte
-  bool page_write = false;            // --page-write: code memory in page writes
+  bool page_write = false;            // --page-write: memories in page writes
+  const char* user_row_file = nullptr;  // --user-row=FILE: the user signature row
   // --gpio=, --spidev=, --ftdi[=DEVICE] and --arduino=: the chip on a Linux
   // board's lines, an FTDI USB chip or an Arduino running ArduinoISP
   // instead of the LPT port; at most one of them.
@@ -88,6 +91,18 @@ struct Options {
   std::optional<SpidevWiring> spidev;
   std::optional<FtdiSelection> ftdi;
   std::optional<ArduinoSettings> arduino;
+  // What the run shows and keeps: --progress=dots|percent (a live line on
+  // a terminal otherwise), --quiet (only the result line and errors),
+  // --log=FILE (a JSON line per run) with --station=NAME, and --repeat
+  // (chip after chip until Ctrl-C).
+  const char* progress = nullptr;
+  bool quiet = false;
+  const char* log_file = nullptr;
+  const char* station = nullptr;
+  bool repeat = false;
+  // --bad-checksums=accept or =refuse: the answer to the checksum question,
+  // given beforehand; without it the question is asked on a terminal only.
+  std::optional<BadChecksums> bad_checksums;
 
   // The special data commands.
   SpecialCommand osccal;

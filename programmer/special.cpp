@@ -207,8 +207,10 @@ static void InsertSerialNumber(const SpecialCommand& cmd, bool writing, const Ch
   // read (a FIFO) ends the run.
   int fd = OpenSharedFile(cmd.file, O_RDWR);
   if (fd < 0) {
+    const bool missing = errno == ENOENT;
     StopIfInterrupted();
-    Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
+    Fatal(EXIT_FILE, "Can't open %s\n%s", cmd.file,
+          missing ? "create it with the first number (a line such as 1000)\n" : "");
   }
   if (!LockFile(&fd, cmd.file, O_RDWR, LOCK_WAIT_MS)) {
     Fatal(EXIT_FILE, "Can't lock %s: in use by another run\n", cmd.file);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,17 +17,30 @@
 const char help_hint[] = "For short help type\n\tkestrel -h\n";
 // -h lists no long options; --help does.
 static const char long_help_hint[] = "For the long options type\n\tkestrel --help\n";
+// The short help names only the parallel port; the other transports are long
+// options.
+static const char transports_hint[] =
+    "For FTDI USB chips, GPIO lines, SPI and the simulated target type\n\tkestrel --help\n";
 
 char* UpperCase(char* text) {
   for (char* c = text; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
   return text;
 }
 
+// What the general-purpose AVR programmer's users type means something else
+// here: its -c names the programmer, -p the part, -U an operation.
+const char file_switch_hint[] =
+    "-c names the code file and -d the data file here; the programmer is chosen with -a (LPT "
+    "cables), --ftdi, --gpio or --spidev\n";
+static const char operation_hint[] =
+    "kestrel has no -U: give the operations and the file, as in kestrel +89S52 -evw prog.hex "
+    "(erase, verify, write) or kestrel +89S52 -r back.hex (read)\n";
+
 void SetFile(Options& o, int index, const char* name) {
   const char** file = index == CODE_MEMORY ? &o.code_file : &o.data_file;
   if (*file) {
-    Fatal(EXIT_SETTINGS, "\tCan't use two files for %s\n%s\n%s\n", memory_titles[index],
-          *file, name);
+    Fatal(EXIT_SETTINGS, "\tCan't use two files for %s\n%s\n%s\n%s", memory_titles[index],
+          *file, name, file_switch_hint);
   }
   *file = name;
 }
@@ -47,13 +61,30 @@ static unsigned long ReadDecimal(const char** text) {
   return value;
 }
 
+// The names that + takes, from the device table: "89S51, 89LS51, 89S52 or
+// 89LS52".
+static std::string DeviceNames() {
+  std::string names;
+  const DeviceInfo* last = nullptr;
+  for (const DeviceInfo* row = device_table; row->dev_name; ++row) {
+    if (row->flags & hidden) continue;
+    if (last) names += std::string(names.empty() ? "" : ", ") + last->dev_name;
+    last = row;
+  }
+  if (last) names += std::string(names.empty() ? "" : " or ") + last->dev_name;
+  return names;
+}
+
 static void ParseChipName(Options& o, char* arg) {
   char* name = arg + 1;
   if (*name == 0) Fatal(EXIT_SETTINGS, "Chip name required for '+'\n");
   UpperCase(name);
   if (strncmp(name, "AT", 2) == 0) name += 2;
   o.chip_name = name;
-  if (FindDevice(o.chip_name) == -1) Fatal(EXIT_SETTINGS, "Unsupported device %s\n", o.chip_name);
+  if (FindDevice(o.chip_name) == -1) {
+    Fatal(EXIT_SETTINGS, "Unsupported device %s\nkestrel programs the %s (+89S52 or +at89s52)\n",
+          o.chip_name, DeviceNames().c_str());
+  }
 }
 
 static void ParseFileName(Options& o, char* arg) {
@@ -170,23 +201,39 @@ static void ParseOscillator(Options& o, char* s, char letter) {
   }
 }
 
+// The chip named the way of + (89s52, at89s52): what -p takes elsewhere.
+static bool IsChipName(const char* text) {
+  std::string name = text;
+  UpperCase(name.data());
+  if (name.rfind("AT", 0) == 0) name.erase(0, 2);
+  return !name.empty() && FindDevice(name.c_str()) != -1;
+}
+
+[[noreturn]] static void InvalidPort(const char* rest, char letter) {
+  const bool chip = *rest == 0 || IsChipName(rest);
+  Fatal(EXIT_SETTINGS,
+        "Invalid value '%s' for switch %c\n\n%s\n-p names the LPT port here: -p1 to -p3, or its "
+        "base address in hex (-p378)%s\n",
+        rest, letter, help_hint, chip ? "; the chip is named with +, as in +89S52" : "");
+}
+
 // -p: LPT number or base address, optional ",write time in microseconds".
 // Port I/O addresses are 16 bits wide: a larger base names no port, and cut
 // down to an int it would name another one.
 static void ParsePort(Options& o, char* s, char letter) {
-  if (!isxdigit(static_cast<unsigned char>(*s))) InvalidValue(s, letter);
+  if (!isxdigit(static_cast<unsigned char>(*s))) InvalidPort(s, letter);
   const unsigned long v = strtoul(s, nullptr, 16);
   if (v >= 1 && v <= 3) {
     o.lpt_number = static_cast<int>(v);
   } else if (v >= 0x100 && v <= 0xFFFF) {
     o.lpt_base = static_cast<int>(v);
   } else {
-    InvalidValue(s, letter);
+    InvalidPort(s, letter);
   }
   if (const char* comma = strchr(s, ',')) {
     char* end = nullptr;
     const float write_us = strtof(comma + 1, &end);
-    if (end == comma + 1 || !(write_us >= 0.1f && write_us <= 5.0f)) InvalidValue(s, letter);
+    if (end == comma + 1 || !(write_us >= 0.1f && write_us <= 5.0f)) InvalidPort(s, letter);
     o.lpt_cycles_per_ms = static_cast<unsigned>(1000 / write_us + 0.9);
   }
 }
@@ -195,6 +242,7 @@ static void ParsePort(Options& o, char* s, char letter) {
 // number of arguments consumed after the current one.
 static int ParseFileSwitch(Options& o, char* s, int index, char** argv, int next, int argc) {
   o.split_input = false;
+  if (index == CODE_MEMORY) o.code_by_switch = true;
   const char letter = index == CODE_MEMORY ? 'C' : 'D';
   if (*s) {
     SetFile(o, index, s);
@@ -214,6 +262,7 @@ static int ParseSwitchGroup(Options& o, char** argv, int i, int argc) {
       case '?':
       case 'H':
         ShowHelp();
+        fputs(transports_hint, stdout);
         Fail(EXIT_OK);
       case '!': o.force_ops = true; break;
       case '%': o.debug_level = 10; break;
@@ -264,6 +313,8 @@ static int ParseSwitchGroup(Options& o, char** argv, int i, int argc) {
         }
         break;
       case 'W': ParseWrite(o, s, letter); return 0;
+      case 'U':
+        Fatal(EXIT_SETTINGS, "Invalid switch %c\n%s%s", letter, help_hint, operation_hint);
       default: Fatal(EXIT_SETTINGS, "Invalid switch %c\n%s", letter, help_hint);
     }
   }
@@ -320,6 +371,26 @@ static void ParseLongOption(Options& o, char* arg) {
     o.byte_reads = true;
   } else if (strcmp(arg, "--page-write") == 0) {
     o.page_write = true;
+  } else if (strncmp(arg, "--user-row=", 11) == 0 && arg[11]) {
+    o.user_row_file = arg + 11;
+  } else if (strcmp(arg, "--progress=dots") == 0 || strcmp(arg, "--progress=percent") == 0) {
+    o.progress = arg + 11;
+  } else if (strcmp(arg, "--quiet") == 0) {
+    o.quiet = true;
+  } else if (strncmp(arg, "--log=", 6) == 0 && arg[6]) {
+    o.log_file = arg + 6;
+  } else if (strncmp(arg, "--station=", 10) == 0 && arg[10]) {
+    o.station = arg + 10;
+  } else if (strcmp(arg, "--repeat") == 0) {
+    o.repeat = true;
+  } else if (strcmp(arg, "--bad-checksums=accept") == 0) {
+    o.bad_checksums = CHECKSUMS_ACCEPT;
+  } else if (strcmp(arg, "--bad-checksums=refuse") == 0) {
+    o.bad_checksums = CHECKSUMS_REFUSE;
+  } else if (strncmp(arg, "--bad-checksums", 15) == 0) {
+    Fatal(EXIT_SETTINGS,
+          "Invalid option %s\nUse --bad-checksums=accept or --bad-checksums=refuse\n",
+          SafeText(arg).c_str());
   } else if (IsTransportOption(arg)) {
     ParseTransportOption(o, arg);
   } else if (strcmp(arg, "--help") == 0) {

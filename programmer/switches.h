@@ -12,3 +12,6 @@ char* UpperCase(char* text);
 void SetFile(Options& options, int index, const char* name);
 
 extern const char help_hint[];
+// What -c and -d name here, for a user of the general-purpose AVR programmer,
+// whose -c names the programmer.
+extern const char file_switch_hint[];

@@ -19,8 +19,9 @@ for bits in 64 32; do
   cmake --build build-win$bits -j "$jobs"
 done
 
-# The zip of each build holds a stripped kestrel.exe, the README, the licence
-# and the Windows notes in one folder; no manual page, no bash completion.
+# The zip of each build holds a stripped kestrel.exe, the Windows guide
+# (README.txt), the README, the licence and the example program in one
+# folder; no manual page, no bash completion.
 for bits in 64 32; do
   case $bits in
     64) triplet=x86_64-w64-mingw32 ;;
@@ -35,8 +36,8 @@ for bits in 64 32; do
   fi
   folder=$(basename "${zips[0]}" .zip)
   listing=$(cd build-win$bits/package && cmake -E tar tf "$folder.zip" | grep -v '/$' | sort)
-  expected=$(printf '%s\n' "$folder/LICENSE.txt" "$folder/README.md" "$folder/WINDOWS.txt" \
-    "$folder/kestrel.exe")
+  expected=$(printf '%s\n' "$folder/LICENSE.txt" "$folder/README.md" "$folder/README.txt" \
+    "$folder/examples/blink/blink.hex" "$folder/kestrel.exe")
   if [[ $listing != "$expected" ]]; then
     printf 'The zip holds:\n%s\nand should hold:\n%s\n' "$listing" "$expected" >&2
     exit 1
@@ -83,6 +84,20 @@ for bits in 64 32; do
       exit 1
     fi
   done
+done
+
+# The quick start of the zip's README.txt, in the folder that the zip unpacks
+# into: the example program it carries on a simulated chip.
+for bits in 64 32; do
+  folder=$(echo build-win$bits/package/unpacked/kestrel-*-win$bits)
+  if ! output=$(cd "$folder" && wine kestrel.exe +89S52 --sim=chip.txt -evw \
+                  'examples\blink\blink.hex') || [[ $output != *" passed"* ]]; then
+    printf '%s\n' "$output" >&2
+    echo "the quick start of README.txt ($bits-bit) did not pass in $folder" >&2
+    exit 1
+  fi
+  grep -q 'kestrel +89S52 --sim=chip.txt -evw examples\\blink\\blink.hex' "$folder/README.txt" ||
+    { echo "README.txt ($bits-bit) gives another quick start than the one tried" >&2; exit 1; }
 done
 
 # The FTDI transport through the simulated ftd2xx.dll (build-win*/simftdi/,

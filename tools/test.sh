@@ -11,7 +11,8 @@ jobs=$(nproc)
 Suite() {
   local folder=$1
   shift
-  cmake -S . -B "$folder" "$@" -DKESTREL_WERROR=ON >/dev/null
+  # With the tests on: a build folder of the README's Quick start has them off.
+  cmake -S . -B "$folder" "$@" -DKESTREL_TESTS=ON -DKESTREL_WERROR=ON >/dev/null
   cmake --build "$folder" -j "$jobs"
   ctest --test-dir "$folder" -j "$jobs" --output-on-failure
 }

@@ -19,7 +19,7 @@ Offers() {
   printf '%s\n' "${COMPREPLY[@]}" | sort
 }
 
-devices=$("$kestrel" -h </dev/null | sed -n '/^Supported devices/,$p' | tail -n +2 |
+devices=$("$kestrel" -h </dev/null | sed -n '/^Supported devices/,$p' | tail -n +2 | sed '/^For /,$d' |
   tr '\t' '\n' | sed 's/^ [* ] //' | grep . | sed 's/^/+/' | sort)
 [[ -n $devices ]] || fail "no devices found in the help"
 [[ $(Offers kestrel +) == "$devices" ]] || fail "chips after +: $(Offers kestrel +)"
@@ -52,4 +52,32 @@ touch "$folder/prog.hex" "$folder/chip.txt"
 cd "$folder" || exit 1
 [[ $(Offers kestrel +89S52 -evw pr) == prog.hex ]] || fail "file names after switches"
 [[ $(Offers kestrel --sim = ch) == chip.txt ]] || fail "file names after --sim="
+[[ $(Offers kestrel --progress = p) == percent ]] || fail "the styles after --progress="
+
+# The devices of this machine after --gpio=, --spidev= and --ftdi=, not the
+# folder's files: a machine of its own under _kestrel_root.
+_kestrel_root=$folder/machine
+mkdir -p "$_kestrel_root/dev" "$_kestrel_root/sys/bus/usb/devices"
+touch "$_kestrel_root/dev/gpiochip0" "$_kestrel_root/dev/gpiochip1" "$_kestrel_root/dev/spidev0.0"
+UsbDevice() {  # name vendor product serial
+  mkdir -p "$_kestrel_root/sys/bus/usb/devices/$1"
+  echo "$2" >"$_kestrel_root/sys/bus/usb/devices/$1/idVendor"
+  echo "$3" >"$_kestrel_root/sys/bus/usb/devices/$1/idProduct"
+  echo "$4" >"$_kestrel_root/sys/bus/usb/devices/$1/serial"
+}
+UsbDevice 1-1 0403 6001 A50285BI
+UsbDevice 1-2 0403 6014 FT4H1
+UsbDevice 1-3 0403 6015 DQ00X
+UsbDevice 1-4 1d6b 0002 0000:00:14.0  # a hub
+UsbDevice 1-5 0403 6020 OTHER          # an FTDI product kestrel does not take
+[[ $(Offers kestrel +89S52 --gpio =) == $'gpiochip0:\ngpiochip1:' ]] ||
+  fail "after --gpio=: $(Offers kestrel +89S52 --gpio =)"
+[[ $(Offers kestrel +89S52 --gpio = gpiochip1) == gpiochip1: ]] || fail "after --gpio=gpiochip1"
+[[ $(Offers kestrel +89S52 --spidev =) == /dev/spidev0.0: ]] ||
+  fail "after --spidev=: $(Offers kestrel +89S52 --spidev =)"
+[[ $(Offers kestrel +89S52 --ftdi =) == $'A50285BI\nDQ00X\nFT4H1' ]] ||
+  fail "after --ftdi=: $(Offers kestrel +89S52 --ftdi =)"
+[[ $(Offers kestrel +89S52 --ftdi = F) == FT4H1 ]] || fail "after --ftdi=F"
+[[ $(Offers kestrel +89S52 --ftdi=A) == --ftdi=A50285BI ]] || fail "after an unbroken --ftdi=A"
+[[ $(Offers kestrel +89S52 --bad-checksums =) == $'accept\nrefuse' ]] || fail "after --bad-checksums="
 exit $status

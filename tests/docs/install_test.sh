@@ -12,15 +12,20 @@ for file in bin/kestrel share/man/man1/kestrel.1 share/doc/kestrel/README.md \
   share/doc/kestrel/LICENSE \
   share/doc/kestrel/examples/blink/blink.c share/doc/kestrel/examples/blink/blink.hex \
   share/doc/kestrel/examples/blink/Makefile lib/kestrel/kestrel_ppdev_shim.so \
-  share/bash-completion/completions/kestrel; do
+  lib/kestrel/kestrel_gpio_shim.so lib/udev/rules.d/60-kestrel-ftdi.rules \
+  lib/udev/rules.d/60-kestrel-gpio.rules share/bash-completion/completions/kestrel; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 [[ -x $prefix/bin/kestrel ]] || fail "bin/kestrel cannot be run"
 help=$("$prefix/bin/kestrel" -h </dev/null) || fail "kestrel -h ended with $?"
 grep -q "Supported devices" <<<"$help" || fail "kestrel -h shows no device list"
 if command -v man >/dev/null; then
-  MANWIDTH=80 man -l "$prefix/share/man/man1/kestrel.1" 2>/dev/null | grep -q "^SYNOPSIS" ||
-    fail "man -l does not render the page"
+  page=$(MANWIDTH=200 man -l "$prefix/share/man/man1/kestrel.1" 2>/dev/null)
+  grep -q "^SYNOPSIS" <<<"$page" || fail "man -l does not render the page"
+  # The page names the shim where this install put it, not a placeholder.
+  grep -qF "$prefix/lib/kestrel/kestrel_ppdev_shim.so" <<<"$page" ||
+    fail "the page does not name $prefix/lib/kestrel/kestrel_ppdev_shim.so"
+  ! grep -q "prefix/" <<<"$page" || fail "the page names a prefix/ path"
 fi
 # bash-completion finds the completion under the prefix once XDG_DATA_DIRS
 # names prefix/share, as the README says.

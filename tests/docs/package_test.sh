@@ -28,11 +28,24 @@ done
 files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for file in usr/bin/kestrel usr/share/man/man1/kestrel.1 usr/share/doc/kestrel/README.md \
   usr/share/doc/kestrel/LICENSE usr/share/doc/kestrel/examples/blink/blink.hex \
-  usr/share/bash-completion/completions/kestrel; do
+  usr/share/bash-completion/completions/kestrel usr/lib/udev/rules.d/60-kestrel-ftdi.rules \
+  usr/lib/udev/rules.d/60-kestrel-gpio.rules; do
   grep -qx "./$file" <<<"$files" || fail "the package lacks $file"
 done
 shim=$(grep '/kestrel/kestrel_ppdev_shim\.so$' <<<"$files")
 [[ -n $shim ]] || fail "the package lacks the ppdev shim"
+grep -q '/kestrel/kestrel_gpio_shim\.so$' <<<"$files" || fail "the package lacks the gpio shim"
+# The FTDI stand-in comes with a build that has the FTDI transport.
+if [[ -f $build/kestrel_ftdi_shim.so ]]; then
+  grep -q '/kestrel/kestrel_ftdi_shim\.so$' <<<"$files" || fail "the package lacks the FTDI stand-in"
+fi
+description=$(dpkg-deb -f "$deb" Description)
+for transport in FTDI GPIO SPI "parallel port" simulated; do
+  grep -q "$transport" <<<"$description" || fail "the description does not name $transport"
+done
+grep -q "over a parallel port" <<<"$description" && fail "the description says: over a parallel port"
+rules=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/udev/rules.d/60-kestrel-ftdi.rules)
+grep -q 'ATTRS{idVendor}=="0403"' <<<"$rules" || fail "the FTDI rule names no FTDI chip: $rules"
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root" || { echo "FAIL: dpkg-deb -x"; exit 1; }
@@ -44,6 +57,6 @@ if command -v man >/dev/null; then
   grep -q "^SYNOPSIS" <<<"$page" || fail "man -l does not render the page"
   grep -q "kestrel $version" <<<"$page" || fail "the page's title line lacks kestrel $version"
   # The page names the shim where the package put it.
-  grep -qF "prefix/${shim#./usr/}" <<<"$page" || fail "the page does not name ${shim#./usr/}"
+  grep -qF "${shim#.}" <<<"$page" || fail "the page does not name ${shim#.}"
 fi
 exit $status

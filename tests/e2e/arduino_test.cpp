@@ -31,6 +31,12 @@ const char unosim[] = "";
 const char sketch_dir[] = "";
 #endif
 
+// The output without its closing result line, whose times vary.
+std::string WithoutResult(const std::string& out) {
+  const size_t at = out.rfind("Result: ");
+  return at == std::string::npos ? out : out.substr(0, at);
+}
+
 RunOptions LongRun() {
   RunOptions options;
   options.timeout_seconds = 120;
@@ -125,7 +131,7 @@ TEST_F(ArduinoSketch, ProgramsAndVerifiesTheExampleThenVerifiesItAgain) {
   const std::string blink = std::string(KESTREL_SOURCE_DIR) + "/examples/blink/blink.hex";
   const RunResult first = Run({"+89S52", Port(), "-evw", blink});
   EXPECT_EQ(first.status, 0) << first.out;
-  EXPECT_EQ(AfterCommand(first.out),
+  EXPECT_EQ(WithoutResult(AfterCommand(first.out)),
             "ArduinoISP 1.18 on " + port_ + " at 19200 baud\n"
             "Device connected, 89S52 detected\nNot locked\nDevice erased\n"
             "Device connected, 89S52 detected\nNot locked\n"
@@ -133,7 +139,8 @@ TEST_F(ArduinoSketch, ProgramsAndVerifiesTheExampleThenVerifiesItAgain) {
             "Reset pin released\n");
   const RunResult second = Run({"+89S52", Port(), "-v", blink});
   EXPECT_EQ(second.status, 0) << second.out;
-  EXPECT_TRUE(EndsWith(second.out, "Verifying CODE memory\n done\n passed\nReset pin released\n"))
+  EXPECT_TRUE(EndsWith(WithoutResult(second.out),
+                       "Verifying CODE memory\n done\n passed\nReset pin released\n"))
       << second.out;
 }
 
@@ -171,7 +178,8 @@ TEST_F(ArduinoSketch, WritesHoldUnderEachBusyAnswerAndABadCellFails) {
       {"busy_read = stale\n", "-evw", 0, ". done\n passed\nReset pin released\n"},
       {"fault = bad-cell 0010\n", "-ew", 10,
        "Poll: can't write byte to CODE memory at 0x10\nReset pin released\n"},
-      {"fault = bad-cell 0010\n", "-evw", 10, " done\nfailed, 1 error \nReset pin released\n"},
+      {"fault = bad-cell 0010\n", "-evw", 10,
+       " done\nfailed, 1 error \n\t0x0010: expected 10, read FF\nReset pin released\n"},
   };
   const Bytes image = chip::Image(600);
   WriteFile(dir_.file("image.hex"), chip::Hex(image));
@@ -181,7 +189,7 @@ TEST_F(ArduinoSketch, WritesHoldUnderEachBusyAnswerAndABadCellFails) {
     if (IsSkipped()) return;
     const RunResult run = Run({"+89S52", Port(), "-o12000", c.switches, dir_.file("image.hex")});
     EXPECT_EQ(run.status, c.status) << run.out;
-    EXPECT_TRUE(EndsWith(run.out, c.tail)) << run.out;
+    EXPECT_TRUE(EndsWith(WithoutResult(run.out), c.tail)) << run.out;
     const Bytes flash = ChipFlash();
     if (c.status == 0) {
       EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 600), image);
@@ -198,7 +206,7 @@ TEST_F(ArduinoSketch, NoChipBehindTheBoardIsTheNoAnswerPath) {
                          "D10 to RST, D11 to MOSI, D12 to MISO, D13 to SCK, and GND)"),
             std::string::npos)
       << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "Can't continue\nReset pin released\n")) << run.out;
+  EXPECT_TRUE(EndsWith(WithoutResult(run.out), "Can't continue\nReset pin released\n")) << run.out;
 }
 
 // A board whose sketch runs at another rate never gets in step.

@@ -15,6 +15,8 @@ using namespace chip;
 namespace {
 
 const std::string level1 = "Locked to level 1 - MOVC restricted, programming disabled\n";
+// What a refusal of a locked chip adds: the erase unlocks it.
+const std::string unlock = "-e erases it and clears the lock (the program is lost)\n";
 const std::string level2 =
     "Locked to level 2 - MOVC restricted, programming and reading disabled\n";
 const std::string level3 =
@@ -62,7 +64,8 @@ TEST(ChipConnect, IdentifiesTheChipAndDecidesWhetherTheRunGoesOn) {
       {"another chip",
        "chip = 89S51\n",
        {"-ew", "FILE"},
-       Connected("89S51") + "Requested <89S52>, detected <89S51>\nCan't continue\n" + released,
+       Connected("89S51") + "Requested <89S52>, detected <89S51>\nCan't continue\n" +
+           "use +89S51 for this chip\n" + released,
        30},
       {"another chip, forced",
        "chip = 89S51\n",
@@ -141,7 +144,8 @@ TEST(ChipConnect, LockLevelDecidesWhatTheRunMayDo) {
       {"level 1, write refused",
        "chip = 89S52\nlock = 1\n",
        {"-w", "FILE"},
-       "Device connected, 89S52 detected\n" + level1 + "Can't write to locked chip\n" + released,
+       "Device connected, 89S52 detected\n" + level1 + "Can't write to locked chip\n" +
+           unlock + released,
        10},
       {"level 1, erase first",
        "chip = 89S52\nlock = 1\n",
@@ -159,12 +163,13 @@ TEST(ChipConnect, LockLevelDecidesWhatTheRunMayDo) {
        "chip = 89S52\nlock = 2\n",
        {"-!", "-b"},
        protected_id + level2 + "Device type forced to 89S52\n" +
-           "Can't read (blank check, verify) fully locked chip\n" + released,
+           "Can't read (blank check, verify) fully locked chip\n" + unlock + released,
        10},
       {"level 3",
        "chip = 89S52\nlock = 3\n",
        {},
-       protected_id + level3 + "Can't continue\n" + released,
+       protected_id + level3 + "Can't continue\na locked chip hides its signature: " + unlock +
+           released,
        30},
       {"level 3, erase first: known after the erase",
        "chip = 89S52\nlock = 3\n",

@@ -87,8 +87,11 @@ TEST(ChipProgram, BlankCheck) {
   const std::vector<Case> cases = {
       {"erased chip", erased, "Code: ................ done\n  blank\n", 0},
       // The check stops at the first byte: no dot before " done".
-      {"first byte 0x00", first_zero, "Code:  done\n  not blank\n", 10},
-      {"last byte used", last_used, "Code: ................ done\n  not blank\n", 10},
+      {"first byte 0x00", first_zero,
+       "Code:  done\n  not blank\n\tfirst byte that is not blank: 0x0000 holds 00\n", 10},
+      {"last byte used", last_used,
+       "Code: ................ done\n  not blank\n\tfirst byte that is not blank: 0x1FFF holds 7F\n",
+       10},
   };
   for (const Case& c : cases) {
     Bench bench(kChip + FlashRows(c.memory));
@@ -106,6 +109,13 @@ TEST(ChipProgram, VerifyReportsMismatchesAndGaps) {
   Bytes matching = Memory(low);
   std::copy(high.begin(), high.end(), matching.begin() + 0x200);
 
+  // The line that shows a mismatch of the byte at `at`, changed as below.
+  const auto shown = [&](size_t at) {
+    char line[48];
+    snprintf(line, sizeof line, "\t0x%04zX: expected %02X, read %02X\n", at, matching[at],
+             matching[at] == 0x00 ? 0x01 : 0x00);
+    return std::string(line);
+  };
   struct Case {
     const char* name;
     std::vector<size_t> changed;  // bytes of the chip that differ from the image
@@ -115,8 +125,14 @@ TEST(ChipProgram, VerifyReportsMismatchesAndGaps) {
   };
   const std::vector<Case> cases = {
       {"match", {}, false, ". done\n passed\n", 0},
-      {"one mismatch", {0x10}, false, ". done\nfailed, 1 error \n", 10},
-      {"three mismatches", {0x00, 0x0FF, 0x2FF}, false, ". done\nfailed, 3 errors\n", 10},
+      {"one mismatch", {0x10}, false, ". done\nfailed, 1 error \n" + shown(0x10), 10},
+      {"three mismatches", {0x00, 0x0FF, 0x2FF}, false,
+       ". done\nfailed, 3 errors\n" + shown(0x00) + shown(0x0FF) + shown(0x2FF), 10},
+      // The count tells how many; the first five are shown.
+      {"seven mismatches", {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x200}, false,
+       ". done\nfailed, 7 errors\n" + shown(0x01) + shown(0x02) + shown(0x03) + shown(0x04) +
+           shown(0x05),
+       10},
       // Bytes outside the image are not read without -v+.
       {"gap used, plain verify", {0x150, 0x1000}, false, ". done\n passed\n", 0},
       // -v+ also blank-checks the gaps, counting them in the same dots: the
@@ -130,12 +146,14 @@ TEST(ChipProgram, VerifyReportsMismatchesAndGaps) {
       {"all, inner gap used",
        {0x150},
        true,
-       ". done\n.............. passed\n\tfree positions are NOT blank\n",
+       ". done\n.............. passed\n\tfree positions are NOT blank\n"
+       "\tfirst byte that is not blank: 0x0150 holds 00\n",
        10},
       {"all, mismatch and final gap used",
        {0x20, 0x1FFF},
        true,
-       ". done\n...............failed, 1 error \n\tfree positions are NOT blank\n",
+       ". done\n...............failed, 1 error \n" + shown(0x20) +
+           "\tfree positions are NOT blank\n\tfirst byte that is not blank: 0x1FFF holds 00\n",
        10},
   };
   for (const Case& c : cases) {

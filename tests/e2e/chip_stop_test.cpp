@@ -107,6 +107,11 @@ RunResult RunAndSignal(const std::string& dir, const std::vector<std::string>& a
 
 // The end of a run that an interrupt stopped.
 const char interrupted_tail[] = "\nInterrupted\nReset pin released\n";
+// The end of a write that an interrupt stopped: the chip is said to be
+// partly written.
+const char interrupted_write_tail[] =
+    "\nInterrupted\nThe chip may be partly written: program it again, with -e\n"
+    "Reset pin released\nPower OFF\n";
 
 TEST(ChipStop, AnInterruptReleasesTheAdapterAndKeepsTheChipState) {
   SKIP_ON_WINDOWS_TARGET("POSIX signals (Ctrl-C of a Windows console: windows_test)");
@@ -127,7 +132,7 @@ TEST(ChipStop, AnInterruptReleasesTheAdapterAndKeepsTheChipState) {
                      {"Programming CODE memory\n.", c.signal_number});
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, c.status) << run.out;
-    EXPECT_TRUE(EndsWith(run.out, "\nInterrupted\nReset pin released\nPower OFF\n")) << run.out;
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), interrupted_write_tail)) << run.out;
     // The bytes written before the interrupt are in the state file.
     const Bytes flash = Flash(bench.state());
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, flash.begin()))
@@ -151,7 +156,7 @@ TEST(ChipStop, TwoSignalsBackToBackStillReleaseTheAdapter) {
     const RunResult run =
         RunAndSignal(bench.dir(), {"+89S52", "-ap", "-o0,32", "-w", hex, bench.sim()}, how);
     EXPECT_EQ(run.status, 128 + signal_number) << run.out;
-    EXPECT_TRUE(EndsWith(run.out, "\nInterrupted\nReset pin released\nPower OFF\n")) << run.out;
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), interrupted_write_tail)) << run.out;
     const Bytes flash = Flash(bench.state());
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, flash.begin()))
         << "the state file does not hold the first 512 bytes written";
@@ -202,7 +207,7 @@ TEST(ChipStop, ASignalEndsAWaitOnAFifo) {
     const RunResult run = RunAndSignal(bench.dir(), args, how, &seconds);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, c.status) << run.out;
-    EXPECT_TRUE(EndsWith(run.out, interrupted_tail)) << run.out;
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), interrupted_tail)) << run.out;
     EXPECT_LT(seconds, 1.0) << "the run went on waiting after the signal";
     EXPECT_EQ(StateValue(bench.state(), "chip"), "89S52") << "the state file was not kept";
   }

@@ -73,9 +73,10 @@ inline std::string HexFile(const std::vector<HexRun>& runs) {
   return text + ":00000001FF\n";
 }
 
-// The flash: rows of a state file for memory contents (rows of 0xFF left out).
-inline std::string FlashRows(const Bytes& memory) {
-  std::string rows = "flash:\n";
+// The rows of a memory in a state file, under its section line ("flash:",
+// "eeprom:", "user_row:"); rows of 0xFF are left out.
+inline std::string MemoryRows(const std::string& section, const Bytes& memory) {
+  std::string rows = section + "\n";
   char piece[24];
   for (size_t at = 0; at < memory.size(); at += 16) {
     bool blank = true;
@@ -92,19 +93,23 @@ inline std::string FlashRows(const Bytes& memory) {
   return rows;
 }
 
-// The flash memory of size bytes that a state file holds.
-inline Bytes Flash(const std::string& state, size_t size = 8192) {
+inline std::string FlashRows(const Bytes& memory) { return MemoryRows("flash:", memory); }
+
+// The rows of one memory of a state file ("flash:", "eeprom:", "user_row:"),
+// size bytes; a memory that the file leaves out is erased.
+inline Bytes Rows(const std::string& state, const std::string& section, size_t size) {
   Bytes memory(size, 0xFF);
   std::istringstream in(state);
   std::string line;
   bool rows = false;
   while (std::getline(in, line)) {
-    if (line.rfind("flash:", 0) == 0) {
-      rows = true;
+    if (line.rfind("end", 0) == 0) break;  // the closing line
+    if (line.empty() || line[0] == '#') continue;
+    if (line.back() == ':') {
+      rows = line == section;
       continue;
     }
-    if (line.rfind("end", 0) == 0) break;  // the closing line
-    if (!rows || line.empty() || line[0] == '#') continue;
+    if (!rows) continue;
     std::istringstream row(line);
     unsigned address = 0, value = 0;
     char colon = 0;
@@ -114,6 +119,11 @@ inline Bytes Flash(const std::string& state, size_t size = 8192) {
     }
   }
   return memory;
+}
+
+// The flash memory of size bytes that a state file holds.
+inline Bytes Flash(const std::string& state, size_t size = 8192) {
+  return Rows(state, "flash:", size);
 }
 
 // The few bytes of a flash that a test names: address -> byte, a missing

@@ -53,7 +53,7 @@ TEST_P(FullImage, IsWrittenAndVerifiedWhateverTheChipAnswersWhileBusy) {
     args.insert(args.end(), clock.switches.begin(), clock.switches.end());
     if (mode[0] == '-') args.push_back(mode);
     const RunResult run = bench.run(args);
-    EXPECT_TRUE(EndsWith(run.out, "................ done\n passed\n" + std::string(released)))
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "................ done\n passed\n" + std::string(released)))
         << name << "\n" << run.out;
     EXPECT_EQ(run.status, 0) << name;
     EXPECT_EQ(Flash(bench.state()), image) << name << ": the chip does not hold the file";
@@ -138,7 +138,8 @@ TEST(ChipWrite, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
         EXPECT_EQ(AfterCommand(run.out), Connected() + Programming(mode) +
                                              std::string(at / 512, '.') +
                                              "Poll: can't write byte to CODE memory at 0x210\n" +
-                                             released)
+                                             // Over an old byte: the erase is missing.
+                                             (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") + released)
             << name;
         EXPECT_EQ(run.status, 10) << name;
         Bytes held = before;
@@ -227,7 +228,7 @@ TEST(ChipWrite, ADebugRunEndsWithTheSimulatedTime) {
   RunResult run = bench.run({"+89S52", "-e", "-%"});
   // Two identifications of 200 ms each and the erase time of 600 ms.
   const std::regex last("[\\s\\S]*Reset pin released\n\t% simulated time 1\\.0[0-9]{2} s\n");
-  EXPECT_TRUE(std::regex_match(run.out, last)) << run.out;
+  EXPECT_TRUE(std::regex_match(AfterCommand(run.out), last)) << run.out;
   EXPECT_EQ(run.status, 0);
   run = bench.run({"+89S52", "-e"});
   EXPECT_EQ(run.out.find("simulated time"), std::string::npos) << "a trace of level 1 only";

@@ -26,7 +26,9 @@ TEST(Combinations, RefusedWithExitCode70) {
       {{"-v"}, "Can't write/verify without source files or fuse list\n"},
       {{"a.hex"}, "Nothing to do with files, -r or -w or -v must be specified\n"},
       {{"-e", "a.hex"}, "Nothing to do with files, -r or -w or -v must be specified\n"},
-      {{"-Fx"}, "Nothing to do with fuses, -w or -v must be specified\n"},
+      {{"-Fx"},
+       "Nothing to do with fuses, -w or -v must be specified\n"
+       "-F lists fuses here; -! is what forces a run on another chip\n"},
       // A fuse list as all there is to write or verify: these chips have none.
       {{"-w", "-Fx"}, "The 89S51/89LS51/89S52/89LS52 have no fuses\n"},
       {{"-v", "-F"}, "The 89S51/89LS51/89S52/89LS52 have no fuses\n"},

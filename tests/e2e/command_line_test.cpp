@@ -20,6 +20,21 @@ std::string InvalidValue(const std::string& rest, char letter) {
   return "Invalid value '" + rest + "' for switch " + letter + "\n\n" + hint + "\n";
 }
 
+// What -p is, after a value it refuses; with a chip name where the
+// general-purpose AVR programmer takes its part, also how the chip is named.
+std::string InvalidPort(const std::string& rest, char letter, bool chip = false) {
+  return InvalidValue(rest, letter) +
+         "-p names the LPT port here: -p1 to -p3, or its base address in hex (-p378)" +
+         (chip ? "; the chip is named with +, as in +89S52" : "") + "\n";
+}
+
+const std::string devices_hint =
+    "kestrel programs the 89S51, 89LS51, 89S52, 89LS52, 89S8253, 89S2051 or 89S4051 (+89S52 or "
+    "+at89s52)\n";
+const std::string file_switch_hint =
+    "-c names the code file and -d the data file here; the programmer is chosen with -a (LPT "
+    "cables), --ftdi, --gpio or --spidev\n";
+
 struct Case {
   std::vector<std::string> args;
   std::string output;  // after the "Command:" line
@@ -66,13 +81,23 @@ TEST(CommandLine, VersionPrintsOnlyTheBanner) {
 TEST(CommandLine, ParserErrors) {
   Check({
       {{"+"}, "Chip name required for '+'\n", 70},
-      {{"+89s53"}, "Unsupported device 89S53\n", 70},
-      {{"+at89c51"}, "Unsupported device 89C51\n", 70},
+      {{"+89s53"}, "Unsupported device 89S53\n" + devices_hint, 70},
+      {{"+at89c51"}, "Unsupported device 89C51\n" + devices_hint, 70},
       {{"+89S52", "a.hex", "b.hex", "c.hex"}, "Too many files\n", 70},
       {{"+89S52", "-ca.hex", "-db.hex", "c.hex"}, "Too many files\n", 70},
-      {{"+89S52", "a.hex", "-cb.hex"}, "\tCan't use two files for CODE memory\na.hex\nb.hex\n", 70},
+      {{"+89S52", "a.hex", "-cb.hex"},
+       "\tCan't use two files for CODE memory\na.hex\nb.hex\n" + file_switch_hint, 70},
       {{"+89S52", "-da.hex", "-d", "b.hex"},
-       "\tCan't use two files for DATA memory\na.hex\nb.hex\n", 70},
+       "\tCan't use two files for DATA memory\na.hex\nb.hex\n" + file_switch_hint, 70},
+      {{"+89S52", "-U", "flash:w:prog.hex:i"},
+       "Invalid switch U\n" + hint +
+           "kestrel has no -U: give the operations and the file, as in kestrel +89S52 -evw "
+           "prog.hex (erase, verify, write) or kestrel +89S52 -r back.hex (read)\n",
+       70},
+      {{"+89S52", "--bad-checksums=yes"},
+       "Invalid option --bad-checksums=yes\nUse --bad-checksums=accept or "
+       "--bad-checksums=refuse\n",
+       70},
       {{"+89S52", "-c"}, "File name required for -C\n", 70},
       {{"+89S52", "-d"}, "File name required for -D\n", 70},
       {{"+89S52", "-ai"}, "Value required for switch '-ai'\n", 70},
@@ -119,13 +144,16 @@ TEST(CommandLine, InvalidValues) {
       {{"+89S52", "-onan"}, InvalidValue("nan", 'o'), 70},
       {{"+89S52", "-o0,33"}, InvalidValue("0,33", 'o'), 70},
       {{"+89S52", "-o0,x"}, InvalidValue("0,x", 'o'), 70},
-      {{"+89S52", "-p4"}, InvalidValue("4", 'p'), 70},
-      {{"+89S52", "-p0"}, InvalidValue("0", 'p'), 70},
-      {{"+89S52", "-pFF"}, InvalidValue("FF", 'p'), 70},
-      {{"+89S52", "-P2,10"}, InvalidValue("2,10", 'P'), 70},
-      {{"+89S52", "-p2,0.09"}, InvalidValue("2,0.09", 'p'), 70},
-      {{"+89S52", "-pz"}, InvalidValue("z", 'p'), 70},
-      {{"+89S52", "-p10378"}, InvalidValue("10378", 'p'), 70},
+      {{"+89S52", "-p4"}, InvalidPort("4", 'p'), 70},
+      {{"+89S52", "-p0"}, InvalidPort("0", 'p'), 70},
+      {{"+89S52", "-pFF"}, InvalidPort("FF", 'p'), 70},
+      {{"+89S52", "-P2,10"}, InvalidPort("2,10", 'P'), 70},
+      {{"+89S52", "-p2,0.09"}, InvalidPort("2,0.09", 'p'), 70},
+      {{"+89S52", "-pz"}, InvalidPort("z", 'p'), 70},
+      {{"+89S52", "-p10378"}, InvalidPort("10378", 'p'), 70},
+      // The part as the general-purpose AVR programmer takes it.
+      {{"-p", "89s52"}, InvalidPort("", 'p', true), 70},
+      {{"-pat89s52"}, InvalidPort("at89s52", 'p', true), 70},
       {{"+89S52", "-ai0"}, InvalidValue("0", 'a'), 70},
       {{"+89S52", "-ai20000"}, InvalidValue("20000", 'a'), 70},
       {{"+89S52", "-abw"}, InvalidValue("w", 'a'), 70},
@@ -187,14 +215,18 @@ const std::string help_text =
     "programmed)\n"
     "\n"
     "Supported devices, '*' - not (fully) tested\n"
-    " * 89S51\t * 89LS51\t * 89S52\t * 89LS52\t\n";
+    " * 89S51\t * 89LS51\t * 89S52\t * 89LS52\t * 89S8253\n"
+    " * 89S2051\t * 89S4051\t\n";
+// -h names the long options of the transports after its text.
+const std::string transports_hint =
+    "For FTDI USB chips, GPIO lines, SPI and the simulated target type\n\tkestrel --help\n";
 
 TEST(CommandLine, HelpIntoAFileHasEveryPageAndNoPause) {
   for (const char* help : {"-h", "-?", "/H", "-!h"}) {
     const RunResult run = RunKestrel({help, "-q"});
     EXPECT_TRUE(std::regex_match(run.out.substr(0, run.out.find("Command:")),
                                  std::regex(banner_pattern)));
-    EXPECT_EQ(AfterCommand(run.out), help_text) << help;
+    EXPECT_EQ(AfterCommand(run.out), help_text + transports_hint) << help;
     EXPECT_EQ(run.out.find("press any key"), std::string::npos);
     EXPECT_EQ(run.status, 0);
   }
@@ -219,7 +251,7 @@ TEST(CommandLine, HelpOnATerminalPausesAfterEachPageAndAfterTheDeviceList) {
   const size_t devices = help_text.find("\nSupported devices");
   const std::string expected = help_text.substr(0, page2) + pause +
                                help_text.substr(page2, devices - page2) + pause +
-                               help_text.substr(devices) + pause;
+                               help_text.substr(devices) + pause + transports_hint;
   const RunResult run = HelpOnTerminal("abc");
   EXPECT_EQ(AfterCommand(run.out), expected);
   EXPECT_EQ(run.status, 0);
@@ -228,7 +260,7 @@ TEST(CommandLine, HelpOnATerminalPausesAfterEachPageAndAfterTheDeviceList) {
 TEST(CommandLine, HelpOnATerminalLeavesNoPromptOnTheScreen) {
   SKIP_ON_WINDOWS_TARGET("a pseudo-terminal, which wine shows as a console of its own");
   const RunResult run = HelpOnTerminal("abc");
-  EXPECT_EQ(Screen(AfterCommand(run.out)), Screen(help_text));
+  EXPECT_EQ(Screen(AfterCommand(run.out)), Screen(help_text + transports_hint));
   EXPECT_EQ(run.status, 0);
 }
 

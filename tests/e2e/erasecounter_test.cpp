@@ -114,7 +114,7 @@ TEST(EraseCounter, ACounterByteThatDoesNotTakeStopsTheRunBeforeTheCode) {
     bench.set_chip(WithCounter({}, 9), "fault = bad-cell 1FFE\n");
     const RunResult run = bench.run({"+89S52", "-n", "-evw", "prog.hex", mode});
     EXPECT_EQ(run.status, 10) << mode << "\n" << run.out;
-    EXPECT_TRUE(EndsWith(run.out, "Device erased\n" + Connected() +
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Device erased\n" + Connected() +
                                       "Writing erase counter = 10\nProgramming CODE memory\n"
                                       "Poll: can't write byte to CODE memory at 0x1FFE\n" +
                                       released))
@@ -213,7 +213,7 @@ TEST(KeepDataMemory, UnrecognisedChipIsNotErased) {
   Bench bench(StateFile("0x123456", {{0x0000, 0x12}}));
   const RunResult run = bench.run({"+89S52", "-e-"});
   EXPECT_EQ(run.status, 30) << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "Can't save EEPROM in unknown chip\n" + std::string(released)))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't save EEPROM in unknown chip\n" + std::string(released)))
       << run.out;
   EXPECT_EQ(run.out.find("Device erased"), std::string::npos);
   EXPECT_EQ(bench.flash_map(), (FlashMap{{0x0000, 0x12}}));
@@ -228,8 +228,10 @@ TEST(KeepDataMemory, BlankCheckFailingAfterTheEraseKeepsTheSavedDataInAFile) {
   const RunResult run = bench.run({"+89S52", "-e-", "-b"});
   EXPECT_EQ(run.status, 10) << run.out;
   EXPECT_TRUE(InOrder(run.out, {"Saving EEPROM\n", "Device erased", "  not blank\n"})) << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "  not blank\nEEPROM content saved to HEX-file \"(eeprom).sav\"\n" +
-                                    std::string(released)))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out),
+                       "  not blank\n\tfirst byte that is not blank: 0x0000 holds 12\n"
+                       "EEPROM content saved to HEX-file \"(eeprom).sav\"\n" +
+                           std::string(released)))
       << run.out;
   EXPECT_EQ(run.out.find("Restoring EEPROM"), std::string::npos);
   EXPECT_EQ(bench.read("(eeprom).sav"), ":00000001FF\n");

@@ -322,7 +322,7 @@ TEST_F(RootLinks, ASerialNumberFileSwappedForALinkIsNotWrittenThrough) {
   const RunResult run = RunSwapping({"-w", "-c*SERNO2=1FF8,u/sn.txt", "prog.hex", "--sim"},
                                     "Programming CODE memory\n.", sn);
   EXPECT_EQ(run.status, 50) << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "Can't write u/sn.txt\nnext serial number is 1001Reset pin "
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't write u/sn.txt\nnext serial number is 1001Reset pin "
                                 "released\nPower OFF\n"))
       << run.out;
   EXPECT_EQ(ReadFile(secret_), "secret\n");
@@ -332,7 +332,7 @@ TEST_F(RootLinks, AReadFileSwappedForALinkIsNotWrittenThrough) {
   const std::string out = UserFile("out.hex", "old\n");
   const RunResult run = RunSwapping({"-r", "u/out.hex", "--sim"}, "Reading CODE memory\n.", out);
   EXPECT_EQ(run.status, 50) << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "Can't open u/out.hex\nReset pin released\nPower OFF\n")) << run.out;
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't open u/out.hex\nReset pin released\nPower OFF\n")) << run.out;
   EXPECT_EQ(ReadFile(secret_), "secret\n");
 }
 
@@ -342,7 +342,9 @@ TEST_F(RootLinks, RootCreatesNothingThroughALinkAndFollowsNoStrangerInASharedFol
   UserLink(root_only_ + "/cron-job", user_ + "/out.hex");
   RunResult run = RunKestrel({"+89S52", "-r", "u/out.hex", "--sim"}, InDir());
   EXPECT_EQ(run.status, 50);
-  EXPECT_TRUE(EndsWith(run.out, "Can't open u/out.hex\nReset pin released\n")) << run.out;
+  // Refused before the chip is read.
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't open u/out.hex\nPermission denied: the chip was not read\n"))
+      << run.out;
   EXPECT_FALSE(FileExists(root_only_ + "/cron-job"));
   UserLink(root_only_ + "/cron-job", user_ + "/st.txt");
   run = RunKestrel({"+89S52", "--sim=u/st.txt"}, InDir());
@@ -395,10 +397,10 @@ TEST(FileSafety, AFileSizeLimitIsAFailedWrite) {
   bench.put("sn.txt", "1000\n");
   RunResult run = RunShell(bench.dir(), "ulimit -f 0; kestrel +89S52 -r out.hex --sim");
   EXPECT_EQ(run.status, 50);
-  EXPECT_TRUE(EndsWith(run.out, " done\nout.hex - write error\nReset pin released\n")) << run.out;
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), " done\nout.hex - write error\nReset pin released\n")) << run.out;
   run = RunShell(bench.dir(), "ulimit -f 0; kestrel +89S52 -w '-c*SERNO2=1FF8,sn.txt' prog.hex --sim");
   EXPECT_EQ(run.status, 50);
-  EXPECT_TRUE(EndsWith(run.out, "Can't write sn.txt\nnext serial number is 1001Reset pin released\n"))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't write sn.txt\nnext serial number is 1001Reset pin released\n"))
       << run.out;
   EXPECT_EQ(ReadFile(bench.path("sn.txt")), "1000\n");
   EXPECT_EQ(NamesStartingWith(bench.dir(), ".kestrel"), std::vector<std::string>{});
@@ -439,7 +441,7 @@ TEST(FileSafety, ARunNeverWritesAStateFileLargerThanOneItWouldRead) {
   const std::string before = bench.state();
   const RunResult run = bench.run({"+89S52", "-w", "prog.hex"});
   EXPECT_EQ(run.status, 70);
-  EXPECT_TRUE(EndsWith(run.out, "Can't write simulated target file chip.state: its state would "
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't write simulated target file chip.state: its state would "
                                 "be larger than a simulated chip's state can be\n"))
       << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
   EXPECT_EQ(bench.state(), before);

@@ -264,7 +264,7 @@ TEST_F(FtdiRun, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
         const RunResult run = Run(args);
         EXPECT_EQ(AfterCommand(run.out), Connected() + "Programming CODE memory\n" + mode.warning +
                                              ".Poll: can't write byte to CODE memory at 0x210\n" +
-                                             released)
+                                             (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") + released)
             << name << "\n" << run.err;
         EXPECT_EQ(run.status, 10) << name;
         const Bytes flash = ChipFlash();
@@ -284,7 +284,7 @@ TEST_F(FtdiRun, TheExampleOnACellThatDoesNotTakeItsByte) {
                                      SourcePath("examples/blink/blink.hex")};
     if (mode[1] == '-') args.insert(args.begin() + 2, "-ew");
     const RunResult run = Run(args);
-    EXPECT_TRUE(EndsWith(run.out, "Poll: can't write byte to CODE memory at 0x10\n" +
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Poll: can't write byte to CODE memory at 0x10\n" +
                                       std::string(released)))
         << mode << "\n" << run.out;
     EXPECT_EQ(run.status, 10) << mode;
@@ -498,6 +498,44 @@ TEST_F(FtdiRun, TheStandInServesNothingUntold) {
             "(/etc/udev/rules.d/60-kestrel-ftdi.rules), then plug the chip in again, or run as "
             "root.\n");
   EXPECT_EQ(run.status, 70);
+}
+
+// The 89S8253 speaks SPI mode 1: the data lines hold MOSI after SCK falls.
+// Both memories, by bytes and by pages, on a crystal and on the generated
+// clock.
+TEST_F(FtdiRun, TheS8253InSpiMode1) {
+  const Bytes code = Image(600, 23), data = Image(100, 24);
+  WriteFile(dir.file("eeprom.hex"), Hex(data));
+  for (const char* clock : {"-o12000", "-o0"}) {
+    for (const char* mode : {"-w", "--page-write"}) {
+      const std::string name = std::string(clock) + " " + mode;
+      WriteFile(State(), std::string("chip = 89S8253\ncrystal_khz = ") +
+                             (clock[2] == '0' ? "0" : "12000") + "\n");
+      const RunResult run = Run({"+89S8253", "--ftdi", clock, "-evw", mode, HexFile(code), "-d",
+                                 "eeprom.hex"});
+      EXPECT_TRUE(InOrder(run.out, {Connected("89S8253"), "Verifying CODE memory\n", " passed\n",
+                                    "Verifying DATA memory\n", " passed\n"}))
+          << name << "\n" << run.out;
+      EXPECT_EQ(run.status, 0) << name;
+      EXPECT_EQ(Flash(ReadFile(State()), 12288), Memory(code, 12288)) << name;
+      EXPECT_EQ(Rows(ReadFile(State()), "eeprom:", 2048), Memory(data, 2048)) << name;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The log names the FTDI chip that the run opened by its serial number.
+TEST_F(FtdiRun, TheLogNamesTheChipByItsSerialNumber) {
+  Board();
+  const RunResult run = Run({"--ftdi", "-o12000", "--log=log.jsonl"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string log = ReadFile(dir.file("log.jsonl"));
+  EXPECT_NE(log.find("\"transport\":\"ftdi\",\"adapter\":\"i:0x0403:0x6001:0 serial KS000001\""),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -320,7 +320,8 @@ class GpioShimFaults : public GpioShim {
           const RunResult run = Run(args);
           EXPECT_EQ(AfterCommand(run.out),
                     Connected() + "Programming CODE memory\n" + mode.warning +
-                        ".Poll: can't write byte to CODE memory at 0x210\n" + released)
+                        ".Poll: can't write byte to CODE memory at 0x210\n" +
+                        (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") + released)
               << name << "\n" << run.err;
           EXPECT_EQ(run.status, 10) << name;
           EXPECT_EQ(run.err, Release(transport)) << name;
@@ -350,7 +351,7 @@ TEST_F(GpioShim, TheExampleOnACellThatDoesNotTakeItsByte) {
                                        SourcePath("examples/blink/blink.hex")};
       if (mode[1] == '-') args.insert(args.begin() + 2, "-ew");
       const RunResult run = Run(args);
-      EXPECT_TRUE(EndsWith(run.out, "Poll: can't write byte to CODE memory at 0x10\n" +
+      EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Poll: can't write byte to CODE memory at 0x10\n" +
                                         std::string(released)))
           << transport << " " << mode << "\n" << run.out;
       EXPECT_EQ(run.status, 10) << transport << " " << mode;
@@ -367,9 +368,11 @@ TEST_F(GpioShim, AVerifyFailureReleasesTheChip) {
     held[0x10] ^= 0x01;
     Board(FlashRows(held));
     const RunResult run = Run({transport, "-o12000", "-v", HexFile(image)});
+    char shown[48];
+    snprintf(shown, sizeof shown, "\t0x0010: expected %02X, read %02X\n", image[0x10], held[0x10]);
     EXPECT_EQ(AfterCommand(run.out), Connected() +
                                          "Verifying CODE memory\n done\nfailed, 1 error \n" +
-                                         released)
+                                         shown + released)
         << transport;
     EXPECT_EQ(run.status, 10) << transport;
     EXPECT_EQ(run.err, Release(transport)) << transport;
@@ -512,7 +515,9 @@ TEST_F(GpioShim, AStopMidWriteReleasesTheChip) {
                               });
     ASSERT_TRUE(sent) << transport << "\n" << run.out;
     EXPECT_EQ(run.status, 128 + SIGTERM) << transport;
-    EXPECT_TRUE(EndsWith(run.out, "\nInterrupted\n" + std::string(released)))
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "\nInterrupted\nThe chip may be partly written: program it "
+                                  "again, with -e\n" +
+                                      std::string(released)))
         << transport << "\n" << run.out;
     EXPECT_EQ(run.err, Release(transport)) << transport;
     const Bytes flash = ChipFlash();
@@ -543,6 +548,38 @@ TEST_F(GpioShim, RefusesWhatItDoesNotServe) {
             "Can't open GPIO chip /dev/gpiochip3: No such file or directory\n"
             "The GPIO chips here: gpiochip0.\n");
   EXPECT_EQ(other.status, 70);
+}
+
+// The 89S8253 speaks SPI mode 1: the GPIO lines hold MOSI after SCK falls,
+// spidev is set to mode 1, and both memories are written and verified. A run
+// that asks for an 89S52 over spidev finds the 89S8253 in its mode; spidev
+// refuses a chip whose mode no data sheet gives.
+TEST_F(GpioShim, TheS8253InSpiMode1OnEachTransport) {
+  const Bytes code = Image(600, 21), data = Image(100, 22);
+  for (const char* transport : {gpio, spidev}) {
+    WriteFile(State(), "chip = 89S8253\ncrystal_khz = 12000\n");
+    WriteFile(dir.file("eeprom.hex"), Hex(data));
+    const RunResult run = Run({"+89S8253", transport, "-o12000", "-evw", HexFile(code), "-d",
+                               "eeprom.hex"});
+    EXPECT_TRUE(InOrder(run.out, {Connected("89S8253"), "Verifying CODE memory\n", " passed\n",
+                                  "Verifying DATA memory\n", " passed\n"}))
+        << transport << "\n" << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << transport;
+    EXPECT_EQ(Flash(ReadFile(State()), 12288), Memory(code, 12288)) << transport;
+    EXPECT_EQ(Rows(ReadFile(State()), "eeprom:", 2048), Memory(data, 2048)) << transport;
+  }
+  const RunResult other = Run({spidev, "-o12000"});
+  EXPECT_TRUE(InOrder(other.out, {Connected("89S8253"),
+                                  "Requested <89S52>, detected <89S8253>\nCan't continue\n"}))
+      << other.out;
+  EXPECT_EQ(other.status, 30);
+  const RunResult unsure = Run({"+89S2051", spidev, "-o12000"});
+  EXPECT_TRUE(EndsWith(AfterCommand(unsure.out),
+                       "No data sheet establishes the SPI mode of the 89S2051, and this "
+                       "transport's serial clock serves one mode only. Use the LPT port, --ftdi or "
+                       "--gpio, whose clock suits both modes\n"))
+      << unsure.out;
+  EXPECT_EQ(unsure.status, 70);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <regex>
+
 static std::string Environment(const char* name) {
   const char* value = getenv(name);
   return value ? value : "";
@@ -66,11 +68,28 @@ const char banner_pattern[] =
     "v1\\.01 \\((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4} "
     "[0-9]{2}:[0-9]{2}:[0-9]{2}\\)\n\n";
 
+// Where the result line that ends out begins; npos when there is none.
+static size_t ResultLineAt(const std::string& out) {
+  if (out.empty() || out.back() != '\n') return std::string::npos;
+  const size_t previous = out.rfind('\n', out.size() - 2);
+  const size_t at = previous == std::string::npos ? 0 : previous + 1;
+  return out.compare(at, 8, "Result: ") == 0 ? at : std::string::npos;
+}
+
 std::string AfterCommand(const std::string& out) {
   const size_t command = out.find("Command:");
-  if (command == std::string::npos) return out;
-  const size_t end = out.find('\n', command);
-  return end == std::string::npos ? "" : out.substr(end + 1);
+  const size_t result = ResultLineAt(out);
+  const std::string text = result == std::string::npos ? out : out.substr(0, result);
+  if (command == std::string::npos) return text;
+  const size_t end = text.find('\n', command);
+  return end == std::string::npos ? "" : text.substr(end + 1);
+}
+
+std::string ResultLine(const std::string& out) {
+  const size_t at = ResultLineAt(out);
+  if (at == std::string::npos) return "";
+  return std::regex_replace(out.substr(at, out.size() - at - 1),
+                            std::regex("[0-9]+\\.[0-9] s$"), "T s");
 }
 
 bool FileExists(const std::string& path) {
@@ -78,21 +97,35 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> Screen(const std::string& text) {
+std::vector<std::string> Screen(const std::string& text, size_t columns) {
   std::vector<std::string> rows(1);
   size_t column = 0;
+  bool wrap_due = false;  // the last column is written: the next character wraps
   for (const char c : text) {
-    std::string& row = rows.back();
     if (c == '\n') {
       rows.emplace_back();
       column = 0;
+      wrap_due = false;
     } else if (c == '\r') {
       column = 0;
+      wrap_due = false;
     } else if (c == '\t') {
       column = (column / 8 + 1) * 8;
+      if (columns != 0 && column >= columns) column = columns - 1;
     } else {
+      if (wrap_due) {
+        rows.emplace_back();
+        column = 0;
+        wrap_due = false;
+      }
+      std::string& row = rows.back();
       if (row.size() <= column) row.resize(column + 1, ' ');
-      row[column++] = c;
+      row[column] = c;
+      if (columns != 0 && column + 1 == columns) {
+        wrap_due = true;
+      } else {
+        ++column;
+      }
     }
   }
   for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);

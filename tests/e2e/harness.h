@@ -48,8 +48,13 @@ std::string WithoutCarriageReturns(std::string text);
 // build's date and time vary.
 extern const char banner_pattern[];
 
-// The output after the banner and the echoed "Command:" line.
+// The output after the banner and the echoed "Command:" line, without the
+// result line that ends a run on the chip (ResultLine gives it).
 std::string AfterCommand(const std::string& out);
+
+// The result line that ends a run on the chip, without its newline and with
+// its time as "T s"; empty when the output does not end with one.
+std::string ResultLine(const std::string& out);
 
 // Whether the text ends with tail.
 inline bool EndsWith(const std::string& text, const std::string& tail) {
@@ -60,7 +65,10 @@ inline bool EndsWith(const std::string& text, const std::string& tail) {
 // What a terminal shows for the text: a tab moves the cursor to the next
 // multiple of 8 without writing, a carriage return to the start of the line,
 // a newline to the start of the next one. Trailing blanks are left out.
-std::vector<std::string> Screen(const std::string& text);
+// With columns, rows are that wide: a character written in the last column
+// leaves the cursor there, and the next one goes to the start of the next
+// row (a carriage return or newline before it ends the row instead).
+std::vector<std::string> Screen(const std::string& text, size_t columns = 0);
 
 // A fresh folder, removed with its content at the end of the test.
 using TempDir = Scratch;

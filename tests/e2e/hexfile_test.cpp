@@ -39,19 +39,20 @@ void CheckBrokenFiles(const Case (&cases)[N]) {
 }
 
 TEST(HexFile, BrokenFilesStopTheRunBeforeTheChipIsTouched) {
+  const std::string at1 = "bad.hex, line 1\n";
   const Case cases[] = {
       {"a line without a colon", "0100000055AA\n:00000001FF\n",
-       "Invalid HEX line\n'0100000055AA'\n"},
-      {"a header that does not scan", ":01\n", "Invalid HEX line\n':01'\n"},
+       "Invalid HEX line\n'0100000055AA'\n" + at1},
+      {"a header that does not scan", ":01\n", "Invalid HEX line\n':01'\n" + at1},
       {"a character after the checksum", ":0100000055AA0\n:00000001FF\n",
-       "Invalid HEX line\n':0100000055AA0'\n"},
-      {"a pair that is no number", ":01000000XXAA\n", "Invalid HEX line\n':01000000XXAA'\n"},
-      {"a data record without data", ":0000000000\n", "Invalid HEX line\n':0000000000'\n"},
-      {"an address record with one byte", ":0100000401FA\n", "Invalid HEX line\n':0100000401FA'\n"},
+       "Invalid HEX line\n':0100000055AA0'\n" + at1},
+      {"a pair that is no number", ":01000000XXAA\n", "Invalid HEX line\n':01000000XXAA'\n" + at1},
+      {"a data record without data", ":0000000000\n", "Invalid HEX line\n':0000000000'\n" + at1},
+      {"an address record with one byte", ":0100000401FA\n", "Invalid HEX line\n':0100000401FA'\n" + at1},
       {"record type 06", ":00000006FA\n", "Unknown HEX record type 0x 6\n"},
       {"no end-of-file record", ":0100000055AA\n", "Unexpected end of file 'bad.hex'\n"},
       {"a NUL byte in a line", std::string(":01000000\0" "55AA\n:00000001FF\n", 23),
-       "Invalid HEX line\n':01000000'\n"},
+       "Invalid HEX line\n':01000000'\nbad.hex, line 1: a binary file, not Intel HEX text\n"},
       {"two records for one address", ":0100000055AA\n:0100000055AA\n:00000001FF\n",
        "HEX file records overlapped in addresses 0x0-0x0\n"},
   };
@@ -74,21 +75,26 @@ TEST(HexFile, AStreamOfNulBytesIsAnInvalidLine) {
   RunOptions options;
   options.timeout_seconds = 30;
   const RunResult run = bench.run({"+89S52", "-w", "/dev/zero"}, options);
-  EXPECT_EQ(AfterCommand(run.out), "Invalid HEX line\n''\n");
+  EXPECT_EQ(AfterCommand(run.out),
+            "Invalid HEX line\n''\n/dev/zero, line 1: a binary file, not Intel HEX text\n");
   EXPECT_EQ(run.status, 50);
 }
 
-// What a broken file holds is quoted safely: control bytes and bytes above
-// 0x7E show as \xHH, so that a binary file or an escape sequence never
-// reaches the terminal, and a long line is cut after 80 characters.
+// What a broken file holds is quoted safely: a line with control bytes (a
+// binary file, an escape sequence) is quoted only up to its first byte that
+// is not printable and called binary, so that no such byte reaches the
+// terminal, nor 300 escapes; other bytes above 0x7E show as \xHH, and a long
+// line is cut after 80 characters.
 TEST(HexFile, TextQuotedFromAFileIsSafeToPrint) {
+  const std::string binary = "bad.hex, line 1: a binary file, not Intel HEX text\n";
   const Case cases[] = {
       {"a binary file", std::string("\x7F" "ELF\x01\x00\x02\x80\xFF", 9),
-       "Invalid HEX line\n'\\x7FELF\\x01'\n"},
-      {"an escape sequence", ":\x1B]0;owned\x07\x1B[2J\n",
-       "Invalid HEX line\n':\\x1B]0;owned\\x07\\x1B[2J'\n"},
+       "Invalid HEX line\n''\n" + binary},
+      {"an escape sequence", ":\x1B]0;owned\x07\x1B[2J\n", "Invalid HEX line\n':'\n" + binary},
+      {"text with bytes above 0x7E", ":caf\xC3\xA9\n",
+       "Invalid HEX line\n':caf\\xC3\\xA9'\nbad.hex, line 1\n"},
       {"a line of 10 KB", std::string(10240, 'A') + "\n",
-       "Invalid HEX line\n'" + std::string(80, 'A') + "...'\n"},
+       "Invalid HEX line\n'" + std::string(80, 'A') + "...'\nbad.hex, line 1\n"},
   };
   CheckBrokenFiles(cases);
 }
@@ -142,20 +148,20 @@ TEST(HexFile, NoticesAndWarningsLetTheRunGoOn) {
   EXPECT_EQ(run.status, 0);
 }
 
+// On a terminal: the question goes to standard error, names the file and the
+// line, and takes one key; the answer holds for the rest of the file.
 TEST(HexFile, ChecksumQuestionGoesToStandardErrorAndTakesOneKey) {
+  SKIP_ON_WINDOWS_TARGET("a pseudo-terminal, which wine shows as a console of its own");
   const std::string question =
-      "CSUM error in line\n  :0100000055AB\nIgnore ALL CSUM errors (y/N)?\n";
+      "In csum.hex, line 1:\nCSUM error in line\n  :0100000055AB\nIgnore ALL CSUM errors (y/N)?\n";
   Bench bench(kChip);
   const std::string hex = bench.put("csum.hex", ":0100000055AB\n:0100010066AB\n:00000001FF\n");
 
   RunOptions answer;
+  answer.terminal = true;
   answer.input = "n";
   RunResult run = bench.run({"+89S52", "-w", hex}, answer);
   EXPECT_EQ(AfterCommand(run.out), "");
-  EXPECT_EQ(run.err, question);
-  EXPECT_EQ(run.status, 50);
-
-  run = bench.run({"+89S52", "-w", hex});  // standard input at its end
   EXPECT_EQ(run.err, question);
   EXPECT_EQ(run.status, 50);
 
@@ -177,8 +183,12 @@ TEST(HexFile, DataAbove2GBDoNotFitAndTheChipKeepsItsBytes) {
     std::string out;
   };
   const Case cases[] = {
-      {{"+89S52", "-w", "high.hex"}, "Can't fit data part of input file in DATA memory\n"},
-      {{"+89S52", "-w", "-c", "high.hex"}, "Can't fit high.hex in CODE memory\n"},
+      {{"+89S52", "-w", "high.hex"},
+       "Can't fit data part of input file in DATA memory\nhigh.hex holds a byte at 0x80000010; "
+       "the 89S52's CODE memory is 0x0000-0x1FFF and it has no DATA memory\n"},
+      {{"+89S52", "-w", "-c", "high.hex"},
+       "Can't fit high.hex in CODE memory\nhigh.hex holds a byte at 0x80000010; the 89S52's CODE "
+       "memory is 0x0000-0x1FFF\n"},
   };
   for (const Case& c : cases) {
     Bench bench(kChip);
@@ -201,8 +211,11 @@ TEST(HexFile, AFileTooBigForTheChipIsRefusedBeforeTheErase) {
     if (*code) args.push_back(code);
     args.push_back(hex);
     const RunResult run = bench.run(args);
-    const std::string fit = *code ? "Can't fit big.hex in CODE memory\n"
-                                  : "Can't fit data part of input file in DATA memory\n";
+    const std::string fit =
+        *code ? "Can't fit big.hex in CODE memory\nbig.hex holds a byte at 0x2000; the 89S52's "
+                "CODE memory is 0x0000-0x1FFF\n"
+              : "Can't fit data part of input file in DATA memory\nbig.hex holds a byte at "
+                "0x2000; the 89S52's CODE memory is 0x0000-0x1FFF and it has no DATA memory\n";
     EXPECT_EQ(AfterCommand(run.out), Connected() + fit + released) << code;
     EXPECT_EQ(run.status, 50) << code;
     EXPECT_EQ(Flash(bench.state()), Memory(old)) << code << ": the chip was erased";
@@ -223,12 +236,14 @@ TEST(HexFile, ReadIntoAFileThatCannotBeWrittenEndsWith50) {
   EXPECT_EQ(ReadFile(bench.path("back.hex")), "old content\n");
 }
 
+// Refused before the chip is read: what the read brought would be lost.
 TEST(HexFile, ReadIntoAFileThatCannotBeCreated) {
   Bench bench(kChip);
   const RunResult run = bench.run({"+89S52", "-r", "no-such-folder/out.hex"});
-  EXPECT_EQ(AfterCommand(run.out), Connected() + "Reading CODE memory\n................ done\n" +
-                                       "Can't open no-such-folder/out.hex\n" + released);
+  EXPECT_EQ(AfterCommand(run.out),
+            "Can't open no-such-folder/out.hex\nNo such file or directory: the chip was not read\n");
   EXPECT_EQ(run.status, 50);
+  EXPECT_FALSE(FileExists(bench.path("no-such-folder")));
 }
 
 // The Quick start of the README: the sdcc example on a fresh simulated chip.

@@ -97,6 +97,8 @@ TEST_F(SimPpdev, NoPortAtTheBaseNamesThePortThatExists) {
                  "direct port I/O was refused \\([^)]+\\)\\.\n"
                  "The kernel lists these parallel ports:\n"
                  "  parport0 at 0x378: use -p1 or --port=/dev/parport0\n"
+                 "Without a parallel port: --ftdi for an FTDI USB chip, --gpio or --spidev "
+                 "for a board's GPIO lines or SPI \\(kestrel --help tells how\\)\\.\n"
                  "Use --sim to run against a simulated target\\.\n")))
       << run.out;
   EXPECT_EQ(run.status, 70);

@@ -39,7 +39,10 @@ TEST(StdStreams, AClosedStandardInputDoesNotAnswerTheChecksumQuestion) {
   const RunResult run =
       RunShell(bench.dir(), "kestrel +89S52 -w prog.hex " + bench.sim() + " <&-");
   EXPECT_EQ(run.status, 50) << run.out;
-  EXPECT_EQ(run.err, "CSUM error in line\n  :0100000000FE\nIgnore ALL CSUM errors (y/N)?\n");
+  EXPECT_EQ(run.err,
+            "In prog.hex, line 1:\nCSUM error in line\n  :0100000000FE\nRefused: standard input "
+            "is no terminal to answer on; --bad-checksums=accept takes such lines, "
+            "--bad-checksums=refuse refuses them\n");
   EXPECT_EQ(Flash(bench.state()), Memory({})) << "the chip was written";
 }
 

@@ -104,9 +104,12 @@ TEST_F(Windows, CtrlCReleasesTheAdapterAndKeepsTheChipState) {
   const RunResult run = RunKestrel({"+89S52", "-ap", "-o0,32", "-w", hex, Bench::sim()}, options);
   ASSERT_TRUE(sent) << "the run ended before Ctrl-C\n" << run.out;
   EXPECT_EQ(run.status, 130) << run.out;
-  const std::string tail = "\nInterrupted\nReset pin released\nPower OFF\n";
-  ASSERT_GE(run.out.size(), tail.size());
-  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+  const std::string tail =
+      "\nInterrupted\nThe chip may be partly written: program it again, with -e\n"
+      "Reset pin released\nPower OFF\n";
+  const std::string out = AfterCommand(run.out);
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << run.out;
   const Bytes flash = Flash(bench.state());
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, flash.begin()))
       << "the state file does not hold the first 512 bytes written";
@@ -122,6 +125,8 @@ TEST_F(Windows, WithoutAPortDriverTheRunNamesTheLibrariesTried) {
                    ": no port driver library could be loaded \\(dlportio\\.dll not found, "
                    "inpout(32|x64)\\.dll not found\\)\\.\nInstall a port driver that offers the "
                    "DLPortIO or the InpOut32 interface\\.\n"
+                   "Without a parallel port: --ftdi for an FTDI USB chip \\(kestrel --help "
+                   "tells how\\)\\.\n"
                    "Use --sim to run against a simulated target\\.\n")))
         << run.out;
     EXPECT_EQ(run.status, 70);
@@ -183,6 +188,7 @@ TEST_F(Windows, NoPortAnswersAtTheBase) {
   EXPECT_EQ(AfterCommand(run.out),
             "No LPT port at 0x278: nothing answers there through dlportio.dll (the status "
             "register reads FF).\nName the port's base address with -p.\n"
+            "Without a parallel port: --ftdi for an FTDI USB chip (kestrel --help tells how).\n"
             "Use --sim to run against a simulated target.\n");
   EXPECT_EQ(run.status, 70);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 
@@ -54,6 +55,11 @@ Streams Open(const ChildOptions& options) {
   tcgetattr(slave, &mode);
   cfmakeraw(&mode);
   tcsetattr(slave, TCSANOW, &mode);
+  if (options.columns > 0) {
+    winsize size = {.ws_row = 24, .ws_col = static_cast<unsigned short>(options.columns),
+                    .ws_xpixel = 0, .ws_ypixel = 0};
+    if (ioctl(slave, TIOCSWINSZ, &size) != 0) Fail("terminal size");
+  }
   const std::string& input = options.input;
   if (write(master, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
     Fail("terminal input");

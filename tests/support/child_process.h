@@ -26,6 +26,8 @@ struct ChildOptions {
   // Standard input and output on a pseudo-terminal in raw mode (neither echo
   // nor newline changes) that holds the input; standard error stays a pipe.
   bool terminal = false;
+  // The width that the pseudo-terminal tells the child; 0 tells none.
+  int columns = 0;
   // The child leads a process group of its own, so that a signal can reach
   // every process that it starts (wine's console process among them).
   bool own_process_group = false;

@@ -72,6 +72,28 @@ TEST(BitbangEngine, BytesComeBackThroughTheSamplesOneStateBehind) {
   }
 }
 
+// With hold states each bit ends with SCK low and the bit still on MOSI, so
+// that MOSI never changes with the falling edge; the bytes still come back.
+TEST(BitbangEngine, HoldStatesKeepMosiAfterSckFalls) {
+  BitbangEngine engine(LINES, true, 4, false, 1);
+  const std::vector<uint8_t> bytes = {0xA5, 0x3C, 0x0F};
+  std::vector<uint8_t> states(bytes.size() * engine.ByteStates() + 1);
+  unsigned n = engine.Bytes(bytes.data(), unsigned(bytes.size()), states.data());
+  n += engine.Idle(1, true, states.data() + n);
+  const uint8_t sck = 1u << LINES.sck.line, mosi = 1u << LINES.mosi.line;
+  for (unsigned i = 1; i + 1 < n; ++i) {
+    const bool falls = (states[i - 1] & sck) && !(states[i] & sck);
+    if (falls) {
+      EXPECT_EQ(states[i] & mosi, states[i - 1] & mosi) << "state " << i;
+    }
+  }
+  const std::vector<uint8_t> samples = LoopBack(LINES, states);
+  uint8_t answer[3];
+  engine.Answer(samples.data(), 3, answer);
+  EXPECT_EQ(answer[1], 0xA5);
+  EXPECT_EQ(answer[2], 0x3C);
+}
+
 TEST(BitbangEngine, RstPolarityAndTheGeneratedClock) {
   const BitbangPins pins = LINES;
   EXPECT_EQ(BitbangEngine(pins, true, 1, false).Levels(true), 0x10);
@@ -166,6 +188,34 @@ TEST(TimedLineDriver, TimedPhasesProgramTheChipAtEachOscillator) {
     EXPECT_EQ(Command(engine, 0x20, 0, 0x42, 0), 0x5A) << khz << " kHz";
     unsigned rises;
     EXPECT_GE(lines.ShortestSckPhase(&rises), BitbangPhaseNs(khz)) << khz << " kHz";
+  }
+}
+
+// A chip in SPI mode 1 (the 89S8253) wired straight to the lines: with MOSI
+// held after SCK falls it takes the commands and answers them; with MOSI
+// changing as SCK falls, as for a mode-0 chip, it takes none.
+TEST(TimedLineDriver, AMode1ChipTakesTheCommandsOnlyWithMosiHeld) {
+  for (const bool mode1 : {true, false}) {
+    SimState state;
+    state.chip = 4;  // 89S8253
+    ASSERT_STREQ(sim_chip_types[state.chip].name, "89S8253");
+    state.crystal_khz = 12000;
+    state.flash[0x42] = 0x5A;
+    WiredLines lines(state);
+    TimedLineDriver engine(lines, LINES, true, BitbangPhaseNs(12000), 8, mode1);
+    engine.SetReset(true);
+    engine.Wait(1000000);
+    Command(engine, 0xAC, 0x53, 0, 0);
+    const uint8_t signature[2] = {Command(engine, 0x28, 0, 0x30, 0),
+                                  Command(engine, 0x28, 0, 0x31, 0)};
+    const uint8_t code = Command(engine, 0x20, 0, 0x42, 0);
+    if (mode1) {
+      EXPECT_EQ(signature[0], 0x1E);
+      EXPECT_EQ(signature[1], 0x73);
+      EXPECT_EQ(code, 0x5A);
+    } else {
+      EXPECT_FALSE(signature[0] == 0x1E && signature[1] == 0x73) << "a mode-0 clock";
+    }
   }
 }
 

@@ -42,6 +42,8 @@ TEST(Devices, SizesAndCounterAddress) {
       {"89S51", false, 4096, 0, 4096},  {"89S51", true, 4096, 0, 4094},
       {"89LS51", true, 4096, 0, 4094},  {"89S52", false, 8192, 0, 8192},
       {"89S52", true, 8192, 0, 8190},   {"89LS52", false, 8192, 0, 8192},
+      {"89S8253", true, 12288, 2048, 12286}, {"89S2051", false, 2048, 0, 2048},
+      {"89S4051", false, 4096, 0, 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.chip) + (c.counter ? " with the erase counter" : ""));
@@ -83,6 +85,27 @@ TEST(Devices, MatchSignature) {
       MatchSignature(chip, c.id);
       EXPECT_EQ(chip.dev_id, c.expected) << std::hex << c.id << " with +" << name;
     }
+  }
+}
+
+// Each chip is matched only by a signature read in its own form; the
+// 89S8253 by its two documented bytes (30H, 31H), whatever 32H answers.
+TEST(Devices, MatchSignatureInEachForm) {
+  const SignatureForm s5x = {false, {0, 1, 2}}, s8253 = {true, {0x30, 0x31, 0x32}},
+                      s2051 = {true, {0, 1, 2}};
+  struct Case {
+    SignatureForm form;
+    uint32_t id;
+    const char* expected;  // null: none
+  } cases[] = {
+      {s8253, 0x1E73FF, "89S8253"}, {s8253, 0x1E7300, "89S8253"}, {s8253, 0x1E5206, nullptr},
+      {s2051, 0x1E23FF, "89S2051"}, {s2051, 0x1E43FF, "89S4051"}, {s2051, 0x1E73FF, nullptr},
+      {s5x, 0x1E23FF, nullptr},     {s5x, 0x1E5206, "89S52"},     {s2051, 0x1E5206, nullptr},
+  };
+  for (const Case& c : cases) {
+    Chip chip(Requested("89S52"));
+    MatchSignature(chip, c.id, c.form);
+    EXPECT_EQ(chip.dev_id, c.expected ? FindDevice(c.expected) : -1) << std::hex << c.id;
   }
 }
 

@@ -18,20 +18,25 @@ std::string Lines(uint32_t from, uint32_t to, int size) {
   return text;
 }
 
-// Loads content as the file "in.hex" of a scratch folder in a child process,
-// with input on standard input, and prints the image after the load.
-Outcome Load(const std::string& content, const std::string& input = "") {
+// Loads content as the file "in.hex" of a scratch folder, the child
+// process's working folder, with input on standard input, and prints the
+// image after the load.
+Outcome Load(const std::string& content, const std::string& input = "",
+             BadChecksums policy = CHECKSUMS_ASK) {
   Scratch folder;
-  const std::string path = folder.file("in.hex");
-  WriteText(path, content);
+  WriteText(folder.file("in.hex"), content);
   return InChild(
       [&] {
+        if (chdir(folder.path().c_str()) != 0) abort();
         Image image;
-        LoadHexFile(&image, path.c_str(), ReadKey);
+        LoadHexFile(&image, "in.hex", ReadKey, policy);
         printf("%s\n", Dump(image).c_str());
       },
       input);
 }
+
+// The line that names where an invalid line is.
+std::string At(int line) { return "in.hex, line " + std::to_string(line) + "\n"; }
 
 struct ReadCase {
   const char* name;
@@ -106,31 +111,31 @@ TEST(HexReader, RefusesBrokenFilesWithExitCode50) {
   const std::string bad_tail = ":0100000055AA" + std::string("0");
   const FailCase cases[] = {
       {"a line that does not begin with a colon", "0100000055AA\n" + std::string(eof_record),
-       "Invalid HEX line\n'0100000055AA'\n"},
+       "Invalid HEX line\n'0100000055AA'\n" + At(1)},
       {"a whole record behind another character", "X0100000055AA\n" + std::string(eof_record),
-       "Invalid HEX line\n'X0100000055AA'\n"},
-      {"a header that does not scan as three fields", ":0100\n", "Invalid HEX line\n':0100'\n"},
-      {"a line shorter than its header", ":1-1-1\n", "Invalid HEX line\n':1-1-1'\n"},
-      {"a count written with a sign", ":-10000000\n", "Invalid HEX line\n':-10000000'\n"},
+       "Invalid HEX line\n'X0100000055AA'\n" + At(1)},
+      {"a header that does not scan as three fields", ":0100\n", "Invalid HEX line\n':0100'\n" + At(1)},
+      {"a line shorter than its header", ":1-1-1\n", "Invalid HEX line\n':1-1-1'\n" + At(1)},
+      {"a count written with a sign", ":-10000000\n", "Invalid HEX line\n':-10000000'\n" + At(1)},
       {"an extra character after the checksum", bad_tail + "\n",
-       "Invalid HEX line\n'" + bad_tail + "'\n"},
-      {"a data field one byte short", ":0200000055A9\n", "Invalid HEX line\n':0200000055A9'\n"},
-      {"a pair that does not convert", ":01000000G5AA\n", "Invalid HEX line\n':01000000G5AA'\n"},
+       "Invalid HEX line\n'" + bad_tail + "'\n" + At(1)},
+      {"a data field one byte short", ":0200000055A9\n", "Invalid HEX line\n':0200000055A9'\n" + At(1)},
+      {"a pair that does not convert", ":01000000G5AA\n", "Invalid HEX line\n':01000000G5AA'\n" + At(1)},
       {"a data record with a byte count of 0", ":0000000000\n",
-       "Invalid HEX line\n':0000000000'\n"},
+       "Invalid HEX line\n':0000000000'\n" + At(1)},
       {"an extended linear address record with one data byte", ":0100000401FA\n",
-       "Invalid HEX line\n':0100000401FA'\n"},
+       "Invalid HEX line\n':0100000401FA'\n" + At(1)},
       {"an extended segment address record without data", ":00000002FE\n",
-       "Invalid HEX line\n':00000002FE'\n"},
+       "Invalid HEX line\n':00000002FE'\n" + At(1)},
       {"a record that runs past the top of the address space",
        Record(4, 0, {0xFF, 0xFF}) + "\n" + Data(0xFFFF, {1, 2}),
-       "Invalid HEX line\n'" + Record(0, 0xFFFF, {1, 2}) + "'\n"},
+       "Invalid HEX line\n'" + Record(0, 0xFFFF, {1, 2}) + "'\n" + At(2)},
       {"a record type from 06 to 0F prints with a padding blank", ":00000006FA\n",
        "Unknown HEX record type 0x 6\n"},
       {"record type 10", ":00000010F0\n", "Unknown HEX record type 0x10\n"},
       {"record type FF", ":000000FF01\n", "Unknown HEX record type 0xFF\n"},
       {"a record whose characters run past the first 521 of its line",
-       std::string(515, ' ') + Data(0, {0x55}) + eof_record, "Invalid HEX line\n':01000'\n"},
+       std::string(515, ' ') + Data(0, {0x55}) + eof_record, "Invalid HEX line\n':01000'\n" + At(1)},
       {"two records for the same address, even with equal bytes",
        Data(0x10, {1}) + Data(0x10, {1}) + eof_record,
        "HEX file records overlapped in addresses 0x10-0x10\n"},
@@ -205,8 +210,11 @@ TEST(HexReader, NoticesGoOnStandardOutputAndTheRunGoesOn) {
   EXPECT_EQ(outcome.err, "");
 }
 
-const char question_prefix[] = "CSUM error in line\n  ";
-const char question_suffix[] = "\nIgnore ALL CSUM errors (y/N)?\n";
+// The checksum question about the line of a file.
+std::string Question(const std::string& line, int number = 1, const std::string& file = "in.hex") {
+  return "In " + file + ", line " + std::to_string(number) + ":\nCSUM error in line\n  " + line +
+         "\nIgnore ALL CSUM errors (y/N)?\n";
+}
 
 TEST(HexReader, ChecksumErrorAsksOnceAndKeepsTheRecordOnYes) {
   const std::string bad1 = ":0100000055AB";
@@ -215,7 +223,7 @@ TEST(HexReader, ChecksumErrorAsksOnceAndKeepsTheRecordOnYes) {
     const Outcome outcome = Load(bad1 + "\n" + bad2 + "\n" + eof_record, answer);
     EXPECT_EQ(outcome.status, 0) << answer;
     EXPECT_EQ(outcome.out, "0+2:5566\n") << answer;
-    EXPECT_EQ(outcome.err, question_prefix + bad1 + question_suffix) << answer;
+    EXPECT_EQ(outcome.err, Question(bad1)) << answer;
   }
 }
 
@@ -225,8 +233,7 @@ TEST(HexReader, ChecksumErrorEndsTheRunUnlessTheAnswerIsYes) {
     const Outcome outcome = Load(Data(0x10, {1}) + bad + "\r\n" + eof_record, answer);
     EXPECT_EQ(outcome.status, 50) << "answer '" << answer << "'";
     EXPECT_EQ(outcome.out, "") << "answer '" << answer << "'";
-    EXPECT_EQ(outcome.err, question_prefix + std::string(":0100000055AB") + question_suffix)
-        << "answer '" << answer << "'";
+    EXPECT_EQ(outcome.err, Question(":0100000055AB", 2)) << "answer '" << answer << "'";
   }
 }
 
@@ -245,12 +252,55 @@ TEST(HexReader, ChecksumAnswerHoldsForOneFileOnly) {
   Outcome outcome = InChild(both, "yy");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, "0+1:55 0+1:66\n");
-  EXPECT_EQ(outcome.err, question_prefix + std::string(":0100000055AB") + question_suffix +
-                             question_prefix + ":0100000066AB" + question_suffix);
+  EXPECT_EQ(outcome.err,
+            Question(":0100000055AB", 1, first) + Question(":0100000066AB", 1, second));
 
   outcome = InChild(both, "y");
   EXPECT_EQ(outcome.status, 50);
   EXPECT_EQ(outcome.out, "");
+}
+
+// --bad-checksums answers beforehand; without a terminal nothing is asked,
+// and nothing of standard input is read.
+TEST(HexReader, ABadChecksumIsHandledByThePolicy) {
+  const std::string two_bad = Data(0x10, {1}) + ":0100000055AB\n:0100010066AB\n" + eof_record;
+  const std::string where = "In in.hex, line 2:\nCSUM error in line\n  :0100000055AB\n";
+  struct Case {
+    BadChecksums policy;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {CHECKSUMS_ACCEPT, 0, "0+2:5566 10+1:01\n",
+       where + "Accepted, with every later CSUM error of this file (--bad-checksums=accept)\n"},
+      {CHECKSUMS_REFUSE, 50, "", where + "Refused (--bad-checksums=refuse)\n"},
+      {CHECKSUMS_NO_ANSWER, 50, "",
+       where + "Refused: standard input is no terminal to answer on; --bad-checksums=accept "
+               "takes such lines, --bad-checksums=refuse refuses them\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = Load(two_bad, "y", c.policy);
+    EXPECT_EQ(outcome.status, c.status) << c.policy;
+    EXPECT_EQ(outcome.out, c.out) << c.policy;
+    EXPECT_EQ(outcome.err, c.err) << c.policy;
+  }
+}
+
+// A binary image given as HEX: its first line is quoted up to its first
+// byte that is not printable, and the file is called binary. The line named
+// counts the file's lines.
+TEST(HexReader, AnInvalidLineIsNamedByItsFileAndLine) {
+  const std::string binary("\x02\x00\x1F" "ab\x80\xFF\x01", 8);
+  Outcome outcome = Load(binary + "\n" + eof_record);
+  EXPECT_EQ(outcome.status, 50);
+  EXPECT_EQ(outcome.out, "Invalid HEX line\n''\nin.hex, line 1: a binary file, not Intel HEX text\n");
+
+  outcome = Load(":0100000055AA\n\n# note\nab\x01" "cd\n" + std::string(eof_record));
+  EXPECT_EQ(outcome.out,
+            "Invalid HEX line\n'ab'\nin.hex, line 4: a binary file, not Intel HEX text\n");
+
+  outcome = Load(Data(0, {1}) + "\n" + Data(1, {2}) + "garbage\n" + eof_record);
+  EXPECT_EQ(outcome.out, "Invalid HEX line\n'garbage'\n" + At(4));
 }
 
 TEST(HexReader, AddsToWhatTheImageHoldsAndOrdersTheWhole) {

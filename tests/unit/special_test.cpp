@@ -358,7 +358,9 @@ TEST_F(SerialFile, WithoutWriteTheFileIsLeftAsItWas) {
 
 TEST_F(SerialFile, AFileThatCannotBeOpenedOrReadStopsTheRun) {
   const std::string missing = dir_ + "/missing.txt";
-  EXPECT_RUN_ERROR(WriteRun(missing), 50, Says("Can't open " + missing + "\n"));
+  EXPECT_RUN_ERROR(WriteRun(missing), 50,
+                   Says("Can't open " + missing +
+                        "\ncreate it with the first number (a line such as 1000)\n"));
   for (const char* content : {"", "   \n", "abc", "-5", "4294967296"}) {
     SCOPED_TRACE(content);
     const std::string path = Write("bad.txt", content);

@@ -86,30 +86,37 @@ TEST_F(SplitTest, FitTestRefusesImagesBeyondTheMemory) {
        {},
        "a.hex",
        nullptr,
-       "Can't fit a.hex in CODE memory\n",
+       "Can't fit a.hex in CODE memory\na.hex holds a byte at 0x2000; the 89S52's CODE memory is "
+       "0x0000-0x1FFF\n",
        50},
       {"code above 2 GB does not wrap into the chip",
        {{0, 1}, {0x80000000, 1}},
        {},
        "a.hex",
        nullptr,
-       "Can't fit a.hex in CODE memory\n",
+       "Can't fit a.hex in CODE memory\na.hex holds a byte at 0x80000000; the 89S52's CODE memory "
+       "is 0x0000-0x1FFF\n",
        50},
       {"code at the top of the address space",
        {{0xFFFFFFF0, 16}},
        {},
        "a.hex",
        nullptr,
-       "Can't fit a.hex in CODE memory\n",
+       "Can't fit a.hex in CODE memory\na.hex holds bytes at 0xFFFFFFF0-0xFFFFFFFF; the 89S52's CODE "
+       "memory is 0x0000-0x1FFF\n",
        50},
       {"the data part of a combined file",
        {},
        {{0, 1}},
        "a.hex",
        nullptr,
-       "Can't fit data part of input file in DATA memory\n",
+       "Can't fit data part of input file in DATA memory\na.hex holds a byte at 0x2000; the "
+       "89S52's CODE memory is 0x0000-0x1FFF and it has no DATA memory\n",
        50},
-      {"a data file", {}, {{0, 1}}, nullptr, "d.hex", "Can't fit d.hex in DATA memory\n", 50},
+      {"a data file", {}, {{0, 1}}, nullptr, "d.hex",
+       "Can't fit d.hex in DATA memory\nd.hex holds a byte at 0x0000; the 89S52 has no DATA "
+       "memory\n",
+       50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,8 +152,14 @@ TEST_F(SplitTest, FileAbove2GBIsRefusedByTheFitTest) {
     LoadHexFile(&images_.code, options.code_file);
     if (split) SplitCombinedImage(chip_, images_);
     EXPECT_RUN_ERROR(FitTest(options, chip_, images_), 50,
-                     testing::StrEq(split ? "Can't fit data part of input file in DATA memory\n"
-                                          : "Can't fit " + path + " in CODE memory\n"));
+                     testing::StrEq(split ? "Can't fit data part of input file in DATA memory\n" +
+                                                path +
+                                                " holds a byte at 0x80000010; the 89S52's CODE "
+                                                "memory is 0x0000-0x1FFF and it has no DATA "
+                                                "memory\n"
+                                          : "Can't fit " + path + " in CODE memory\n" + path +
+                                                " holds a byte at 0x80000010; the 89S52's CODE "
+                                                "memory is 0x0000-0x1FFF\n"));
   }
 }
 

@@ -137,6 +137,29 @@ TEST_F(Timing, PatternsWithTheOscillatorOfTheChip) {
   EXPECT_EQ(t.reset_pattern, Join(Join(Repeat(1, 0x10), Repeat(20, 0x00)), Repeat(1, 0x10)));
 }
 
+// For a chip that takes MOSI on the falling edge (SPI mode 1) a quarter of
+// the low phase follows the high phase with the bit still on MOSI; a bit
+// keeps its number of writes. Mode 0 keeps the patterns above.
+TEST_F(Timing, PatternsInSpiMode1HoldTheBitAfterSckFalls) {
+  OpenNudap();
+  const int command_writes = lpt_->Timing().command_writes;
+  ASSERT_TRUE(lpt_->UseSpiMode(SPI_MODE_1));
+  const LptTiming& t = lpt_->Timing();
+  EXPECT_EQ(t.tail_writes, 3);
+  EXPECT_EQ(t.zero_pattern, Join(Join(Repeat(7, 0x10), Repeat(10, 0x50)), Repeat(3, 0x10)));
+  EXPECT_EQ(t.one_pattern, Join(Join(Repeat(7, 0x30), Repeat(10, 0x70)), Repeat(3, 0x30)));
+  EXPECT_EQ(t.command_writes, command_writes);
+  ASSERT_TRUE(lpt_->UseSpiMode(SPI_MODE_0));
+  EXPECT_EQ(t.zero_pattern, Join(Repeat(10, 0x10), Repeat(10, 0x50)));
+  // A low phase of one write cannot hold two bits: it takes two in mode 1.
+  OpenNudap({.osc_khz = 12000});
+  ASSERT_EQ(lpt_->Timing().setup_writes, 1);
+  ASSERT_TRUE(lpt_->UseSpiMode(SPI_MODE_1));
+  EXPECT_EQ(lpt_->Timing().setup_writes, 2);
+  EXPECT_EQ(lpt_->Timing().one_pattern,
+            Join(Join(Repeat(1, 0x30), Repeat(1, 0x70)), Repeat(1, 0x30)));
+}
+
 TEST_F(Timing, PatternsToggleAGeneratedXtalAtEveryOddWrite) {
   OpenNudap({.osc_khz = 0});
   const LptTiming& t = lpt_->Timing();

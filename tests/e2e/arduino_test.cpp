@@ -66,6 +66,37 @@ std::string Sketch(unsigned baud, std::string* why) {
   return elf;
 }
 
+// The name under which the program under test opens the line at path: the
+// path itself, or on a Windows build under wine a COM port (COM10 to COM99)
+// that the prefix's dosdevices folder links to it, claimed by its link so
+// that tests side by side take different ports; the link goes with the
+// object.
+class PortName {
+ public:
+  explicit PortName(const std::string& path) : name_(path) {
+    const char* prefix = getenv("WINEPREFIX");
+    if (!WindowsTarget() || !prefix) return;
+    for (int n = 10; n < 100; ++n) {
+      const std::string link = std::string(prefix) + "/dosdevices/com" + std::to_string(n);
+      if (symlink(path.c_str(), link.c_str()) == 0) {
+        link_ = link;
+        name_ = "COM" + std::to_string(n);
+        return;
+      }
+    }
+  }
+  ~PortName() {
+    if (!link_.empty()) unlink(link_.c_str());
+  }
+  PortName(const PortName&) = delete;
+  PortName& operator=(const PortName&) = delete;
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string link_;
+};
+
 // The simulated Uno running the sketch, with the chip of state_file on its
 // pins and its serial port at port; stopped (and the chip's state written
 // back) by Stop or at the end of the test.
@@ -104,7 +135,7 @@ class ArduinoSketch : public testing::Test {
     const std::string elf = Sketch(baud, &why);
     if (elf.empty()) GTEST_SKIP() << why;
     WriteFile(state_file_, state);
-    uno_ = std::make_unique<Uno>(elf, state_file_, port_);
+    uno_ = std::make_unique<Uno>(elf, state_file_, line_);
     ASSERT_TRUE(uno_->Running()) << "the simulated Uno did not start";
   }
   RunResult Run(std::vector<std::string> args) {
@@ -121,7 +152,9 @@ class ArduinoSketch : public testing::Test {
 
   TempDir dir_;
   const std::string state_file_ = dir_.file("chip.txt");
-  const std::string port_ = dir_.file("ttyACM0");
+  const std::string line_ = dir_.file("ttyACM0");
+  const PortName port_name_{line_};
+  const std::string port_ = port_name_.Name();
   std::unique_ptr<Uno> uno_;
 };
 
@@ -337,25 +370,28 @@ class StandIn {
 
 TEST(ArduinoStandIn, APortWithoutTheSketchGetsNoAnswer) {
   StandIn board(Fault::silent);
-  const RunResult run = RunKestrel({"+89S52", "--arduino=" + board.Port(), "-e"});
+  const PortName port(board.Port());
+  const RunResult run = RunKestrel({"+89S52", "--arduino=" + port.Name(), "-e"});
   EXPECT_EQ(run.status, 70) << run.out;
-  EXPECT_EQ(AfterCommand(run.out), "no answer from an ArduinoISP on " + board.Port() +
+  EXPECT_EQ(AfterCommand(run.out), "no answer from an ArduinoISP on " + port.Name() +
                                        ": is the ArduinoISP sketch loaded? is this the right "
                                        "port?\n");
 }
 
 TEST(ArduinoStandIn, ASketchThatSignsOnOtherwiseIsRefused) {
   StandIn board(Fault::other_sign_on);
-  const RunResult run = RunKestrel({"+89S52", "--arduino=" + board.Port(), "-e"});
+  const PortName port(board.Port());
+  const RunResult run = RunKestrel({"+89S52", "--arduino=" + port.Name(), "-e"});
   EXPECT_EQ(run.status, 70) << run.out;
   EXPECT_EQ(AfterCommand(run.out),
-            "The sketch on " + board.Port() +
+            "The sketch on " + port.Name() +
                 " is no ArduinoISP: it signs on with 14 53 54 4B 35 30 30 5F 10, not \"AVR ISP\"\n");
 }
 
 // The board goes in the middle of the writes: the run ends with 70, tells
 // no release, and no byte is told as written.
 TEST(ArduinoStandIn, ABoardUnpluggedMidRunEndsWith70) {
+  SKIP_ON_WINDOWS_TARGET("the hang-up of a pseudo-terminal");
   StandIn board(Fault::unplugged_after_writes);
   TempDir dir;
   WriteFile(dir.file("image.hex"), chip::Hex(chip::Image(2048)));
@@ -399,6 +435,7 @@ TEST(ArduinoOption, RefusedSettings) {
 }
 
 TEST(ArduinoOption, PortsThatCannotBeOpened) {
+  SKIP_ON_WINDOWS_TARGET("the errors of Linux device nodes");
   TempDir dir;
   WriteFile(dir.file("file"), "");
   const RunResult missing = RunKestrel({"+89S52", "--arduino=" + dir.file("ttyACM9")});

@@ -398,7 +398,10 @@ TEST(ArduinoStandIn, ABoardUnpluggedMidRunEndsWith70) {
   const RunResult run =
       RunKestrel({"+89S52", "--arduino=" + board.Port(), "-o12000", "-ew", dir.file("image.hex")});
   EXPECT_EQ(run.status, 70) << run.out;
-  EXPECT_NE(run.out.find("Serial port " + board.Port() + ": read failed"), std::string::npos)
+  // The next read or write finds the line gone, whichever comes first.
+  const std::string gone = "Serial port " + board.Port() + ": ";
+  EXPECT_TRUE(run.out.find(gone + "read failed: Input/output error\n") != std::string::npos ||
+              run.out.find(gone + "write failed: Input/output error\n") != std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find(" done"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Reset pin released"), std::string::npos) << run.out;

@@ -230,6 +230,35 @@ TEST_F(ArduinoSketch, WritesHoldUnderEachBusyAnswerAndABadCellFails) {
   }
 }
 
+// Ctrl-C in the middle of the writes: the sketch leaves programming mode,
+// the bytes checked are in the chip, and the next run finds the board in step.
+TEST_F(ArduinoSketch, AnInterruptLeavesProgrammingMode) {
+  SKIP_ON_WINDOWS_TARGET("POSIX signals");
+  Start("chip = 89S52\n");
+  if (IsSkipped()) return;
+  const Bytes image = chip::Image(8192);
+  WriteFile(dir_.file("image.hex"), chip::Hex(image));
+  RunOptions options = LongRun();
+  bool sent = false;
+  options.on_output = [&](pid_t pid, const std::string& out) {
+    if (sent || out.find("Programming CODE memory\n.") == std::string::npos) return;
+    kill(pid, SIGINT);
+    sent = true;
+  };
+  const RunResult run =
+      RunKestrel({"+89S52", Port(), "-o12000", "-ew", dir_.file("image.hex")}, options);
+  EXPECT_EQ(run.status, 130) << run.out;
+  EXPECT_TRUE(EndsWith(WithoutResult(run.out),
+                       "\nInterrupted\nThe chip may be partly written: program it again, with "
+                       "-e\nReset pin released\n"))
+      << run.out;
+  const RunResult next = Run({"+89S52", Port()});
+  EXPECT_EQ(next.status, 0) << next.out;
+  const Bytes flash = ChipFlash();
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, flash.begin()))
+      << "the chip does not hold the first 512 bytes written";
+}
+
 TEST_F(ArduinoSketch, NoChipBehindTheBoardIsTheNoAnswerPath) {
   Start("chip = none\n");
   if (IsSkipped()) return;

@@ -10,7 +10,9 @@
 // chip's own, the chip on its own crystal. The simulation is held to real
 // time, so that the line's rate and the host's waits are what they would be
 // on a board. On SIGTERM or SIGINT the chip's state is written back to the
-// state file and the harness ends.
+// state file and the harness ends. With UNOSIM_TRACE set it tells on
+// standard error each RST edge and SPI byte, and at the end the simulated
+// time against the wall clock's.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -59,6 +61,7 @@ struct Board {
   bool reset_high = false;   // D10
   avr_irq_t* uart_input = nullptr;
   avr_irq_t* spi_input = nullptr;
+  bool trace = false;  // UNOSIM_TRACE set: RST edges, SPI bytes and times on stderr
 };
 
 Board board;
@@ -118,7 +121,7 @@ uint8_t RstPin() { return board.reset_high ? PIN_RST : 0; }
 
 void ResetPin(avr_irq_t*, uint32_t value, void*) {
   board.reset_high = value != 0;
-  if (getenv("UNOSIM_TRACE")) fprintf(stderr, "rst %u at %llu\n", value, (unsigned long long)SimNs());
+  if (board.trace) fprintf(stderr, "unosim: RST %u at %.6f s\n", value, double(SimNs()) / 1e9);
   board.chip->Drive(RstPin(), SimNs());
 }
 
@@ -147,7 +150,10 @@ void SpiOutput(avr_irq_t*, uint32_t value, void*) {
     t += half_ns;
   }
   board.chip->Drive(RstPin(), t);
-  if (getenv("UNOSIM_TRACE")) fprintf(stderr, "spi %02x->%02x half %llu at %llu\n", out, in, (unsigned long long)half_ns, (unsigned long long)t);
+  if (board.trace) {
+    fprintf(stderr, "unosim: SPI %02X -> %02X, SCK half period %.3f us, at %.6f s\n", out, in,
+            double(half_ns) / 1e3, double(t) / 1e9);
+  }
   avr_raise_irq(board.spi_input, in);
 }
 
@@ -234,6 +240,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "unosim: can't read %s\n", argv[1]);
     return 2;
   }
+  board.trace = getenv("UNOSIM_TRACE") != nullptr;
   board.avr = avr_make_mcu_by_name("atmega328p");
   if (!board.avr) return 2;
   avr_init(board.avr);
@@ -261,7 +268,7 @@ int main(int argc, char** argv) {
   signal(SIGINT, RequestStop);
   const uint64_t start = MonotonicClockNs();
   Run();
-  if (getenv("UNOSIM_TRACE")) {
+  if (board.trace) {
     fprintf(stderr, "unosim: %.3f s simulated in %.3f s\n", double(SimNs()) / 1e9,
             double(MonotonicClockNs() - start) / 1e9);
   }

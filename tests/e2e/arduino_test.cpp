@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,6 +231,27 @@ TEST_F(ArduinoSketch, WritesHoldUnderEachBusyAnswerAndABadCellFails) {
   }
 }
 
+// The lock bits through universal commands: locked to level 3, the chip
+// hides its signature from the next run, and an erase clears it.
+TEST_F(ArduinoSketch, LocksAndAnEraseUnlocks) {
+  Start("chip = 89S52\n");
+  if (IsSkipped()) return;
+  const RunResult lock = Run({"+89S52", Port(), "-l3"});
+  EXPECT_EQ(lock.status, 0) << lock.out;
+  EXPECT_TRUE(EndsWith(WithoutResult(lock.out), "Device locked to level 3!\nReset pin released\n"))
+      << lock.out;
+  const RunResult hidden = Run({"+89S52", Port()});
+  EXPECT_EQ(hidden.status, 30) << hidden.out;
+  const RunResult erase = Run({"+89S52", Port(), "-e"});
+  EXPECT_EQ(erase.status, 0) << erase.out;
+  EXPECT_TRUE(EndsWith(WithoutResult(erase.out),
+                       "Device erased\nDevice connected, 89S52 detected\nNot locked\n"
+                       "Reset pin released\n"))
+      << erase.out;
+  uno_->Stop();
+  EXPECT_EQ(chip::StateValue(ReadFile(state_file_), "lock"), "0");
+}
+
 // Ctrl-C in the middle of the writes: the sketch leaves programming mode,
 // the bytes checked are in the chip, and the next run finds the board in step.
 TEST_F(ArduinoSketch, AnInterruptLeavesProgrammingMode) {
@@ -417,6 +439,20 @@ TEST(ArduinoStandIn, ASketchThatSignsOnOtherwiseIsRefused) {
                 " is no ArduinoISP: it signs on with 14 53 54 4B 35 30 30 5F 10, not \"AVR ISP\"\n");
 }
 
+// A port that another program holds (and locks, as kestrel does) is refused.
+TEST(ArduinoStandIn, APortInUseIsRefused) {
+  SKIP_ON_WINDOWS_TARGET("the lock of a Linux device node");
+  StandIn board(Fault::none);
+  const int holder = open(board.Port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const RunResult run = RunKestrel({"+89S52", "--arduino=" + board.Port()});
+  close(holder);
+  EXPECT_EQ(run.status, 70) << run.out;
+  EXPECT_EQ(AfterCommand(run.out),
+            "Can't open serial port " + board.Port() + ": in use by another program\n");
+}
+
 // The board goes in the middle of the writes: the run ends with 70, tells
 // no release, and no byte is told as written.
 TEST(ArduinoStandIn, ABoardUnpluggedMidRunEndsWith70) {
@@ -474,6 +510,14 @@ TEST(ArduinoOption, PortsThatCannotBeOpened) {
   EXPECT_EQ(missing.status, 70);
   EXPECT_EQ(AfterCommand(missing.out),
             "Can't open serial port " + dir.file("ttyACM9") + ": no such port\n");
+  // A by-path name holds colons: it is taken whole, unless a rate follows
+  // its last one.
+  const std::string by_path = dir.file("pci-0000:00:14.0-usb-0:1:1.0-port0");
+  for (const std::string& option : {by_path, by_path + ":115200"}) {
+    const RunResult run = RunKestrel({"+89S52", "--arduino=" + option});
+    EXPECT_EQ(run.status, 70);
+    EXPECT_EQ(AfterCommand(run.out), "Can't open serial port " + by_path + ": no such port\n");
+  }
   const RunResult file = RunKestrel({"+89S52", "--arduino=" + dir.file("file")});
   EXPECT_EQ(file.status, 70);
   EXPECT_EQ(AfterCommand(file.out),

@@ -69,7 +69,6 @@ class ArduinoTransport : public Transport {
   void Universal(uint8_t* answer);
   void ReadOldest();
   void Drain();
-  void Flush();
   [[noreturn]] void Broken(const char* what);
   unsigned ByteUs() const;
 

@@ -54,6 +54,8 @@ for baud in "$@"; do
     sed -e "s/^#define BAUDRATE[[:space:]].*/#define BAUDRATE $baud/" "$ino"
   } > "$sketch"
   avr-g++ "${cxxflags[@]}" -c "$sketch" -o "$objects/arduinoisp-$baud.o"
-  avr-gcc -mmcu=atmega328p -Os -Wl,--gc-sections -o "$out/arduinoisp-$baud.elf" \
+  # Linked under another name and renamed, so that no one sees half a file.
+  avr-gcc -mmcu=atmega328p -Os -Wl,--gc-sections -o "$out/arduinoisp-$baud.elf.part" \
     "$objects/arduinoisp-$baud.o" "$objects/core.a" -lm
+  mv "$out/arduinoisp-$baud.elf.part" "$out/arduinoisp-$baud.elf"
 done

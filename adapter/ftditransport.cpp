@@ -78,6 +78,7 @@ bool FtdiTransport::Release() {
 
 void FtdiTransport::On() {
   if (!device_.IsOpen()) device_.Open(selection_);
+  device_.SetResetLine(pins_.rst.line);
   batch_ = device_.Chunk();
   SetPacing(FtdiPace(osc_khz_, device_.HighSpeed() ? HIGH_SPEED_RATE : FULL_SPEED_RATE));
   device_.Configure(engine_.OutputMask(), engine_.Levels(true), pacing_.rate);
@@ -114,8 +115,10 @@ void FtdiTransport::SetPacing(const FtdiPacing& pacing) {
   }
   engine_ = BitbangEngine(pins_, !rst_inverted_, pacing_.phase_states, osc_khz_ == 0, hold);
   const unsigned capacity = std::max(batch_, PIECE_BYTES * engine_.ByteStates()) + 1;
-  states_.assign(capacity, 0);
-  samples_.assign(capacity, 0);
+  room_ = capacity;
+  // With room to fill the last packet.
+  states_.assign(capacity + device_.PacketData(), 0);
+  samples_.assign(capacity + device_.PacketData(), 0);
   pending_ = 0;
   later_.clear();
   later_.reserve(MAX_LATER);
@@ -125,7 +128,9 @@ unsigned FtdiTransport::MeasureRate() {
   // The time of n states and of 2n states, each one round trip: the
   // difference is n states alone. Delays of the host only ever add time, so
   // the shortest of a few tries of each is the truest.
-  const unsigned n = std::min(batch_, unsigned(states_.size()) - 1) / 2;
+  // Whole packets, so that neither count waits for the latency timer.
+  const unsigned packet = device_.PacketData();
+  const unsigned n = std::min(batch_, room_ - 1) / 2 / packet * packet;
   uint64_t once = UINT64_MAX, twice = UINT64_MAX;
   for (int attempt = 0; attempt < 3; ++attempt) {
     for (unsigned count : {n, 2 * n}) {
@@ -156,6 +161,11 @@ void FtdiTransport::Off() {
 
 void FtdiTransport::Flush() {
   if (pending_ == 0) return;
+  // Whole USB packets of samples come back at once, a part of one only after
+  // the chip's latency timer: the lines are held as they are to the end of
+  // the last packet.
+  const unsigned part = pending_ % device_.PacketData();
+  if (part) pending_ += engine_.Idle(device_.PacketData() - part, true, states_.data() + pending_);
   device_.Exchange(states_.data(), samples_.data(), pending_);
   round_trips_ += (pending_ + batch_ - 1) / batch_;
   pending_ = 0;
@@ -166,7 +176,7 @@ void FtdiTransport::Flush() {
 }
 
 void FtdiTransport::MakeRoom(unsigned count) {
-  if (pending_ + count > states_.size()) Flush();
+  if (pending_ + count > room_) Flush();
 }
 
 void FtdiTransport::Send(const uint8_t* bytes, unsigned count) {
@@ -208,7 +218,7 @@ void FtdiTransport::Wait(uint32_t us) {
   const unsigned room = (pending_ + batch_ - 1) / batch_ * batch_;
   if (osc_khz_ == 0 || (pending_ > 0 && pending_ + count <= room)) {
     for (unsigned done = 0; done < count;) {
-      const unsigned n = std::min<unsigned>(count - done, unsigned(states_.size()) - 1);
+      const unsigned n = std::min<unsigned>(count - done, room_ - 1);
       MakeRoom(n);
       pending_ += engine_.Idle(n, true, states_.data() + pending_);
       done += n;

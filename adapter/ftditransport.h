@@ -110,6 +110,7 @@ class FtdiTransport : public Transport {
   std::vector<uint8_t> samples_;  // what it found
   std::vector<Later> later_;      // answers the stream will bring, at most MAX_LATER
   unsigned pending_ = 0;          // states in states_
+  unsigned room_ = 0;             // states that states_ takes before a flush
   unsigned batch_ = 0;            // states per round trip
   unsigned long round_trips_ = 0;
   bool on_ = false;

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "adapter/linetransports.h"
+#include "adapter/transporttable.h"
+
 namespace {
 
 constexpr const char* GPIO_SIGNALS[5] = {"SCK", "MOSI", "MISO", "RST", "XTAL"};
@@ -94,4 +97,24 @@ bool ParseSpidevOption(const std::string& text, SpidevWiring* wiring, std::strin
   wiring->chip = text.substr(middle + 1, last - middle - 1);
   wiring->rst = rst;
   return true;
+}
+
+bool ParseGpioRow(const std::string& text, std::any* settings, std::string* error) {
+  GpioWiring wiring;
+  if (!ParseGpioOption(text, &wiring, error)) return false;
+  *settings = wiring;
+  return true;
+}
+
+bool ParseSpidevRow(const std::string& text, std::any* settings, std::string* error) {
+  SpidevWiring wiring;
+  if (!ParseSpidevOption(text, &wiring, error)) return false;
+  *settings = wiring;
+  return true;
+}
+
+TransportLogNames GpioLogNames(const std::any&, const TransportRun&) { return {"gpio", ""}; }
+
+TransportLogNames SpidevLogNames(const std::any&, const TransportRun&) {
+  return {"spidev", ""};
 }

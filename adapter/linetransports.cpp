@@ -2,13 +2,16 @@
 
 #include "adapter/gpiotransport.h"
 #include "adapter/spidevtransport.h"
+#include "adapter/transporttable.h"
 
-std::unique_ptr<Transport> MakeGpioTransport(const GpioWiring& wiring, unsigned osc_khz,
-                                             bool rst_inverted) {
-  return std::make_unique<GpioTransport>(wiring, osc_khz, rst_inverted);
+std::unique_ptr<Transport> OpenGpioRow(const std::any& settings, const TransportRun& run,
+                                       Releases&) {
+  return std::make_unique<GpioTransport>(std::any_cast<const GpioWiring&>(settings), run.osc_khz,
+                                         run.reset_inverted);
 }
 
-std::unique_ptr<Transport> MakeSpidevTransport(const SpidevWiring& wiring, unsigned osc_khz,
-                                               bool rst_inverted) {
-  return std::make_unique<SpidevTransport>(wiring, osc_khz, rst_inverted);
+std::unique_ptr<Transport> OpenSpidevRow(const std::any& settings, const TransportRun& run,
+                                         Releases&) {
+  return std::make_unique<SpidevTransport>(std::any_cast<const SpidevWiring&>(settings),
+                                           run.osc_khz, run.reset_inverted);
 }

@@ -42,18 +42,32 @@ struct FtdiFound {
 };
 
 // The refusal when several chips are found and none is named: one line per
-// chip, and how to name one.
+// chip, and how to name one. The chips' own strings are shown as file names
+// in messages are (SafeText): a chip cannot send control sequences to the
+// terminal.
 std::string FtdiChoiceText(const std::vector<FtdiFound>& found);
+
+// For an i: or s: text that finds no chip: where its vendor or product ID has
+// a leading 0 (read as octal, as C writes numbers), how to write it in hex;
+// else empty.
+std::string FtdiOctalNote(const std::string& text);
+
+// How messages name a chip that was found: i:VID:PID:INDEX and its serial
+// number, shown safely.
+std::string FtdiFoundName(const FtdiFound& found);
 
 // True when this build has libftdi1. Without it, FtdiDevice::Open ends the run
 // with exit code 70 and a message that says the build has no FTDI support.
 bool FtdiSupported();
 
-// The pin-state rate of synchronous bit-bang is 16 times the baud rate that
-// is set. The nearest baud rate that does not make the states faster than
-// rate per second, within the baud-rate generator's range.
-unsigned FtdiBaudForRate(unsigned rate);
-unsigned FtdiRateForBaud(unsigned baud);
+// The pin-state rate of synchronous bit-bang is 16 times the chip's baud
+// rate (FTDI's application notes); factor is what the library makes of the
+// baud value it is given in bit-bang mode: libftdi multiplies it by 4, FTDI's
+// D2XX takes it as it is. The nearest baud value that does not make the
+// states faster than rate per second, within the baud-rate generator's range
+// (184 to 3000000 baud at the chip), and the rate of a baud value.
+unsigned FtdiBaudForRate(unsigned rate, unsigned factor);
+unsigned FtdiRateForBaud(unsigned baud, unsigned factor);
 
 struct ftdi_context;
 
@@ -82,8 +96,13 @@ class FtdiDevice {
   // as an input and closes the chip. Does nothing when nothing is open. A
   // failure is printed, never raised (the destructor calls it too); false
   // when the lines were not released: that failed, or the chip had stopped
-  // answering before.
+  // answering before. Out of bit-bang mode the chip drives DTR# (line 4) and
+  // RTS# (line 2) from its modem-control state: where RST is on one of them
+  // (SetResetLine), that state is set first so that the pin stays at RST's
+  // released level in levels.
   [[nodiscard]] bool Release(uint8_t levels);
+  // The line of RST, for Release; -1 (the default) for none.
+  void SetResetLine(int line) { rst_line_ = line; }
 
   bool IsOpen() const { return context_ != nullptr; }
   // A transfer or a setting failed: the chip no longer answers.
@@ -92,6 +111,11 @@ class FtdiDevice {
   const std::string& Name() const { return name_; }
   unsigned Rate() const { return rate_; }
   unsigned Chunk() const { return chunk_; }
+  // The samples that a USB packet brings (64 or 512 bytes less the chip's two
+  // status bytes). The chip sends a packet once it is full, and what is left
+  // only when its latency timer runs out (FTDI's AN232B-04): an exchange of
+  // whole packets comes back without that wait. Chunk() is whole packets.
+  unsigned PacketData() const { return high_speed_ ? 510 : 62; }
 
  private:
   // End the run; the chip is then only closed by Release.
@@ -109,5 +133,6 @@ class FtdiDevice {
   bool bitbang_ = false;      // the bit-bang mode is on
   bool lost_ = false;         // a transfer or setting failed
   unsigned rate_ = 0;
+  int rst_line_ = -1;
   unsigned chunk_ = 4096;     // pin states per round trip
 };

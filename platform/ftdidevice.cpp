@@ -10,10 +10,16 @@
 namespace {
 
 // Pin states per round trip: a few milliseconds of states at the fastest
-// rate, so that a failing transfer is noticed soon.
-constexpr unsigned FULL_SPEED_CHUNK = 4096;
-constexpr unsigned HIGH_SPEED_CHUNK = 16384;
+// rate, so that a failing transfer is noticed soon; whole USB packets of
+// samples (PacketData).
+constexpr unsigned FULL_SPEED_CHUNK = 66 * 62;
+constexpr unsigned HIGH_SPEED_CHUNK = 32 * 510;
 constexpr unsigned char LATENCY_MS = 1;  // the latency timer: samples come back soonest
+// libftdi multiplies the baud rate by 4 in bit-bang mode.
+constexpr unsigned BITBANG_BAUD_FACTOR = 4;
+// The lines that follow the modem-control state out of bit-bang mode.
+constexpr int DTR_LINE = 4;
+constexpr int RTS_LINE = 2;
 
 // What to do when a chip was found but cannot be opened, by libftdi's code.
 const char* OpenAdvice(int code) {
@@ -29,6 +35,15 @@ const char* OpenAdvice(int code) {
     default:
       return "";
   }
+}
+
+// Sets the modem-control state that drives RST's pin out of bit-bang mode,
+// so that the pin stays at its level in levels: DTR# and RTS# are the
+// inverse of DTR and RTS. The other lines need nothing, or cannot be held.
+int HoldResetLevel(ftdi_context* context, int rst_line, uint8_t levels) {
+  if (rst_line != DTR_LINE && rst_line != RTS_LINE) return 0;
+  const int asserted = (levels >> rst_line & 1) ? 0 : 1;
+  return rst_line == DTR_LINE ? ftdi_setdtr(context, asserted) : ftdi_setrts(context, asserted);
 }
 
 bool HighSpeedProduct(uint16_t vendor, uint16_t product) {
@@ -104,10 +119,7 @@ std::vector<FtdiFound> FtdiDevice::Find(const char* serial) {
 }
 
 void FtdiDevice::OpenFound(const FtdiFound& found) {
-  char name[96];
-  snprintf(name, sizeof name, "i:0x%04x:0x%04x:%u%s%s", found.vendor, found.product, found.index,
-           found.serial.empty() ? "" : " serial ", found.serial.c_str());
-  name_ = name;
+  name_ = FtdiFoundName(found);
   high_speed_ = HighSpeedProduct(found.vendor, found.product);
   const int code = ftdi_usb_open_desc_index(context_, found.vendor, found.product, nullptr,
                                             nullptr, found.index);
@@ -137,7 +149,9 @@ void FtdiDevice::OpenSerial(const std::string& serial) {
 
 void FtdiDevice::OpenDescription(const std::string& text) {
   const int code = ftdi_usb_open_string(context_, text.c_str());
-  if (code == -3) Fatal(EXIT_SETTINGS, "No FTDI chip found as %s\n", text.c_str());
+  if (code == -3) {
+    Fatal(EXIT_SETTINGS, "No FTDI chip found as %s\n%s", text.c_str(), FtdiOctalNote(text).c_str());
+  }
   if (code < 0) {
     Fatal(EXIT_SETTINGS, "Can't open FTDI chip %s: %s\n%s", text.c_str(),
           ftdi_get_error_string(context_), OpenAdvice(code));
@@ -150,9 +164,9 @@ void FtdiDevice::Configure(uint8_t output_mask, uint8_t levels, unsigned rate) {
   if (ftdi_set_latency_timer(context_, LATENCY_MS) < 0) Fail("setting the latency timer");
   if (ftdi_set_bitmode(context_, output_mask, BITMODE_SYNCBB) < 0) Fail("synchronous bit-bang mode");
   bitbang_ = true;
-  const unsigned baud = FtdiBaudForRate(rate);
+  const unsigned baud = FtdiBaudForRate(rate, BITBANG_BAUD_FACTOR);
   if (ftdi_set_baudrate(context_, static_cast<int>(baud)) < 0) Fail("setting the bit-bang clock");
-  rate_ = FtdiRateForBaud(baud);
+  rate_ = FtdiRateForBaud(baud, BITBANG_BAUD_FACTOR);
   if (ftdi_tcioflush(context_) < 0) Fail("emptying the buffers");
   uint8_t sample;
   Exchange(&levels, &sample, 1);
@@ -191,8 +205,11 @@ bool FtdiDevice::Release(uint8_t levels) {
   // and its lines were not handed back.
   bool released = !lost_;
   if (bitbang_ && !lost_) {
-    // The released levels first, so that RST is inactive before the lines float.
-    if (ftdi_write_data(context, &levels, 1) != 1 || ftdi_set_bitmode(context, 0, BITMODE_RESET) < 0) {
+    // The released levels first, so that RST is inactive before the lines
+    // take their serial-port functions.
+    if (ftdi_write_data(context, &levels, 1) != 1 ||
+        HoldResetLevel(context, rst_line_, levels) < 0 ||
+        ftdi_set_bitmode(context, 0, BITMODE_RESET) < 0) {
       printf("FTDI chip %s: releasing the lines failed: %s\n", name_.c_str(),
              ftdi_get_error_string(context));
       released = false;

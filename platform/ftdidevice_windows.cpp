@@ -63,6 +63,7 @@ using ReadFn = FtStatus(WINAPI*)(FtHandle handle, void* buffer, DWORD count, DWO
 using GetQueueStatusFn = FtStatus(WINAPI*)(FtHandle handle, DWORD* queued);
 using PurgeFn = FtStatus(WINAPI*)(FtHandle handle, ULONG mask);
 using CloseFn = FtStatus(WINAPI*)(FtHandle handle);
+using ModemLineFn = FtStatus(WINAPI*)(FtHandle handle);
 
 struct D2xx {
   CreateDeviceInfoListFn create_device_info_list;
@@ -76,6 +77,7 @@ struct D2xx {
   GetQueueStatusFn get_queue_status;
   PurgeFn purge;
   CloseFn close;
+  ModemLineFn set_dtr, clr_dtr, set_rts, clr_rts;
 };
 
 // Each function by name, and where it goes.
@@ -95,6 +97,10 @@ const D2xxFunction d2xx_functions[] = {
     {"FT_GetQueueStatus", offsetof(D2xx, get_queue_status)},
     {"FT_Purge", offsetof(D2xx, purge)},
     {"FT_Close", offsetof(D2xx, close)},
+    {"FT_SetDtr", offsetof(D2xx, set_dtr)},
+    {"FT_ClrDtr", offsetof(D2xx, clr_dtr)},
+    {"FT_SetRts", offsetof(D2xx, set_rts)},
+    {"FT_ClrRts", offsetof(D2xx, clr_rts)},
 };
 
 // The library's names: a 64-bit driver package may name it ftd2xx64.dll.
@@ -106,7 +112,8 @@ const char* const d2xx_files[] = {
 };
 
 // Pin states per round trip: the driver's transfers hold 4096 bytes, so no
-// more samples than that are left waiting, on a high-speed chip too.
+// more samples than that are left waiting, on a high-speed chip too. Whole
+// USB packets of samples (PacketData): 66 of 62, or 8 of 510.
 constexpr unsigned CHUNK = 4096;
 // The latency timer: samples come back soonest. The driver's guide gives
 // 2 ms as the least it takes.
@@ -283,12 +290,29 @@ std::vector<D2xxEntry> Choose(const std::vector<D2xxEntry>& entries,
     case FtdiSelection::DESCRIPTION:
       break;
   }
-  Fatal(EXIT_SETTINGS, "No FTDI chip found as %s\n", selection.text.c_str());
+  Fatal(EXIT_SETTINGS, "No FTDI chip found as %s\n%s", selection.text.c_str(),
+        FtdiOctalNote(selection.text).c_str());
 }
 
 bool Ok(ftdi_context* context, FtStatus status) {
   context->status = status;
   return status == FT_OK;
+}
+
+// The lines that follow the modem-control state out of bit-bang mode.
+constexpr int DTR_LINE = 4;
+constexpr int RTS_LINE = 2;
+
+// Sets the modem-control state that drives RST's pin out of bit-bang mode,
+// so that the pin stays at its level in levels: DTR# and RTS# are the
+// inverse of DTR and RTS. The other lines need nothing, or cannot be held.
+bool HoldResetLevel(ftdi_context* context, int rst_line, uint8_t levels) {
+  if (rst_line != DTR_LINE && rst_line != RTS_LINE) return true;
+  const D2xx& f = context->d2xx;
+  const bool high = levels >> rst_line & 1;
+  const ModemLineFn set = rst_line == DTR_LINE ? (high ? f.clr_dtr : f.set_dtr)
+                                               : (high ? f.clr_rts : f.set_rts);
+  return Ok(context, set(context->handle));
 }
 
 }  // namespace
@@ -337,11 +361,7 @@ void FtdiDevice::Open(const FtdiSelection& selection) {
     Fatal(EXIT_SETTINGS, "%s", FtdiChoiceText(found).c_str());
   }
   const D2xxEntry& entry = chosen[0];
-  char name[96];
-  snprintf(name, sizeof name, "i:0x%04x:0x%04x:%u%s%s", entry.found.vendor, entry.found.product,
-           entry.found.index, entry.found.serial.empty() ? "" : " serial ",
-           entry.found.serial.c_str());
-  name_ = name;
+  name_ = FtdiFoundName(entry.found);
   high_speed_ = entry.high_speed;
   // By serial number where the chip has one, else by where it is plugged in.
   std::string serial = entry.d2xx_serial;
@@ -359,7 +379,7 @@ void FtdiDevice::Open(const FtdiSelection& selection) {
                 "then try again.\n"
               : "");
   }
-  chunk_ = CHUNK;
+  chunk_ = CHUNK / PacketData() * PacketData();
 }
 
 void FtdiDevice::Configure(uint8_t output_mask, uint8_t levels, unsigned rate) {
@@ -370,9 +390,10 @@ void FtdiDevice::Configure(uint8_t output_mask, uint8_t levels, unsigned rate) {
     Fail("synchronous bit-bang mode");
   }
   bitbang_ = true;
-  const unsigned baud = FtdiBaudForRate(rate);
+  // D2XX sets the baud rate it is given, also in bit-bang mode.
+  const unsigned baud = FtdiBaudForRate(rate, 1);
   if (!Ok(context_, f.set_baud_rate(handle, baud))) Fail("setting the bit-bang clock");
-  rate_ = FtdiRateForBaud(baud);
+  rate_ = FtdiRateForBaud(baud, 1);
   if (!Ok(context_, f.purge(handle, PURGE_RX_TX))) Fail("emptying the buffers");
   uint8_t sample;
   Exchange(&levels, &sample, 1);
@@ -422,9 +443,11 @@ bool FtdiDevice::Release(uint8_t levels) {
     // A chip that stopped answering is only closed: its failure has been told,
     // and its lines were not handed back.
     if (bitbang_ && !lost_) {
-      // The released levels first, so that RST is inactive before the lines float.
+      // The released levels first, so that RST is inactive before the lines
+      // take their serial-port functions.
       DWORD written = 0;
       if (!Ok(context, f.write(context->handle, &levels, 1, &written)) || written != 1 ||
+          !HoldResetLevel(context, rst_line_, levels) ||
           !Ok(context, f.set_bit_mode(context->handle, 0, MODE_RESET))) {
         printf("FTDI chip %s: releasing the lines failed: %s\n", name_.c_str(),
                StatusText(context->status));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/messages.h"
 #include "platform/ftdi.h"
 
 const FtdiProduct ftdi_products[FTDI_PRODUCTS] = {
@@ -111,20 +112,42 @@ std::string FtdiChoiceText(const std::vector<FtdiFound>& found) {
     char line[64];
     snprintf(line, sizeof line, "  i:0x%04x:0x%04x:%u", chip.vendor, chip.product, chip.index);
     text += line;
-    text += "  serial " + (chip.serial.empty() ? std::string("(none)") : chip.serial);
-    if (!chip.description.empty()) text += "  " + chip.description;
+    text += "  serial " + (chip.serial.empty() ? std::string("(none)") : SafeText(chip.serial));
+    if (!chip.description.empty()) text += "  " + SafeText(chip.description);
     text += "\n";
   }
   return text;
 }
 
-// The baud-rate generator's range: 3 MBaud down to 3 MHz / 16384.
+std::string FtdiOctalNote(const std::string& text) {
+  std::vector<std::string> f;
+  if (text.size() < 2 || (text[0] != 'i' && text[0] != 's') || !Split(text.substr(2), ":", &f)) {
+    return "";
+  }
+  const std::string product = f[1].substr(0, f[1].find(':'));
+  for (const std::string& id : {f[0], product}) {
+    if (id.size() > 1 && id[0] == '0' && isdigit(static_cast<unsigned char>(id[1]))) {
+      return "A number with a leading 0 is octal there: write 0x" + id.substr(1) +
+             " for the ID " + id.substr(1) + " in hex.\n";
+    }
+  }
+  return "";
+}
+
+std::string FtdiFoundName(const FtdiFound& found) {
+  char name[32];
+  snprintf(name, sizeof name, "i:0x%04x:0x%04x:%u", found.vendor, found.product, found.index);
+  return name + (found.serial.empty() ? "" : " serial " + SafeText(found.serial));
+}
+
+// The baud-rate generator's range at the chip: 3 MBaud down to 3 MHz / 16384.
 constexpr unsigned BAUD_MIN = 184;
 constexpr unsigned BAUD_MAX = 3000000;
 
-unsigned FtdiBaudForRate(unsigned rate) {
-  const unsigned baud = rate / 16;
-  return baud < BAUD_MIN ? BAUD_MIN : baud > BAUD_MAX ? BAUD_MAX : baud;
+unsigned FtdiBaudForRate(unsigned rate, unsigned factor) {
+  const unsigned baud = rate / (16 * factor);
+  const unsigned lowest = (BAUD_MIN + factor - 1) / factor, highest = BAUD_MAX / factor;
+  return baud < lowest ? lowest : baud > highest ? highest : baud;
 }
 
-unsigned FtdiRateForBaud(unsigned baud) { return baud * 16; }
+unsigned FtdiRateForBaud(unsigned baud, unsigned factor) { return baud * 16 * factor; }

@@ -8,12 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "adapter/adaptermap.h"
-#include "adapter/arduinotransport.h"
-#include "adapter/ftditransport.h"
-#include "adapter/linetransports.h"
-#include "adapter/lptport.h"
-#include "adapter/lpttransport.h"
+#include "adapter/lpt/lptport.h"
+#include "adapter/lpt/lpttransport.h"
+#include "adapter/transporttable.h"
 #include "base/messages.h"
 #include "base/process.h"
 #include "base/releases.h"
@@ -200,7 +197,6 @@ static ChipSettings ChipSettingsOf(const Options& o, ProgressSink* progress) {
   settings.fill_data_gaps = (o.write_flags & WRITE_FILL) != 0;
   settings.want_polling = (o.write_flags & WRITE_POLL) != 0;
   settings.verify_all = o.verify_all;
-  settings.verify_follows = o.do_verify;
   return settings;
 }
 
@@ -395,12 +391,11 @@ static void MainOperation(const Session& run, const FuseChange& fuses) {
 }
 
 // What the run has switched on or holds open, owned here so that it outlives
-// the releases that switch it off: the port, the transport on it, the
-// erase counter and the serial-number file, which is closed only after the
-// releases have run; and what the run's account is made of after its end.
+// the releases that switch it off: the transport (with the port it keeps),
+// the erase counter and the serial-number file, which is closed only after
+// the releases have run; and what the run's account is made of after its end.
 struct RunObjects {
   Releases releases;
-  OpenedPort port;
   std::unique_ptr<Transport> transport;
   EraseCounter counter;
   SerialNumber serial;
@@ -416,37 +411,39 @@ struct RunObjects {
   }
 };
 
-// The simulated target's cable for a new state file, by the adapter switches.
-static const char* SimCable(int kind) {
-  switch (kind) {
-    case BYTEBLASTER:
-      return "byteblaster";
-    case STK:
-    case ANY_BUFFERED:
-      return "stk200";
-    case XILINX:
-      return "xilinx";
-    default:
-      return "nudap";
-  }
+// The switches of the LPT port that the command line gives, as LptSwitches
+// bits: -am alone as LPT_SWITCH_MAP, every other one as a bit of its own.
+static unsigned LptSwitchesGiven(const Options& o) {
+  unsigned given = 0;
+  if (o.adapter_kind == MAP_FILE) given |= LPT_SWITCH_MAP;
+  const bool others = (o.adapter_kind != NUDAP && o.adapter_kind != MAP_FILE) ||
+                      o.power_from_lpt || o.outputs_hiz || o.lpt_number || o.lpt_base ||
+                      o.lpt_cycles_per_ms || o.port_device || o.sim_enabled;
+  if (others) given |= ~LPT_SWITCH_MAP;
+  return given;
 }
 
-static PortChoice PortChoiceOf(const Options& o) {
-  PortChoice choice;
-  choice.sim = o.sim_enabled;
-  choice.sim_settings = {
-      .file = o.sim_file,
-      .chip = o.chip_name,
-      .cable = SimCable(o.adapter_kind),
-      .crystal = o.osc_khz != 0,
-      .power_from_port = o.power_from_lpt,
-  };
-  choice.device = o.port_device;
-  return choice;
+// The switches of the LPT port have no meaning on other transports: a run
+// that gives one its transport does not take is refused before anything
+// opens.
+static void CheckLptSwitches(const Options& o) {
+  const TransportRow& row = *o.transport;
+  if ((LptSwitchesGiven(o) & ~row.lpt_switches) == 0) return;
+  Fatal(EXIT_SETTINGS,
+        "%s can't be used with the switches of the LPT port (-a other than -ar%s, -p, --port, "
+        "--sim)\n",
+        row.option, (row.lpt_switches & LPT_SWITCH_MAP) ? " and -am" : "");
 }
 
-static LptSettings LptSettingsOf(const Options& o) {
-  return {
+// What the transport's open takes from the options.
+static TransportRun TransportRunOf(const Options& o, unsigned port_base) {
+  TransportRun run;
+  run.osc_khz = static_cast<unsigned>(o.osc_khz);
+  run.osc_given = o.osc_given;
+  run.chip_name = o.chip_name ? o.chip_name : "";
+  run.reset_inverted = o.reset_inverted;
+  run.map_file = o.adapter_kind == MAP_FILE ? o.adapter_map_file : nullptr;
+  run.lpt = {
       .kind = o.adapter_kind,
       .outputs_hiz = o.outputs_hiz,
       .reset_inverted = o.reset_inverted,
@@ -456,129 +453,22 @@ static LptSettings LptSettingsOf(const Options& o) {
       .sck_divider = o.sck_divider,
       .forced_cycles_per_ms = o.lpt_cycles_per_ms,
   };
+  run.lpt_base = port_base;
+  run.port.sim = o.sim_enabled;
+  run.port.sim_settings = {
+      .file = o.sim_file,
+      .chip = o.chip_name,
+      .crystal = o.osc_khz != 0,
+      .power_from_port = o.power_from_lpt,
+  };
+  run.port.device = o.port_device;
+  return run;
 }
 
-// Opens the port at base and the cable on it; a pin-map file is read before
-// the port is opened. The port's close is added first, so that it runs after
-// the adapter's release.
-static void OpenLptAdapter(const Options& o, unsigned base, RunObjects& run) {
-  LptWiring map;
-  if (o.adapter_kind == MAP_FILE) {
-    map = ReadAdapterMap(o.adapter_map_file);
-    printf("Adapter '%s'\n", map.name.c_str());
-  }
-  run.port = OpenPort(PortChoiceOf(o), base);
-  Port* port = run.port.port.get();
-  run.releases.Add([port] { port->Close(); });
-  run.transport = OpenLptTransport(*port, base, run.port.measured_cycles_per_ms, LptSettingsOf(o),
-                                   &map);
-}
-
-// The name of the option that puts the chip on a board's own lines, an
-// FTDI chip or an Arduino; null for the LPT port.
-static const char* OtherTransportOption(const Options& o) {
-  return o.gpio      ? "--gpio"
-         : o.spidev  ? "--spidev"
-         : o.ftdi    ? "--ftdi"
-         : o.arduino ? "--arduino"
-                     : nullptr;
-}
-
-// The sketch owns RST and clocks SCK at its own rate: it cannot invert RST,
-// and a crystal given with -o must be fast enough for its SCK.
-static void CheckArduino(const Options& o) {
-  if (o.reset_inverted) {
-    Fatal(EXIT_SETTINGS,
-          "--arduino can't be used with -ar: the ArduinoISP sketch drives RST itself\n");
-  }
-  if (o.osc_given && unsigned(o.osc_khz) <= 16 * ARDUINO_SCK_KHZ) {
-    Fatal(EXIT_SETTINGS,
-          "--arduino: the ArduinoISP sketch clocks SCK at %u kHz, which needs a crystal above "
-          "%u kHz (-o gives %d kHz)\n",
-          ARDUINO_SCK_KHZ, 16 * ARDUINO_SCK_KHZ, o.osc_khz);
-  }
-}
-
-// What the sketch is told of the chip: 0xE0 and above make it drive RST
-// active high. The 89S51 family has 0xE0, the 89S52 family and every other
-// chip 0xE1.
-static uint8_t ArduinoDeviceCode(const char* chip_name) {
-  static const char* const e0_chips[] = {"89S51", "89LS51"};
-  for (const char* name : e0_chips) {
-    if (strcmp(chip_name, name) == 0) return 0xE0;
-  }
-  return 0xE1;
-}
-
-// The switches of the LPT port have no meaning on other transports: a run
-// that gives them with --gpio, --spidev or --ftdi is refused before anything
-// opens. An FTDI chip takes a pin-map file of its own lines (-am).
-static void CheckLineTransport(const Options& o) {
-  const char* option = OtherTransportOption(o);
-  if (!option) return;
-  const bool own_map = o.ftdi && o.adapter_kind == MAP_FILE;
-  const bool lpt = (o.adapter_kind != NUDAP && !own_map) || o.power_from_lpt || o.outputs_hiz ||
-                   o.lpt_number || o.lpt_base || o.lpt_cycles_per_ms || o.port_device ||
-                   o.sim_enabled;
-  if (lpt) {
-    if (o.arduino) {
-      Fatal(EXIT_SETTINGS,
-            "--arduino can't be used with the switches of the LPT port (-a, -p, --port, --sim)\n");
-    }
-    Fatal(EXIT_SETTINGS,
-          "%s can't be used with the switches of the LPT port (-a other than -ar%s, -p, --port, "
-          "--sim)\n",
-          option, o.ftdi ? " and -am" : "");
-  }
-}
-
-// The text of a pin-map file, read whole; a file of more than 64 KB is no
-// pin map.
-static std::string MapFileText(const char* path) {
-  const std::unique_ptr<FILE, int (*)(FILE*)> file(OpenForReading(path), fclose);
-  if (!file) Fatal(EXIT_SETTINGS, "Can't open file '%s'\n", path);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file.get())) > 0 && text.size() <= 65536) {
-    text.append(buffer, n);
-  }
-  if (ferror(file.get()) || text.size() > 65536) {
-    Fatal(EXIT_SETTINGS, "Can't read file '%s'\n", path);
-  }
-  return text;
-}
-
-// An FTDI chip on its default wiring, or on that of a pin-map file (-am).
-static std::unique_ptr<Transport> OpenFtdi(const Options& o) {
-  BitbangPins pins = FtdiDefaultPins();
-  if (o.adapter_kind == MAP_FILE) {
-    std::string name = "(null)", error;
-    if (!ParseFtdiMap(MapFileText(o.adapter_map_file), &pins, &name, &error)) {
-      Fatal(EXIT_SETTINGS, "%s", error.c_str());
-    }
-    printf("Adapter '%s'\n", SafeText(name).c_str());
-  }
-  return std::make_unique<FtdiTransport>(*o.ftdi, pins, static_cast<unsigned>(o.osc_khz),
-                                         o.reset_inverted);
-}
-
-// The chip's transport: a board's own lines where --gpio or --spidev names
-// them, an FTDI chip with --ftdi, else the LPT port at base with its cable.
-static void OpenTransport(const Options& o, unsigned base, RunObjects& run) {
-  const unsigned osc_khz = static_cast<unsigned>(o.osc_khz);
-  if (o.gpio) {
-    run.transport = MakeGpioTransport(*o.gpio, osc_khz, o.reset_inverted);
-  } else if (o.spidev) {
-    run.transport = MakeSpidevTransport(*o.spidev, osc_khz, o.reset_inverted);
-  } else if (o.ftdi) {
-    run.transport = OpenFtdi(o);
-  } else if (o.arduino) {
-    CheckArduino(o);
-    run.transport = std::make_unique<ArduinoTransport>(*o.arduino, ArduinoDeviceCode(o.chip_name));
-  } else {
-    OpenLptAdapter(o, base, run);
-  }
+// Opens the chosen row's transport; nothing is switched on yet.
+static void OpenTransport(const Options& o, unsigned port_base, RunObjects& objects) {
+  objects.transport =
+      o.transport->open(o.transport_settings, TransportRunOf(o, port_base), objects.releases);
 }
 
 // A log that cannot be written is refused before the chip is touched; a
@@ -620,18 +510,11 @@ static ProgressStyle ProgressStyleOf(const Options& o) {
 }
 
 // The transport and the adapter, as the log names them.
-static void RecordTransport(const Options& o, RunRecord& record) {
-  if (o.gpio) {
-    record.transport = "gpio";
-  } else if (o.spidev) {
-    record.transport = "spidev";
-  } else if (o.ftdi) {
-    record.transport = "ftdi";
-    record.adapter = o.ftdi->text;
-  } else {
-    record.transport = o.sim_enabled ? "sim" : "lpt";
-    record.adapter = o.adapter_kind == MAP_FILE ? o.adapter_map_file : SimCable(o.adapter_kind);
-  }
+static void RecordTransport(const Options& o, unsigned port_base, RunRecord& record) {
+  const TransportLogNames names =
+      o.transport->log_names(o.transport_settings, TransportRunOf(o, port_base));
+  record.transport = names.transport;
+  record.adapter = names.adapter;
 }
 
 // The CRC-32 and the size of the images as the files gave them.
@@ -663,11 +546,11 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
   if (!o.chip_name) Fatal(EXIT_SETTINGS, "Chip name must be specified\n");
   const int port_base = ResolvePort(o);
   CheckFilesApart(o);
-  CheckLineTransport(o);
+  CheckLptSwitches(o);
   CheckStationOptions(o);
   objects.log_file = o.log_file;
   RunRecord& record = objects.record;
-  RecordTransport(o, record);
+  RecordTransport(o, port_base, record);
   OpenTransport(o, port_base, objects);
   Transport& transport = *objects.transport;
   CheckCombinations(o);

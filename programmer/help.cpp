@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "adapter/transporttable.h"
 #include "common/device.h"
 #include "platform/console.h"
 
@@ -66,17 +67,9 @@ static const char long_options_page[] =
     "\t\tin byte mode)\n"
     " --user-row=FILE\n"
     "\t\tthe user signature row (89S8253) in a HEX file: read with -r,\n"
-    "\t\twritten with -w, compared with -v\n"
-    " --gpio=CHIP:SCK,MOSI,MISO,RST[,XTAL]\n"
-    "\t\tthe chip on Linux GPIO lines: offsets on one GPIO chip\n"
-    " --spidev=DEVICE:CHIP:RST\n"
-    "\t\tthe chip on a Linux spidev device, RST on a GPIO line\n"
-    " --ftdi\t\tthe chip on the one FTDI USB chip found, in bit-bang mode\n"
-    " --ftdi=DEVICE\tthe FTDI chip of DEVICE: d:BUS/ADDR, i:VID:PID[:INDEX],\n"
-    "\t\ts:VID:PID:SERIAL or a serial number\n"
-    " --arduino=PORT[:BAUD]\n"
-    "\t\tthe chip behind an Arduino running the ArduinoISP sketch on the\n"
-    "\t\tserial port PORT, at 19200 baud unless BAUD is given\n"
+    "\t\twritten with -w, compared with -v\n";
+// After the transports' lines.
+static const char long_options_tail[] =
     " --progress=percent\n"
     "\t\tshow each pass as bare percentages, one a line\n"
     " --progress=dots\n"
@@ -131,5 +124,7 @@ void ShowHelp() {
 
 void ShowLongOptions() {
   fputs(long_options_page, stdout);
+  for (const TransportRow& row : transport_rows) fputs(row.help, stdout);
+  fputs(long_options_tail, stdout);
   if (StdoutIsTerminal()) WaitKey();
 }

@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include <any>
 #include <optional>
 
-#include "adapter/arduinotransport.h"  // ArduinoSettings
-#include "adapter/gpiooptions.h"
-#include "adapter/lpttransport.h"  // AdapterKind
-#include "platform/ftdi.h"
+#include "adapter/lpt/lpttransport.h"  // AdapterKind
+#include "adapter/transporttable.h"
 #include "common/hexio.h"            // BadChecksums
 #include "common/memoryops.h"        // BlankFlags
 
@@ -84,13 +83,12 @@ struct Options {
   bool byte_reads = false;            // --byte-reads: one read command per byte
   bool page_write = false;            // --page-write: memories in page writes
   const char* user_row_file = nullptr;  // --user-row=FILE: the user signature row
-  // --gpio=, --spidev=, --ftdi[=DEVICE] and --arduino=: the chip on a Linux
-  // board's lines, an FTDI USB chip or an Arduino running ArduinoISP
-  // instead of the LPT port; at most one of them.
-  std::optional<GpioWiring> gpio;
-  std::optional<SpidevWiring> spidev;
-  std::optional<FtdiSelection> ftdi;
-  std::optional<ArduinoSettings> arduino;
+  // The chip's transport: the LPT port unless an option of the transport
+  // table (--gpio=, --spidev=, --ftdi[=DEVICE]) names another, at most one;
+  // the option's value as given (borrowed from argv) and as its row parsed it.
+  const TransportRow* transport = &transport_rows[0];
+  const char* transport_text = "";
+  std::any transport_settings;
   // What the run shows and keeps: --progress=dots|percent (a live line on
   // a terminal otherwise), --quiet (only the result line and errors),
   // --log=FILE (a JSON line per run) with --station=NAME, and --repeat

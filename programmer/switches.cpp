@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "adapter/lpttransport.h"
+#include "adapter/lpt/lpttransport.h"
 #include "common/device.h"
 #include "programmer/help.h"
 #include "base/messages.h"
@@ -328,36 +328,22 @@ static bool IsDebugLevel(const char* s) {
   return end != s && *end == 0 && level <= 10;
 }
 
-static bool IsTransportOption(const char* arg) {
-  return strncmp(arg, "--gpio=", 7) == 0 || strncmp(arg, "--spidev=", 9) == 0 ||
-         strcmp(arg, "--ftdi") == 0 || strncmp(arg, "--ftdi=", 7) == 0 ||
-         strncmp(arg, "--arduino=", 10) == 0;
-}
-
-// The chip's transport when it is not the LPT port: --gpio=, --spidev=,
-// --ftdi[=DEVICE] or --arduino=, one of them, given once.
-static void ParseTransportOption(Options& o, const char* arg) {
-  if (o.gpio || o.spidev || o.ftdi || o.arduino) {
-    Fatal(EXIT_SETTINGS, "Only one of --gpio, --spidev, --ftdi and --arduino can be given\n");
-  }
-  const char* equals = strchr(arg, '=');
-  const char* text = equals ? equals + 1 : "";
+// The chip's transport when it is not the LPT port: an option of the
+// transport table, one of them, given once.
+static void ParseTransportOption(Options& o, const TransportRow& row, const char* arg,
+                                 const char* text) {
+  if (o.transport->option) Fatal(EXIT_SETTINGS, "%s", OnlyOneTransportMessage().c_str());
   std::string error;
-  bool parsed;
-  if (strncmp(arg, "--gpio=", 7) == 0) {
-    parsed = ParseGpioOption(text, &o.gpio.emplace(), &error);
-  } else if (strncmp(arg, "--spidev=", 9) == 0) {
-    parsed = ParseSpidevOption(text, &o.spidev.emplace(), &error);
-  } else if (strncmp(arg, "--arduino=", 10) == 0) {
-    parsed = ParseArduinoOption(text, &o.arduino.emplace(), &error);
-  } else {
-    parsed = ParseFtdiDevice(text, &o.ftdi.emplace(), &error);
+  if (!row.parse(text, &o.transport_settings, &error)) {
+    Fatal(EXIT_SETTINGS, "%s: %s\n", SafeText(arg).c_str(), error.c_str());
   }
-  if (!parsed) Fatal(EXIT_SETTINGS, "%s: %s\n", SafeText(arg).c_str(), error.c_str());
+  o.transport = &row;
+  o.transport_text = text;
 }
 
 // Options of this platform, which begin with two dashes.
 static void ParseLongOption(Options& o, char* arg) {
+  const char* text = nullptr;
   if (strcmp(arg, "--sim") == 0) {
     o.sim_enabled = true;
   } else if (strncmp(arg, "--sim=", 6) == 0 && arg[6]) {
@@ -391,8 +377,8 @@ static void ParseLongOption(Options& o, char* arg) {
     Fatal(EXIT_SETTINGS,
           "Invalid option %s\nUse --bad-checksums=accept or --bad-checksums=refuse\n",
           SafeText(arg).c_str());
-  } else if (IsTransportOption(arg)) {
-    ParseTransportOption(o, arg);
+  } else if (const TransportRow* row = FindTransportOption(arg, &text)) {
+    ParseTransportOption(o, *row, arg, text);
   } else if (strcmp(arg, "--help") == 0) {
     ShowHelp();
     ShowLongOptions();

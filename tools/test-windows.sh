@@ -142,6 +142,7 @@ ftdi_cases=(
   "KESTREL_FTDI_FAIL=access|-v|70|Is another program using the chip"
   "KESTREL_FTDI_FAIL=transfer:20|-evw|70|writing pin states failed: was it unplugged?"
   "KESTREL_FTDI_DEVICES=0403:6001:AA|--ftdi=d:1/2 -v|70|are not known on Windows"
+  "KESTREL_FTDI_DEVICES=0403:6001:AA|--ftdi=i:0403:6001 -v|70|a leading 0 is octal there"
 )
 for bits in 64 32; do
   for entry in "${ftdi_cases[@]}"; do

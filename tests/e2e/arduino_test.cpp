@@ -489,7 +489,8 @@ TEST(ArduinoOption, RefusedSettings) {
       {{"--arduino=/dev/ttyACM0", "-ar"},
        "--arduino can't be used with -ar: the ArduinoISP sketch drives RST itself\n"},
       {{"--arduino=/dev/ttyACM0", "-ab"},
-       "--arduino can't be used with the switches of the LPT port (-a, -p, --port, --sim)\n"},
+       "--arduino can't be used with the switches of the LPT port (-a other than -ar, -p, "
+       "--port, --sim)\n"},
       {{"--arduino=/dev/ttyACM0", "--ftdi"},
        "Only one of --gpio, --spidev, --ftdi and --arduino can be given\n"},
   };

@@ -134,8 +134,16 @@ TEST(FileSafety, AKillAtAnySystemCallOfAWriteInPlaceNeverChangesTheChipSilently)
   RunOptions options;
   options.dir = dir.path();
   options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+  // The runs are nobody's: a copy of the program in the test's folder, which
+  // nobody may enter, wherever the build folder lies.
+  const std::vector<std::string> copy = KestrelCopyCommand(dir.path(), {});
+  const auto Kestrel = [&copy](const std::vector<std::string>& args) { return Join(copy, args); };
   // Written once by kestrel, so that the file carries its closing line.
-  ASSERT_EQ(RunProgram(AsNobody(Kestrel({"+89S52", "--sim=jig/chip.state"})), options).status, 0);
+  const RunResult first = RunProgram(AsNobody(Kestrel({"+89S52", "--sim=jig/chip.state"})), options);
+  if (first.status == 126 || first.status == 127) {
+    GTEST_SKIP() << "nobody cannot run a copy of kestrel here: " << first.err;
+  }
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
   const std::string checked_text = ReadFile(state);
   // The same file after a hand edit, closed with a bare "end", which a torn

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -308,12 +309,25 @@ TEST_F(FtdiRun, ChoosesTheChipOnTheBus) {
       {"--ftdi", {two_chips}, list, 70},
       {"--ftdi=B2", {two_chips}, Connected() + released, 0},
       {"--ftdi=B2@B", {two_chips}, Connected() + released, 0},
-      {"--ftdi=s:0403:6001:A1", {two_chips}, Connected() + released, 0},
-      {"--ftdi=i:0403:6014", {two_chips}, Connected() + released, 0},
-      {"--ftdi=i:0403:6001:0", {two_chips}, Connected() + released, 0},
+      // The IDs as C writes numbers, as libftdi reads them: 0x hex, else
+      // decimal, and octal after a leading 0.
+      {"--ftdi=s:0x0403:0x6001:A1", {two_chips}, Connected() + released, 0},
+      {"--ftdi=i:0x403:0x6014", {two_chips}, Connected() + released, 0},
+      {"--ftdi=i:1027:24577:0", {two_chips}, Connected() + released, 0},
+      {"--ftdi=i:02003:0x6001", {two_chips}, Connected() + released, 0},
+      {"--ftdi=i:0403:6001",
+       {two_chips},
+       "No FTDI chip found as i:0403:6001\n"
+       "A number with a leading 0 is octal there: write 0x403 for the ID 403 in hex.\n",
+       70},
+      {"--ftdi=s:0x0403:06001:A1",
+       {two_chips},
+       "No FTDI chip found as s:0x0403:06001:A1\n"
+       "A number with a leading 0 is octal there: write 0x6001 for the ID 6001 in hex.\n",
+       70},
       {"--ftdi=d:1/2", {two_chips}, Connected() + released, 0},
       {"--ftdi=C3", {two_chips}, "No FTDI chip with serial number C3 found\n", 70},
-      {"--ftdi=i:0403:6001:1", {two_chips}, "No FTDI chip found as i:0403:6001:1\n", 70},
+      {"--ftdi=i:0x0403:0x6001:1", {two_chips}, "No FTDI chip found as i:0x0403:0x6001:1\n", 70},
       {"--ftdi=d:1/9", {two_chips}, "No FTDI chip found as d:1/9\n", 70},
       {"--ftdi",
        {"KESTREL_FTDI_DEVICES="},
@@ -346,6 +360,24 @@ TEST_F(FtdiRun, ChoosesTheChipOnTheBus) {
     EXPECT_EQ(AfterCommand(run.out), c.out) << c.option << "\n" << run.err;
     EXPECT_EQ(run.status, c.status) << c.option;
   }
+}
+
+// A chip whose serial number holds terminal control sequences reaches the
+// terminal only as \xHH, in the list of chips and in the chip's name.
+TEST_F(FtdiRun, AChipsSerialNumberIsShownSafely) {
+  const std::string chips = "KESTREL_FTDI_DEVICES=0403:6001:A\x1b[2J\x1b]0;x\x07,0403:6014:B2";
+  Board();
+  const RunResult list = Run({"--ftdi", "-o12000"}, {chips});
+  EXPECT_EQ(AfterCommand(list.out),
+            "2 FTDI chips found; name one with --ftdi=SERIAL or --ftdi=i:VID:PID:INDEX:\n"
+            "  i:0x0403:0x6001:0  serial A\\x1B[2J\\x1B]0;x\\x07  FT232R USB UART\n"
+            "  i:0x0403:0x6014:0  serial B2  Dual RS232-HS\n");
+  EXPECT_EQ(list.status, 70);
+  const RunResult held = Run({"--ftdi", "-o12000"},
+                             {"KESTREL_FTDI_DEVICES=0403:6001:A\x1b[2J", "KESTREL_FTDI_FAIL=claim"});
+  EXPECT_EQ(AfterCommand(held.out).rfind("Can't open FTDI chip i:0x0403:0x6001:0 serial A\\x1B[2J: ", 0), 0u)
+      << held.out;
+  EXPECT_EQ(held.status, 70);
 }
 
 TEST_F(FtdiRun, ErrorsSayWhatToDo) {
@@ -499,6 +531,51 @@ TEST_F(FtdiRun, TheStandInServesNothingUntold) {
             "root.\n");
   EXPECT_EQ(run.status, 70);
 }
+
+// The clock of the pin states, as the FTDI chip and its library make it of
+// the baud value (KESTREL_FTDI_CLOCK_FACTOR: 4 is libftdi's documented one),
+// and the latency timer of the samples' last packet.
+struct ClockCase {
+  unsigned factor;
+  unsigned latency_us;
+};
+
+void PrintTo(const ClockCase& c, std::ostream* out) {
+  *out << "factor " << c.factor << ", latency " << c.latency_us << " us";
+}
+
+class FtdiClock : public FtdiRun, public testing::WithParamInterface<ClockCase> {};
+
+// kestrel asks for a million pin states a second at -o12000 and measures
+// what the chip makes of it: the measure reads the states' real rate (a
+// real-time measure: within a factor of 1.5) at every clock and latency, not
+// the round trip's, and the run connects.
+TEST_P(FtdiClock, ThePinRateMeasuredIsTheChipsRate) {
+  const ClockCase& c = GetParam();
+  Board();
+  const RunResult run = Run({"--ftdi", "-o12000", "--debug=1"},
+                            {"KESTREL_FTDI_CLOCK_FACTOR=" + std::to_string(c.factor),
+                             "KESTREL_FTDI_LATENCY_US=" + std::to_string(c.latency_us)});
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(
+      run.out, match, std::regex("\t% FTDI pin states: 1000000 per second asked, ([0-9]+) measured\n")))
+      << run.out;
+  const double measured = std::stod(match[1]);
+  const double rate = 1000000.0 * c.factor / 4;
+  EXPECT_GT(measured, rate / 1.5) << run.out;
+  EXPECT_LT(measured, rate * 1.5) << run.out;
+  EXPECT_NE(run.out.find(Connected()), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FactorsAndLatencies, FtdiClock,
+                         testing::Values(ClockCase{1, 1000}, ClockCase{2, 1000}, ClockCase{3, 1000},
+                                         ClockCase{4, 1000}, ClockCase{1, 100}, ClockCase{2, 100},
+                                         ClockCase{3, 100}, ClockCase{4, 100}),
+                         [](const testing::TestParamInfo<ClockCase>& info) {
+                           return "Factor" + std::to_string(info.param.factor) + "Latency" +
+                                  std::to_string(info.param.latency_us) + "us";
+                         });
 
 // The 89S8253 speaks SPI mode 1: the data lines hold MOSI after SCK falls.
 // Both memories, by bytes and by pages, on a crystal and on the generated

@@ -4,13 +4,21 @@
 // exit code, the lines' release that the shim traces, and what the chip holds
 // afterwards. Each test first makes sure that no real GPIO chip or SPI device
 // exists.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/gpio.h>
+#include <linux/spi/spidev.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -476,25 +484,19 @@ TEST_F(GpioShim, ErrorsSayWhatToDo) {
   }
 }
 
-TEST_F(GpioShim, SpidevTellsASlowerSpeedAtLevelOne) {
+// The kernel's spidev reads back the speed that was written, whatever the
+// controller makes of it (here 748502 Hz of the 750000 asked at -o12000):
+// the run says nothing of a speed, and its transfers at the controller's
+// slower speed work.
+TEST_F(GpioShim, SpidevReadsBackTheSpeedWritten) {
   Board();
-  const std::string message =
-      "spidev device /dev/spidev0.0 gives 748502 Hz, less than the 750000 Hz asked: using it\n";
-  RunResult run = Run({spidev, "-o12000", "--debug=1"});
-  EXPECT_EQ(AfterCommand(run.out), message +
-                                       "\t% Reset\n"
-                                       "\t% GetID reply  0xFFFFFF1E\n"
-                                       "\t% GetID reply  0xFFFFFF52\n"
-                                       "\t% GetID reply  0xFFFFFF06\n"
-                                       "\t% Read ID: 0x1E5206\n" +
+  const RunResult run = Run({spidev, "-o12000", "--debug=1"});
+  EXPECT_EQ(AfterCommand(run.out), "\t% Reset\n"
+                                   "\t% GetID reply  0xFFFFFF1E\n"
+                                   "\t% GetID reply  0xFFFFFF52\n"
+                                   "\t% GetID reply  0xFFFFFF06\n"
+                                   "\t% Read ID: 0x1E5206\n" +
                                        Connected() + released);
-  EXPECT_EQ(run.status, 0);
-  // Below level 1 it is not told; a controller that gives the speed asked
-  // is not told at level 1 either.
-  run = Run({spidev, "-o12000"});
-  EXPECT_EQ(AfterCommand(run.out), Connected() + released);
-  run = Run({spidev, "-o12000", "--debug=1"}, {"KESTREL_SPIDEV_CLOCK_HZ=24000000"});
-  EXPECT_EQ(AfterCommand(run.out).find("spidev device"), std::string::npos) << run.out;
   EXPECT_EQ(run.status, 0);
 }
 
@@ -548,6 +550,140 @@ TEST_F(GpioShim, RefusesWhatItDoesNotServe) {
             "Can't open GPIO chip /dev/gpiochip3: No such file or directory\n"
             "The GPIO chips here: gpiochip0.\n");
   EXPECT_EQ(other.status, 70);
+}
+
+// The requests of the kernel's interfaces that kestrel makes no use of but
+// other programs do (libgpiod 1.x, avrdude's linuxgpio and linuxspi): the
+// first version of the GPIO interface, a new configuration of requested
+// lines, active-low lines, and spidev's setup. Each is made of the shim's own
+// functions, loaded into a child of the test, which tells what it got; the
+// release trace tells the level RST was left at.
+TEST_F(GpioShim, ServesTheRequestsOfOtherPrograms) {
+  Board();
+  ChildOptions options;
+  options.env = {"KESTREL_GPIO_SIM=" + State(), "KESTREL_GPIO_TRACE=1"};
+  const ChildResult run = RunChild(
+      [] {
+        void* shim = dlopen(shim_path, RTLD_NOW | RTLD_LOCAL);
+        if (!shim) _exit(99);
+        const auto open_ = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(shim, "open"));
+        const auto ioctl_ = reinterpret_cast<int (*)(int, unsigned long, ...)>(dlsym(shim, "ioctl"));
+        const auto close_ = reinterpret_cast<int (*)(int)>(dlsym(shim, "close"));
+        const auto stat_ = reinterpret_cast<int (*)(const char*, struct stat*)>(dlsym(shim, "stat"));
+        const auto fstat_ = reinterpret_cast<int (*)(int, struct stat*)>(dlsym(shim, "fstat"));
+        const auto read_ = reinterpret_cast<ssize_t (*)(int, void*, size_t)>(dlsym(RTLD_DEFAULT, "read"));
+        const auto say = [](const char* what, int result) {
+          printf("%s: %s\n", what, result == 0 ? "ok" : strerror(errno));
+        };
+        // The nodes are character devices, with their numbers in sysfs, as
+        // libgpiod checks before it takes a chip.
+        struct stat node = {};
+        say("stat of gpiochip0", stat_("/dev/gpiochip0", &node));
+        printf("character device %d, %u:%u\n", S_ISCHR(node.st_mode), major(node.st_rdev),
+               minor(node.st_rdev));
+        say("stat of gpiochip7", stat_("/dev/gpiochip7", &node));
+        char numbers[16] = "";
+        const int sysfs = open_("/sys/bus/gpio/devices/gpiochip0/dev", O_RDONLY);
+        say("the device attribute", read_(sysfs, numbers, sizeof numbers - 1) > 0 ? 0 : -1);
+        close_(sysfs);
+        printf("holds %s", numbers);
+        const int chip = open_("/dev/gpiochip0", O_RDWR | O_CLOEXEC);
+        say("fstat of the chip", fstat_(chip, &node));
+        printf("character device %d, %u:%u\n", S_ISCHR(node.st_mode), major(node.st_rdev),
+               minor(node.st_rdev));
+        gpioline_info info = {};
+        info.line_offset = 25;
+        say("v1 line info", ioctl_(chip, GPIO_GET_LINEINFO_IOCTL, &info));
+        printf("line 25 flags %u\n", info.flags);
+        // RST active low, asserted: its level is low.
+        gpiohandle_request request = {};
+        request.lineoffsets[0] = 25;
+        request.lineoffsets[1] = 9;
+        request.lines = 1;
+        request.flags = GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_ACTIVE_LOW;
+        request.default_values[0] = 1;
+        say("v1 request of RST", ioctl_(chip, GPIO_GET_LINEHANDLE_IOCTL, &request));
+        say("v1 line info", ioctl_(chip, GPIO_GET_LINEINFO_IOCTL, &info));
+        printf("line 25 flags %u\n", info.flags);
+        gpiohandle_data data = {};
+        say("v1 get", ioctl_(request.fd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data));
+        printf("RST reads %u\n", data.values[0]);
+        close_(request.fd);
+        // MISO as an input: the chip out of programming mode drives it high.
+        request.lineoffsets[0] = 9;
+        request.flags = GPIOHANDLE_REQUEST_INPUT;
+        say("v1 request of MISO", ioctl_(chip, GPIO_GET_LINEHANDLE_IOCTL, &request));
+        say("v1 get", ioctl_(request.fd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data));
+        printf("MISO reads %u\n", data.values[0]);
+        close_(request.fd);
+        // RST high, then made active low by a new configuration: value 0 is high.
+        gpio_v2_line_request v2 = {};
+        v2.offsets[0] = 25;
+        v2.num_lines = 1;
+        v2.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+        say("v2 request of RST", ioctl_(chip, GPIO_V2_GET_LINE_IOCTL, &v2));
+        gpio_v2_line_config config = {};
+        config.flags = GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW;
+        say("v2 new configuration", ioctl_(v2.fd, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config));
+        close_(v2.fd);
+        close_(chip);
+        const int spi = open_("/dev/spidev0.0", O_RDWR | O_CLOEXEC);
+        uint8_t mode = SPI_MODE_3 | SPI_NO_CS, bits = 16, lsb = 1;
+        uint32_t mode32 = SPI_3WIRE, speed = 750000;
+        say("mode 3 without chip select", ioctl_(spi, SPI_IOC_WR_MODE, &mode));
+        say("16 bits", ioctl_(spi, SPI_IOC_WR_BITS_PER_WORD, &bits));
+        say("LSB first", ioctl_(spi, SPI_IOC_WR_LSB_FIRST, &lsb));
+        say("32-bit mode 3-wire", ioctl_(spi, SPI_IOC_WR_MODE32, &mode32));
+        mode32 = 1u << 20;
+        say("32-bit mode beyond those of a device", ioctl_(spi, SPI_IOC_WR_MODE32, &mode32));
+        mode32 = SPI_MODE_0;
+        say("32-bit mode 0", ioctl_(spi, SPI_IOC_WR_MODE32, &mode32));
+        mode32 = 0xFFFF;
+        say("32-bit mode read", ioctl_(spi, SPI_IOC_RD_MODE32, &mode32));
+        printf("mode %u\n", mode32);
+        say("speed", ioctl_(spi, SPI_IOC_WR_MAX_SPEED_HZ, &speed));
+        speed = 0;
+        say("speed read", ioctl_(spi, SPI_IOC_RD_MAX_SPEED_HZ, &speed));
+        printf("speed %u\n", speed);
+        close_(spi);
+      },
+      options);
+  EXPECT_EQ(run.out,
+            "stat of gpiochip0: ok\n"
+            "character device 1, 254:0\n"
+            "stat of gpiochip7: No such file or directory\n"
+            "the device attribute: ok\n"
+            "holds 254:0\n"
+            "fstat of the chip: ok\n"
+            "character device 1, 254:0\n"
+            "v1 line info: ok\n"
+            "line 25 flags 0\n"
+            "v1 request of RST: ok\n"
+            "v1 line info: ok\n"
+            "line 25 flags 7\n"
+            "v1 get: ok\n"
+            "RST reads 1\n"
+            "v1 request of MISO: ok\n"
+            "v1 get: ok\n"
+            "MISO reads 1\n"
+            "v2 request of RST: ok\n"
+            "v2 new configuration: ok\n"
+            "mode 3 without chip select: ok\n"
+            "16 bits: Invalid argument\n"
+            "LSB first: Invalid argument\n"
+            "32-bit mode 3-wire: Invalid argument\n"
+            "32-bit mode beyond those of a device: Invalid argument\n"
+            "32-bit mode 0: ok\n"
+            "32-bit mode read: ok\n"
+            "mode 0\n"
+            "speed: ok\n"
+            "speed read: ok\n"
+            "speed 750000\n");
+  EXPECT_EQ(run.err,
+            "gpio shim: lines 25 released with RST low\n"
+            "gpio shim: lines 9 released with RST low\n"
+            "gpio shim: lines 25 released with RST high\n");
+  EXPECT_EQ(run.status, 0);
 }
 
 // The 89S8253 speaks SPI mode 1: the GPIO lines hold MOSI after SCK falls,

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 
 static std::string Environment(const char* name) {
@@ -27,6 +28,15 @@ static std::vector<std::string> CommandOf(const std::string& binary,
   command.push_back(binary);
   command.insert(command.end(), args.begin(), args.end());
   return command;
+}
+
+std::vector<std::string> KestrelCopyCommand(const std::string& folder,
+                                            const std::vector<std::string>& args) {
+  const std::string binary = KestrelBinary();
+  const std::string copy = folder + "/" + std::filesystem::path(binary).filename().string();
+  std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::overwrite_existing);
+  chmod(copy.c_str(), 0755);
+  return CommandOf(copy, args);
 }
 
 std::vector<std::string> KestrelCommand(const std::vector<std::string>& args) {

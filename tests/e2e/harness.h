@@ -29,6 +29,13 @@ bool WindowsTarget();
 #define SKIP_ON_WINDOWS_TARGET(why) \
   if (WindowsTarget()) GTEST_SKIP() << "Linux only, not run against the Windows build: " why
 
+// A copy of the program under test in folder, for a test that runs it as
+// another user: the build folder may lie where that user may not enter (a
+// clone in a folder of mode 0700), folder is one it may. Runs the copy
+// through the runner, as KestrelCommand does.
+std::vector<std::string> KestrelCopyCommand(const std::string& folder,
+                                            const std::vector<std::string>& args);
+
 // The command line that runs kestrel with the arguments (without the program
 // name).
 std::vector<std::string> KestrelCommand(const std::vector<std::string>& args);

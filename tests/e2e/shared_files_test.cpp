@@ -20,11 +20,13 @@ const int nobody = 65534;
 
 // Runs kestrel in dir as an ordinary user, where permissions bind; the
 // folder is opened to that user.
+// The program is a copy in dir: the build folder may lie where that user
+// may not enter.
 RunResult RunAsNobody(const std::string& dir, const std::vector<std::string>& args) {
   chmod(dir.c_str(), 0777);
-  std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                   KESTREL_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const std::vector<std::string> kestrel = KestrelCopyCommand(dir, args);
+  argv.insert(argv.end(), kestrel.begin(), kestrel.end());
   RunOptions options;
   options.dir = dir;
   return RunProgram(argv, options);

@@ -307,17 +307,19 @@ TEST(SimPpdevShim, RefusesPortIoPermissions) {
   EXPECT_EQ(errno, EPERM);
 }
 
-// A state file that the shim cannot use (no name, a folder, a device without
-// end, a folder that does not exist) ends the run with a non-zero status
-// instead of a run whose state is lost.
+// A state file that the shim cannot use (none named, no name, a folder, a
+// device without end, a folder that does not exist) ends the run with a
+// non-zero status instead of a run whose state is lost, or one on a real port.
 TEST(SimPpdevShim, AnUnusableStateFileFailsTheRun) {
   SKIP_ON_WINDOWS_TARGET("the ppdev shim itself");
   SkipUnlessNoPort();
-  for (const std::string name : {"", ".", "/dev/zero", "missing/board.sim"}) {
-    SCOPED_TRACE("KESTREL_PPDEV_SIM=" + name);
+  for (const std::string setting :
+       {"KESTREL_PPDEV_SIM", "KESTREL_PPDEV_SIM=", "KESTREL_PPDEV_SIM=.",
+        "KESTREL_PPDEV_SIM=/dev/zero", "KESTREL_PPDEV_SIM=missing/board.sim"}) {
+    SCOPED_TRACE(setting);
     TempDir dir;
     RunOptions options = ShimOptions(dir);
-    options.env[1] = "KESTREL_PPDEV_SIM=" + name;
+    options.env[1] = setting;  // without '=': not set
     const RunResult run = RunKestrel({"+89S52", "--port=/dev/parport0"}, options);
     EXPECT_NE(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err.rfind("ppdev shim: ", 0), 0u) << run.err;

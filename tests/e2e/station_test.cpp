@@ -200,6 +200,26 @@ TEST(Log, ARecordHoldsTheRunsAccount) {
       << run.out;
 }
 
+// The log names the transport and its adapter as the transport's own row
+// tells them: the simulated port with its cable or pin-map file, the lines of
+// a board (on devices that do not exist here, so the runs end at the open).
+TEST(Log, NamesTheTransportAndItsAdapter) {
+  if (!HavePython()) GTEST_SKIP() << "needs python3";
+  Bench bench(erased);
+  bench.put("map.txt", "NAME=Mine\nMOSI=D5\nMISO=ACK\nSCK=D6\nRESET=D4\nXTAL=D3\n");
+  const std::string log = "--log=log.jsonl";
+  RunOptions here;
+  here.dir = bench.dir();
+  bench.run({"+89S52", "-e", log});
+  bench.run({"+89S52", "-e", "-am=map.txt", log});
+  RunKestrel({"+89S52", "--sim", "-ax", "-e", log}, here);
+  RunKestrel({"+89S52", "--gpio=/nonexistent/gpiochip9:1,2,3,4", "-e", log}, here);
+  RunKestrel({"+89S52", "--spidev=/nonexistent/spidev9.0:/nonexistent/gpiochip9:25", "-e", log},
+             here);
+  EXPECT_EQ(ReadLog(bench.path("log.jsonl"), "transport;adapter"),
+            "sim|nudap\nsim|map.txt\nsim|xilinx\ngpio|\nspidev|\n");
+}
+
 // Writes the simulated target's state file as another run would: under its
 // lock, into the file that the name holds once the lock is had.
 void SwapChip(const std::string& path, const std::string& state) {

@@ -72,9 +72,12 @@ FtdiSelection First() { return FtdiSelection{}; }
 
 std::vector<uint8_t> Frame(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return {a, b, c, d}; }
 
-// Switches on and enters programming mode; the chip's echo of the enable.
+// Switches on and enters programming mode as the chip layer does, with a
+// reset pulse first (an FT232R holds DTR#, and so RST on D4, high until its
+// bit-bang mode begins); the chip's echo of the enable.
 uint8_t Connect(FtdiTransport& t) {
   t.On();
+  t.ResetPulse(0);
   t.Wait(1000);
   std::vector<uint8_t> f = Frame(0xAC, 0x53, 0, 0);
   t.Transfer(f.data(), 4);
@@ -126,8 +129,9 @@ TEST_F(FtdiShim, IdentifiesErasesWritesAndReadsAnFt232r) {
   testing::internal::CaptureStdout();
   t.Off();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reset pin released\n");
-  // Released: no line driven, RST low at the chip.
-  EXPECT_EQ(kestrel_ftdi_shim_mask(), 0u);
+  // Released: the lines are the serial port's (TXD, RTS# and DTR# driven),
+  // and DTR# holds RST low at the chip.
+  EXPECT_EQ(kestrel_ftdi_shim_mask(), 0x15u);
   EXPECT_EQ(kestrel_ftdi_shim_chip_pins() & PIN_RST, 0u);
   const SimState after = ReadState();
   EXPECT_EQ(after.flash[0x100 + 5], 85);
@@ -173,8 +177,14 @@ TEST_F(FtdiShim, PaceGivesTheBitTimeAndARoundTripPerCommand) {
   const TransportPace pace = t.Pace();
   // At -o12000 a full-speed chip runs 1 M pin states a second: a bit is two
   // states, 2 us; a command whose answer is read is 32 bits and a round trip.
-  EXPECT_EQ(uint64_t(24) * pace.bit_cycles * 1000 / pace.cycles_per_ms, 48u);
-  EXPECT_EQ(uint64_t(pace.command_cycles) * 1000 / pace.cycles_per_ms, 1064u);
+  // The states' rate is measured too: where it reads faster (a loaded
+  // machine's measure may), the bits are shorter, never longer.
+  const uint64_t bits_us = uint64_t(24) * pace.bit_cycles * 1000 / pace.cycles_per_ms;
+  EXPECT_GT(bits_us, 0u);
+  EXPECT_LE(bits_us, 48u);
+  const uint64_t command_us = uint64_t(pace.command_cycles) * 1000 / pace.cycles_per_ms;
+  EXPECT_GE(command_us, 1000u) << "a round trip";
+  EXPECT_LE(command_us, 1064u);
   EXPECT_EQ(pace.clock_khz, 0u);
   // A second's wait in microseconds times the cycles of a millisecond fits
   // the chip layer's 32-bit arithmetic.
@@ -215,11 +225,11 @@ TEST_F(FtdiShim, SckPhasesFollowTheOscillatorGiven) {
 }
 
 TEST_F(FtdiShim, PinStatesFasterThanAskedStillGiveFullSckPhases) {
-  // A chip whose states run 5 times faster than its baud rate says: at the
-  // asked rate each phase would be 1.6 clocks of an 800 kHz crystal. A short
-  // round trip, so that the states and not the latency set the time of an
-  // exchange, as on a chip whose states are this fast.
-  setenv("KESTREL_FTDI_CLOCK_FACTOR", "5", 1);
+  // A chip whose states run 5 times faster than its baud rate says (20
+  // times the value given, where libftdi's documented clock is 4 times): at
+  // the asked rate each phase would be 1.6 clocks of an 800 kHz crystal. A
+  // short latency, as on a chip whose states are this fast.
+  setenv("KESTREL_FTDI_CLOCK_FACTOR", "20", 1);
   setenv("KESTREL_FTDI_LATENCY_US", "100", 1);
   SimState state;
   state.crystal_khz = 800;
@@ -257,6 +267,77 @@ TEST_F(FtdiShim, WiringPolarityAndPinMaps) {
     FtdiTransport t(First(), pins, 12000, c.rst_inverted);
     EXPECT_EQ(Connect(t) == 0x69, c.connects) << c.name;
     t.Off();
+  }
+}
+
+// Out of bit-bang mode an FT232R drives TXD high and DTR# and RTS# from its
+// modem-control state (DTR# and RTS# high unless set): the release sets the
+// one that RST is on so that the target's RST stays inactive, and the run's
+// program starts.
+TEST_F(FtdiShim, TheReleasedChipHoldsRstInactiveOnItsSerialPortLine) {
+  const WiringCase cases[] = {
+      {"RST on DTR#", "SCK=0,MISO=1,MOSI=2,RST=4", "", false, true},
+      {"RST on DTR# through an inverter, -ar", "SCK=0,MISO=1,MOSI=2,RST=~4", "", true, true},
+      {"RST on RTS#", "SCK=0,MISO=1,MOSI=5,RST=2", "SCK=D0\nMISO=D1\nMOSI=D5\nRESET=D2\n",
+       false, true},
+      {"RST on CTS#, an input", "SCK=0,MISO=1,MOSI=2,RST=3", "SCK=D0\nMISO=D1\nMOSI=D2\nRESET=D3\n",
+       false, true},
+  };
+  for (const WiringCase& c : cases) {
+    setenv("KESTREL_FTDI_WIRING", c.wiring, 1);
+    BitbangPins pins = FtdiDefaultPins();
+    std::string name, error;
+    if (*c.map) {
+      ASSERT_TRUE(ParseFtdiMap(c.map, &pins, &name, &error)) << error;
+    }
+    FtdiTransport t(First(), pins, 12000, c.rst_inverted);
+    ASSERT_EQ(Connect(t), 0x69) << c.name;
+    testing::internal::CaptureStdout();
+    t.Off();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(kestrel_ftdi_shim_chip_pins() & PIN_RST, 0u) << c.name << ": RST active after the run";
+  }
+}
+
+// The stand-in answers libftdi's own calls as libftdi does: the IDs of a
+// description text as C numbers, and the baud rates that the chip's
+// divisors make within 5 % (4 times the value given in bit-bang mode).
+TEST_F(FtdiShim, TheStandInTakesWhatLibftdiTakes) {
+  setenv("KESTREL_FTDI_DEVICES", "0403:6001:A1,0403:6014:B2", 1);
+  struct OpenCase {
+    const char* text;
+    int result;
+  };
+  const OpenCase opens[] = {
+      {"i:0x0403:0x6001", 0},   {"i:1027:24577", 0},         {"i:0x403:0x6014:0", 0},
+      {"s:0x0403:0x6014:B2", 0}, {"i:0403:0x6001", -3},      {"i:0x0403:0x6001:1", -3},
+      {"s:0x0403:0x6001:B2", -3}, {"d:1/2", 0},              {"i:0x0403", -11},
+      {"i:0x0403:0x6001:x", -11}, {"x:1", -11},
+  };
+  for (const OpenCase& c : opens) {
+    ftdi_context* ftdi = ftdi_new();
+    EXPECT_EQ(ftdi_usb_open_string(ftdi, c.text), c.result) << c.text;
+    ftdi_free(ftdi);
+  }
+  struct BaudCase {
+    bool bitbang;
+    int baud;
+    int result;
+  };
+  const BaudCase bauds[] = {
+      {true, 15625, 0},   {true, 750000, 0}, {true, 600000, -1}, {true, 46, 0},
+      {true, 0, -1},      {false, 3000000, 0}, {false, 2400000, -1}, {false, 9600, 0},
+  };
+  for (const BaudCase& c : bauds) {
+    ftdi_context* ftdi = ftdi_new();
+    ASSERT_EQ(ftdi_usb_open_string(ftdi, "i:0x0403:0x6001"), 0);
+    if (c.bitbang) {
+      ASSERT_EQ(ftdi_set_bitmode(ftdi, 0x15, BITMODE_SYNCBB), 0);
+    }
+    EXPECT_EQ(ftdi_set_baudrate(ftdi, c.baud), c.result)
+        << c.baud << (c.bitbang ? " in bit-bang mode" : "");
+    ftdi_usb_close(ftdi);
+    ftdi_free(ftdi);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/lpttransport.h"
+#include "adapter/lpt/lpttransport.h"
 #include "platform/port.h"
 
 struct PortAccess {

@@ -1,16 +1,19 @@
 // Pin-map files: the line rules, the bindings and every refusal.
-#include "adapter/adaptermap.h"
+#include "adapter/lpt/adaptermap.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "adapter/lptport.h"
-#include "adapter/lpttransport.h"
+#include "adapter/lpt/lptport.h"
+#include "adapter/lpt/lpttransport.h"
+#include "tests/support/lpt_seam.h"
 #include "tests/support/recording_port.h"
 #include "tests/support/run_error.h"
 #include "tests/support/test_files.h"
+
+using Seam = LptTransportSeam;
 
 // The four required signals on the wiring of the default cable.
 static const char kSpi[] = "MOSI=D5\nSCK=D6\nRESET=D4\nMISO=ACK\n";
@@ -140,13 +143,13 @@ TEST_F(AdapterMap, OpenedAdapterKeepsTheFileWiringAndNamesIt) {
   RecordingPort port;
   // -ar cancels the file's ~ on RESET.
   const auto lpt = OpenCable(port, {.kind = MAP_FILE, .reset_inverted = true}, &map);
-  EXPECT_EQ(lpt->Wiring().name, "WIRED");
-  EXPECT_FALSE(lpt->Wiring().reset.inverted);
+  EXPECT_EQ(Seam::Wiring(*lpt).name, "WIRED");
+  EXPECT_FALSE(Seam::Wiring(*lpt).reset.inverted);
   // RESET active (high), SCK at logical 0 (pin high), XTAL at rest (pin high).
-  EXPECT_EQ(lpt->Data(), 0x04 | 0x02 | 0x08);
-  EXPECT_EQ(lpt->Timing().xtal_mask, 0x08);
-  EXPECT_EQ(lpt->Wiring().enable.ctrl_clear, 0x04u);
-  EXPECT_EQ(lpt->Timing().setup_writes, 10);
+  EXPECT_EQ(Seam::Data(*lpt), 0x04 | 0x02 | 0x08);
+  EXPECT_EQ(Seam::Timing(*lpt).xtal_mask, 0x08);
+  EXPECT_EQ(Seam::Wiring(*lpt).enable.ctrl_clear, 0x04u);
+  EXPECT_EQ(Seam::Timing(*lpt).setup_writes, 10);
 }
 
 TEST_F(AdapterMap, UnnamedAdapterWithoutXtalRefusesAGeneratedClock) {

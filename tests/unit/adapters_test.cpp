@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "adapter/lptport.h"
-#include "adapter/lpttransport.h"
+#include "adapter/lpt/lptport.h"
+#include "adapter/lpt/lpttransport.h"
+#include "tests/support/lpt_seam.h"
 #include "tests/support/recording_port.h"
 #include "tests/support/run_error.h"
 #include "tests/support/trace_level.h"
+
+using Seam = LptTransportSeam;
 
 using Log = std::vector<std::string>;
 
@@ -40,11 +43,11 @@ static uint8_t PeAgainstD0(uint8_t d, uint8_t) {  // PE is the complement of D0
 // with no cable set up yet.
 struct Bench {
   explicit Bench(uint8_t (*status)(uint8_t, uint8_t), const LptSettings& settings = {})
-      : lpt(port, port.base, settings) {
+      : lpt(Seam::Bare(port, port.base, settings)) {
     port.status = status;
   }
   RecordingPort port;
-  LptTransport lpt;
+  std::unique_ptr<LptTransport> lpt;
 };
 
 TEST(Adapters, DetectByteBlasterTellsTheThreeKindsFromTheirLoopbacks) {
@@ -66,17 +69,17 @@ TEST(Adapters, DetectByteBlasterTellsTheThreeKindsFromTheirLoopbacks) {
     SCOPED_TRACE(row.cable);
     Bench bench(row.status);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(bench.lpt.DetectByteBlaster(), row.found);
+    EXPECT_EQ(Seam::DetectByteBlaster(*bench.lpt), row.found);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), row.trace);
-    EXPECT_EQ(bench.lpt.ByteBlasterII(), row.ii);
-    EXPECT_EQ(bench.lpt.Data(), 0);
+    EXPECT_EQ(Seam::ByteBlasterII(*bench.lpt), row.ii);
+    EXPECT_EQ(Seam::Data(*bench.lpt), 0);
   }
 }
 
 TEST(Adapters, DetectByteBlasterIIWritesAndSettles) {
   Bench bench(ByteBlasterII);
   bench.port.control = 0x0E;
-  ASSERT_TRUE(bench.lpt.DetectByteBlaster());
+  ASSERT_TRUE(Seam::DetectByteBlaster(*bench.lpt));
   EXPECT_EQ(bench.port.LogText(),
             (Log{"rC", "wC 0C",                        // ALF cleared
                  "wD FF", "rD", "wD FF x100", "rS",    // ACK high with D4 high
@@ -105,12 +108,12 @@ TEST(Adapters, DetectStkTellsStk200AndStk300) {
     Bench bench(row.status);
     const TraceLevelScope trace(1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(bench.lpt.DetectStk(), row.found);
+    EXPECT_EQ(Seam::DetectStk(*bench.lpt), row.found);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), row.trace);
-    EXPECT_EQ(bench.lpt.Data(), 0);
+    EXPECT_EQ(Seam::Data(*bench.lpt), 0);
   }
   Bench bench(Stk200);
-  bench.lpt.DetectStk();
+  Seam::DetectStk(*bench.lpt);
   EXPECT_EQ(bench.port.LogText(), (Log{"rC", "wC 00", "wD 0D", "rD", "wD 0D x100", "rS", "wD 0E",
                                        "rD", "wD 0E x100", "rS"}));
 }
@@ -176,14 +179,14 @@ TEST(Adapters, EachKindSetsItsPinsGroupsAndIdleByte) {
     RecordingPort port;
     port.status = c.status;
     const auto lpt = OpenCable(port, SettingsOf(c));
-    const LptWiring& w = lpt->Wiring();
+    const LptWiring& w = Seam::Wiring(*lpt);
     EXPECT_EQ(w.name, c.adapter);
     EXPECT_EQ(w.mosi.mask, c.mosi);
     EXPECT_EQ(w.sck.mask, c.sck);
     EXPECT_EQ(w.reset.mask, c.reset);
     EXPECT_EQ(w.xtal.mask, c.xtal);
     EXPECT_EQ(w.xtal.reg, c.xtal ? LPT_DATA : LPT_UNASSIGNED);
-    EXPECT_EQ(lpt->Timing().xtal_mask, c.xtal);
+    EXPECT_EQ(Seam::Timing(*lpt).xtal_mask, c.xtal);
     EXPECT_EQ(w.miso.reg, LPT_STATUS);
     EXPECT_EQ(w.miso.mask, c.miso);
     EXPECT_EQ(w.miso.inverted, c.miso_inverted);
@@ -194,8 +197,8 @@ TEST(Adapters, EachKindSetsItsPinsGroupsAndIdleByte) {
     ExpectGroup(w.set, c.set);
     ExpectGroup(w.power, c.power_group);
     ExpectGroup(w.enable, c.enable);
-    EXPECT_EQ(lpt->Data(), c.idle);
-    EXPECT_EQ(lpt->Timing().setup_writes, c.osc_khz ? 10 : 16);
+    EXPECT_EQ(Seam::Data(*lpt), c.idle);
+    EXPECT_EQ(Seam::Timing(*lpt).setup_writes, c.osc_khz ? 10 : 16);
   }
 }
 
@@ -237,8 +240,8 @@ TEST(Adapters, ForcedByteBlasterWithoutCableTakesThePlainAssignment) {
   const auto lpt = OpenCable(port, {.kind = BYTEBLASTER, .force = true});
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Altera ByteBlaster not found, but forced by '-!'\n");
-  EXPECT_EQ(lpt->Wiring().name, "ByteBlaster");
-  EXPECT_EQ(lpt->Wiring().xtal.mask, 0x08u);
+  EXPECT_EQ(Seam::Wiring(*lpt).name, "ByteBlaster");
+  EXPECT_EQ(Seam::Wiring(*lpt).xtal.mask, 0x08u);
 }
 
 TEST(Adapters, RefusedSetups) {
@@ -359,7 +362,7 @@ TEST(Adapters, OnAndOffSequences) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.on_text);
     EXPECT_EQ(port.LogText(), c.on);
     // The bit patterns start from the data byte that On left.
-    EXPECT_EQ(lpt->Timing().zero_pattern[0], lpt->Data());
+    EXPECT_EQ(Seam::Timing(*lpt).zero_pattern[0], Seam::Data(*lpt));
     port.ClearLog();
     testing::internal::CaptureStdout();
     lpt->Off();

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "adapter/lptport.h"
-#include "adapter/lpttransport.h"
+#include "adapter/lpt/lptport.h"
+#include "adapter/lpt/lpttransport.h"
 #include "base/messages.h"
 #include "base/releases.h"
 #include "common/chipcommands.h"
@@ -23,7 +23,10 @@
 #include "platform/port.h"
 #include "platform/signals.h"
 #include "tests/support/child_process.h"
+#include "tests/support/lpt_seam.h"
 #include "tests/support/run_error.h"
+
+using Seam = LptTransportSeam;
 
 namespace {
 
@@ -112,7 +115,7 @@ std::function<uint8_t()> Toggling() {
 
 class ChipCommands : public testing::Test {
  protected:
-  ChipCommands() { port.wiring = &lpt_->Wiring(); }
+  ChipCommands() { port.wiring = &Seam::Wiring(*lpt_); }
   void SetUp() override {
     port.sent.clear();
     port.answer = [] { return 0xFF; };

@@ -62,15 +62,37 @@ TEST(FtdiDevice, SeveralChipsAreListedWithHowToNameOne) {
             "  i:0x0403:0x6010:0  serial (none)\n");
 }
 
+// A chip's strings are the chip's to choose: control bytes in them reach the
+// terminal only as \xHH, in the list and in the chip's name in messages.
+TEST(FtdiDevice, AChipsStringsAreShownSafely) {
+  const FtdiFound chip = {0x0403, 0x6001, 1, "UART\x1b[2J\x07", "A5\x1b]0;x\x07\xff"};
+  EXPECT_EQ(FtdiChoiceText({chip, {0x0403, 0x6010, 0, "", "B2"}}),
+            "2 FTDI chips found; name one with --ftdi=SERIAL or --ftdi=i:VID:PID:INDEX:\n"
+            "  i:0x0403:0x6001:1  serial A5\\x1B]0;x\\x07\\xFF  UART\\x1B[2J\\x07\n"
+            "  i:0x0403:0x6010:0  serial B2\n");
+  EXPECT_EQ(FtdiFoundName(chip), "i:0x0403:0x6001:1 serial A5\\x1B]0;x\\x07\\xFF");
+  EXPECT_EQ(FtdiFoundName({0x0403, 0x6014, 0, "", ""}), "i:0x0403:0x6014:0");
+}
+
+// Whatever the library makes of the baud value (libftdi 4 times it in
+// bit-bang mode, D2XX takes it as it is), the states never run faster than
+// asked where the chip's generator can go that slowly, and the chip's baud
+// rate stays within its generator's range.
 TEST(FtdiDevice, BaudRateNeverMakesStatesFaster) {
-  for (unsigned rate : {1000u, 2944u, 97087u, 1000000u, 2000000u, 100000000u}) {
-    const unsigned baud = FtdiBaudForRate(rate);
-    EXPECT_GE(baud, 184u);
-    EXPECT_LE(baud, 3000000u);
-    if (rate >= 2944 && rate <= 48000000) {
-      EXPECT_LE(FtdiRateForBaud(baud), rate) << rate;
+  for (unsigned factor : {1u, 4u}) {
+    for (unsigned rate : {1000u, 2944u, 97087u, 1000000u, 2000000u, 100000000u}) {
+      const unsigned baud = FtdiBaudForRate(rate, factor);
+      EXPECT_GE(baud * factor, 184u) << rate << " at factor " << factor;
+      EXPECT_LE(baud * factor, 3000000u) << rate << " at factor " << factor;
+      if (rate >= 2944 && rate <= 48000000) {
+        EXPECT_LE(FtdiRateForBaud(baud, factor), rate) << rate << " at factor " << factor;
+        EXPECT_GE(FtdiRateForBaud(baud, factor) * 101, rate * 100ull)
+            << rate << " at factor " << factor;
+      }
     }
   }
+  EXPECT_EQ(FtdiBaudForRate(1000000, 4), 15625u) << "1 M states a second through libftdi";
+  EXPECT_EQ(FtdiBaudForRate(1000000, 1), 62500u) << "1 M states a second through D2XX";
 }
 
 TEST(FtdiMap, LineNamesAliasesAndInversion) {

@@ -122,7 +122,7 @@ TEST(SplitImage, MovesWhatLiesAtAndAboveTheBoundary) {
     std::vector<std::pair<uint32_t, int>> portions;
     std::string code, data;  // Dump() of both images after the split
   };
-  const auto bytes = [](uint32_t from, int n) { return ":" + Hex(PatternBytes(from, n)); };
+  const auto bytes = [](uint32_t from, int n) { return std::string(":").append(Hex(PatternBytes(from, n))); };
   const Case cases[] = {
       {"a portion that ends just below the boundary stays",
        0x1000,

@@ -1,10 +1,13 @@
 // Port registers, the data-direction test and switching level signals.
-#include "adapter/lptport.h"
+#include "adapter/lpt/lptport.h"
 
 #include <gtest/gtest.h>
 
-#include "adapter/lpttransport.h"
+#include "adapter/lpt/lpttransport.h"
+#include "tests/support/lpt_seam.h"
 #include "tests/support/recording_port.h"
+
+using Seam = LptTransportSeam;
 
 using Log = std::vector<std::string>;
 
@@ -12,7 +15,7 @@ using Log = std::vector<std::string>;
 class LptPort : public testing::Test {
  protected:
   RecordingPort port_;
-  LptTransport lpt_{port_, port_.base, {}};
+  std::unique_ptr<LptTransport> lpt_ = Seam::Bare(port_, port_.base);
 };
 
 TEST_F(LptPort, BaseAddressesOfTheThreePorts) {
@@ -23,49 +26,49 @@ TEST_F(LptPort, BaseAddressesOfTheThreePorts) {
 
 // Each test first switches a group on to put the data register at a value.
 TEST_F(LptPort, SwitchOnReadsControlFirstThenWritesDataAndControl) {
-  lpt_.SwitchOn(SignalGroup{0, 0x5A, 0, 0});
-  ASSERT_EQ(lpt_.Data(), 0x5A);
+  Seam::SwitchOn(*lpt_, SignalGroup{0, 0x5A, 0, 0});
+  ASSERT_EQ(Seam::Data(*lpt_), 0x5A);
   port_.control = 0xC5;
   port_.ClearLog();
-  lpt_.SwitchOn(SignalGroup{0x0A, 0x81, 0x05, 0x02});
-  EXPECT_EQ(lpt_.Data(), 0xD1);
+  Seam::SwitchOn(*lpt_, SignalGroup{0x0A, 0x81, 0x05, 0x02});
+  EXPECT_EQ(Seam::Data(*lpt_), 0xD1);
   EXPECT_EQ(port_.LogText(), (Log{"rC", "wD D1", "wC C2"}));
 }
 
 TEST_F(LptPort, SwitchOffPutsEveryNamedBitAtItsOffLevelAndKeepsTheRest) {
   port_.control = 0x02;
-  lpt_.SwitchOn(SignalGroup{0, 0x81, 0, 0});
-  ASSERT_EQ(lpt_.Data(), 0x81);
+  Seam::SwitchOn(*lpt_, SignalGroup{0, 0x81, 0, 0});
+  ASSERT_EQ(Seam::Data(*lpt_), 0x81);
   port_.ClearLog();
-  lpt_.SwitchOff(SignalGroup{0x0A, 0x81, 0x05, 0x02});
-  EXPECT_EQ(lpt_.Data(), 0x0A);
+  Seam::SwitchOff(*lpt_, SignalGroup{0x0A, 0x81, 0x05, 0x02});
+  EXPECT_EQ(Seam::Data(*lpt_), 0x0A);
   EXPECT_EQ(port_.LogText(), (Log{"rC", "wD 0A", "wC 05"}));
 }
 
 TEST_F(LptPort, GroupWithoutPinsStillWritesBothRegistersUnchanged) {
   port_.control = 0x0C;
-  lpt_.SwitchOn(SignalGroup{0, 0x33, 0, 0});
-  ASSERT_EQ(lpt_.Data(), 0x33);
+  Seam::SwitchOn(*lpt_, SignalGroup{0, 0x33, 0, 0});
+  ASSERT_EQ(Seam::Data(*lpt_), 0x33);
   port_.ClearLog();
-  lpt_.SwitchOn(SignalGroup{});
-  lpt_.SwitchOff(SignalGroup{});
-  EXPECT_EQ(lpt_.Data(), 0x33);
+  Seam::SwitchOn(*lpt_, SignalGroup{});
+  Seam::SwitchOff(*lpt_, SignalGroup{});
+  EXPECT_EQ(Seam::Data(*lpt_), 0x33);
   EXPECT_EQ(port_.LogText(), (Log{"rC", "wD 33", "wC 0C", "rC", "wD 33", "wC 0C"}));
 }
 
 TEST_F(LptPort, DirectionTestOnAPortWithADirectionBit) {
   port_.control = 0x34;
-  EXPECT_TRUE(lpt_.OutputsOn());
+  EXPECT_TRUE(Seam::OutputsOn(*lpt_));
   EXPECT_EQ(port_.control, 0x04);  // interrupt enable and direction cleared
-  EXPECT_TRUE(lpt_.OutputsOff());
+  EXPECT_TRUE(Seam::OutputsOff(*lpt_));
   EXPECT_EQ(port_.control, 0x24);
   EXPECT_EQ(port_.LogText(), (Log{"rC", "wC 04", "rC", "rC", "wC 24", "rC"}));
 }
 
 TEST_F(LptPort, DirectionTestFailsWhenBitFiveDoesNotReadBack) {
   port_.direction_bit = false;
-  EXPECT_TRUE(lpt_.OutputsOn());
-  EXPECT_FALSE(lpt_.OutputsOff());
+  EXPECT_TRUE(Seam::OutputsOn(*lpt_));
+  EXPECT_FALSE(Seam::OutputsOff(*lpt_));
   EXPECT_EQ(port_.control, 0x20);  // written all the same
 }
 

@@ -14,12 +14,15 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "adapter/lpttransport.h"
+#include "adapter/lpt/lpttransport.h"
 #include "platform/ppdev.h"
 #include "base/messages.h"
 #include "tests/support/child_process.h"
+#include "tests/support/lpt_seam.h"
 #include "tests/support/no_port.h"
 #include "tests/support/run_error.h"
+
+using Seam = LptTransportSeam;
 
 // A parallel port behind the fake ioctl. The calls are logged in order, a run
 // of equal writes once with its count ("WDATA 00 x1024").
@@ -124,9 +127,9 @@ TEST_F(Ppdev, RegistersMapToTheirIoctls) {
 
 TEST_F(Ppdev, DirectionBitGoesThroughDatadirAndReadsBackFromItsShadow) {
   const auto port = Open(Node("parport0"), 0x278);
-  LptTransport lpt(*port, 0x278, {});
-  EXPECT_TRUE(lpt.OutputsOn());
-  EXPECT_TRUE(lpt.OutputsOff());
+  const auto lpt = Seam::Bare(*port, 0x278);
+  EXPECT_TRUE(Seam::OutputsOn(*lpt));
+  EXPECT_TRUE(Seam::OutputsOff(*lpt));
   EXPECT_EQ(port_control & 0x20, 0);  // never passed through PPWCONTROL
   port->Write(0x27A, 0x24);           // the direction unchanged: no PPDATADIR
   EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RCONTROL", "DATADIR 0", "WCONTROL 00",
@@ -140,9 +143,9 @@ TEST_F(Ppdev, DirectionBitGoesThroughDatadirAndReadsBackFromItsShadow) {
 TEST_F(Ppdev, PortWithoutTristateModeReadsTheDirectionBitAsZero) {
   port_modes = PARPORT_MODE_PCSPP | PARPORT_MODE_EPP;
   const auto port = Open(Node("parport0"), 0x278);
-  LptTransport lpt(*port, 0x278, {});
-  EXPECT_TRUE(lpt.OutputsOn());
-  EXPECT_FALSE(lpt.OutputsOff());
+  const auto lpt = Seam::Bare(*port, 0x278);
+  EXPECT_TRUE(Seam::OutputsOn(*lpt));
+  EXPECT_FALSE(Seam::OutputsOff(*lpt));
   EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RCONTROL", "WCONTROL 00", "RCONTROL", "RCONTROL",
                           "WCONTROL 00", "RCONTROL"}));
 }

@@ -19,7 +19,6 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/signals.h"
 #include "platform/simrealtime.h"
 #include "sim/simtarget.h"
 
@@ -60,11 +59,6 @@ void Save() {
 bool AtPort(ULONG port) { return port >= base && port <= base + SIM_CONTROL; }
 
 }  // namespace
-
-// The state file's lock, taken as a run of the program takes it, waits for
-// another holder in slices; a signal during the wait is left to the program
-// the library serves, so there is nothing to stop here.
-void StopIfInterrupted() {}
 
 extern "C" {
 

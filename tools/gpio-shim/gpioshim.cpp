@@ -1,9 +1,11 @@
 // LD_PRELOAD shim: /dev/gpiochipN and /dev/spidevB.C are served by a chip
 // wired straight to their lines, kept in the state file named by
-// KESTREL_GPIO_SIM. Any other path below /dev that begins with gpiochip or
-// spidev is refused with ENOENT, served or not, whether or not the variable is
-// set: nothing run under the shim reaches a real GPIO chip or SPI device.
-// The listing of /dev shows only the served devices.
+// KESTREL_GPIO_SIM. Any other node in /dev whose name begins with gpiochip or
+// spidev is missing (ENOENT), and so is a node of a real GPIO chip or SPI
+// device wherever it lies, whether or not the variable is set: nothing run
+// under the shim reaches a real GPIO chip or SPI device. What a path names is
+// decided as the kernel resolves it (see tools/standin/devicenodes.h). The
+// listing of /dev shows only the served devices.
 //
 // The board it serves comes from the environment:
 //   KESTREL_GPIO_CHIPS     the GPIO chips and their line counts,
@@ -29,16 +31,15 @@
 // takes its time, then what it sets reaches the chip, and an SPI message then
 // clocks every bit at its speed in real time.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,9 +47,10 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/signals.h"
 #include "platform/simstatefile.h"
 #include "sim/simwired.h"
+#include "tools/standin/devicenodes.h"
+#include "tools/standin/forever.h"
 
 namespace {
 
@@ -58,12 +60,13 @@ struct Handle {
   int fd;
   HandleKind kind;
   unsigned chip;                 // CHIP: index into the served chips
+  std::string node;              // CHIP, SPI: the name in /dev
   std::vector<unsigned> lines;   // REQUEST: offsets on the first chip
   uint64_t outputs = 0;          // REQUEST: which of them are outputs
-  uint8_t mode = 0;              // SPI
+  uint64_t active_low = 0;       // REQUEST: which are active low (their values inverted)
+  uint32_t mode = 0;             // SPI
   uint8_t bits = 8;
-  uint8_t lsb_first = 0;
-  uint32_t speed_hz = 500000;
+  uint32_t speed_hz = 500000;    // as written: the controller makes it ControllerSpeed
 };
 
 struct ServedChip {
@@ -74,7 +77,8 @@ struct ServedChip {
 struct Line {
   bool held = false;       // requested by the program
   bool output = false;
-  bool value = false;      // as driven
+  bool active_low = false;
+  bool value = false;      // the level driven
   std::string consumer;    // of a line held by another consumer
 };
 
@@ -96,19 +100,20 @@ struct Shim {
   uint64_t start_ns = 0;
   uint8_t spi_pins = 0;  // what the SPI controller drives on SCK and MOSI
   bool save_failed = false;
-  std::string dev_copy;  // a folder that stands for /dev in listings
+  // A folder that holds what stands for /dev in listings (dev/) and for the
+  // attributes of the served chips in /sys/bus/gpio/devices (sys/).
+  std::string copy;
 };
 
-Shim shim;
+// Made at its first use, which may come before the library's constructors.
+Shim& TheShim() {
+  static Forever<Shim> shim;
+  return shim.value;
+}
 
 enum WiredPin { WIRE_SCK, WIRE_MOSI, WIRE_MISO, WIRE_RST, WIRE_XTAL };
 constexpr const char* WIRE_NAMES[5] = {"SCK", "MOSI", "MISO", "RST", "XTAL"};
 constexpr uint8_t WIRE_PINS[5] = {PIN_SCK, PIN_MOSI, 0, PIN_RST, PIN_XTAL1};
-
-template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
 
 std::string Env(const char* name, const char* fallback) {
   const char* value = getenv(name);
@@ -137,12 +142,12 @@ void ReadChips() {
   for (const std::string& item : Split(text, ',')) {
     const size_t equals = item.find('=');
     if (equals == std::string::npos) Misconfigured("KESTREL_GPIO_CHIPS", text);
-    shim.chips.push_back({item.substr(0, equals), unsigned(atoi(item.c_str() + equals + 1))});
+    TheShim().chips.push_back({item.substr(0, equals), unsigned(atoi(item.c_str() + equals + 1))});
   }
-  if (shim.chips.empty() || shim.chips[0].lines == 0 || shim.chips[0].lines > 1024) {
+  if (TheShim().chips.empty() || TheShim().chips[0].lines == 0 || TheShim().chips[0].lines > 1024) {
     Misconfigured("KESTREL_GPIO_CHIPS", text);
   }
-  shim.lines.resize(shim.chips[0].lines);
+  TheShim().lines.resize(TheShim().chips[0].lines);
 }
 
 void ReadWiring() {
@@ -155,8 +160,8 @@ void ReadWiring() {
     }
     if (equals == std::string::npos || pin < 0) Misconfigured("KESTREL_GPIO_WIRING", text);
     const int offset = atoi(item.c_str() + equals + 1);
-    if (offset < 0 || unsigned(offset) >= shim.lines.size()) Misconfigured("KESTREL_GPIO_WIRING", text);
-    shim.wiring[pin] = offset;
+    if (offset < 0 || unsigned(offset) >= TheShim().lines.size()) Misconfigured("KESTREL_GPIO_WIRING", text);
+    TheShim().wiring[pin] = offset;
   }
 }
 
@@ -165,54 +170,57 @@ void ReadHeld() {
   for (const std::string& item : Split(text, ',')) {
     const size_t equals = item.find('=');
     const int offset = atoi(item.c_str());
-    if (equals == std::string::npos || offset < 0 || unsigned(offset) >= shim.lines.size()) {
+    if (equals == std::string::npos || offset < 0 || unsigned(offset) >= TheShim().lines.size()) {
       Misconfigured("KESTREL_GPIO_HELD", text);
     }
-    shim.lines[offset].consumer = item.substr(equals + 1);
+    TheShim().lines[offset].consumer = item.substr(equals + 1);
   }
 }
 
 void Configure() {
-  if (shim.configured) return;
-  shim.configured = true;
+  if (TheShim().configured) return;
+  TheShim().configured = true;
   ReadChips();
   ReadWiring();
   ReadHeld();
-  shim.spidevs = Split(Env("KESTREL_SPIDEV", "spidev0.0"), ',');
-  shim.ioctl_ns = strtoull(Env("KESTREL_GPIO_NS", "500").c_str(), nullptr, 10);
-  shim.spi_clock_hz = strtoull(Env("KESTREL_SPIDEV_CLOCK_HZ", "250000000").c_str(), nullptr, 10);
-  if (shim.spi_clock_hz == 0) Misconfigured("KESTREL_SPIDEV_CLOCK_HZ", "0");
-  shim.denied = getenv("KESTREL_GPIO_DENIED") != nullptr;
+  TheShim().spidevs = Split(Env("KESTREL_SPIDEV", "spidev0.0"), ',');
+  TheShim().ioctl_ns = strtoull(Env("KESTREL_GPIO_NS", "500").c_str(), nullptr, 10);
+  TheShim().spi_clock_hz = strtoull(Env("KESTREL_SPIDEV_CLOCK_HZ", "250000000").c_str(), nullptr, 10);
+  if (TheShim().spi_clock_hz == 0) Misconfigured("KESTREL_SPIDEV_CLOCK_HZ", "0");
+  TheShim().denied = getenv("KESTREL_GPIO_DENIED") != nullptr;
 }
 
-// A path that the shim answers: any /dev/gpiochip* or /dev/spidev*.
-bool Guarded(const char* path) {
-  return path && (strncmp(path, "/dev/gpiochip", 13) == 0 || strncmp(path, "/dev/spidev", 11) == 0);
+// A node in /dev that the shim answers for: any gpiochip* or spidev*.
+bool Answers(const std::string& name) {
+  return name.rfind("gpiochip", 0) == 0 || name.rfind("spidev", 0) == 0;
 }
+
+// The kernel's drivers of GPIO chips and spidev devices.
+const char* const drivers[] = {"gpiochip", "spi", nullptr};
 
 // ---- the wired chip -------------------------------------------------------
 
-uint64_t ChipNow() { return MonotonicClockNs() - shim.start_ns; }
+uint64_t ChipNow() { return MonotonicClockNs() - TheShim().start_ns; }
 
 bool LineLevel(int offset) {
   if (offset < 0) return false;
-  const Line& line = shim.lines[offset];
+  const Line& line = TheShim().lines[offset];
   return line.held && line.output && line.value;
 }
 
 // Drives the chip's pins from the lines and the SPI controller at chip time now.
 void DrivePins(uint64_t now) {
-  uint8_t pins = shim.spi_pins;
+  uint8_t pins = TheShim().spi_pins;
   for (int pin = 0; pin < 5; ++pin) {
-    if (LineLevel(shim.wiring[pin])) pins |= WIRE_PINS[pin];
+    if (LineLevel(TheShim().wiring[pin])) pins |= WIRE_PINS[pin];
   }
-  shim.chip->Drive(pins, now);
+  TheShim().chip->Drive(pins, now);
 }
 
 bool LineValue(unsigned offset) {
-  const Line& line = shim.lines[offset];
+  const Line& line = TheShim().lines[offset];
   if (line.output) return line.value;
-  return int(offset) == shim.wiring[WIRE_MISO] && shim.chip->Miso();
+  return int(offset) == TheShim().wiring[WIRE_MISO] && TheShim().chip->Miso();
 }
 
 // What keeps the state from being written back at the end; empty when nothing does.
@@ -227,46 +235,46 @@ std::string Unwritable(const std::string& path) {
 }
 
 bool LoadChip() {
-  if (shim.chip) return true;
-  shim.state_path = Env("KESTREL_GPIO_SIM", "");
-  std::string error = Unwritable(shim.state_path);
-  shim.state = new SimState;
+  if (TheShim().chip) return true;
+  TheShim().state_path = Env("KESTREL_GPIO_SIM", "");
+  std::string error = Unwritable(TheShim().state_path);
+  TheShim().state = new SimState;
   bool timed_out;
-  if (error.empty() && SimLockStateFile(shim.state_path, &shim.state_fd, &timed_out, &error) &&
-      SimLoadStateFile(shim.state_fd, shim.state, &error)) {
-    shim.chip = new SimWiredChip(*shim.state);
-    shim.start_ns = MonotonicClockNs();
+  if (error.empty() && SimLockStateFile(TheShim().state_path, &TheShim().state_fd, &timed_out, &error) &&
+      SimLoadStateFile(TheShim().state_fd, TheShim().state, &error)) {
+    TheShim().chip = new SimWiredChip(*TheShim().state);
+    TheShim().start_ns = MonotonicClockNs();
     return true;
   }
-  fprintf(stderr, "gpio shim: %s: %s\n", shim.state_path.c_str(), error.c_str());
-  delete shim.state;
-  shim.state = nullptr;
-  if (shim.state_fd >= 0) close(shim.state_fd);
-  shim.state_fd = -1;
+  fprintf(stderr, "gpio shim: %s: %s\n", TheShim().state_path.c_str(), error.c_str());
+  delete TheShim().state;
+  TheShim().state = nullptr;
+  if (TheShim().state_fd >= 0) close(TheShim().state_fd);
+  TheShim().state_fd = -1;
   return false;
 }
 
 void SaveChip() {
-  if (!shim.chip) return;
-  shim.chip->StoreState(shim.state);
+  if (!TheShim().chip) return;
+  TheShim().chip->StoreState(TheShim().state);
   std::string error;
-  if (!SimSaveStateFile(shim.state_path, shim.state_fd, *shim.state, &error)) {
-    fprintf(stderr, "gpio shim: %s: %s\n", shim.state_path.c_str(), error.c_str());
-    shim.save_failed = true;
+  if (!SimSaveStateFile(TheShim().state_path, TheShim().state_fd, *TheShim().state, &error)) {
+    fprintf(stderr, "gpio shim: %s: %s\n", TheShim().state_path.c_str(), error.c_str());
+    TheShim().save_failed = true;
   }
-  delete shim.chip;
-  delete shim.state;
-  shim.chip = nullptr;
-  shim.state = nullptr;
-  close(shim.state_fd);
-  shim.state_fd = -1;
+  delete TheShim().chip;
+  delete TheShim().state;
+  TheShim().chip = nullptr;
+  TheShim().state = nullptr;
+  close(TheShim().state_fd);
+  TheShim().state_fd = -1;
 }
 
 // ---- descriptors ----------------------------------------------------------
 
 Handle* Find(int fd) {
   if (fd < 0) return nullptr;
-  for (Handle& handle : shim.handles) {
+  for (Handle& handle : TheShim().handles) {
     if (handle.fd == fd) return &handle;
   }
   return nullptr;
@@ -279,35 +287,35 @@ int Fail(int error) {
 
 // A descriptor of /dev/null that stands for a device or a line request.
 int NewHandle(Handle handle, int flags) {
-  static const auto real_open = Next<int (*)(const char*, int, ...)>("open");
-  handle.fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+  handle.fd = RealOpen("/dev/null", O_RDWR | (flags & O_CLOEXEC));
   if (handle.fd < 0) return -1;
-  shim.handles.push_back(handle);
+  TheShim().handles.push_back(handle);
   return handle.fd;
 }
 
-int OpenDevice(const char* path, int flags) {
+int OpenDevice(const std::string& name, int flags) {
   Configure();
-  const std::string name = path + 5;  // after "/dev/"
   Handle handle = {};
   bool served = false;
-  for (unsigned i = 0; i < shim.chips.size(); ++i) {
-    if (shim.chips[i].name == name) {
+  for (unsigned i = 0; i < TheShim().chips.size(); ++i) {
+    if (TheShim().chips[i].name == name) {
       handle.kind = CHIP;
+      handle.node = name;
       handle.chip = i;
       served = true;
     }
   }
-  for (const std::string& spidev : shim.spidevs) {
+  for (const std::string& spidev : TheShim().spidevs) {
     if (spidev == name) {
       handle.kind = SPI;
+      handle.node = name;
       handle.bits = 8;
       handle.speed_hz = 500000;
       served = true;
     }
   }
   if (!served) return Fail(ENOENT);
-  if (shim.denied) return Fail(EACCES);
+  if (TheShim().denied) return Fail(EACCES);
   if (!LoadChip()) return Fail(EIO);
   return NewHandle(handle, flags);
 }
@@ -316,12 +324,15 @@ int OpenDevice(const char* path, int flags) {
 void CloseRequest(const Handle& handle) {
   if (getenv("KESTREL_GPIO_TRACE") && !handle.lines.empty()) {
     std::string offsets;
-    for (const unsigned offset : handle.lines) offsets += (offsets.empty() ? "" : ",") + std::to_string(offset);
+    for (const unsigned offset : handle.lines) {
+      if (!offsets.empty()) offsets += ',';
+      offsets += std::to_string(offset);
+    }
     fprintf(stderr, "gpio shim: lines %s released with RST %s\n", offsets.c_str(),
-            LineLevel(shim.wiring[WIRE_RST]) ? "high" : "low");
+            LineLevel(TheShim().wiring[WIRE_RST]) ? "high" : "low");
   }
   for (const unsigned offset : handle.lines) {
-    shim.lines[offset] = Line();
+    TheShim().lines[offset] = Line();
   }
   DrivePins(ChipNow());
 }
@@ -330,23 +341,38 @@ void CloseRequest(const Handle& handle) {
 
 int ChipInfo(const Handle& handle, gpiochip_info* info) {
   memset(info, 0, sizeof *info);
-  snprintf(info->name, sizeof info->name, "%s", shim.chips[handle.chip].name.c_str());
+  snprintf(info->name, sizeof info->name, "%s", TheShim().chips[handle.chip].name.c_str());
   snprintf(info->label, sizeof info->label, "kestrel-sim");
-  info->lines = shim.chips[handle.chip].lines;
+  info->lines = TheShim().chips[handle.chip].lines;
   return 0;
 }
 
 int LineInfo(const Handle& handle, gpio_v2_line_info* info) {
   const unsigned offset = info->offset;
-  if (offset >= shim.chips[handle.chip].lines) return Fail(EINVAL);
+  if (offset >= TheShim().chips[handle.chip].lines) return Fail(EINVAL);
   memset(info, 0, sizeof *info);
   info->offset = offset;
   if (handle.chip != 0) return 0;
-  const Line& line = shim.lines[offset];
+  const Line& line = TheShim().lines[offset];
   const char* consumer = line.held ? "kestrel" : line.consumer.c_str();
   snprintf(info->consumer, sizeof info->consumer, "%s", consumer);
   if (line.held || !line.consumer.empty()) info->flags |= GPIO_V2_LINE_FLAG_USED;
   info->flags |= line.output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT;
+  if (line.active_low) info->flags |= GPIO_V2_LINE_FLAG_ACTIVE_LOW;
+  return 0;
+}
+
+// The same in the first version of the interface.
+int LineInfoV1(const Handle& handle, gpioline_info* info) {
+  gpio_v2_line_info v2 = {};
+  v2.offset = info->line_offset;
+  if (LineInfo(handle, &v2) != 0) return -1;
+  memset(info, 0, sizeof *info);
+  info->line_offset = v2.offset;
+  snprintf(info->consumer, sizeof info->consumer, "%s", v2.consumer);
+  if (v2.flags & GPIO_V2_LINE_FLAG_USED) info->flags |= GPIOLINE_FLAG_KERNEL;
+  if (v2.flags & GPIO_V2_LINE_FLAG_OUTPUT) info->flags |= GPIOLINE_FLAG_IS_OUT;
+  if (v2.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) info->flags |= GPIOLINE_FLAG_ACTIVE_LOW;
   return 0;
 }
 
@@ -370,65 +396,155 @@ bool InitialValue(const gpio_v2_line_config& config, unsigned i) {
   return false;
 }
 
-int RequestLines(const Handle& chip, gpio_v2_line_request* request) {
-  const unsigned count = request->num_lines;
-  if (count == 0 || count > GPIO_V2_LINES_MAX) return Fail(EINVAL);
+// How a request sets one of its lines: an input, or an output driving
+// value; an active-low line's values are the inverse of its levels.
+struct LineSetting {
+  bool output;
+  bool active_low;
+  bool value;
+};
+
+// The settings that a configuration of the second version of the interface
+// gives count lines; false where one asks for both directions.
+bool SettingsV2(const gpio_v2_line_config& config, unsigned count, std::vector<LineSetting>* settings) {
+  settings->clear();
   for (unsigned i = 0; i < count; ++i) {
-    const unsigned offset = request->offsets[i];
-    if (offset >= shim.chips[chip.chip].lines) return Fail(EINVAL);
+    const uint64_t flags = LineFlags(config, i);
+    if ((flags & GPIO_V2_LINE_FLAG_INPUT) && (flags & GPIO_V2_LINE_FLAG_OUTPUT)) return false;
+    settings->push_back({.output = (flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0,
+                         .active_low = (flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0,
+                         .value = InitialValue(config, i)});
+  }
+  return true;
+}
+
+// The same of the first version's flags and default values.
+bool SettingsV1(uint32_t flags, const uint8_t* values, unsigned count, std::vector<LineSetting>* settings) {
+  settings->clear();
+  if ((flags & GPIOHANDLE_REQUEST_INPUT) && (flags & GPIOHANDLE_REQUEST_OUTPUT)) return false;
+  for (unsigned i = 0; i < count; ++i) {
+    settings->push_back({.output = (flags & GPIOHANDLE_REQUEST_OUTPUT) != 0,
+                         .active_low = (flags & GPIOHANDLE_REQUEST_ACTIVE_LOW) != 0,
+                         .value = values[i] != 0});
+  }
+  return true;
+}
+
+// Sets the request's lines as the settings say.
+void Apply(Handle& handle, const std::vector<LineSetting>& settings) {
+  handle.outputs = handle.active_low = 0;
+  for (unsigned i = 0; i < handle.lines.size(); ++i) {
+    const LineSetting& setting = settings[i];
+    if (setting.output) handle.outputs |= uint64_t(1) << i;
+    if (setting.active_low) handle.active_low |= uint64_t(1) << i;
+    Line& line = TheShim().lines[handle.lines[i]];
+    line.held = true;
+    line.output = setting.output;
+    line.active_low = setting.active_low;
+    line.value = setting.output && setting.value != setting.active_low;
+  }
+  DrivePins(ChipNow());
+}
+
+// A request of count lines at offsets: its descriptor, or -1 with errno set.
+int RequestLines(const Handle& chip, const uint32_t* offsets, unsigned count,
+                 const std::vector<LineSetting>& settings) {
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned offset = offsets[i];
+    if (offset >= TheShim().chips[chip.chip].lines) return Fail(EINVAL);
     for (unsigned j = 0; j < i; ++j) {
-      if (request->offsets[j] == offset) return Fail(EBUSY);
+      if (offsets[j] == offset) return Fail(EBUSY);
     }
-    if (chip.chip == 0 && (shim.lines[offset].held || !shim.lines[offset].consumer.empty())) {
+    if (chip.chip == 0 && (TheShim().lines[offset].held || !TheShim().lines[offset].consumer.empty())) {
       return Fail(EBUSY);
     }
   }
+  // Lines of a chip with nothing wired: held by no one, driving nothing.
+  const bool wired = chip.chip == 0;
   Handle handle = {};
   handle.kind = REQUEST;
-  if (chip.chip != 0) {
-    // Lines of a chip with nothing wired: held by no one, driving nothing.
-    const int fd = NewHandle(handle, O_CLOEXEC);
-    if (fd >= 0) request->fd = fd;
-    return fd < 0 ? -1 : 0;
-  }
-  for (unsigned i = 0; i < count; ++i) {
-    const uint64_t flags = LineFlags(request->config, i);
-    if ((flags & GPIO_V2_LINE_FLAG_INPUT) && (flags & GPIO_V2_LINE_FLAG_OUTPUT)) return Fail(EINVAL);
-    handle.lines.push_back(request->offsets[i]);
-    if (flags & GPIO_V2_LINE_FLAG_OUTPUT) handle.outputs |= uint64_t(1) << i;
-  }
+  if (wired) handle.lines.assign(offsets, offsets + count);
+  // The new handle may move the others, chip among them.
   const int fd = NewHandle(handle, O_CLOEXEC);
+  if (fd >= 0 && wired) Apply(*Find(fd), settings);
+  return fd;
+}
+
+int RequestLinesV2(const Handle& chip, gpio_v2_line_request* request) {
+  const unsigned count = request->num_lines;
+  std::vector<LineSetting> settings;
+  if (count == 0 || count > GPIO_V2_LINES_MAX || !SettingsV2(request->config, count, &settings)) {
+    return Fail(EINVAL);
+  }
+  const int fd = RequestLines(chip, request->offsets, count, settings);
   if (fd < 0) return -1;
-  for (unsigned i = 0; i < count; ++i) {
-    Line& line = shim.lines[request->offsets[i]];
-    line.held = true;
-    line.output = handle.outputs >> i & 1;
-    line.value = line.output && InitialValue(request->config, i);
-  }
   request->fd = fd;
+  return 0;
+}
+
+int RequestLinesV1(const Handle& chip, gpiohandle_request* request) {
+  const unsigned count = request->lines;
+  std::vector<LineSetting> settings;
+  if (count == 0 || count > GPIOHANDLES_MAX ||
+      !SettingsV1(request->flags, request->default_values, count, &settings)) {
+    return Fail(EINVAL);
+  }
+  const int fd = RequestLines(chip, request->lineoffsets, count, settings);
+  if (fd < 0) return -1;
+  request->fd = fd;
+  return 0;
+}
+
+int SetConfigV2(Handle& handle, const gpio_v2_line_config* config) {
+  std::vector<LineSetting> settings;
+  if (!SettingsV2(*config, unsigned(handle.lines.size()), &settings)) return Fail(EINVAL);
+  Apply(handle, settings);
+  return 0;
+}
+
+int SetConfigV1(Handle& handle, const gpiohandle_config* config) {
+  std::vector<LineSetting> settings;
+  if (!SettingsV1(config->flags, config->default_values, unsigned(handle.lines.size()), &settings)) {
+    return Fail(EINVAL);
+  }
+  Apply(handle, settings);
+  return 0;
+}
+
+// Sets the values of the lines in mask (bit i: the request's line i).
+int SetValues(const Handle& handle, uint64_t mask, uint64_t bits) {
+  for (unsigned i = 0; i < handle.lines.size(); ++i) {
+    if ((mask >> i & 1) && !(handle.outputs >> i & 1)) return Fail(EPERM);
+  }
+  for (unsigned i = 0; i < handle.lines.size(); ++i) {
+    if (mask >> i & 1) TheShim().lines[handle.lines[i]].value = (bits >> i & 1) != (handle.active_low >> i & 1);
+  }
   DrivePins(ChipNow());
   return 0;
 }
 
-int SetValues(const Handle& handle, const gpio_v2_line_values* values) {
-  for (unsigned i = 0; i < handle.lines.size(); ++i) {
-    if (!(values->mask >> i & 1)) continue;
-    if (!(handle.outputs >> i & 1)) return Fail(EPERM);
-  }
-  for (unsigned i = 0; i < handle.lines.size(); ++i) {
-    if (values->mask >> i & 1) shim.lines[handle.lines[i]].value = values->bits >> i & 1;
-  }
-  DrivePins(ChipNow());
-  return 0;
-}
-
-int GetValues(const Handle& handle, gpio_v2_line_values* values) {
+// The values of the request's lines.
+uint64_t Values(const Handle& handle) {
   DrivePins(ChipNow());
   uint64_t bits = 0;
   for (unsigned i = 0; i < handle.lines.size(); ++i) {
-    if ((values->mask >> i & 1) && LineValue(handle.lines[i])) bits |= uint64_t(1) << i;
+    if (LineValue(handle.lines[i]) != (handle.active_low >> i & 1)) bits |= uint64_t(1) << i;
   }
-  values->bits = bits;
+  return bits;
+}
+
+int SetValuesV1(const Handle& handle, const gpiohandle_data* data) {
+  uint64_t bits = 0;
+  for (unsigned i = 0; i < handle.lines.size(); ++i) {
+    if (data->values[i]) bits |= uint64_t(1) << i;
+  }
+  return SetValues(handle, handle.outputs, bits);
+}
+
+int GetValuesV1(const Handle& handle, gpiohandle_data* data) {
+  const uint64_t bits = Values(handle);
+  memset(data, 0, sizeof *data);
+  for (unsigned i = 0; i < handle.lines.size(); ++i) data->values[i] = bits >> i & 1;
   return 0;
 }
 
@@ -438,21 +554,25 @@ int GetValues(const Handle& handle, gpio_v2_line_values* values) {
 // clock gives.
 uint32_t ControllerSpeed(uint64_t asked) {
   if (asked == 0) return 0;
-  uint64_t divider = (shim.spi_clock_hz + asked - 1) / asked;
+  uint64_t divider = (TheShim().spi_clock_hz + asked - 1) / asked;
   if (divider < 2) divider = 2;
   if (divider % 2) ++divider;
-  return uint32_t(shim.spi_clock_hz / divider);
+  return uint32_t(TheShim().spi_clock_hz / divider);
 }
 
-// Clocks one transfer through the chip in mode 0 or 1, most significant bit
-// first, each half period in real time from begin; returns when it is over.
-// In mode 0 MOSI changes while SCK is low and MISO is sampled at the rising
-// edge; in mode 1 MOSI changes at the rising edge and MISO is sampled at the
-// falling one. Each sample is taken as the edge comes, before the chip sees
-// it: a chip of the other mode is read one bit late, as on real hardware.
+// Clocks one transfer through the chip in the request's mode, most
+// significant bit first, each half period in real time from begin; returns
+// when it is over. SCK idles low, or high with CPOL. Without CPHA MOSI
+// changes while SCK idles and MISO is sampled at the leading edge; with CPHA
+// MOSI changes at the leading edge and MISO is sampled at the trailing one.
+// Each sample is taken as the edge comes, before the chip sees it: a chip of
+// another mode is read one bit late, as on real hardware.
 void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint64_t* begin) {
   const uint64_t speed = ControllerSpeed(transfer.speed_hz ? transfer.speed_hz : handle.speed_hz);
   const uint64_t half_ns = (500000000 + speed - 1) / speed;
+  const uint8_t idle = (handle.mode & SPI_CPOL) ? PIN_SCK : 0;
+  const uint8_t active = idle ^ PIN_SCK;
+  const bool cpha = handle.mode & SPI_CPHA;
   const uint8_t* tx = reinterpret_cast<const uint8_t*>(uintptr_t(transfer.tx_buf));
   uint8_t* rx = reinterpret_cast<uint8_t*>(uintptr_t(transfer.rx_buf));
   uint64_t t = *begin;
@@ -461,42 +581,30 @@ void ClockTransfer(const Handle& handle, const spi_ioc_transfer& transfer, uint6
     uint8_t in = 0;
     for (int bit = 7; bit >= 0; --bit) {
       const uint8_t mosi = (out >> bit & 1) ? PIN_MOSI : 0;
-      if (handle.mode == SPI_MODE_1) {
-        shim.spi_pins = mosi | PIN_SCK;
-        DrivePins(t);
-        t += half_ns;
-        in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
-        shim.spi_pins = mosi;
-        DrivePins(t);
-        t += half_ns;
-      } else {
-        shim.spi_pins = mosi;
-        DrivePins(t);
-        t += half_ns;
-        in = uint8_t(in << 1 | (shim.chip->Miso() ? 1 : 0));
-        shim.spi_pins |= PIN_SCK;
-        DrivePins(t);
-        t += half_ns;
-      }
+      TheShim().spi_pins = mosi | (cpha ? active : idle);
+      DrivePins(t);
+      t += half_ns;
+      in = uint8_t(in << 1 | (TheShim().chip->Miso() ? 1 : 0));
+      TheShim().spi_pins = mosi | (cpha ? idle : active);
+      DrivePins(t);
+      t += half_ns;
     }
     if (rx) rx[i] = in;
   }
-  shim.spi_pins = 0;
+  TheShim().spi_pins = idle;
   DrivePins(t);
   *begin = t;
 }
 
 int SpiMessage(const Handle& handle, unsigned long request, spi_ioc_transfer* transfers) {
-  if ((handle.mode != SPI_MODE_0 && handle.mode != SPI_MODE_1) || handle.bits != 8 ||
-      handle.lsb_first) {
-    fprintf(stderr, "gpio shim: SPI messages only in mode 0 or 1, 8 bits, MSB first\n");
-    return Fail(EINVAL);
-  }
   const unsigned count = _IOC_SIZE(request) / sizeof(spi_ioc_transfer);
+  for (unsigned i = 0; i < count; ++i) {
+    if (transfers[i].len > 4096) return Fail(EMSGSIZE);
+    if (transfers[i].bits_per_word != 0 && transfers[i].bits_per_word != 8) return Fail(EINVAL);
+  }
   uint64_t t = ChipNow();
   unsigned total = 0;
   for (unsigned i = 0; i < count; ++i) {
-    if (transfers[i].len > 4096) return Fail(EMSGSIZE);
     ClockTransfer(handle, transfers[i], &t);
     total += transfers[i].len;
   }
@@ -505,22 +613,46 @@ int SpiMessage(const Handle& handle, unsigned long request, spi_ioc_transfer* tr
   return int(total);
 }
 
+// As the kernel's spidev: a mode with bits beyond those a device may ask
+// for, or one that the controller cannot do, is refused at setup and the
+// mode stays as it was. This controller, as a Raspberry Pi's, does the four
+// clock modes and either chip-select polarity or none (no chip select is
+// wired), eight bits a word, most significant bit first.
+int SetSpiMode(Handle& handle, uint32_t mode) {
+  constexpr uint32_t CAN = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH | SPI_NO_CS;
+  if (mode & ~uint32_t(SPI_MODE_USER_MASK) || mode & ~CAN) return Fail(EINVAL);
+  handle.mode = mode;
+  return 0;
+}
+
 int SpiIoctl(Handle& handle, unsigned long request, void* arg) {
   if (_IOC_TYPE(request) == SPI_IOC_MAGIC && _IOC_NR(request) == 0 &&
       _IOC_DIR(request) == _IOC_WRITE) {
     return SpiMessage(handle, request, static_cast<spi_ioc_transfer*>(arg));
   }
   switch (request) {
-    case SPI_IOC_RD_MODE: *static_cast<uint8_t*>(arg) = handle.mode; return 0;
-    case SPI_IOC_WR_MODE: handle.mode = *static_cast<uint8_t*>(arg); return 0;
+    case SPI_IOC_RD_MODE: *static_cast<uint8_t*>(arg) = uint8_t(handle.mode); return 0;
+    case SPI_IOC_RD_MODE32: *static_cast<uint32_t*>(arg) = handle.mode; return 0;
+    case SPI_IOC_WR_MODE: return SetSpiMode(handle, *static_cast<uint8_t*>(arg));
+    case SPI_IOC_WR_MODE32: return SetSpiMode(handle, *static_cast<uint32_t*>(arg));
+    case SPI_IOC_RD_LSB_FIRST: *static_cast<uint8_t*>(arg) = (handle.mode & SPI_LSB_FIRST) ? 1 : 0; return 0;
+    case SPI_IOC_WR_LSB_FIRST:
+      return SetSpiMode(handle, *static_cast<uint8_t*>(arg) ? handle.mode | SPI_LSB_FIRST
+                                                            : handle.mode & ~uint32_t(SPI_LSB_FIRST));
     case SPI_IOC_RD_BITS_PER_WORD: *static_cast<uint8_t*>(arg) = handle.bits; return 0;
-    case SPI_IOC_WR_BITS_PER_WORD: handle.bits = *static_cast<uint8_t*>(arg); return 0;
-    case SPI_IOC_RD_LSB_FIRST: *static_cast<uint8_t*>(arg) = handle.lsb_first; return 0;
-    case SPI_IOC_WR_LSB_FIRST: handle.lsb_first = *static_cast<uint8_t*>(arg); return 0;
+    case SPI_IOC_WR_BITS_PER_WORD: {
+      // 0 stands for 8; the controller shifts bytes only.
+      const uint8_t bits = *static_cast<uint8_t*>(arg);
+      if (bits != 0 && bits != 8) return Fail(EINVAL);
+      handle.bits = 8;
+      return 0;
+    }
+    // The speed written is kept and read back as it is; the transfers run
+    // at what the controller makes of it.
     case SPI_IOC_RD_MAX_SPEED_HZ: *static_cast<uint32_t*>(arg) = handle.speed_hz; return 0;
     case SPI_IOC_WR_MAX_SPEED_HZ: {
-      const uint32_t speed = ControllerSpeed(*static_cast<uint32_t*>(arg));
-      if (speed == 0) return Fail(EINVAL);
+      const uint32_t speed = *static_cast<uint32_t*>(arg);
+      if (speed == 0 || ControllerSpeed(speed) == 0) return Fail(EINVAL);
       handle.speed_hz = speed;
       return 0;
     }
@@ -534,13 +666,26 @@ int GpioIoctl(Handle& handle, unsigned long request, void* arg) {
     switch (request) {
       case GPIO_GET_CHIPINFO_IOCTL: return ChipInfo(handle, static_cast<gpiochip_info*>(arg));
       case GPIO_V2_GET_LINEINFO_IOCTL: return LineInfo(handle, static_cast<gpio_v2_line_info*>(arg));
-      case GPIO_V2_GET_LINE_IOCTL: return RequestLines(handle, static_cast<gpio_v2_line_request*>(arg));
+      case GPIO_V2_GET_LINE_IOCTL: return RequestLinesV2(handle, static_cast<gpio_v2_line_request*>(arg));
+      case GPIO_GET_LINEINFO_IOCTL: return LineInfoV1(handle, static_cast<gpioline_info*>(arg));
+      case GPIO_GET_LINEHANDLE_IOCTL: return RequestLinesV1(handle, static_cast<gpiohandle_request*>(arg));
       default: return Fail(ENOTTY);
     }
   }
   switch (request) {
-    case GPIO_V2_LINE_SET_VALUES_IOCTL: return SetValues(handle, static_cast<gpio_v2_line_values*>(arg));
-    case GPIO_V2_LINE_GET_VALUES_IOCTL: return GetValues(handle, static_cast<gpio_v2_line_values*>(arg));
+    case GPIO_V2_LINE_SET_VALUES_IOCTL: {
+      const gpio_v2_line_values* values = static_cast<gpio_v2_line_values*>(arg);
+      return SetValues(handle, values->mask, values->bits);
+    }
+    case GPIO_V2_LINE_GET_VALUES_IOCTL: {
+      gpio_v2_line_values* values = static_cast<gpio_v2_line_values*>(arg);
+      values->bits = Values(handle) & values->mask;
+      return 0;
+    }
+    case GPIO_V2_LINE_SET_CONFIG_IOCTL: return SetConfigV2(handle, static_cast<gpio_v2_line_config*>(arg));
+    case GPIOHANDLE_SET_LINE_VALUES_IOCTL: return SetValuesV1(handle, static_cast<gpiohandle_data*>(arg));
+    case GPIOHANDLE_GET_LINE_VALUES_IOCTL: return GetValuesV1(handle, static_cast<gpiohandle_data*>(arg));
+    case GPIOHANDLE_SET_CONFIG_IOCTL: return SetConfigV1(handle, static_cast<gpiohandle_config*>(arg));
     default: return Fail(ENOTTY);
   }
 }
@@ -549,41 +694,100 @@ int GpioIoctl(Handle& handle, unsigned long request, void* arg) {
 // it does reaches the chip (an SPI message clocks its bits after that).
 int ServeIoctl(Handle& handle, unsigned long request, void* arg) {
   const uint64_t begin = MonotonicClockNs();
-  while (MonotonicClockNs() - begin < shim.ioctl_ns) {
+  while (MonotonicClockNs() - begin < TheShim().ioctl_ns) {
   }
   return handle.kind == SPI ? SpiIoctl(handle, request, arg) : GpioIoctl(handle, request, arg);
 }
 
 // ---- the listing of /dev --------------------------------------------------
 
-const char* DevPath(const char* path, std::string* buffer) {
-  if (!path || (strcmp(path, "/dev") != 0 && strcmp(path, "/dev/") != 0)) return path;
+// The device numbers of the served nodes: GPIO chips as a kernel numbers
+// them (major 254), spidev devices with spidev's major 153.
+constexpr unsigned GPIO_MAJOR = 254, SPIDEV_MAJOR = 153;
+
+bool NodeStatus(const std::string& name, struct stat* info) {
   Configure();
-  if (shim.dev_copy.empty()) {
-    char folder[] = "/tmp/gpio-shim.XXXXXX";
-    if (!mkdtemp(folder)) return path;
-    shim.dev_copy = folder;
-    std::vector<std::string> names = shim.spidevs;
-    for (const ServedChip& chip : shim.chips) names.push_back(chip.name);
-    for (const std::string& name : names) {
-      static const auto real_open = Next<int (*)(const char*, int, ...)>("open");
-      const int fd = real_open((shim.dev_copy + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600);
-      if (fd >= 0) close(fd);
-    }
+  memset(info, 0, sizeof *info);
+  for (unsigned i = 0; i < TheShim().chips.size(); ++i) {
+    if (TheShim().chips[i].name == name) info->st_rdev = makedev(GPIO_MAJOR, i);
   }
-  *buffer = shim.dev_copy;
-  return buffer->c_str();
+  for (unsigned i = 0; i < TheShim().spidevs.size(); ++i) {
+    if (TheShim().spidevs[i] == name) info->st_rdev = makedev(SPIDEV_MAJOR, i);
+  }
+  if (info->st_rdev == 0) return Fail(ENOENT) == 0;
+  info->st_mode = S_IFCHR | 0660;
+  info->st_nlink = 1;
+  info->st_ino = info->st_rdev;
+  info->st_blksize = 4096;
+  return true;
 }
 
-void RemoveDevCopy() {
-  if (shim.dev_copy.empty()) return;
-  if (DIR* dir = Next<DIR* (*)(const char*)>("opendir")(shim.dev_copy.c_str())) {
+std::string NodeOf(int fd) { return Find(fd)->node; }
+
+void WriteText(const std::string& path, const std::string& text) {
+  const int fd = RealOpen(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  if (fd < 0) return;
+  const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  if (!written) unlink(path.c_str());
+}
+
+// Makes the folder of what the shim shows in place of /dev and sysfs, once.
+bool MakeCopy() {
+  if (!TheShim().copy.empty()) return true;
+  char folder[] = "/tmp/gpio-TheShim().XXXXXX";
+  if (!mkdtemp(folder)) return false;
+  TheShim().copy = folder;
+  mkdir((TheShim().copy + "/dev").c_str(), 0700);
+  mkdir((TheShim().copy + "/sys").c_str(), 0700);
+  for (const std::string& name : TheShim().spidevs) WriteText(TheShim().copy + "/dev/" + name, "");
+  for (unsigned i = 0; i < TheShim().chips.size(); ++i) {
+    const std::string& name = TheShim().chips[i].name;
+    WriteText(TheShim().copy + "/dev/" + name, "");
+    mkdir((TheShim().copy + "/sys/" + name).c_str(), 0700);
+    WriteText(TheShim().copy + "/sys/" + name + "/dev",
+              std::to_string(GPIO_MAJOR) + ":" + std::to_string(i) + "\n");
+  }
+  return true;
+}
+
+// The listing of /dev holds the served nodes only, and each served chip has
+// its device numbers in /sys/bus/gpio/devices/NAME/dev, as libgpiod 1.x
+// checks.
+bool Shows(const std::string& resolved, std::string* instead) {
+  constexpr char sysfs[] = "/sys/bus/gpio/devices/";
+  Configure();
+  if (resolved == "/dev") {
+    if (!MakeCopy()) return false;
+    *instead = TheShim().copy + "/dev";
+    return true;
+  }
+  if (resolved.rfind(sysfs, 0) != 0) return false;
+  const std::string rest = resolved.substr(sizeof sysfs - 1);
+  for (const ServedChip& chip : TheShim().chips) {
+    if (rest != chip.name + "/dev" && rest != chip.name) continue;
+    if (!MakeCopy()) return false;
+    *instead = TheShim().copy + "/sys/" + rest;
+    return true;
+  }
+  return false;
+}
+
+// Removes a folder that holds files and folders of files.
+void RemoveTree(const std::string& folder) {
+  if (DIR* dir = opendir(folder.c_str())) {
     while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') unlink((shim.dev_copy + "/" + entry->d_name).c_str());
+      if (entry->d_name[0] == '.') continue;
+      const std::string path = folder + "/" + entry->d_name;
+      if (unlink(path.c_str()) != 0) RemoveTree(path);
     }
     closedir(dir);
   }
-  rmdir(shim.dev_copy.c_str());
+  rmdir(folder.c_str());
+}
+
+void RemoveDevCopy() {
+  if (!TheShim().copy.empty()) RemoveTree(TheShim().copy);
 }
 
 // Writes the state back at exit when a device is still open, and removes the
@@ -591,99 +795,35 @@ void RemoveDevCopy() {
 __attribute__((destructor)) void SaveAtExit() {
   SaveChip();
   RemoveDevCopy();
-  if (shim.save_failed) {
+  if (TheShim().save_failed) {
     fflush(nullptr);
     _exit(70);
   }
 }
 
-using OpenFunction = int (*)(const char*, int, ...);
-using OpenAtFunction = int (*)(int, const char*, int, ...);
-using OpenCheckedFunction = int (*)(const char*, int);
+bool Owns(int fd) { return Find(fd) != nullptr; }
 
-mode_t ModeOf(int flags, va_list args) {
-  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+int Ioctl(int fd, unsigned long request, void* arg) { return ServeIoctl(*Find(fd), request, arg); }
+
+// A request's lines are released when its descriptor is closed; the state
+// is written back when the last descriptor is.
+void Closing(int fd) {
+  Handle* handle = Find(fd);
+  if (handle->kind == REQUEST) CloseRequest(*handle);
+  TheShim().handles.erase(TheShim().handles.begin() + (handle - TheShim().handles.data()));
+  if (TheShim().handles.empty()) SaveChip();
 }
 
 }  // namespace
 
-// The state file's lock waits for another holder in slices; a signal during
-// the wait is left to the program the library serves, so there is nothing to
-// stop here.
-void StopIfInterrupted() {}
-
-extern "C" {
-
-int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenFunction>("open");
-  return Guarded(path) ? OpenDevice(path, flags) : real(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenFunction>("open64");
-  return Guarded(path) ? OpenDevice(path, flags) : real(path, flags, mode);
-}
-
-int openat(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenAtFunction>("openat");
-  return Guarded(path) ? OpenDevice(path, flags) : real(dir, path, flags, mode);
-}
-
-int openat64(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenAtFunction>("openat64");
-  return Guarded(path) ? OpenDevice(path, flags) : real(dir, path, flags, mode);
-}
-
-int __open_2(const char* path, int flags) {
-  static const auto real = Next<OpenCheckedFunction>("__open_2");
-  return Guarded(path) ? OpenDevice(path, flags) : real(path, flags);
-}
-
-int __open64_2(const char* path, int flags) {
-  static const auto real = Next<OpenCheckedFunction>("__open64_2");
-  return Guarded(path) ? OpenDevice(path, flags) : real(path, flags);
-}
-
-int ioctl(int fd, unsigned long request, ...) {
-  va_list args;
-  va_start(args, request);
-  void* arg = va_arg(args, void*);
-  va_end(args);
-  if (Handle* handle = Find(fd)) return ServeIoctl(*handle, request, arg);
-  static auto real = Next<int (*)(int, unsigned long, ...)>("ioctl");
-  return real(fd, request, arg);
-}
-
-DIR* opendir(const char* path) {
-  std::string buffer;
-  static auto real = Next<DIR* (*)(const char*)>("opendir");
-  return real(DevPath(path, &buffer));
-}
-
-int close(int fd) {
-  static auto real = Next<int (*)(int)>("close");
-  Handle* handle = Find(fd);
-  if (!handle) return real(fd);
-  if (handle->kind == REQUEST) CloseRequest(*handle);
-  shim.handles.erase(shim.handles.begin() + (handle - shim.handles.data()));
-  if (shim.handles.empty()) SaveChip();
-  return real(fd);
-}
-
-}  // extern "C"
+const NodeStandIn node_stand_in = {
+    .answers = Answers,
+    .drivers = drivers,
+    .open = OpenDevice,
+    .owns = Owns,
+    .ioctl = Ioctl,
+    .closing = Closing,
+    .shows = Shows,
+    .status = NodeStatus,
+    .node_of = NodeOf,
+};

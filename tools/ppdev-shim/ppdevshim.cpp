@@ -1,9 +1,12 @@
 // LD_PRELOAD shim: open, ioctl and close of /dev/parportN are served by a
-// simulated target kept in the state file named by KESTREL_PPDEV_SIM. The
-// other calls, and every call when the variable is not set, go to the system;
-// only ioperm and iopl are always refused, so that nothing run under the shim
-// reaches the machine's ports. A name that is empty or cannot be written ends
-// the run with a non-zero status.
+// simulated target kept in the state file named by KESTREL_PPDEV_SIM. Any
+// other node in /dev whose name begins with parport is missing (ENOENT), and
+// so is a node of a real parallel port wherever it lies; ioperm and iopl are
+// refused. So nothing run under the shim reaches the machine's ports. What a
+// path names is decided as the kernel resolves it (see
+// tools/standin/devicenodes.h). The other calls go to the system. A state
+// file name that is missing, empty or cannot be written fails the open of
+// the port, and so the run.
 //
 // It answers the way the kernel's ppdev driver does: data and status
 // registers as they are, PPWCONTROL and PPRCONTROL carry only the four
@@ -20,26 +23,25 @@
 // So that a program can find the device from its base address, the folder
 // /proc/sys/dev/parport is shown as holding parport0 with the base address in
 // KESTREL_PPDEV_BASE (decimal; 632, that is 0x278, when not set).
-#include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/signals.h"
 #include "platform/simrealtime.h"
 #include "sim/simtarget.h"
+#include "tools/standin/devicenodes.h"
+#include "tools/standin/forever.h"
 
 namespace {
 
@@ -56,26 +58,32 @@ struct Shim {
   RealTimeSim sim;             // its time 0 is the first claim
 };
 
-Shim shim;
-
-template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+// Made at its first use, which may come before the library's constructors.
+Shim& TheShim() {
+  static Forever<Shim> shim;
+  return shim.value;
 }
 
-bool IsParport(const char* path) {
-  if (!path || strncmp(path, "/dev/parport", 12) != 0 || path[12] == '\0') return false;
-  for (const char* c = path + 12; *c; ++c) {
-    if (*c < '0' || *c > '9') return false;
+// A node in /dev that the shim answers for: any parport*.
+bool Answers(const std::string& name) { return name.rfind("parport", 0) == 0; }
+
+// The kernel's driver of /dev/parportN.
+const char* const drivers[] = {"ppdev", nullptr};
+
+// parportN, the nodes that the shim serves.
+bool IsParport(const std::string& name) {
+  if (name.size() <= 7) return false;
+  for (size_t i = 7; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
   }
   return true;
 }
 
 void Save() {
   std::string error;
-  if (!RealTimeSimSave(&shim.sim, &error)) {
-    fprintf(stderr, "ppdev shim: %s: %s\n", shim.sim.path.c_str(), error.c_str());
-    shim.save_failed = true;
+  if (!RealTimeSimSave(&TheShim().sim, &error)) {
+    fprintf(stderr, "ppdev shim: %s: %s\n", TheShim().sim.path.c_str(), error.c_str());
+    TheShim().save_failed = true;
   }
 }
 
@@ -95,42 +103,62 @@ std::string Unwritable(const std::string& path) {
 // Opens the simulated device: returns a descriptor of /dev/null that stands for
 // it, or -1 with errno set.
 int OpenSim(int flags) {
-  if (shim.fd >= 0) {
+  if (TheShim().fd >= 0) {
     errno = EBUSY;
     return -1;
   }
   std::string error;
   const char* state_file = getenv("KESTREL_PPDEV_SIM");
-  if (!RealTimeSimLoad(&shim.sim, state_file ? state_file : "", &error) ||
-      !(error = Unwritable(shim.sim.path)).empty()) {
-    fprintf(stderr, "ppdev shim: %s, %s\n", shim.sim.path.c_str(), error.c_str());
-    RealTimeSimDrop(&shim.sim);
+  if (!RealTimeSimLoad(&TheShim().sim, state_file ? state_file : "", &error) ||
+      !(error = Unwritable(TheShim().sim.path)).empty()) {
+    fprintf(stderr, "ppdev shim: %s, %s\n", TheShim().sim.path.c_str(), error.c_str());
+    RealTimeSimDrop(&TheShim().sim);
     errno = EINVAL;
     return -1;
   }
-  static auto real_open = Next<int (*)(const char*, int, ...)>("open");
-  const int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+  const int fd = RealOpen("/dev/null", O_RDWR | (flags & O_CLOEXEC));
   if (fd < 0) {
-    RealTimeSimDrop(&shim.sim);
+    RealTimeSimDrop(&TheShim().sim);
     return -1;
   }
-  shim.fd = fd;
-  shim.claimed = false;
-  shim.clock_running = false;
-  shim.control = 0;
-  shim.direction = 0;
+  TheShim().fd = fd;
+  TheShim().claimed = false;
+  TheShim().clock_running = false;
+  TheShim().control = 0;
+  TheShim().direction = 0;
   return fd;
 }
-
-bool Serves(const char* path) { return getenv("KESTREL_PPDEV_SIM") && IsParport(path); }
 
 int Fail(int error) {
   errno = error;
   return -1;
 }
 
+std::string open_node;  // the name in /dev of the open device
+
+int OpenNode(const std::string& name, int flags) {
+  if (!IsParport(name)) return Fail(ENOENT);
+  const int fd = OpenSim(flags);
+  if (fd >= 0) open_node = name;
+  return fd;
+}
+
+// As the kernel numbers ppdev's nodes: major 99, minor the port's number.
+bool NodeStatus(const std::string& name, struct stat* info) {
+  if (!IsParport(name)) return Fail(ENOENT) == 0;
+  memset(info, 0, sizeof *info);
+  info->st_mode = S_IFCHR | 0660;
+  info->st_nlink = 1;
+  info->st_rdev = makedev(99, unsigned(atoi(name.c_str() + 7)));
+  info->st_ino = info->st_rdev;
+  info->st_blksize = 4096;
+  return true;
+}
+
+std::string NodeOf(int) { return open_node; }
+
 void WriteControl() {
-  shim.sim.target->Write(SIM_CONTROL, shim.control | shim.direction);
+  TheShim().sim.target->Write(SIM_CONTROL, TheShim().control | TheShim().direction);
 }
 
 // One register access of the simulated port.
@@ -138,31 +166,31 @@ int RegisterIoctl(unsigned long request, void* arg) {
   unsigned char* byte = static_cast<unsigned char*>(arg);
   switch (request) {
     case PPRDATA:
-      *byte = shim.sim.target->Read(SIM_DATA);
+      *byte = TheShim().sim.target->Read(SIM_DATA);
       return 0;
     case PPWDATA:
-      shim.sim.target->Write(SIM_DATA, *byte);
+      TheShim().sim.target->Write(SIM_DATA, *byte);
       return 0;
     case PPRSTATUS:
-      *byte = shim.sim.target->Read(SIM_STATUS);
+      *byte = TheShim().sim.target->Read(SIM_STATUS);
       return 0;
     case PPRCONTROL:
-      *byte = shim.sim.target->Read(SIM_CONTROL) & CONTROL_PINS;
+      *byte = TheShim().sim.target->Read(SIM_CONTROL) & CONTROL_PINS;
       return 0;
     case PPWCONTROL:
-      shim.control = *byte & CONTROL_PINS;
+      TheShim().control = *byte & CONTROL_PINS;
       WriteControl();
       return 0;
     case PPFCONTROL: {
       const ppdev_frob_struct* frob = static_cast<const ppdev_frob_struct*>(arg);
       const uint8_t mask = frob->mask & CONTROL_PINS;
-      shim.control = static_cast<uint8_t>((shim.control & ~mask) | (frob->val & mask));
+      TheShim().control = static_cast<uint8_t>((TheShim().control & ~mask) | (frob->val & mask));
       WriteControl();
       return 0;
     }
     case PPDATADIR:
       // As the kernel: the bit is written, whether the port keeps it or not.
-      shim.direction = *static_cast<int*>(arg) ? CONTROL_DIRECTION : 0;
+      TheShim().direction = *static_cast<int*>(arg) ? CONTROL_DIRECTION : 0;
       WriteControl();
       return 0;
     default:
@@ -173,14 +201,14 @@ int RegisterIoctl(unsigned long request, void* arg) {
 int SimIoctl(unsigned long request, void* arg) {
   switch (request) {
     case PPCLAIM:
-      shim.claimed = true;
-      if (!shim.clock_running) {
-        shim.sim.start_ns = MonotonicClockNs();
-        shim.clock_running = true;
+      TheShim().claimed = true;
+      if (!TheShim().clock_running) {
+        TheShim().sim.start_ns = MonotonicClockNs();
+        TheShim().clock_running = true;
       }
       return 0;
     case PPRELEASE:
-      shim.claimed = false;
+      TheShim().claimed = false;
       return 0;
     case PPEXCL:
     case PPSETMODE:
@@ -189,50 +217,46 @@ int SimIoctl(unsigned long request, void* arg) {
       return *static_cast<int*>(arg) == IEEE1284_MODE_COMPAT ? 0 : Fail(EIO);
     case PPGETMODES:
       *static_cast<unsigned*>(arg) =
-          PARPORT_MODE_PCSPP | (shim.sim.state->no_direction_bit ? 0 : PARPORT_MODE_TRISTATE);
+          PARPORT_MODE_PCSPP | (TheShim().sim.state->no_direction_bit ? 0 : PARPORT_MODE_TRISTATE);
       return 0;
     default:
       break;
   }
-  if (!shim.claimed) return Fail(EINVAL);
-  const uint64_t start = RealTimeSimBeginAccess(&shim.sim);
+  if (!TheShim().claimed) return Fail(EINVAL);
+  const uint64_t start = RealTimeSimBeginAccess(&TheShim().sim);
   const int result = RegisterIoctl(request, arg);
-  RealTimeSimEndAccess(shim.sim, start);
+  RealTimeSimEndAccess(TheShim().sim, start);
   return result;
 }
 
-using OpenFunction = int (*)(const char*, int, ...);
-using OpenAtFunction = int (*)(int, const char*, int, ...);
-using OpenCheckedFunction = int (*)(const char*, int);
-
-mode_t ModeOf(int flags, va_list args) {
-  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+constexpr char PROC_PARPORT[] = "/proc/sys/dev/parport";
+// A folder that stands for /proc/sys/dev/parport.
+std::string& ProcCopy() {
+  static Forever<std::string> folder;
+  return folder.value;
 }
 
-constexpr char PROC_PARPORT[] = "/proc/sys/dev/parport";
-std::string proc_copy;  // a folder that stands for /proc/sys/dev/parport
-
-// The path in the stand-in folder for a path below /proc/sys/dev/parport, or
-// the path itself.
-const char* ProcPath(const char* path, std::string* buffer) {
+// The path in the stand-in folder for a path (resolved) below
+// /proc/sys/dev/parport.
+bool ProcPath(const std::string& resolved, std::string* instead) {
   const size_t length = sizeof PROC_PARPORT - 1;
-  if (!getenv("KESTREL_PPDEV_SIM") || !path || strncmp(path, PROC_PARPORT, length) != 0 ||
-      (path[length] != '\0' && path[length] != '/')) {
-    return path;
+  if (!getenv("KESTREL_PPDEV_SIM") || resolved.compare(0, length, PROC_PARPORT) != 0 ||
+      (resolved.size() > length && resolved[length] != '/')) {
+    return false;
   }
-  if (proc_copy.empty()) {
-    char folder[] = "/tmp/ppdev-shim.XXXXXX";
-    if (!mkdtemp(folder)) return path;
-    proc_copy = folder;
-    mkdir((proc_copy + "/parport0").c_str(), 0755);
+  if (ProcCopy().empty()) {
+    char folder[] = "/tmp/ppdev-TheShim().XXXXXX";
+    if (!mkdtemp(folder)) return false;
+    ProcCopy() = folder;
+    mkdir((ProcCopy() + "/parport0").c_str(), 0755);
     const char* base = getenv("KESTREL_PPDEV_BASE");
-    if (FILE* file = fopen((proc_copy + "/parport0/base-addr").c_str(), "w")) {
+    if (FILE* file = fopen((ProcCopy() + "/parport0/base-addr").c_str(), "w")) {
       fprintf(file, "%s\t0\n", base ? base : "632");
       fclose(file);
     }
   }
-  *buffer = proc_copy + (path + length);
-  return buffer->c_str();
+  *instead = ProcCopy() + resolved.substr(length);
+  return true;
 }
 
 // Writes the state back when the program ends with the device still open, and
@@ -240,101 +264,42 @@ const char* ProcPath(const char* path, std::string* buffer) {
 // the run, as the sim backend's does.
 __attribute__((destructor)) void SaveAtExit() {
   Save();
-  if (!proc_copy.empty()) {
-    unlink((proc_copy + "/parport0/base-addr").c_str());
-    rmdir((proc_copy + "/parport0").c_str());
-    rmdir(proc_copy.c_str());
+  if (!ProcCopy().empty()) {
+    unlink((ProcCopy() + "/parport0/base-addr").c_str());
+    rmdir((ProcCopy() + "/parport0").c_str());
+    rmdir(ProcCopy().c_str());
   }
-  if (shim.save_failed) {
+  if (TheShim().save_failed) {
     fflush(nullptr);
     _exit(70);
   }
 }
 
+bool Owns(int fd) { return fd == TheShim().fd; }
+
+int Ioctl(int, unsigned long request, void* arg) { return SimIoctl(request, arg); }
+
+// The state is written back when the device is closed.
+void Closing(int) {
+  Save();
+  TheShim().fd = -1;
+}
+
 }  // namespace
 
-// The state file's lock, taken as a run of the program takes it, waits for
-// another holder in slices; a signal during the wait is left to the program
-// the library serves, so there is nothing to stop here.
-void StopIfInterrupted() {}
+const NodeStandIn node_stand_in = {
+    .answers = Answers,
+    .drivers = drivers,
+    .open = OpenNode,
+    .owns = Owns,
+    .ioctl = Ioctl,
+    .closing = Closing,
+    .shows = ProcPath,
+    .status = NodeStatus,
+    .node_of = NodeOf,
+};
 
 extern "C" {
-
-// Each wrapper keeps its own pointer to the function it stands for: one
-// shared pointer would send every name to whichever was called first.
-int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenFunction>("open");
-  return Serves(path) ? OpenSim(flags) : real(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenFunction>("open64");
-  return Serves(path) ? OpenSim(flags) : real(path, flags, mode);
-}
-
-int openat(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenAtFunction>("openat");
-  return Serves(path) ? OpenSim(flags) : real(dir, path, flags, mode);
-}
-
-int openat64(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = Next<OpenAtFunction>("openat64");
-  return Serves(path) ? OpenSim(flags) : real(dir, path, flags, mode);
-}
-
-int __open_2(const char* path, int flags) {
-  static const auto real = Next<OpenCheckedFunction>("__open_2");
-  return Serves(path) ? OpenSim(flags) : real(path, flags);
-}
-
-int __open64_2(const char* path, int flags) {
-  static const auto real = Next<OpenCheckedFunction>("__open64_2");
-  return Serves(path) ? OpenSim(flags) : real(path, flags);
-}
-
-int ioctl(int fd, unsigned long request, ...) {
-  va_list args;
-  va_start(args, request);
-  void* arg = va_arg(args, void*);
-  va_end(args);
-  if (fd >= 0 && fd == shim.fd) return SimIoctl(request, arg);
-  static auto real = Next<int (*)(int, unsigned long, ...)>("ioctl");
-  return real(fd, request, arg);
-}
-
-DIR* opendir(const char* path) {
-  std::string buffer;
-  static auto real = Next<DIR* (*)(const char*)>("opendir");
-  return real(ProcPath(path, &buffer));
-}
-
-FILE* fopen(const char* path, const char* mode) {
-  std::string buffer;
-  static auto real = Next<FILE* (*)(const char*, const char*)>("fopen");
-  return real(ProcPath(path, &buffer), mode);
-}
-
-FILE* fopen64(const char* path, const char* mode) {
-  std::string buffer;
-  static auto real = Next<FILE* (*)(const char*, const char*)>("fopen64");
-  return real(ProcPath(path, &buffer), mode);
-}
 
 // No port I/O permission under the shim: a program that would fall back to
 // direct I/O finds it refused, so that no run reaches the machine's ports.
@@ -346,15 +311,6 @@ int ioperm(unsigned long, unsigned long, int) {
 int iopl(int) {
   errno = EPERM;
   return -1;
-}
-
-int close(int fd) {
-  if (fd >= 0 && fd == shim.fd) {
-    Save();
-    shim.fd = -1;
-  }
-  static auto real = Next<int (*)(int)>("close");
-  return real(fd);
 }
 
 }  // extern "C"

@@ -17,7 +17,7 @@
 
 #include <memory>
 
-#include "adapter/lpttransport.h"
+#include "adapter/lpt/lpttransport.h"
 #include "base/releases.h"
 #include "common/chipcommands.h"
 #include "common/image.h"

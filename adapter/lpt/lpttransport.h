@@ -6,9 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "adapter/lptport.h"
+#include "adapter/lpt/lptport.h"
 #include "adapter/transport.h"
 #include "platform/port.h"
+
+struct AdapterSetup;  // a built-in cable's wiring
 
 // The cable the adapter switches select.
 enum AdapterKind {
@@ -49,11 +51,39 @@ struct LptTiming {
   std::vector<uint8_t> reset_pattern;  // data bytes of the shortest RESET release
 };
 
+// What the SCK phases are counted from: the port's rate and the chip's clock.
+struct LptClock {
+  unsigned cycles_per_ms = 1000;  // port writes per millisecond
+  int osc_khz = 800;              // the chip's oscillator; 0: generated on XTAL
+  int sck_divider = 1;            // -o0,N: SCK phases that many times longer
+  SpiMode spi_mode = SPI_MODE_0;  // the chip's; any but 0 shapes the low phase for mode 1
+};
+
+// The timing rate: forced (-p N,us; 0 when not), else one write per
+// microsecond; the rate that the port measured at its open where that is
+// faster, so that no SCK phase comes out shorter than the chip needs.
+unsigned LptSettledRate(unsigned forced_cycles_per_ms, unsigned measured_cycles_per_ms);
+// The SCK phases for the clock and the bit patterns on the wiring, whose
+// data register holds idle (RESET active, MOSI and SCK at logical 0) before
+// the adapter is switched on. Every SCK phase lasts at least 8 periods of the
+// chip's clock; a generated clock takes two writes per period. For a chip
+// not in mode 0 the low phase takes at least two writes, of which a quarter
+// (tail_writes) come after SCK falls, still with the bit on MOSI.
+LptTiming LptTimingFor(const LptClock& clock, const LptWiring& wiring, uint8_t idle);
+
+class LptTransport;
+
+// Opens the cable of the settings on the port at base: the data lines
+// driven, the rate settled, the cable set up (map: the pin-map file's
+// wiring, for MAP_FILE), nothing switched on yet. owner, where given, keeps
+// the port for as long as the transport lives.
+std::unique_ptr<LptTransport> OpenLptTransport(Port& port, unsigned base,
+                                               unsigned measured_cycles_per_ms,
+                                               const LptSettings& settings, const LptWiring* map,
+                                               std::shared_ptr<Port> owner = nullptr);
+
 class LptTransport : public Transport {
  public:
-  // The port's registers at base; no cable is set up yet.
-  LptTransport(Port& port, unsigned base, const LptSettings& settings);
-
   void On() override;
   void Off() override;
   void Send(const uint8_t* bytes, unsigned count) override;
@@ -67,15 +97,25 @@ class LptTransport : public Transport {
   bool UseSpiMode(SpiMode mode) override;
   std::string NoAnswerHint() const override;
 
-  // Settles the timing rate: forced by -p, else one write per microsecond;
-  // the rate measured when the port was opened where it is faster.
+ private:
+  friend std::unique_ptr<LptTransport> OpenLptTransport(Port&, unsigned, unsigned,
+                                                        const LptSettings&, const LptWiring*,
+                                                        std::shared_ptr<Port>);
+  friend struct LptTransportSeam;  // the unit tests' view of the parts
+  struct CableRow;
+  struct CableProbe;
+  static const CableRow cable_rows[];
+
+  // The port's registers at base; no cable is set up yet.
+  LptTransport(Port& port, unsigned base, const LptSettings& settings);
+
+  // Settles the timing rate (LptSettledRate) and traces it.
   void SettleRate(unsigned measured_cycles_per_ms);
   // Sets up the cable of the settings (a pin-map file's wiring for
   // MAP_FILE), detecting a buffered one, then the idle byte and the timing.
   void SetUpCable(const LptWiring* map);
   // Derives the SCK phases from the oscillator and prepares the bit patterns.
   void SetupTiming();
-  void BuildPatterns(int setup, int hold, bool generate);
 
   // Waits us microseconds with pairs of data writes; with the generated
   // clock (and no_xtal false) XTAL runs during the wait. Never returns
@@ -94,6 +134,18 @@ class LptTransport : public Transport {
   // Loopback tests of the buffered cables; true when the cable is recognised.
   bool DetectByteBlaster();
   bool DetectStk();
+  // The wiring of a cable that its test recognised (or -! forced).
+  const AdapterSetup& ByteBlasterSetup() const;
+  const AdapterSetup& StkSetup() const;
+
+  void UseSetup(const AdapterSetup& setup);
+  void NudapSetup(const LptWiring* map);
+  void MapSetup(const LptWiring* map);
+  void SetupKind(const LptWiring* map);
+  void NotFound(const char* name);
+  uint8_t SettleAndReadStatus(uint8_t data);
+  void ClearAlf();
+  uint64_t ClockNs() { return port_.ClockNs(); }
 
   uint8_t Read(int reg) { return port_.Read(base_ + reg); }
   void Write(int reg, uint8_t value) { port_.Write(base_ + reg, value); }
@@ -101,21 +153,7 @@ class LptTransport : public Transport {
     port_.WriteBuffer(base_ + LPT_DATA, bytes, count);
   }
 
-  const LptWiring& Wiring() const { return wiring_; }
-  const LptTiming& Timing() const { return timing_; }
-  LptTiming& Timing() { return timing_; }
-  uint8_t Data() const { return data_; }
-  bool ByteBlasterII() const { return byteblaster_ii_; }
-
- private:
-  void UseSetup(const struct AdapterSetup& setup);
-  void NudapSetup();
-  void SetupKind(const LptWiring* map);
-  void NotFound(const char* name);
-  uint8_t SettleAndReadStatus(uint8_t data);
-  void ClearAlf();
-  uint64_t ClockNs() { return port_.ClockNs(); }
-
+  std::shared_ptr<Port> owner_;  // the run's port, where the transport keeps it
   Port& port_;
   unsigned base_;
   LptSettings settings_;
@@ -125,10 +163,3 @@ class LptTransport : public Transport {
   bool byteblaster_ii_ = false;
   SpiMode spi_mode_ = SPI_MODE_0;
 };
-
-// Opens the cable of the settings on the port at base: the data lines
-// driven, the rate settled, the cable set up (map: the pin-map file's
-// wiring, for MAP_FILE), nothing switched on yet.
-std::unique_ptr<LptTransport> OpenLptTransport(Port& port, unsigned base,
-                                               unsigned measured_cycles_per_ms,
-                                               const LptSettings& settings, const LptWiring* map);

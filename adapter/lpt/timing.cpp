@@ -1,78 +1,68 @@
 // Timing by counted port writes, and the serial bit transfer.
-#include <algorithm>
+#include "adapter/lpt/lpttransport.h"
 
-#include "adapter/lpttransport.h"
+#include <algorithm>
+#include <vector>
+
 #include "base/messages.h"
+
+unsigned LptSettledRate(unsigned forced_cycles_per_ms, unsigned measured_cycles_per_ms) {
+  const unsigned settled = forced_cycles_per_ms ? forced_cycles_per_ms : 1000;
+  return measured_cycles_per_ms > settled ? measured_cycles_per_ms : settled;
+}
 
 void LptTransport::SettleRate(unsigned measured_cycles_per_ms) {
   const unsigned forced = settings_.forced_cycles_per_ms;
   if (forced == 0) {
     Trace(1, "\t%% LPT base port 0x%3X\n\t%% assume that LPT data writes not faster then 1uS\n",
           base_);
-    timing_.cycles_per_ms = 1000;
   } else {
     Trace(1, "\t%% LPT speed forced to %d cycles per 1mS\n", forced);
-    timing_.cycles_per_ms = forced;
   }
-  // A port that writes faster than that would make every SCK phase shorter
-  // than the chip needs: the phases are counted at the port's own rate.
-  if (measured_cycles_per_ms > timing_.cycles_per_ms) {
+  timing_.cycles_per_ms = LptSettledRate(forced, measured_cycles_per_ms);
+  if (timing_.cycles_per_ms != (forced ? forced : 1000)) {
     Trace(1, "\t%% LPT writes faster: timing uses the measured %u cycles per 1mS\n",
           measured_cycles_per_ms);
-    timing_.cycles_per_ms = measured_cycles_per_ms;
   }
 }
 
-void LptTransport::SetupTiming() {
-  const int osc_khz = settings_.osc_khz;
-  Trace(2, "\t%% osc = %dkHz -> ", osc_khz);
-  const unsigned periods = 8 * settings_.sck_divider;
+namespace {
+
+// The SCK phases in port writes that the clock asks for, before the SPI
+// mode shapes the low phase.
+struct Phases {
   unsigned setup, hold, read_hold;
-  if (osc_khz != 0) {
-    const unsigned khz = osc_khz;
-    setup = (periods * timing_.cycles_per_ms + khz - 1) / khz;
-    hold = setup;
-    read_hold = hold > 1 ? hold - 1 : hold;
-    timing_.xtal_generated = false;
-    Trace(2, "setup=%d, hold=%d,%d\n", setup, hold, read_hold);
-  } else {
-    Trace(2, "XTAL will be generated\n");
-    Trace(2, "\t%% with SCK low %d periods, high %d periods\n", periods, periods);
+  bool xtal_generated;
+};
+
+Phases PhasesFor(const LptClock& clock) {
+  const unsigned periods = 8 * clock.sck_divider;
+  if (clock.osc_khz == 0) {
     // One XTAL period takes two writes.
-    setup = hold = read_hold = 2 * periods;
-    timing_.xtal_generated = true;
+    return {2 * periods, 2 * periods, 2 * periods, true};
   }
-  // In mode 1 the low phase holds the bit before and then the next one:
-  // at least one write each.
-  int tail = 0;
-  if (spi_mode_ != SPI_MODE_0) {
-    setup = std::max(setup, 2u);
-    tail = static_cast<int>((setup + 3) / 4);
-  }
-  timing_.setup_writes = setup;
-  timing_.tail_writes = tail;
-  timing_.hold_writes = hold;
-  timing_.read_hold_writes = read_hold;
-  timing_.command_writes = (setup + read_hold) * 32;
-  BuildPatterns(setup, hold, timing_.xtal_generated);
+  const unsigned khz = clock.osc_khz;
+  const unsigned setup = (periods * clock.cycles_per_ms + khz - 1) / khz;
+  return {setup, setup, setup > 1 ? setup - 1 : setup, false};
 }
 
-void LptTransport::BuildPatterns(int setup, int hold, bool generate) {
-  const LptWiring& w = wiring_;
-  // The data byte after On: every group on.
-  const uint8_t base = (data_ & ~(w.set.data_clear | w.power.data_clear | w.enable.data_clear)) |
+// The patterns of one bit start from the data byte after On, every group
+// on. The writes of a bit: SCK low with the bit on MOSI, SCK high, and in
+// mode 1 SCK low again for the tail, still with the bit on MOSI. A generated
+// XTAL changes at every write, starting at its resting level.
+void BuildPatterns(LptTiming& timing, const LptWiring& w, uint8_t idle) {
+  const uint8_t base = (idle & ~(w.set.data_clear | w.power.data_clear | w.enable.data_clear)) |
                        w.set.data_set | w.power.data_set | w.enable.data_set;
   const uint8_t mosi = w.mosi.mask, sck = w.sck.mask, reset = w.reset.mask;
-  const int bit_length = setup + hold, reset_length = bit_length + 2;
-  std::vector<uint8_t>& zero = timing_.zero_pattern;
-  std::vector<uint8_t>& one = timing_.one_pattern;
-  std::vector<uint8_t>& pulse = timing_.reset_pattern;
+  const int hold = timing.hold_writes;
+  const int bit_length = timing.setup_writes + hold, reset_length = bit_length + 2;
+  std::vector<uint8_t>& zero = timing.zero_pattern;
+  std::vector<uint8_t>& one = timing.one_pattern;
+  std::vector<uint8_t>& pulse = timing.reset_pattern;
   zero.assign(bit_length, 0);
   one.assign(bit_length, 0);
   pulse.assign(reset_length, 0);
-  // The writes of a bit: SCK low with the bit on MOSI, SCK high, and in mode
-  // 1 SCK low again for the tail, still with the bit on MOSI.
-  const int rise = setup - timing_.tail_writes;
+  const int rise = timing.setup_writes - timing.tail_writes;
   for (int i = 0; i < bit_length; ++i) {
     const bool sck_high = i >= rise && i < rise + hold;
     zero[i] = sck_high ? base ^ sck : base;
@@ -81,13 +71,53 @@ void LptTransport::BuildPatterns(int setup, int hold, bool generate) {
   pulse[0] = base;
   for (int i = 1; i <= bit_length; ++i) pulse[i] = base ^ reset;
   pulse[reset_length - 1] = base;
-  if (!generate) return;
-  // XTAL changes at every write, starting at its resting level.
+  if (!timing.xtal_generated) return;
   for (int i = 1; i < bit_length; i += 2) {
     zero[i] ^= w.xtal.mask;
     one[i] ^= w.xtal.mask;
   }
   for (int i = 1; i < reset_length; i += 2) pulse[i] ^= w.xtal.mask;
+}
+
+}  // namespace
+
+LptTiming LptTimingFor(const LptClock& clock, const LptWiring& wiring, uint8_t idle) {
+  LptTiming timing;
+  timing.cycles_per_ms = clock.cycles_per_ms;
+  if (wiring.xtal.reg != LPT_UNASSIGNED) timing.xtal_mask = static_cast<uint8_t>(wiring.xtal.mask);
+  const Phases phases = PhasesFor(clock);
+  unsigned setup = phases.setup;
+  // In mode 1 the low phase holds the bit before and then the next one:
+  // at least one write each.
+  if (clock.spi_mode != SPI_MODE_0) {
+    setup = std::max(setup, 2u);
+    timing.tail_writes = static_cast<int>((setup + 3) / 4);
+  }
+  timing.xtal_generated = phases.xtal_generated;
+  timing.setup_writes = static_cast<int>(setup);
+  timing.hold_writes = static_cast<int>(phases.hold);
+  timing.read_hold_writes = static_cast<int>(phases.read_hold);
+  timing.command_writes = static_cast<int>((setup + phases.read_hold) * 32);
+  BuildPatterns(timing, wiring, idle);
+  return timing;
+}
+
+void LptTransport::SetupTiming() {
+  const LptClock clock = {.cycles_per_ms = timing_.cycles_per_ms,
+                          .osc_khz = settings_.osc_khz,
+                          .sck_divider = settings_.sck_divider,
+                          .spi_mode = spi_mode_};
+  timing_ = LptTimingFor(clock, wiring_, data_);
+  // The trace tells the phases as the clock asks for them.
+  const Phases phases = PhasesFor(clock);
+  Trace(2, "\t%% osc = %dkHz -> ", settings_.osc_khz);
+  if (phases.xtal_generated) {
+    const int periods = 8 * settings_.sck_divider;
+    Trace(2, "XTAL will be generated\n");
+    Trace(2, "\t%% with SCK low %d periods, high %d periods\n", periods, periods);
+  } else {
+    Trace(2, "setup=%d, hold=%d,%d\n", phases.setup, phases.hold, phases.read_hold);
+  }
 }
 
 // The counted pairs make the wait on a port of the assumed rate; the clock

@@ -1,4 +1,4 @@
-#include "adapter/adaptermap.h"
+#include "adapter/lpt/adaptermap.h"
 
 #include <cctype>
 #include <cstdio>

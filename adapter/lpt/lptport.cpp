@@ -1,6 +1,6 @@
-#include "adapter/lptport.h"
+#include "adapter/lpt/lptport.h"
 
-#include "adapter/lpttransport.h"
+#include "adapter/lpt/lpttransport.h"
 
 static constexpr SignalPin Data(uint32_t mask) { return {LPT_DATA, mask, false, LPT_OUTPUT}; }
 static constexpr SignalPin Status(uint32_t mask, bool inverted) {

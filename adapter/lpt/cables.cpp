@@ -1,9 +1,8 @@
-// The built-in adapters (programming cables), their detection, and the on
-// and off sequences.
+// The built-in adapters (programming cables) as rows, and their detection.
 #include <cstdio>
 
-#include "adapter/lptport.h"
-#include "adapter/lpttransport.h"
+#include "adapter/lpt/lptport.h"
+#include "adapter/lpt/lpttransport.h"
 #include "base/messages.h"
 
 // ---------------------------------------------------------------------------
@@ -119,7 +118,7 @@ void LptTransport::UseSetup(const AdapterSetup& setup) {
   Trace(1, "%s", setup.trace);
 }
 
-void LptTransport::NudapSetup() {
+void LptTransport::NudapSetup(const LptWiring*) {
   if (settings_.outputs_hiz) {
     // Both halves of the test run, even when the first one fails.
     const bool driven = OutputsOn();
@@ -134,6 +133,8 @@ void LptTransport::NudapSetup() {
   // -ap: the chip takes its supply from pins 2, 3, 4 and 9 (D0, D1, D2, D7).
   if (settings_.power_from_lpt) wiring_.power.data_set = 0x87;
 }
+
+void LptTransport::MapSetup(const LptWiring* map) { wiring_ = *map; }
 
 // ---------------------------------------------------------------------------
 // Detection
@@ -188,108 +189,73 @@ bool LptTransport::DetectStk() {
   return r != 0;
 }
 
+const AdapterSetup& LptTransport::ByteBlasterSetup() const {
+  return byteblaster_ii_ ? kByteBlasterII : kByteBlaster;
+}
+
+// The STK dongle drives XTAL only when the cable generates the chip's clock.
+const AdapterSetup& LptTransport::StkSetup() const {
+  return settings_.osc_khz == 0 ? kStkClock : kStkOscillator;
+}
+
 void LptTransport::NotFound(const char* name) {
   if (!settings_.force) Fatal(EXIT_SETTINGS, "%s not found\n", name);
   printf("%s not found, but forced by '-!'\n", name);
 }
 
-void LptTransport::SetupKind(const LptWiring* map) {
-  const AdapterSetup& stk = settings_.osc_khz == 0 ? kStkClock : kStkOscillator;
-  switch (settings_.kind) {
-    case BYTEBLASTER:
-      if (!DetectByteBlaster()) NotFound("Altera ByteBlaster");
-      UseSetup(byteblaster_ii_ ? kByteBlasterII : kByteBlaster);
-      break;
-    case STK:
-      if (!DetectStk()) NotFound("Atmel STK* adapter");
-      UseSetup(stk);
-      break;
-    case ANY_BUFFERED:
-      if (DetectStk()) {
-        UseSetup(stk);
-      } else if (DetectByteBlaster()) {
-        UseSetup(byteblaster_ii_ ? kByteBlasterII : kByteBlaster);
-      } else {
-        Fatal(EXIT_SETTINGS, "Known buffered adapter not found\n");
-      }
-      break;
-    case XILINX:
-      UseSetup(kXilinx);
-      break;
-    case MAP_FILE:
-      wiring_ = *map;
-      break;
-    default:
-      NudapSetup();
-      break;
-  }
-}
-
 // ---------------------------------------------------------------------------
-// Opening, switching on and off
+// The cables by adapter kind
 
-LptTransport::LptTransport(Port& port, unsigned base, const LptSettings& settings)
-    : port_(port), base_(base), settings_(settings) {}
+// A buffered cable that a loopback test recognises, and its wiring then.
+struct LptTransport::CableProbe {
+  bool (LptTransport::*detect)();
+  const AdapterSetup& (LptTransport::*setup)() const;
+  static const CableProbe byteblaster, stk;
+};
 
-void LptTransport::SetUpCable(const LptWiring* map) {
-  data_ = 0;
-  SetupKind(map);
-  SignalPin& reset = wiring_.reset;
-  if (settings_.reset_inverted) reset.inverted = !reset.inverted;
-  // The idle byte: RESET active, MOSI and SCK at logical 0.
-  data_ = reset.mask;
-  if (reset.inverted) data_ ^= reset.mask;
-  if (wiring_.sck.inverted) data_ ^= wiring_.sck.mask;
-  if (wiring_.mosi.inverted) data_ ^= wiring_.mosi.mask;
-  if (wiring_.xtal.reg != LPT_UNASSIGNED) timing_.xtal_mask = wiring_.xtal.mask;
-  if (wiring_.xtal.inverted) data_ ^= wiring_.xtal.mask;
-  if (settings_.osc_khz == 0 && wiring_.xtal.reg == LPT_UNASSIGNED) {
-    Fatal(EXIT_SETTINGS, "Can't generate XTAL, %s has no XTAL output\n", wiring_.name.c_str());
+const LptTransport::CableProbe LptTransport::CableProbe::byteblaster = {
+    &LptTransport::DetectByteBlaster, &LptTransport::ByteBlasterSetup};
+const LptTransport::CableProbe LptTransport::CableProbe::stk = {&LptTransport::DetectStk,
+                                                                &LptTransport::StkSetup};
+
+// One adapter kind: a wiring of its own (the wires-only cable with its
+// switches, a pin-map file), a fixed one, or the buffered cables that its
+// probes look for, in order. A kind whose probes find nothing names what is
+// missing; with forced (-!) the first probe's cable is used all the same.
+struct LptTransport::CableRow {
+  int kind;  // AdapterKind
+  void (LptTransport::*wire)(const LptWiring* map) = nullptr;
+  const AdapterSetup* fixed = nullptr;
+  const CableProbe* probes[2] = {};
+  const char* missing = nullptr;
+  bool forcible = false;
+};
+
+const LptTransport::CableRow LptTransport::cable_rows[] = {
+    {.kind = NUDAP, .wire = &LptTransport::NudapSetup},
+    {.kind = BYTEBLASTER,
+     .probes = {&CableProbe::byteblaster},
+     .missing = "Altera ByteBlaster",
+     .forcible = true},
+    {.kind = STK, .probes = {&CableProbe::stk}, .missing = "Atmel STK* adapter", .forcible = true},
+    {.kind = ANY_BUFFERED,
+     .probes = {&CableProbe::stk, &CableProbe::byteblaster},
+     .missing = "Known buffered adapter"},
+    {.kind = XILINX, .fixed = &kXilinx},
+    {.kind = MAP_FILE, .wire = &LptTransport::MapSetup},
+};
+
+void LptTransport::SetupKind(const LptWiring* map) {
+  const CableRow* row = &cable_rows[0];  // an unknown kind is wires only
+  for (const CableRow& r : cable_rows) {
+    if (r.kind == settings_.kind) row = &r;
   }
-  SetupTiming();
-}
-
-std::unique_ptr<LptTransport> OpenLptTransport(Port& port, unsigned base,
-                                               unsigned measured_cycles_per_ms,
-                                               const LptSettings& settings, const LptWiring* map) {
-  auto lpt = std::make_unique<LptTransport>(port, base, settings);
-  lpt->OutputsOn();
-  lpt->SettleRate(measured_cycles_per_ms);
-  lpt->SetUpCable(map);
-  return lpt;
-}
-
-static bool HasPins(const SignalGroup& group) {
-  return group.data_clear || group.data_set || group.ctrl_clear || group.ctrl_set;
-}
-
-void LptTransport::On() {
-  OutputsOn();
-  SwitchOn(wiring_.set);  // the idle byte's first write: RESET active from here
-  if (HasPins(wiring_.power)) {
-    SwitchOn(wiring_.power);
-    Delayus(300000, true);
-    puts("Power ON");
+  if (row->wire) return (this->*row->wire)(map);
+  if (row->fixed) return UseSetup(*row->fixed);
+  for (const CableProbe* probe : row->probes) {
+    if (probe && (this->*probe->detect)()) return UseSetup((this->*probe->setup)());
   }
-  SwitchOn(wiring_.enable);
-}
-
-void LptTransport::Off() {
-  data_ ^= wiring_.reset.mask;
-  Write(LPT_DATA, data_);
-  puts("Reset pin released");
-  if (HasPins(wiring_.enable)) {
-    SwitchOff(wiring_.enable);
-    puts("Adapter disabled");
-  }
-  if (HasPins(wiring_.power)) {
-    SwitchOff(wiring_.power);
-    Delayus(300000, true);
-    puts("Power OFF");
-  }
-}
-
-std::string LptTransport::NoAnswerHint() const {
-  return "Check the cable (-a), the target's power (-ap), the crystal (-o, or -o0 to have kestrel "
-         "drive XTAL) and the reset polarity (-ar).";
+  if (!row->forcible) Fatal(EXIT_SETTINGS, "%s not found\n", row->missing);
+  NotFound(row->missing);
+  UseSetup((this->*row->probes[0]->setup)());
 }

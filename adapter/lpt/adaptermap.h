@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "adapter/lptport.h"
+#include "adapter/lpt/lptport.h"
 
 // The wiring of the pin-map file; touches no port. Fails with exit code 70.
 LptWiring ReadAdapterMap(const char* path);

@@ -197,6 +197,7 @@ static ChipSettings ChipSettingsOf(const Options& o, ProgressSink* progress) {
   settings.fill_data_gaps = (o.write_flags & WRITE_FILL) != 0;
   settings.want_polling = (o.write_flags & WRITE_POLL) != 0;
   settings.verify_all = o.verify_all;
+  settings.verify_follows = o.do_verify;
   return settings;
 }
 

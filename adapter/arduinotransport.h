@@ -78,8 +78,6 @@ class ArduinoTransport : public Transport {
   uint8_t frame_[4] = {};
   unsigned frame_bytes_ = 0;
   std::deque<InFlight> in_flight_;
-  uint8_t out_[64] = {};
-  size_t out_bytes_ = 0;  // written to out_, not yet to the port
   bool on_ = false;
   bool broken_ = false;  // the sketch lost or gone: nothing more is sent
   unsigned version_major_ = 0, version_minor_ = 0;

@@ -28,14 +28,10 @@ static uint8_t DeviceCode(const char* chip_name) {
   return 0xE1;
 }
 
-// The sketch owns RST and clocks SCK at its own rate: it cannot invert RST,
-// and a crystal given with -o must be fast enough for its SCK.
+// The sketch clocks SCK at its own rate: a crystal given with -o must be
+// fast enough for it. (Its row refuses -ar: the sketch drives RST.)
 std::unique_ptr<Transport> OpenArduinoRow(const std::any& settings, const TransportRun& run,
                                           Releases&) {
-  if (run.reset_inverted) {
-    Fatal(EXIT_SETTINGS,
-          "--arduino can't be used with -ar: the ArduinoISP sketch drives RST itself\n");
-  }
   if (run.osc_given && run.osc_khz <= 16 * ARDUINO_SCK_KHZ) {
     Fatal(EXIT_SETTINGS,
           "--arduino: the ArduinoISP sketch clocks SCK at %u kHz, which needs a crystal above "

@@ -14,8 +14,8 @@ struct TransportRun;
 
 // The value of --arduino= (an ArduinoSettings).
 bool ParseArduinoRow(const std::string& text, std::any* settings, std::string* error);
-// Refuses what the sketch cannot do (-ar, a crystal too slow for its SCK),
-// then opens the port and gets in step with the sketch.
+// Refuses a crystal too slow for the sketch's SCK, then opens the port and
+// gets in step with the sketch.
 std::unique_ptr<Transport> OpenArduinoRow(const std::any& settings, const TransportRun& run,
                                           Releases& releases);
 // "arduino", and the serial port.

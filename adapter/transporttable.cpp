@@ -6,6 +6,7 @@
 #include "adapter/ftdirow.h"
 #include "adapter/linetransports.h"
 #include "adapter/lpt/lptrow.h"
+#include "adapter/usbasprow.h"
 
 constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
     {
@@ -14,6 +15,7 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .value_optional = false,
         .help = "",
         .lpt_switches = LPT_SWITCHES_ALL,
+        .refuses = {},
         .parse = nullptr,
         .open = OpenLptRow,
         .log_names = LptLogNames,
@@ -25,6 +27,7 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .help = " --gpio=CHIP:SCK,MOSI,MISO,RST[,XTAL]\n"
                 "\t\tthe chip on Linux GPIO lines: offsets on one GPIO chip\n",
         .lpt_switches = LPT_SWITCHES_NONE,
+        .refuses = {},
         .parse = ParseGpioRow,
         .open = OpenGpioRow,
         .log_names = GpioLogNames,
@@ -36,6 +39,7 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .help = " --spidev=DEVICE:CHIP:RST\n"
                 "\t\tthe chip on a Linux spidev device, RST on a GPIO line\n",
         .lpt_switches = LPT_SWITCHES_NONE,
+        .refuses = {},
         .parse = ParseSpidevRow,
         .open = OpenSpidevRow,
         .log_names = SpidevLogNames,
@@ -48,9 +52,25 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
                 " --ftdi=DEVICE\tthe FTDI chip of DEVICE: d:BUS/ADDR, i:VID:PID[:INDEX],\n"
                 "\t\ts:VID:PID:SERIAL or a serial number\n",
         .lpt_switches = LPT_SWITCH_MAP,
+        .refuses = {},
         .parse = ParseFtdiRow,
         .open = OpenFtdiRow,
         .log_names = FtdiLogNames,
+    },
+    {
+        .option = "--usbasp",
+        .syntax = "SERIAL",
+        .value_optional = true,
+        .help = " --usbasp\tthe chip on the one USBasp found (a firmware with AT89S support)\n"
+                " --usbasp=SERIAL\n"
+                "\t\tthe USBasp with this serial number\n",
+        .lpt_switches = LPT_SWITCHES_NONE,
+        // The firmware drives RST and sends one 4-byte command per request.
+        .refuses = {.reset_inverted = "the USBasp's firmware drives RST",
+                    .page_write = "the USBasp sends one 4-byte command per request"},
+        .parse = ParseUsbaspRow,
+        .open = OpenUsbaspRow,
+        .log_names = UsbaspLogNames,
     },
     {
         .option = "--arduino",
@@ -60,6 +80,9 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
                 "\t\tthe chip behind an Arduino running the ArduinoISP sketch on the\n"
                 "\t\tserial port PORT, at 19200 baud unless BAUD is given\n",
         .lpt_switches = LPT_SWITCHES_NONE,
+        // The sketch drives RST and takes one 4-byte command at a time.
+        .refuses = {.reset_inverted = "the ArduinoISP sketch drives RST itself",
+                    .page_write = "the ArduinoISP sketch takes one 4-byte command at a time"},
         .parse = ParseArduinoRow,
         .open = OpenArduinoRow,
         .log_names = ArduinoLogNames,

@@ -22,6 +22,13 @@ enum LptSwitches : unsigned {
   LPT_SWITCHES_ALL = ~0u,  // the LPT port itself
 };
 
+// Why a transport refuses a switch that the others take; null where it
+// takes it.
+struct RefusedSwitches {
+  const char* reset_inverted;  // -ar
+  const char* page_write;      // --page-write
+};
+
 // What the run gives every transport's open besides its own settings: the
 // chip's clock, the reset polarity, the pin-map file and the switches that
 // only the LPT port reads.
@@ -38,7 +45,7 @@ struct TransportRun {
 
 // How the run's log names the transport and its adapter.
 struct TransportLogNames {
-  std::string transport;  // "lpt", "sim", "ftdi", "gpio", "spidev", "arduino"
+  std::string transport;  // "lpt", "sim", "ftdi", "gpio", "spidev", "usbasp", "arduino"
   std::string adapter;    // the cable, or the USB chip as the option names it; may be empty
 };
 
@@ -48,6 +55,7 @@ struct TransportRow {
   bool value_optional;   // the option also stands alone, without "=VALUE"
   const char* help;      // its lines on the --help page
   unsigned lpt_switches;  // LptSwitches that it takes
+  RefusedSwitches refuses;  // switches of every transport that it does not take
   // The option's value (without "option="): its settings, or false with
   // error set for a message of the form "--gpio=TEXT: ERROR". Null for the
   // LPT port, whose settings are the run's switches.
@@ -60,12 +68,12 @@ struct TransportRow {
 };
 
 // The rows, the LPT port first: the transport of a run that names none.
-constexpr int TRANSPORT_COUNT = 5;
+constexpr int TRANSPORT_COUNT = 6;
 extern const TransportRow transport_rows[TRANSPORT_COUNT];
 
 // The row whose option the argument is ("--gpio=...", "--ftdi"), with text
 // set to the value after "=" ("" for an option that stands alone); null when
 // the argument names no transport.
 const TransportRow* FindTransportOption(const char* arg, const char** text);
-// "Only one of --gpio, --spidev and --ftdi can be given\n"
+// "Only one of --gpio, --spidev, --ftdi and --usbasp can be given\n"
 std::string OnlyOneTransportMessage();

@@ -11,11 +11,12 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 kestrel programs 8051-family flash microcontrollers in their target circuit
 through their serial programming interface: identify, erase, blank-check,
 write, verify, read back into Intel HEX files, lock, fuses, serial numbers
-and an erase counter. It reaches the chip through an FTDI USB chip in bit-bang mode
-(libftdi1), the GPIO lines or the hardware SPI of a Linux board (Raspberry
+and an erase counter. It reaches the chip through an FTDI USB chip in
+bit-bang mode (libftdi1), a USBasp with a firmware for AT89S chips
+(libusb-1.0), the GPIO lines or the hardware SPI of a Linux board (Raspberry
 Pi), or a PC parallel port with a simple cable; a simulated target lets it
-run without any of them. udev rules give the FTDI chips, GPIO chips and
-spidev devices to the groups plugdev, gpio and spi.")
+run without any of them. udev rules give the FTDI chips, USBasp boards, GPIO
+chips and spidev devices to the groups plugdev, gpio and spi.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)

@@ -166,3 +166,14 @@ void SetupDeviceTimes(Chip& chip, const TransportPace& pace) {
   times.write_wait_us = row->code_mem.write_time_us * factor / 2;
   times.erase_wait_us = row->erase_time_us * factor / 2;
 }
+
+void SetupDeviceTimes(Chip& chip, const Transport& transport) {
+  SetupDeviceTimes(chip, transport.Pace());
+  if ((chip.times.page_mode || chip.times.data_page_mode) && !transport.PageFrames()) {
+    Trace(1, "\t%% the transport takes no page frames: byte mode\n");
+    chip.times.page_mode = false;
+    chip.times.page_mask = 0;
+    chip.times.data_page_mode = false;
+    chip.times.data_page_mask = 0;
+  }
+}

@@ -1,7 +1,7 @@
 # Bash completion of kestrel: chip names after + (typed in either case), the
 # switches after -, the long options after --, the GPIO chips after --gpio=,
 # the spidev devices after --spidev=, the serial numbers of the FTDI chips
-# plugged in after --ftdi=, the answers after --bad-checksums=, the styles
+# plugged in after --ftdi= and of the USBasp boards after --usbasp=, the answers after --bad-checksums=, the styles
 # after --progress=, and file names everywhere else (also after --sim=,
 # --port=, --arduino=, --log= and -am=).
 
@@ -29,6 +29,15 @@ _kestrel_values() {
         case $(<"$path/idProduct") in
           6001 | 6010 | 6011 | 6014 | 6015) cat "$path/serial" ;;
         esac
+      done
+      ;;
+    --usbasp)
+      # The serial numbers of the USBasp boards that have one.
+      for path in "$root"/sys/bus/usb/devices/*; do
+        [[ -r $path/idVendor && -r $path/idProduct && -r $path/serial ]] || continue
+        if [[ $(<"$path/idVendor") == 16c0 && $(<"$path/idProduct") == 05dc ]]; then
+          cat "$path/serial"
+        fi
       done
       ;;
     --bad-checksums) printf '%s\n' accept refuse ;;
@@ -60,7 +69,8 @@ _kestrel() {
   local switches="-h -? -! -% -1 -2 -3 -4 -5 -aa -ab -as -ax -ap -ar -az -ai -am= -b -bc -bd
                   -c -d -e -e- -F -l1 -l2 -l3 -n -o -o0 -p1 -p2 -p3 -r -v -v+ -w -wp -w+"
   local long_options="--sim --sim= --port= --debug= --byte-reads --page-write --gpio= --spidev=
-                      --ftdi --ftdi= --arduino= --user-row= --bad-checksums= --progress=
+                      --ftdi --ftdi= --usbasp --usbasp= --arduino= --user-row= --bad-checksums=
+                      --progress=
                       --quiet --log= --station= --repeat --help --version"
   COMPREPLY=()
   case $cur in

@@ -236,7 +236,7 @@ static void EraseOrCheck(const Session& run) {
   // detected): a file too big for it must not cost the chip its contents.
   FitTest(o, chip, run.images);
   Image saved_data;
-  SetupDeviceTimes(chip, run.transport.Pace());
+  SetupDeviceTimes(chip, run.transport);
   if (o.save_eeprom) SaveDataMemory(o, chip, run.transport, &saved_data);
   {
     Step step(run.record, "erase");
@@ -436,6 +436,20 @@ static void CheckLptSwitches(const Options& o) {
         row.option, (row.lpt_switches & LPT_SWITCH_MAP) ? " and -am" : "");
 }
 
+// The switches that every other transport takes and this one refuses, each
+// with why.
+static void CheckRefusedSwitches(const Options& o) {
+  const RefusedSwitches& refused = o.transport->refuses;
+  if (o.reset_inverted && refused.reset_inverted) {
+    Fatal(EXIT_SETTINGS, "%s can't be used with -ar: %s\n", o.transport->option,
+          refused.reset_inverted);
+  }
+  if (o.page_write && refused.page_write) {
+    Fatal(EXIT_SETTINGS, "%s can't be used with --page-write: %s\n", o.transport->option,
+          refused.page_write);
+  }
+}
+
 // What the transport's open takes from the options.
 static TransportRun TransportRunOf(const Options& o, unsigned port_base) {
   TransportRun run;
@@ -548,6 +562,7 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
   const int port_base = ResolvePort(o);
   CheckFilesApart(o);
   CheckLptSwitches(o);
+  CheckRefusedSwitches(o);
   CheckStationOptions(o);
   objects.log_file = o.log_file;
   RunRecord& record = objects.record;
@@ -595,7 +610,7 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
   // CheckDevice has forced it (-!), and a chip that is not recognised is
   // taken as the requested one. An erase derived the times before it.
   if (!o.do_erase) {
-    SetupDeviceTimes(chip, transport.Pace());
+    SetupDeviceTimes(chip, transport);
     // An erase has tested the fit already, before it cost the chip anything.
     FitTest(o, chip, images);
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <any>
@@ -84,8 +85,8 @@ struct Options {
   bool page_write = false;            // --page-write: memories in page writes
   const char* user_row_file = nullptr;  // --user-row=FILE: the user signature row
   // The chip's transport: the LPT port unless an option of the transport
-  // table (--gpio=, --spidev=, --ftdi[=DEVICE]) names another, at most one;
-  // the option's value as given (borrowed from argv) and as its row parsed it.
+  // table (--gpio=, --ftdi[=DEVICE], ...) names another, at most one; the
+  // option's value as given (borrowed from argv) and as its row parsed it.
   const TransportRow* transport = &transport_rows[0];
   const char* transport_text = "";
   std::any transport_settings;

@@ -163,6 +163,42 @@ for bits in 64 32; do
   done
 done
 
+# The USBasp transport through the simulated libusb-1.0.dll
+# (build-win*/simusbasp/, with a copy of kestrel.exe beside it): the README's
+# command, a verify on the same state file, the stock firmware refused, and
+# kestrel.exe in the build folder, which finds no libusb-1.0.dll, saying
+# what to install.
+for bits in 64 32; do
+  echo 'chip = 89S52' >"$scratch/usbasp.txt"
+  usbasp_cases=(
+    "KESTREL_USBASP_BOARDS=at89:0000|-evw|0| passed"
+    "KESTREL_USBASP_BOARDS=at89:0000|-v|0| passed"
+    "KESTREL_USBASP_BOARDS=stock|-v|70|this USBasp's firmware cannot program AT89S chips"
+  )
+  for entry in "${usbasp_cases[@]}"; do
+    IFS='|' read -r setting switches expected_status expected <<<"$entry"
+    status=0
+    # shellcheck disable=SC2086  # the switches are words
+    output=$(env "$setting" KESTREL_USBASP_SIM="$scratch/usbasp.txt" KESTREL_USBASP_TRANSFER_US=0 \
+               wine build-win$bits/simusbasp/kestrel.exe +89S52 --usbasp -o12000 $switches \
+               examples/blink/blink.hex 2>&1) || status=$?
+    if [[ $status != "$expected_status" || $output != *"$expected"* ]]; then
+      printf '%s\n(exit status %s)\n' "$output" "$status" >&2
+      echo "kestrel.exe ($bits-bit) --usbasp $switches with $setting: expected status" \
+        "$expected_status and \"$expected\"" >&2
+      exit 1
+    fi
+  done
+  status=0
+  output=$(wine build-win$bits/kestrel.exe +89S52 --usbasp -v examples/blink/blink.hex 2>&1) ||
+    status=$?
+  if [[ $status != 70 || $output != *"Can't load libusb-1.0.dll (not found)"* ]]; then
+    printf '%s\n(exit status %s)\n' "$output" "$status" >&2
+    echo "kestrel.exe ($bits-bit) --usbasp without libusb-1.0.dll did not refuse as it should" >&2
+    exit 1
+  fi
+done
+
 # Each build runs under wine's loader of its own width: the wine command
 # starts the 32-bit one, which hands a 64-bit program on to the other, and
 # under the suite's parallel load that hand-over now and then fails.

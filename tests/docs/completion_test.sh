@@ -70,6 +70,8 @@ UsbDevice 1-2 0403 6014 FT4H1
 UsbDevice 1-3 0403 6015 DQ00X
 UsbDevice 1-4 1d6b 0002 0000:00:14.0  # a hub
 UsbDevice 1-5 0403 6020 OTHER          # an FTDI product kestrel does not take
+UsbDevice 1-6 16c0 05dc 0001            # a USBasp
+UsbDevice 1-7 16c0 05dd 0002            # another product of the same vendor
 [[ $(Offers kestrel +89S52 --gpio =) == $'gpiochip0:\ngpiochip1:' ]] ||
   fail "after --gpio=: $(Offers kestrel +89S52 --gpio =)"
 [[ $(Offers kestrel +89S52 --gpio = gpiochip1) == gpiochip1: ]] || fail "after --gpio=gpiochip1"
@@ -78,6 +80,8 @@ UsbDevice 1-5 0403 6020 OTHER          # an FTDI product kestrel does not take
 [[ $(Offers kestrel +89S52 --ftdi =) == $'A50285BI\nDQ00X\nFT4H1' ]] ||
   fail "after --ftdi=: $(Offers kestrel +89S52 --ftdi =)"
 [[ $(Offers kestrel +89S52 --ftdi = F) == FT4H1 ]] || fail "after --ftdi=F"
+[[ $(Offers kestrel +89S52 --usbasp =) == 0001 ]] ||
+  fail "after --usbasp=: $(Offers kestrel +89S52 --usbasp =)"
 [[ $(Offers kestrel +89S52 --ftdi=A) == --ftdi=A50285BI ]] || fail "after an unbroken --ftdi=A"
 [[ $(Offers kestrel +89S52 --bad-checksums =) == $'accept\nrefuse' ]] || fail "after --bad-checksums="
 exit $status

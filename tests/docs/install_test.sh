@@ -13,7 +13,8 @@ for file in bin/kestrel share/man/man1/kestrel.1 share/doc/kestrel/README.md \
   share/doc/kestrel/examples/blink/blink.c share/doc/kestrel/examples/blink/blink.hex \
   share/doc/kestrel/examples/blink/Makefile lib/kestrel/kestrel_ppdev_shim.so \
   lib/kestrel/kestrel_gpio_shim.so lib/udev/rules.d/60-kestrel-ftdi.rules \
-  lib/udev/rules.d/60-kestrel-gpio.rules share/bash-completion/completions/kestrel; do
+  lib/udev/rules.d/60-kestrel-gpio.rules lib/udev/rules.d/60-kestrel-usbasp.rules \
+  share/bash-completion/completions/kestrel; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 [[ -x $prefix/bin/kestrel ]] || fail "bin/kestrel cannot be run"

@@ -29,7 +29,7 @@ files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for file in usr/bin/kestrel usr/share/man/man1/kestrel.1 usr/share/doc/kestrel/README.md \
   usr/share/doc/kestrel/LICENSE usr/share/doc/kestrel/examples/blink/blink.hex \
   usr/share/bash-completion/completions/kestrel usr/lib/udev/rules.d/60-kestrel-ftdi.rules \
-  usr/lib/udev/rules.d/60-kestrel-gpio.rules; do
+  usr/lib/udev/rules.d/60-kestrel-gpio.rules usr/lib/udev/rules.d/60-kestrel-usbasp.rules; do
   grep -qx "./$file" <<<"$files" || fail "the package lacks $file"
 done
 shim=$(grep '/kestrel/kestrel_ppdev_shim\.so$' <<<"$files")
@@ -38,6 +38,10 @@ grep -q '/kestrel/kestrel_gpio_shim\.so$' <<<"$files" || fail "the package lacks
 # The FTDI stand-in comes with a build that has the FTDI transport.
 if [[ -f $build/kestrel_ftdi_shim.so ]]; then
   grep -q '/kestrel/kestrel_ftdi_shim\.so$' <<<"$files" || fail "the package lacks the FTDI stand-in"
+fi
+if [[ -f $build/kestrel_usbasp_shim.so ]]; then
+  grep -q '/kestrel/kestrel_usbasp_shim\.so$' <<<"$files" ||
+    fail "the package lacks the USBasp stand-in"
 fi
 description=$(dpkg-deb -f "$deb" Description)
 for transport in FTDI GPIO SPI "parallel port" simulated; do

@@ -16,7 +16,8 @@ ByteBatch::ByteBatch(Chip& chip, Transport& transport, int memory, Progress& pro
       memory_(memory),
       progress_(progress),
       paged_(PageMode(chip, memory) && transport.PageFrames()),
-      unchecked_(!transport.PageFrames() && chip.settings.verify_follows),
+      unchecked_(!transport.PageFrames() && transport.BatchSize() > 1 &&
+                 chip.settings.verify_follows),
       capacity_(Capacity(transport)) {}
 
 void ByteBatch::StoreInPage(int32_t address, uint8_t byte, bool counted) {

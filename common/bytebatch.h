@@ -7,11 +7,11 @@
 // byte is counted before its check. On a transport that answers at once
 // every byte takes the plain write path. Bytes in page writes go through the
 // page buffer, and count once their page has been written and checked.
-// On a transport without page frames (each command a message to a firmware,
-// whose line sets the pace) every byte is a byte write, and a pass that the
-// verify pass follows sends the writes alone: the verify reads every byte
-// written, so a read-back per byte would double the line's bytes for no
-// further check.
+// On a transport without page frames every byte is a byte write. Where such
+// a transport also batches its answers (each command a message to a
+// firmware, whose line sets the pace), a pass that the verify pass follows
+// sends the writes alone: the verify reads every byte written, so a
+// read-back per byte would double the line's bytes for no further check.
 #pragma once
 
 #include <cstdint>

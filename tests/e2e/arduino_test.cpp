@@ -491,8 +491,11 @@ TEST(ArduinoOption, RefusedSettings) {
       {{"--arduino=/dev/ttyACM0", "-ab"},
        "--arduino can't be used with the switches of the LPT port (-a other than -ar, -p, "
        "--port, --sim)\n"},
+      {{"--arduino=/dev/ttyACM0", "--page-write"},
+       "--arduino can't be used with --page-write: the ArduinoISP sketch takes one 4-byte "
+       "command at a time\n"},
       {{"--arduino=/dev/ttyACM0", "--ftdi"},
-       "Only one of --gpio, --spidev, --ftdi and --arduino can be given\n"},
+       "Only one of --gpio, --spidev, --ftdi, --usbasp and --arduino can be given\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"+89S52"};

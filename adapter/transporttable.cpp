@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "adapter/arduinorow.h"
 #include "adapter/ftdirow.h"
 #include "adapter/linetransports.h"
 #include "adapter/lpt/lptrow.h"
@@ -70,6 +71,21 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .parse = ParseUsbaspRow,
         .open = OpenUsbaspRow,
         .log_names = UsbaspLogNames,
+    },
+    {
+        .option = "--arduino",
+        .syntax = "PORT[:BAUD]",
+        .value_optional = false,
+        .help = " --arduino=PORT[:BAUD]\n"
+                "\t\tthe chip behind an Arduino running the ArduinoISP sketch on the\n"
+                "\t\tserial port PORT, at 19200 baud unless BAUD is given\n",
+        .lpt_switches = LPT_SWITCHES_NONE,
+        // The sketch drives RST and takes one 4-byte command at a time.
+        .refuses = {.reset_inverted = "the ArduinoISP sketch drives RST itself",
+                    .page_write = "the ArduinoISP sketch takes one 4-byte command at a time"},
+        .parse = ParseArduinoRow,
+        .open = OpenArduinoRow,
+        .log_names = ArduinoLogNames,
     },
 };
 

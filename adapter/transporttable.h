@@ -34,6 +34,8 @@ struct RefusedSwitches {
 // only the LPT port reads.
 struct TransportRun {
   unsigned osc_khz = 800;        // -o; 0: kestrel generates the chip's clock on XTAL
+  bool osc_given = false;        // -o was given (else osc_khz is its default)
+  const char* chip_name = "";    // the requested chip, a device table name
   bool reset_inverted = false;   // -ar
   const char* map_file = nullptr;  // -am=FILE; null when not given
   LptSettings lpt;               // -a, -o, -p N,us and -!
@@ -43,7 +45,7 @@ struct TransportRun {
 
 // How the run's log names the transport and its adapter.
 struct TransportLogNames {
-  std::string transport;  // "lpt", "sim", "ftdi", "gpio", "spidev", "usbasp"
+  std::string transport;  // "lpt", "sim", "ftdi", "gpio", "spidev", "usbasp", "arduino"
   std::string adapter;    // the cable, or the USB chip as the option names it; may be empty
 };
 
@@ -66,7 +68,7 @@ struct TransportRow {
 };
 
 // The rows, the LPT port first: the transport of a run that names none.
-constexpr int TRANSPORT_COUNT = 5;
+constexpr int TRANSPORT_COUNT = 6;
 extern const TransportRow transport_rows[TRANSPORT_COUNT];
 
 // The row whose option the argument is ("--gpio=...", "--ftdi"), with text

@@ -15,7 +15,9 @@ ByteBatch::ByteBatch(Chip& chip, Transport& transport, int memory, Progress& pro
       transport_(transport),
       memory_(memory),
       progress_(progress),
-      paged_(PageMode(chip, memory)),
+      paged_(PageMode(chip, memory) && transport.PageFrames()),
+      unchecked_(!transport.PageFrames() && transport.BatchSize() > 1 &&
+                 chip.settings.verify_follows),
       capacity_(Capacity(transport)) {}
 
 void ByteBatch::StoreInPage(int32_t address, uint8_t byte, bool counted) {
@@ -28,6 +30,11 @@ void ByteBatch::StoreInPage(int32_t address, uint8_t byte, bool counted) {
 
 void ByteBatch::Store(int32_t address, uint8_t byte, bool counted) {
   if (paged_) return StoreInPage(address, byte, counted);
+  if (unchecked_) {
+    UncheckedWrite(chip_, transport_, memory_, address, byte);
+    if (counted) progress_.Add(1);
+    return;
+  }
   if (capacity_ <= 1) {
     PolledWrite(chip_, transport_, memory_, address, byte);
     if (counted) progress_.Add(1);

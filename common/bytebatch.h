@@ -7,6 +7,11 @@
 // byte is counted before its check. On a transport that answers at once
 // every byte takes the plain write path. Bytes in page writes go through the
 // page buffer, and count once their page has been written and checked.
+// On a transport without page frames every byte is a byte write. Where such
+// a transport also batches its answers (each command a message to a
+// firmware, whose line sets the pace), a pass that the verify pass follows
+// sends the writes alone: the verify reads every byte written, so a
+// read-back per byte would double the line's bytes for no further check.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +48,7 @@ class ByteBatch {
   const int memory_;
   Progress& progress_;
   const bool paged_;         // bytes through the page buffer
+  const bool unchecked_;     // writes alone: the verify pass checks them
   const unsigned capacity_;  // 1: no batching
   Entry entries_[MAX_ENTRIES];
   unsigned count_ = 0;

@@ -316,6 +316,20 @@ uint8_t ReadByte(Transport& transport, int32_t address, int memory) {
   return answer;
 }
 
+void ReadBytesQueued(Transport& transport, int32_t first, int32_t count, uint8_t* bytes,
+                     int memory) {
+  StopIfInterrupted();
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t address = first + i;
+    const uint8_t command[3] = {memory_commands[memory].read, static_cast<uint8_t>(address >> 8),
+                                static_cast<uint8_t>(address)};
+    transport.Send(command, 3);
+    bytes[i] = 0;
+    transport.TransferLater(&bytes[i], 1);
+  }
+  transport.Sync();
+}
+
 // The 89S5x read and write both memories with the code memory's commands.
 int CommandSet(const Chip& chip, int memory) {
   return memory == DATA_MEMORY && CurrentDevice(chip)->family == FAMILY_S5X ? CODE_MEMORY : memory;
@@ -455,6 +469,18 @@ void QueueByteWrite(const Chip& chip, Transport& transport, int memory, int32_t 
   transport.Send(read, 3);
   *answer = 0;
   transport.TransferLater(answer, 1);
+}
+
+void UncheckedWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte) {
+  if (PolledWriteSkips(chip, byte)) return;
+  const MemoryCommands& commands = memory_commands[CommandSet(chip, memory)];
+  const uint8_t command[4] = {commands.write, static_cast<uint8_t>(address >> 8),
+                              static_cast<uint8_t>(address), byte};
+  StopIfInterrupted();
+  transport.Send(command, 4);
+  // The next write comes at the earliest after the address bits of a read.
+  WaitWriteCycle(chip, transport, read_address_bits);
+  ++chip.bytes_written;
 }
 
 // A write only clears bits: over an old program that was not erased, a byte

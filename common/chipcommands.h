@@ -35,6 +35,11 @@ char Lock(Chip& chip, Transport& transport, char level_char);
 // The byte commands of a memory (MemoryIndex): code, data (EEPROM) or user
 // row.
 uint8_t ReadByte(Transport& transport, int32_t address, int memory = CODE_MEMORY);
+// Reads count bytes from first with one read command each, their answers
+// gathered at the transport's next Sync: the page read of a transport that
+// passes no page frames.
+void ReadBytesQueued(Transport& transport, int32_t first, int32_t count, uint8_t* bytes,
+                     int memory);
 void WriteByte(Transport& transport, int32_t address, uint8_t byte, int memory = CODE_MEMORY);
 // The memory whose byte commands serve a memory of the chip: the 89S5x
 // speak the code memory's for both.
@@ -64,6 +69,9 @@ void QueueByteWrite(const Chip& chip, Transport& transport, int memory, int32_t 
                     uint8_t byte, uint8_t* answer);
 void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,
                     uint8_t answer);
+// The write and its write cycle alone, where the verify pass that follows
+// is the check.
+void UncheckedWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte);
 // Stores a byte of the memory in the page buffer; true when the page held
 // before had to be written (and was checked) first.
 bool PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte,

@@ -103,6 +103,7 @@ struct ChipSettings {
   bool fill_data_gaps = false;      // -w+: fill the data memory's gaps with 0xFF
   bool want_polling = false;        // -wp: write polling asked for
   bool verify_all = false;          // -v+: the gaps must be blank too
+  bool verify_follows = false;      // -v: each memory written is verified next
   ProgressSink* progress = nullptr;  // where the passes are shown; null: plain dots
 };
 

@@ -1,5 +1,6 @@
 #include "common/memoryops.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/messages.h"
@@ -34,20 +35,22 @@ void Done(Progress& progress) {
 
 // A memory with page reads (the code memory, the 89S8253's EEPROM) is read a
 // page at a time, which costs little more than a byte of command per byte;
-// --byte-reads keeps one read command per byte. Each operation starts with
-// no page held, since writes and erases come between them. A transport that
-// takes no page frames is read byte by byte.
+// --byte-reads keeps one read command per byte. A transport that passes no
+// page frames reads a block's bytes with one read command each, their
+// answers gathered at once. Each operation starts with no page held, since
+// writes and erases come between them.
 class MemoryReader {
  public:
   MemoryReader(const Chip& chip, Transport& transport, int memory)
       : chip_(chip),
         transport_(transport),
         memory_(CommandSet(chip, memory)),
-        page_bytes_(chip.settings.byte_reads || memory == USER_ROW || !transport.PageFrames()
-                        ? 0
-                        : PageBytes(chip, memory)) {}
+        page_bytes_(chip.settings.byte_reads || memory == USER_ROW ? 0 : PageBytes(chip, memory)),
+        memory_size_(MemorySize(chip, memory)),
+        queued_bytes_(transport.PageFrames() ? 0 : std::min(256, memory_size_)) {}
 
   uint8_t At(int32_t address) {
+    if (queued_bytes_ > 0) return Queued(address);
     if (page_bytes_ == 0) return ReadByte(transport_, address, memory_);
     const int32_t page = address / page_bytes_;
     if (page != page_held_) {
@@ -61,7 +64,20 @@ class MemoryReader {
   const Chip& chip_;
   Transport& transport_;
   const int memory_;
+  uint8_t Queued(int32_t address) {
+    const int32_t block = address / queued_bytes_;
+    if (block != page_held_) {
+      const int32_t first = block * queued_bytes_;
+      const int32_t count = std::min(queued_bytes_, memory_size_ - first);
+      ReadBytesQueued(transport_, first, count, page_, memory_);
+      page_held_ = block;
+    }
+    return page_[address % queued_bytes_];
+  }
+
   const int32_t page_bytes_;  // 0: byte reads
+  const int32_t memory_size_;
+  const int32_t queued_bytes_;  // bytes read at once on a transport without page frames; else 0
   uint8_t page_[256];
   int32_t page_held_ = -1;
 };

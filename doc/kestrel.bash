@@ -3,7 +3,7 @@
 # the spidev devices after --spidev=, the serial numbers of the FTDI chips
 # plugged in after --ftdi= and of the USBasp boards after --usbasp=, the answers after --bad-checksums=, the styles
 # after --progress=, and file names everywhere else (also after --sim=,
-# --port=, --log= and -am=).
+# --port=, --arduino=, --log= and -am=).
 
 # The values that the option takes, as found on this machine. The devices are
 # looked up under ${_kestrel_root}/dev and /sys (the tests set it to a folder
@@ -69,7 +69,8 @@ _kestrel() {
   local switches="-h -? -! -% -1 -2 -3 -4 -5 -aa -ab -as -ax -ap -ar -az -ai -am= -b -bc -bd
                   -c -d -e -e- -F -l1 -l2 -l3 -n -o -o0 -p1 -p2 -p3 -r -v -v+ -w -wp -w+"
   local long_options="--sim --sim= --port= --debug= --byte-reads --page-write --gpio= --spidev=
-                      --ftdi --ftdi= --usbasp --usbasp= --user-row= --bad-checksums= --progress=
+                      --ftdi --ftdi= --usbasp --usbasp= --arduino= --user-row= --bad-checksums=
+                      --progress=
                       --quiet --log= --station= --repeat --help --version"
   COMPREPLY=()
   case $cur in

@@ -197,6 +197,7 @@ static ChipSettings ChipSettingsOf(const Options& o, ProgressSink* progress) {
   settings.fill_data_gaps = (o.write_flags & WRITE_FILL) != 0;
   settings.want_polling = (o.write_flags & WRITE_POLL) != 0;
   settings.verify_all = o.verify_all;
+  settings.verify_follows = o.do_verify;
   return settings;
 }
 
@@ -453,6 +454,8 @@ static void CheckRefusedSwitches(const Options& o) {
 static TransportRun TransportRunOf(const Options& o, unsigned port_base) {
   TransportRun run;
   run.osc_khz = static_cast<unsigned>(o.osc_khz);
+  run.osc_given = o.osc_given;
+  run.chip_name = o.chip_name ? o.chip_name : "";
   run.reset_inverted = o.reset_inverted;
   run.map_file = o.adapter_kind == MAP_FILE ? o.adapter_map_file : nullptr;
   run.lpt = {

@@ -67,6 +67,7 @@ struct Options {
   bool erase_counter_on = false;
   uint16_t erase_counter_value = 0xFFFF;  // forced by -n N; 0xFFFF when not
   int osc_khz = 800;
+  bool osc_given = false;  // -o was on the command line
   int sck_divider = 1;
   int lpt_number = 0;
   int lpt_base = 0;

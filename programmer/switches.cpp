@@ -195,6 +195,7 @@ static void ParseOscillator(Options& o, char* s, char letter) {
     Fatal(EXIT_SETTINGS, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n");
   }
   o.osc_khz = static_cast<int>(frequency);
+  o.osc_given = true;
   if (not_zero && o.sck_divider != 1) {
     Fatal(EXIT_SETTINGS, "-o: divider can be used only with -o0 form of the switch\n");
   }

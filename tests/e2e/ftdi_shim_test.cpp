@@ -336,11 +336,11 @@ TEST_F(FtdiRun, ErrorsSayWhatToDo) {
       {"with --gpio",
        {"--ftdi", "--gpio=gpiochip0:11,10,9,25"},
        {},
-       "Only one of --gpio, --spidev, --ftdi and --usbasp can be given\n"},
+       "Only one of --gpio, --spidev, --ftdi, --usbasp and --arduino can be given\n"},
       {"with --spidev",
        {"--spidev=/dev/spidev0.0:gpiochip0:25", "--ftdi=A1"},
        {},
-       "Only one of --gpio, --spidev, --ftdi and --usbasp can be given\n"},
+       "Only one of --gpio, --spidev, --ftdi, --usbasp and --arduino can be given\n"},
   };
   WriteFile(dir.file("bad.txt"), "SCK=D5\nMOSI=D9\n");
   WriteFile(dir.file("noxtal.txt"), "SCK=D5\nMOSI=D6\nMISO=D7\nRESET=D4\n");

@@ -318,7 +318,7 @@ TEST_F(GpioShim, ErrorsSayWhatToDo) {
       {"spidev with -ap", {spidev, "-ap"}, {},
        "--spidev can't be used with the switches of the LPT port (-a other than -ar, -p, "
        "--port, --sim)\n"},
-      {"both", {gpio, spidev}, {}, "Only one of --gpio, --spidev, --ftdi and --usbasp can be given\n"},
+      {"both", {gpio, spidev}, {}, "Only one of --gpio, --spidev, --ftdi, --usbasp and --arduino can be given\n"},
   };
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   for (const Case& c : cases) {

@@ -168,7 +168,7 @@ TEST_F(UsbaspRun, ErrorsSayWhatToDo) {
        "--usbasp can't be used with the switches of the LPT port (-a other than -ar, -p, --port, "
        "--sim)\n"},
       {"two transports", {"--usbasp", "--ftdi"}, {},
-       "Only one of --gpio, --spidev, --ftdi and --usbasp can be given\n"},
+       "Only one of --gpio, --spidev, --ftdi, --usbasp and --arduino can be given\n"},
       {"a serial number with a blank", {"--usbasp=A 1"}, {},
        "--usbasp=A 1: a serial number is printable text without blanks\n"},
   };

@@ -1,10 +1,11 @@
 // What every transport owes a user, run once per transport: the LPT
 // transport on the program's own simulator and through the ppdev stand-in,
 // FTDI through the stand-in libftdi1, GPIO and spidev through the GPIO
-// stand-in. Each row of the table says how to run kestrel on its transport:
-// the option, the stand-in to preload and the variable that names its state
-// file, what it traces when it hands the lines back, and when a real device
-// keeps the row from running. The cases check what a user sees, the exit
+// stand-in, the USBasp through the stand-in libusb-1.0. Each row of the
+// table says how to run kestrel on its transport: the option, the stand-in
+// to preload and the variable that names its state file, what the run and
+// the stand-in say when the chip is let go, what the transport refuses, and
+// when a real device keeps the row from running. The cases check what a user sees, the exit
 // code and what the chip holds afterwards. Each case of each row is a test
 // of its own, so that the runs of the real-time stand-ins spread over cores.
 #include <gtest/gtest.h>

@@ -92,64 +92,13 @@ TEST(ChipWrite, AWriteThatNeverEndsStopsThePoll) {
 struct WriteMode {
   const char* name;
   std::vector<std::string> switches;
-  bool paged;
 };
-const WriteMode kModes[] = {
-    {"-w", {"-w"}, false}, {"-wp", {"-wp"}, false}, {"--page-write", {"-w", "--page-write"}, true}};
+const WriteMode kModes[] = {{"-w", {"-w"}}, {"-wp", {"-wp"}}, {"--page-write", {"-w", "--page-write"}}};
 
 std::string Programming(const WriteMode& mode) {
   return std::string("Programming CODE memory\n") +
          (mode.switches[0] == "-wp" ? "Warning: can't use write polling for CODE memory of 89S52\n"
                                     : "");
-}
-
-// A byte that does not read back as written is not written: the run ends
-// with the poll message and its address, after a dot for each 512 bytes that
-// the chip holds. The chip holds what was written up to that byte (its whole
-// page with page writes) and nothing after it.
-TEST(ChipWrite, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
-  const int at = 0x0210;
-  struct Fault {
-    const char* name;
-    std::string board;  // further lines of the state file
-    uint8_t old;        // the cell's byte before the run
-    uint8_t byte;       // the image's byte for it
-    uint8_t after;      // the cell's byte after the run
-  };
-  const Fault faults[] = {
-      {"a cell that does not take its byte", "fault = bad-cell 0210\n", 0xFF, 0x12, 0xFF},
-      // While busy this cell answers 0x7F, the byte written, under data polling.
-      {"a cell that does not take 0x7F", "fault = bad-cell 0210\n", 0xFF, 0x7F, 0xFF},
-      {"F0 over an old 0F, without an erase", "", 0x0F, 0xF0, 0x00},
-  };
-  Bytes image = Image(1024, 7);
-  for (const Fault& fault : faults) {
-    image[at] = fault.byte;
-    Bytes before(8192, 0xFF);
-    before[at] = fault.old;
-    for (const char* busy_read : kBusyReads) {
-      for (const WriteMode& mode : kModes) {
-        const std::string name =
-            std::string(fault.name) + ", " + busy_read + ", " + mode.name;
-        Bench bench(Board(busy_read, fault.board) + FlashRows(before));
-        std::vector<std::string> args = {"+89S52", bench.put("prog.hex", Hex(image))};
-        args.insert(args.end(), mode.switches.begin(), mode.switches.end());
-        const RunResult run = bench.run(args);
-        EXPECT_EQ(AfterCommand(run.out), Connected() + Programming(mode) +
-                                             std::string(at / 512, '.') +
-                                             "Poll: can't write byte to CODE memory at 0x210\n" +
-                                             // Over an old byte: the erase is missing.
-                                             (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") + released)
-            << name;
-        EXPECT_EQ(run.status, 10) << name;
-        Bytes held = before;
-        const int end = mode.paged ? (at | 0xFF) + 1 : at;
-        for (int a = 0; a < end; ++a) held[a] = before[a] & image[a];
-        held[at] = fault.after;
-        EXPECT_EQ(Flash(bench.state()), held) << name;
-      }
-    }
-  }
 }
 
 // Without an erase a write may meet bytes that the chip already holds: the

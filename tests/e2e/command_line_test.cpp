@@ -279,4 +279,16 @@ TEST(CommandLine, LongHelpAddsThePageOfLongOptions) {
   EXPECT_EQ(run.status, 0);
 }
 
+// The whole --help page, kept in tests/e2e/data/help.txt. After a change of
+// the help, make the file again from a Linux build and read the difference
+// before committing it:
+//   build/kestrel --help | sed '1,/^Command:/d' > tests/e2e/data/help.txt
+TEST(CommandLine, LongHelpIsTheKeptPage) {
+  SKIP_ON_WINDOWS_TARGET("the Windows page points to -p instead of ppdev nodes");
+  const RunResult run = RunKestrel({"--help"});
+  EXPECT_EQ(AfterCommand(run.out), ReadFile(SourcePath("tests/e2e/data/help.txt")))
+      << "the --help page is not the kept one";
+  EXPECT_EQ(run.status, 0);
+}
+
 }  // namespace

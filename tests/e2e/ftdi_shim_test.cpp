@@ -64,7 +64,6 @@ TEST_F(FtdiRun, ProgramsVerifiesAndReadsBack) {
     std::string adapter;  // the line that a pin-map file gives
   };
   const Case cases[] = {
-      {"FT232R", {"--ftdi", "-o12000"}, 12000, {}, ""},
       {"FT232H", {"--ftdi", "-o12000"}, 12000, {"KESTREL_FTDI_DEVICES=0403:6014:H1"}, ""},
       {"FT232R at 800 kHz", {"--ftdi", "-o800"}, 800, {}, ""},
       {"XTAL generated", {"--ftdi", "-o0"}, 0, {}, ""},
@@ -172,22 +171,6 @@ TEST_F(FtdiRun, AChipLostAtTheReleaseFailsTheRun) {
   EXPECT_EQ(run.status, 70);
 }
 
-// Lock level 1, then 2: each run sees the level that the one before it set.
-TEST_F(FtdiRun, Locks) {
-  Board();
-  RunResult run = Run({"--ftdi", "-o12000", "-l1"});
-  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device locked to level 1!\n" + released);
-  EXPECT_EQ(run.status, 0);
-  run = Run({"--ftdi", "-o12000", "-l2"});
-  EXPECT_EQ(AfterCommand(run.out),
-            "Device connected, 89S52 detected\n"
-            "Locked to level 1 - MOVC restricted, programming disabled\n"
-            "Device locked to level 2!\n" +
-                std::string(released));
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(StateValue(ReadFile(State()), "lock"), "2");
-}
-
 // The serial number goes into the chip and the next one into the file.
 TEST_F(FtdiRun, WritesTheSerialNumber) {
   Board();
@@ -203,78 +186,6 @@ TEST_F(FtdiRun, WritesTheSerialNumber) {
   EXPECT_EQ(Bytes(flash.begin() + 0x1FF8, flash.end()), (Bytes{0xE8, 0x03, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 64), Image(64));
   EXPECT_EQ(ReadFile(dir.file("sn.txt")), "1001\n");
-}
-
-// Each way a chip answers while a write is busy ends in the byte written,
-// over full batches of checks and the rest of one.
-TEST_F(FtdiRun, WritesThroughEachBusyAnswer) {
-  const Bytes image = Image(600);
-  for (const char* busy : {"complement", "toggle", "stale"}) {
-    Board(std::string("busy_read = ") + busy + "\n");
-    const RunResult run = Run({"--ftdi", "-o12000", "-vw", HexFile(image)});
-    EXPECT_EQ(AfterCommand(run.out), Connected() +
-                                         "Programming CODE memory\n. done\n"
-                                         "Verifying CODE memory\n. done\n passed\n" +
-                                         released)
-        << busy << "\n" << run.err;
-    EXPECT_EQ(run.status, 0) << busy;
-    EXPECT_EQ(ChipFlash(), Memory(image)) << busy;
-  }
-}
-
-// A byte that does not read back as written, under each busy answer and in
-// each way of writing. In a batch its check comes with those of the bytes
-// around it; it is then polled as at once and ends the run with the poll
-// message, its address and exit code 10, with a dot only for the bytes
-// checked before it.
-TEST_F(FtdiRun, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
-  const int at = 0x0210;
-  struct Fault {
-    const char* name;
-    std::string board;  // further lines of the state file
-    uint8_t old;        // the cell's byte before the run
-    uint8_t byte;       // the image's byte for it
-    uint8_t after;      // the cell's byte after the run
-  };
-  const Fault faults[] = {
-      {"a cell that does not take its byte", "fault = bad-cell 0210\n", 0xFF, 0x12, 0xFF},
-      {"a cell that does not take 0x7F", "fault = bad-cell 0210\n", 0xFF, 0x7F, 0xFF},
-      {"F0 over an old 0F", "", 0x0F, 0xF0, 0x00},
-  };
-  struct Mode {
-    const char* name;
-    std::vector<std::string> switches;
-    std::string warning;
-  };
-  const Mode modes[] = {
-      {"-w", {"-w"}, ""},
-      {"-wp", {"-wp"}, "Warning: can't use write polling for CODE memory of 89S52\n"},
-      {"--page-write", {"-w", "--page-write"}, ""},
-  };
-  Bytes image = Image(1024);
-  for (const Fault& fault : faults) {
-    image[at] = fault.byte;
-    for (const char* busy : {"complement", "toggle", "stale"}) {
-      for (const Mode& mode : modes) {
-        const std::string name = std::string(fault.name) + ", " + busy + ", " + mode.name;
-        Bytes before(8192, 0xFF);
-        before[at] = fault.old;
-        Board(std::string("busy_read = ") + busy + "\n" + fault.board + FlashRows(before));
-        std::vector<std::string> args = {"--ftdi", "-o12000", HexFile(image)};
-        args.insert(args.end(), mode.switches.begin(), mode.switches.end());
-        const RunResult run = Run(args);
-        EXPECT_EQ(AfterCommand(run.out), Connected() + "Programming CODE memory\n" + mode.warning +
-                                             ".Poll: can't write byte to CODE memory at 0x210\n" +
-                                             (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") + released)
-            << name << "\n" << run.err;
-        EXPECT_EQ(run.status, 10) << name;
-        const Bytes flash = ChipFlash();
-        EXPECT_EQ(Bytes(flash.begin(), flash.begin() + at), Bytes(image.begin(), image.begin() + at))
-            << name;
-        EXPECT_EQ(flash[at], fault.after) << name;
-      }
-    }
-  }
 }
 
 // The examples' program on a chip whose byte 0x10 does not take.

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -19,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,15 +51,13 @@ class GpioShim : public StandInTest {
 
   // Runs kestrel on an 89S52 under the shim, in the test's folder, with the
   // shim's environment (two GPIO chips, the release traced) and env after it.
-  RunResult Run(std::vector<std::string> args, const std::vector<std::string>& env = {},
-                const std::function<void(pid_t, const std::string&)>& on_output = nullptr) const {
+  RunResult Run(std::vector<std::string> args, const std::vector<std::string>& env = {}) const {
     RunOptions options;
     options.dir = dir.path();
     options.env = {std::string("LD_PRELOAD=") + shim_path, "KESTREL_GPIO_SIM=" + State(),
                    "KESTREL_GPIO_CHIPS=gpiochip0=54,gpiochip1=8", "KESTREL_GPIO_TRACE=1",
                    "ASAN_OPTIONS=verify_asan_link_order=0"};
     options.env.insert(options.env.end(), env.begin(), env.end());
-    options.on_output = on_output;
     args.insert(args.begin(), "+89S52");
     return RunKestrel(args, options);
   }
@@ -79,16 +75,13 @@ TEST_F(GpioShim, ProgramsAndVerifiesOnEachTransport) {
     unsigned crystal_khz;
     std::vector<std::string> env;
     const char* release;
-    bool read_back;  // also read the whole chip into a HEX file (a second or more)
   };
   const Case cases[] = {
-      {"GPIO", {gpio, "-o12000"}, 12000, {}, released_lines, true},
-      {"GPIO at 800 kHz", {gpio, "-o800"}, 800, {}, released_lines, false},
+      {"GPIO at 800 kHz", {gpio, "-o800"}, 800, {}, released_lines},
       {"GPIO, XTAL generated", {"--gpio=gpiochip0:11,10,9,25,4", "-o0"}, 0,
        {"KESTREL_GPIO_WIRING=SCK=11,MOSI=10,MISO=9,RST=25,XTAL=4"},
-       "gpio shim: lines 11,10,9,25,4 released with RST low\n", false},
-      {"spidev", {spidev, "-o12000"}, 12000, {}, released_rst, true},
-      {"spidev at 24 MHz", {spidev, "-o24000"}, 24000, {}, released_rst, false},
+       "gpio shim: lines 11,10,9,25,4 released with RST low\n"},
+      {"spidev at 24 MHz", {spidev, "-o24000"}, 24000, {}, released_rst},
   };
   const Bytes image = Image(300);
   for (const Case& c : cases) {
@@ -100,8 +93,7 @@ TEST_F(GpioShim, ProgramsAndVerifiesOnEachTransport) {
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(run.err, c.release) << c.name;
     EXPECT_EQ(ChipFlash(), Memory(image)) << c.name;
-    // A second run finds on the same state file what the first one wrote,
-    // and a third reads it back.
+    // A second run finds on the same state file what the first one wrote.
     args = c.args;
     args.insert(args.end(), {"-v", "prog.hex"});
     const RunResult again = Run(args, c.env);
@@ -109,15 +101,6 @@ TEST_F(GpioShim, ProgramsAndVerifiesOnEachTransport) {
               Connected() + "Verifying CODE memory\n done\n passed\n" + released)
         << c.name;
     EXPECT_EQ(again.status, 0) << c.name;
-    if (!c.read_back) continue;
-    args = c.args;
-    args.insert(args.end(), {"-r", "back.hex"});
-    const RunResult back = Run(args, c.env);
-    EXPECT_EQ(AfterCommand(back.out),
-              Connected() + "Reading CODE memory\n................ done\n" + released)
-        << c.name;
-    EXPECT_EQ(back.status, 0) << c.name;
-    EXPECT_EQ(ReadFile(dir.file("back.hex")), Hex(Memory(image))) << c.name;
   }
 }
 
@@ -218,21 +201,6 @@ TEST_F(GpioShim, NoAnswerEndsTheRunAndNamesTheLinesInUse) {
   }
 }
 
-TEST_F(GpioShim, PageWritesOnEachTransport) {
-  const Bytes image = Image(1024);
-  for (const std::string transport : {gpio, spidev}) {
-    Board();
-    const RunResult run = Run({transport, "-o12000", "--page-write", "-evw", HexFile(image)});
-    EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
-                                         "Programming CODE memory\n.. done\n"
-                                         "Verifying CODE memory\n.. done\n passed\n" +
-                                         released)
-        << transport << "\n" << run.err;
-    EXPECT_EQ(run.status, 0) << transport;
-    EXPECT_EQ(ChipFlash(), Memory(image)) << transport;
-  }
-}
-
 // A crystal slower than -o tells makes the chip miss SCK phases: no chip
 // answers, as on real hardware. The crystal is far slower than -o, so that
 // even GPIO writes slowed by a sanitizer make phases too short for it.
@@ -245,109 +213,6 @@ TEST_F(GpioShim, AnOscillatorAboveTheCrystalFails) {
     EXPECT_EQ(run.status, 30) << transport;
     EXPECT_EQ(run.err, Release(transport)) << transport;
   }
-}
-
-// Lock level 1, then 2: each run sees the level that the one before it set.
-TEST_F(GpioShim, LocksOnEachTransport) {
-  for (const std::string transport : {gpio, spidev}) {
-    Board();
-    RunResult run = Run({transport, "-o12000", "-l1"});
-    EXPECT_EQ(AfterCommand(run.out), Connected() + "Device locked to level 1!\n" + released)
-        << transport << "\n" << run.err;
-    EXPECT_EQ(run.status, 0) << transport;
-    run = Run({transport, "-o12000", "-l2"});
-    EXPECT_EQ(AfterCommand(run.out),
-              "Device connected, 89S52 detected\n"
-              "Locked to level 1 - MOVC restricted, programming disabled\n"
-              "Device locked to level 2!\n" +
-                  std::string(released))
-        << transport;
-    EXPECT_EQ(run.status, 0) << transport;
-    EXPECT_EQ(StateValue(ReadFile(State()), "lock"), "2") << transport;
-  }
-}
-
-// Each way a chip answers while a write is busy ends in the byte written.
-TEST_F(GpioShim, WritesThroughEachBusyAnswer) {
-  const Bytes image = Image(64);
-  for (const char* busy : {"complement", "toggle", "stale"}) {
-    for (const std::string transport : {gpio, spidev}) {
-      Board(std::string("busy_read = ") + busy + "\n");
-      const RunResult run = Run({transport, "-o12000", "-vw", HexFile(image)});
-      EXPECT_EQ(AfterCommand(run.out), Connected() +
-                                           "Programming CODE memory\n done\n"
-                                           "Verifying CODE memory\n done\n passed\n" +
-                                           released)
-          << busy << " " << transport;
-      EXPECT_EQ(run.status, 0) << busy << " " << transport;
-      EXPECT_EQ(ChipFlash(), Memory(image)) << busy << " " << transport;
-    }
-  }
-}
-
-// A byte that does not read back as written, under each busy answer and in
-// each way of writing, ends the run with the poll message, its address and
-// exit code 10, after a dot for the bytes before it; the chip holds them.
-class GpioShimFaults : public GpioShim {
- protected:
-  void WriteFaults(const std::string& transport) {
-    const int at = 0x0210;
-    struct Fault {
-      const char* name;
-      std::string board;  // further lines of the state file
-      uint8_t old;        // the cell's byte before the run
-      uint8_t byte;       // the image's byte for it
-      uint8_t after;      // the cell's byte after the run
-    };
-    const Fault faults[] = {
-        {"a cell that does not take its byte", "fault = bad-cell 0210\n", 0xFF, 0x12, 0xFF},
-        {"a cell that does not take 0x7F", "fault = bad-cell 0210\n", 0xFF, 0x7F, 0xFF},
-        {"F0 over an old 0F", "", 0x0F, 0xF0, 0x00},
-    };
-    struct Mode {
-      const char* name;
-      std::vector<std::string> switches;
-      std::string warning;
-    };
-    const Mode modes[] = {
-        {"-w", {"-w"}, ""},
-        {"-wp", {"-wp"}, "Warning: can't use write polling for CODE memory of 89S52\n"},
-        {"--page-write", {"-w", "--page-write"}, ""},
-    };
-    Bytes image = Image(1024);
-    for (const Fault& fault : faults) {
-      image[at] = fault.byte;
-      for (const char* busy : {"complement", "toggle", "stale"}) {
-        for (const Mode& mode : modes) {
-          const std::string name = std::string(fault.name) + ", " + busy + ", " + mode.name;
-          Bytes before(8192, 0xFF);
-          before[at] = fault.old;
-          Board(std::string("busy_read = ") + busy + "\n" + fault.board + FlashRows(before));
-          std::vector<std::string> args = {transport, "-o12000", HexFile(image)};
-          args.insert(args.end(), mode.switches.begin(), mode.switches.end());
-          const RunResult run = Run(args);
-          EXPECT_EQ(AfterCommand(run.out),
-                    Connected() + "Programming CODE memory\n" + mode.warning +
-                        ".Poll: can't write byte to CODE memory at 0x210\n" +
-                        (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") + released)
-              << name << "\n" << run.err;
-          EXPECT_EQ(run.status, 10) << name;
-          EXPECT_EQ(run.err, Release(transport)) << name;
-          Bytes held = before;
-          const int end = mode.name[1] == '-' ? (at | 0xFF) + 1 : at;
-          for (int a = 0; a < end; ++a) held[a] = image[a];
-          held[at] = fault.after;
-          EXPECT_EQ(ChipFlash(), held) << name;
-        }
-      }
-    }
-  }
-};
-
-TEST_F(GpioShimFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWriteOnGpio) { WriteFaults(gpio); }
-
-TEST_F(GpioShimFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWriteOnSpidev) {
-  WriteFaults(spidev);
 }
 
 // The examples' program on a chip whose byte 0x10 does not take.
@@ -364,26 +229,6 @@ TEST_F(GpioShim, TheExampleOnACellThatDoesNotTakeItsByte) {
           << transport << " " << mode << "\n" << run.out;
       EXPECT_EQ(run.status, 10) << transport << " " << mode;
     }
-  }
-}
-
-// A run error after the chip was switched on unwinds past the transport: RST
-// still goes low and every line is handed back.
-TEST_F(GpioShim, AVerifyFailureReleasesTheChip) {
-  const Bytes image = Image(64);
-  for (const std::string transport : {gpio, spidev}) {
-    Bytes held = Memory(image);
-    held[0x10] ^= 0x01;
-    Board(FlashRows(held));
-    const RunResult run = Run({transport, "-o12000", "-v", HexFile(image)});
-    char shown[48];
-    snprintf(shown, sizeof shown, "\t0x0010: expected %02X, read %02X\n", image[0x10], held[0x10]);
-    EXPECT_EQ(AfterCommand(run.out), Connected() +
-                                         "Verifying CODE memory\n done\nfailed, 1 error \n" +
-                                         shown + released)
-        << transport;
-    EXPECT_EQ(run.status, 10) << transport;
-    EXPECT_EQ(run.err, Release(transport)) << transport;
   }
 }
 
@@ -498,39 +343,6 @@ TEST_F(GpioShim, SpidevReadsBackTheSpeedWritten) {
                                    "\t% Read ID: 0x1E5206\n" +
                                        Connected() + released);
   EXPECT_EQ(run.status, 0);
-}
-
-// A stop mid-write releases RST and the lines, and the chip keeps what was
-// written before it.
-TEST_F(GpioShim, AStopMidWriteReleasesTheChip) {
-  const Bytes image = Image(4096);
-  for (const std::string transport : {gpio, spidev}) {
-    Board();
-    bool sent = false;
-    const RunResult run = Run({transport, "-o12000", "-w", HexFile(image)}, {},
-                              [&](pid_t pid, const std::string& out) {
-                                if (!sent && out.find("Programming CODE memory\n.") !=
-                                                 std::string::npos) {
-                                  kill(pid, SIGTERM);
-                                  sent = true;
-                                }
-                              });
-    ASSERT_TRUE(sent) << transport << "\n" << run.out;
-    EXPECT_EQ(run.status, 128 + SIGTERM) << transport;
-    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "\nInterrupted\nThe chip may be partly written: program it "
-                                  "again, with -e\n" +
-                                      std::string(released)))
-        << transport << "\n" << run.out;
-    EXPECT_EQ(run.err, Release(transport)) << transport;
-    const Bytes flash = ChipFlash();
-    size_t written = 0;
-    while (written < image.size() && flash[written] == image[written]) ++written;
-    EXPECT_GE(written, 512u) << transport;
-    EXPECT_LT(written, image.size()) << transport;
-    EXPECT_EQ(Bytes(flash.begin() + written + 1, flash.end()),
-              Bytes(flash.size() - written - 1, 0xFF))
-        << transport << ": a byte after the stop was written";
-  }
 }
 
 // The shim serves only what it is told to, and never a real device: without

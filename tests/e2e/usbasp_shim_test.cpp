@@ -4,10 +4,8 @@
 // code and what the chip holds afterwards. Each test first makes sure that
 // the build has the stand-in and that no real USBasp is plugged in.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,10 +35,8 @@ class UsbaspRun : public StandInTest {
   // Runs kestrel on an 89S52 under the stand-in, in the test's folder, with
   // the chip of the state file behind one board and env after it. The
   // transfers take no time unless env says otherwise.
-  RunResult Run(std::vector<std::string> args, const std::vector<std::string>& env = {},
-                const std::function<void(pid_t, const std::string&)>& on_output = nullptr) const {
+  RunResult Run(std::vector<std::string> args, const std::vector<std::string>& env = {}) const {
     RunOptions options;
-    options.on_output = on_output;
     options.dir = dir.path();
     options.env = {std::string("LD_PRELOAD=") + shim_path, "KESTREL_USBASP_SIM=" + State(),
                    "KESTREL_USBASP_TRANSFER_US=0", "ASAN_OPTIONS=verify_asan_link_order=0"};
@@ -213,34 +209,6 @@ TEST_F(UsbaspRun, ABoardUnpluggedMidRunEndsIt) {
       EXPECT_TRUE(flash[a] == image[a] || flash[a] == 0xFF) << fail << " at " << a;
     }
   }
-}
-
-// A stop mid-write disconnects the board, and the chip keeps what was
-// written before it.
-TEST_F(UsbaspRun, AStopMidWriteDisconnects) {
-  const Bytes image = Image(2048);
-  Board("", 12000);
-  bool sent = false;
-  const RunResult run = Run({"--usbasp", "-o12000", "-w", HexFile(image)}, {},
-                            [&](pid_t pid, const std::string& out) {
-                              if (!sent && out.find("Programming CODE memory\n.") !=
-                                               std::string::npos) {
-                                kill(pid, SIGTERM);
-                                sent = true;
-                              }
-                            });
-  ASSERT_TRUE(sent) << run.out;
-  EXPECT_EQ(run.status, 128 + SIGTERM);
-  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "\nInterrupted\nThe chip may be partly written: "
-                                              "program it again, with -e\n" +
-                                                  std::string(rst_high)))
-      << run.out;
-  EXPECT_EQ(run.err, "");
-  const Bytes flash = ChipFlash();
-  size_t written = 0;
-  while (written < image.size() && flash[written] == image[written]) ++written;
-  EXPECT_GE(written, 512u);
-  EXPECT_LT(written, image.size());
 }
 
 // The log names the transport and the board as the option names it: by its

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "adapter/lpt/lptport.h"
 #include "adapter/lpt/lpttransport.h"
+#include "sim/simcable.h"
 #include "tests/support/lpt_seam.h"
 #include "tests/support/recording_port.h"
 #include "tests/support/run_error.h"
@@ -118,6 +120,8 @@ TEST(Adapters, DetectStkTellsStk200AndStk300) {
                                        "rD", "wD 0E x100", "rS"}));
 }
 
+// Each case names the simulated cable of its kind: the pins that the
+// transport drives and reads are that cable's, not typed again here.
 struct KindCase {
   const char* name;
   int kind;
@@ -125,38 +129,51 @@ struct KindCase {
   bool power, hiz, reset_inv;
   uint8_t (*status)(uint8_t, uint8_t);
   const char* adapter;
-  uint32_t mosi, sck, reset, xtal, miso;
+  const char* cable;  // the simulated cable of the kind
+  bool xtal;          // XTAL is driven
   bool miso_inverted;
   SignalGroup set, power_group, enable;
   uint8_t idle;
 };
 
 static const KindCase kind_cases[] = {
-    {"NUDAP", NUDAP, 800, false, false, false, NoCable, "NUDAP", 0x20, 0x40, 0x10, 0x08, 0x40,
-     false, {}, {}, {}, 0x10},
-    {"NUDAP -ap", NUDAP, 800, true, false, false, NoCable, "NUDAP", 0x20, 0x40, 0x10, 0x08, 0x40,
-     false, {}, {0, 0x87, 0, 0}, {}, 0x10},
-    {"NUDAP -az", NUDAP, 800, false, true, false, NoCable, "NUDAP", 0x20, 0x40, 0x10, 0x08, 0x40,
-     false, {}, {}, {0, 0, 0x20, 0}, 0x10},
-    {"NUDAP -ar", NUDAP, 800, false, false, true, NoCable, "NUDAP", 0x20, 0x40, 0x10, 0x08, 0x40,
-     false, {}, {}, {}, 0x00},
-    {"kind 2", 2, 800, false, false, false, NoCable, "NUDAP", 0x20, 0x40, 0x10, 0x08, 0x40, false,
-     {}, {}, {}, 0x10},
-    {"ByteBlaster", BYTEBLASTER, 800, false, false, false, ByteBlaster, "ByteBlaster", 0x40, 0x01,
-     0x02, 0x08, 0x80, true, {}, {}, {0, 0, 0, 0x02}, 0x02},
-    {"ByteBlaster-II", BYTEBLASTER, 800, false, false, false, ByteBlasterII, "ByteBlasterII", 0x40,
-     0x01, 0x02, 0x04, 0x80, true, {}, {}, {0, 0xB0, 0x0B, 0x04}, 0x02},
-    {"STK", STK, 800, false, false, false, Stk200, "STK", 0x20, 0x10, 0x80, 0, 0x40, false, {}, {},
+    {"NUDAP", NUDAP, 800, false, false, false, NoCable, "NUDAP", "nudap", true, false, {}, {}, {},
+     0x10},
+    {"NUDAP -ap", NUDAP, 800, true, false, false, NoCable, "NUDAP", "nudap", true, false, {},
+     {0, 0x87, 0, 0}, {}, 0x10},
+    {"NUDAP -az", NUDAP, 800, false, true, false, NoCable, "NUDAP", "nudap", true, false, {}, {},
+     {0, 0, 0x20, 0}, 0x10},
+    {"NUDAP -ar", NUDAP, 800, false, false, true, NoCable, "NUDAP", "nudap", true, false, {}, {},
+     {}, 0x00},
+    {"kind 2", 2, 800, false, false, false, NoCable, "NUDAP", "nudap", true, false, {}, {}, {},
+     0x10},
+    {"ByteBlaster", BYTEBLASTER, 800, false, false, false, ByteBlaster, "ByteBlaster",
+     "byteblaster", true, true, {}, {}, {0, 0, 0, 0x02}, 0x02},
+    {"ByteBlaster-II", BYTEBLASTER, 800, false, false, false, ByteBlasterII, "ByteBlasterII",
+     "byteblaster-ii", true, true, {}, {}, {0, 0xB0, 0x0B, 0x04}, 0x02},
+    {"STK", STK, 800, false, false, false, Stk200, "STK", "stk200", false, false, {}, {},
      {0x4C, 0, 0, 0}, 0x80},
-    {"STK -o0", STK, 0, false, false, false, Stk300, "STK", 0x20, 0x10, 0x80, 0x40, 0x40, false,
-     {}, {}, {0x0C, 0, 0, 0}, 0x80},
-    {"any buffered, STK", ANY_BUFFERED, 800, false, false, false, Stk200, "STK", 0x20, 0x10, 0x80,
-     0, 0x40, false, {}, {}, {0x4C, 0, 0, 0}, 0x80},
+    {"STK -o0", STK, 0, false, false, false, Stk300, "STK", "stk300", true, false, {}, {},
+     {0x0C, 0, 0, 0}, 0x80},
+    {"any buffered, STK", ANY_BUFFERED, 800, false, false, false, Stk200, "STK", "stk200", false,
+     false, {}, {}, {0x4C, 0, 0, 0}, 0x80},
     {"any buffered, ByteBlaster", ANY_BUFFERED, 800, false, false, false, ByteBlasterMv,
-     "ByteBlaster", 0x40, 0x01, 0x02, 0x08, 0x80, true, {}, {}, {0, 0, 0, 0x02}, 0x02},
-    {"XILINX", XILINX, 800, false, false, false, NoCable, "XILINX", 0x01, 0x02, 0x04, 0, 0x10,
-     false, {0, 0x10, 0, 0}, {}, {0x08, 0, 0, 0}, 0x04},
+     "ByteBlaster", "byteblaster-mv", true, true, {}, {}, {0, 0, 0, 0x02}, 0x02},
+    {"XILINX", XILINX, 800, false, false, false, NoCable, "XILINX", "xilinx", false, false,
+     {0, 0x10, 0, 0}, {}, {0x08, 0, 0, 0}, 0x04},
 };
+
+// The simulated cable of the name.
+static const SimCable& SimCableNamed(const std::string& name) {
+  for (const SimCable& cable : sim_cables) {
+    if (cable.name == name) return cable;
+  }
+  ADD_FAILURE() << "no simulated cable " << name;
+  return sim_cables[SIM_CABLES - 1];
+}
+
+// The data-register mask of a data line of a simulated cable.
+static uint32_t DataMask(int8_t bit) { return bit == NO_LINE ? 0 : 1u << bit; }
 
 static LptSettings SettingsOf(const KindCase& c) {
   return {.kind = c.kind,
@@ -180,15 +197,18 @@ TEST(Adapters, EachKindSetsItsPinsGroupsAndIdleByte) {
     port.status = c.status;
     const auto lpt = OpenCable(port, SettingsOf(c));
     const LptWiring& w = Seam::Wiring(*lpt);
+    const SimCable& cable = SimCableNamed(c.cable);
+    const uint32_t xtal = c.xtal ? DataMask(cable.xtal1) : 0;
+    ASSERT_TRUE(!c.xtal || xtal != 0) << "the simulated cable has no XTAL line";
     EXPECT_EQ(w.name, c.adapter);
-    EXPECT_EQ(w.mosi.mask, c.mosi);
-    EXPECT_EQ(w.sck.mask, c.sck);
-    EXPECT_EQ(w.reset.mask, c.reset);
-    EXPECT_EQ(w.xtal.mask, c.xtal);
+    EXPECT_EQ(w.mosi.mask, DataMask(cable.mosi)) << "MOSI is not on the cable's line";
+    EXPECT_EQ(w.sck.mask, DataMask(cable.sck)) << "SCK is not on the cable's line";
+    EXPECT_EQ(w.reset.mask, DataMask(cable.rst)) << "RST is not on the cable's line";
+    EXPECT_EQ(w.xtal.mask, xtal) << "XTAL is not on the cable's line";
     EXPECT_EQ(w.xtal.reg, c.xtal ? LPT_DATA : LPT_UNASSIGNED);
-    EXPECT_EQ(Seam::Timing(*lpt).xtal_mask, c.xtal);
+    EXPECT_EQ(Seam::Timing(*lpt).xtal_mask, xtal);
     EXPECT_EQ(w.miso.reg, LPT_STATUS);
-    EXPECT_EQ(w.miso.mask, c.miso);
+    EXPECT_EQ(w.miso.mask, cable.miso_pin) << "MISO is not read from the cable's status pin";
     EXPECT_EQ(w.miso.inverted, c.miso_inverted);
     for (const SignalPin* out : {&w.mosi, &w.sck, &w.reset}) EXPECT_EQ(out->reg, LPT_DATA);
     EXPECT_FALSE(w.mosi.inverted);

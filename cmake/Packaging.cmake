@@ -13,8 +13,8 @@ through their serial programming interface: identify, erase, blank-check,
 write, verify, read back into Intel HEX files, lock, fuses, serial numbers
 and an erase counter. It reaches the chip through an FTDI USB chip in
 bit-bang mode (libftdi1), a USBasp with a firmware for AT89S chips
-(libusb-1.0), the GPIO lines or the hardware SPI of a Linux board (Raspberry
-Pi), or a PC parallel port with a simple cable; a simulated target lets it
+(libusb-1.0), an Arduino running the ArduinoISP sketch, the GPIO lines or
+the hardware SPI of a Linux board (Raspberry Pi), or a PC parallel port with a simple cable; a simulated target lets it
 run without any of them. udev rules give the FTDI chips, USBasp boards, GPIO
 chips and spidev devices to the groups plugdev, gpio and spi.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -41,8 +41,9 @@ static std::string NoPortAdvice(const char* proc_dir, const char* dev_prefix) {
     }
   }
   return advice +
-         "Without a parallel port: --ftdi for an FTDI USB chip, --gpio or --spidev for a board's "
-         "GPIO lines or SPI (kestrel --help tells how).\n"
+         "Without a parallel port: --ftdi for an FTDI USB chip, --usbasp for a USBasp, --arduino "
+         "for an Arduino running ArduinoISP, --gpio or --spidev for a board's GPIO lines or SPI "
+         "(kestrel --help tells how).\n"
          "Use --sim to run against a simulated target.\n";
 }
 

@@ -8,7 +8,8 @@
 #include "platform/simport.h"
 
 static const char use_sim[] =
-    "Without a parallel port: --ftdi for an FTDI USB chip (kestrel --help tells how).\n"
+    "Without a parallel port: --ftdi for an FTDI USB chip, --usbasp for a USBasp, --arduino for "
+    "an Arduino running ArduinoISP (kestrel --help tells how).\n"
     "Use --sim to run against a simulated target.\n";
 
 // The port driver library, where a port answers at base through it.

@@ -22,7 +22,8 @@ TEST(NoPort, RunWithoutAnyPortEndsWithAdviceAndCode70) {
                  "direct port I/O was refused \\([^)]+\\)\\.\n"
                  "The kernel lists no parallel port: load the parport_pc and ppdev kernel "
                  "modules, join the lp group, or run as root\\.\n"
-                 "Without a parallel port: --ftdi for an FTDI USB chip, --gpio or --spidev "
+                 "Without a parallel port: --ftdi for an FTDI USB chip, --usbasp for a USBasp, "
+                 "--arduino for an Arduino running ArduinoISP, --gpio or --spidev "
                  "for a board's GPIO lines or SPI \\(kestrel --help tells how\\)\\.\n"
                  "Use --sim to run against a simulated target\\.\n")))
       << run.out;

@@ -97,7 +97,8 @@ TEST_F(SimPpdev, NoPortAtTheBaseNamesThePortThatExists) {
                  "direct port I/O was refused \\([^)]+\\)\\.\n"
                  "The kernel lists these parallel ports:\n"
                  "  parport0 at 0x378: use -p1 or --port=/dev/parport0\n"
-                 "Without a parallel port: --ftdi for an FTDI USB chip, --gpio or --spidev "
+                 "Without a parallel port: --ftdi for an FTDI USB chip, --usbasp for a USBasp, "
+                 "--arduino for an Arduino running ArduinoISP, --gpio or --spidev "
                  "for a board's GPIO lines or SPI \\(kestrel --help tells how\\)\\.\n"
                  "Use --sim to run against a simulated target\\.\n")))
       << run.out;

@@ -125,7 +125,8 @@ TEST_F(Windows, WithoutAPortDriverTheRunNamesTheLibrariesTried) {
                    ": no port driver library could be loaded \\(dlportio\\.dll not found, "
                    "inpout(32|x64)\\.dll not found\\)\\.\nInstall a port driver that offers the "
                    "DLPortIO or the InpOut32 interface\\.\n"
-                   "Without a parallel port: --ftdi for an FTDI USB chip \\(kestrel --help "
+                   "Without a parallel port: --ftdi for an FTDI USB chip, --usbasp for a USBasp, "
+                   "--arduino for an Arduino running ArduinoISP \\(kestrel --help "
                    "tells how\\)\\.\n"
                    "Use --sim to run against a simulated target\\.\n")))
         << run.out;
@@ -188,7 +189,8 @@ TEST_F(Windows, NoPortAnswersAtTheBase) {
   EXPECT_EQ(AfterCommand(run.out),
             "No LPT port at 0x278: nothing answers there through dlportio.dll (the status "
             "register reads FF).\nName the port's base address with -p.\n"
-            "Without a parallel port: --ftdi for an FTDI USB chip (kestrel --help tells how).\n"
+            "Without a parallel port: --ftdi for an FTDI USB chip, --usbasp for a USBasp, "
+            "--arduino for an Arduino running ArduinoISP (kestrel --help tells how).\n"
             "Use --sim to run against a simulated target.\n");
   EXPECT_EQ(run.status, 70);
 }

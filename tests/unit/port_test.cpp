@@ -274,7 +274,8 @@ TEST_F(Ppdev, NoPortAtTheBaseNamesThePortsThatExist) {
           "  parport0 at 0x378: use -p1 or --port=/dev/parport0\n"
           "  parport1 at 0xD000: use -pD000 or --port=/dev/parport1\n"
           "  parport2 at 0xE0: use --port=/dev/parport2\n"
-          "Without a parallel port: --ftdi for an FTDI USB chip, --gpio or --spidev for a "
+          "Without a parallel port: --ftdi for an FTDI USB chip, --usbasp for a USBasp, "
+          "--arduino for an Arduino running ArduinoISP, --gpio or --spidev for a "
           "board's GPIO lines or SPI \\(kestrel --help tells how\\)\\.\n"
           "Use --sim to run against a simulated target\\.\n$"));
   EXPECT_RUN_ERROR(
@@ -284,7 +285,8 @@ TEST_F(Ppdev, NoPortAtTheBaseNamesThePortsThatExist) {
           "port I/O was refused \\([A-Za-z ]+\\)\\.\n"
           "The kernel lists no parallel port: load the parport_pc and ppdev kernel modules, "
           "join the lp group, or run as root\\.\n"
-          "Without a parallel port: --ftdi for an FTDI USB chip, --gpio or --spidev for a "
+          "Without a parallel port: --ftdi for an FTDI USB chip, --usbasp for a USBasp, "
+          "--arduino for an Arduino running ArduinoISP, --gpio or --spidev for a "
           "board's GPIO lines or SPI \\(kestrel --help tells how\\)\\.\n"
           "Use --sim to run against a simulated target\\.\n$"));
 }

@@ -66,7 +66,7 @@ TEST(ChipFamily, EachChipIsIdentifiedErasedWrittenAndVerified) {
         const Bytes code = Image(f.code, 5), data = Image(f.eeprom, 6);
         Bench bench(Board(f.name, Image(f.code, 1), f.eeprom ? Image(f.eeprom, 2) : Bytes(),
                           "busy_read = " + std::string(busy) + "\n"));
-        std::vector<std::string> args = {"+" + std::string(f.name), "-evw",
+        std::vector<std::string> args = {std::string("+").append(f.name), "-evw",
                                          bench.put("code.hex", Hex(code))};
         if (f.eeprom) args.insert(args.end(), {"-d", bench.put("eeprom.hex", Hex(data))});
         if (mode[0] == '-') args.push_back(mode);
@@ -222,7 +222,7 @@ TEST(ChipFamily, LockLevelsAreSetAndReadBack) {
       const std::string name = std::string(c.chip) + " -l" + std::to_string(level);
       Bench bench;
       const RunResult run =
-          bench.run({"+" + std::string(c.chip), "-ew", "-l" + std::to_string(level),
+          bench.run({std::string("+").append(c.chip), "-ew", "-l" + std::to_string(level),
                      bench.put("code.hex", Hex(Image(100)))});
       EXPECT_TRUE(EndsWith(AfterCommand(run.out),
                            "Device locked to level " + std::to_string(level) + "!\n" + released))
@@ -230,7 +230,7 @@ TEST(ChipFamily, LockLevelsAreSetAndReadBack) {
           << run.out;
       EXPECT_EQ(run.status, 0) << name;
       EXPECT_EQ(StateValue(bench.state(), "lock"), std::to_string(level)) << name;
-      const RunResult again = bench.run({"+" + std::string(c.chip)});
+      const RunResult again = bench.run({std::string("+").append(c.chip)});
       EXPECT_NE(again.out.find(texts[level]), std::string::npos) << name << "\n" << again.out;
     }
   }
@@ -303,7 +303,7 @@ TEST(ChipFamily, FuseListsThatAreRefused) {
   };
   for (const Case& c : cases) {
     Bench bench;
-    const RunResult run = bench.run({"+" + std::string(c.chip), "-w", c.list});
+    const RunResult run = bench.run({std::string("+").append(c.chip), "-w", c.list});
     EXPECT_TRUE(EndsWith(AfterCommand(run.out), c.message)) << c.list << "\n" << run.out;
     EXPECT_EQ(run.out.find("Device connected"), std::string::npos) << c.list;
     EXPECT_EQ(run.status, 70) << c.list;
@@ -371,7 +371,7 @@ TEST(ChipFamily, TheProbeTellsTheChipsApart) {
       if (std::string(board) == asked) continue;
       const std::string name = std::string(asked) + " asked, " + board + " on the board";
       Bench bench(Board(board, {}));
-      const RunResult run = bench.run({"+" + std::string(asked)});
+      const RunResult run = bench.run({std::string("+").append(asked)});
       EXPECT_TRUE(InOrder(run.out, {"Device connected, " + std::string(board) + " detected\n",
                                     "Requested <" + std::string(asked) + ">, detected <" + board +
                                         ">\nCan't continue\n"}))

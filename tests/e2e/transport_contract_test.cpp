@@ -333,8 +333,8 @@ TEST_P(TransportFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
       // A page write has written the rest of the cell's page, a byte write
       // nothing after the cell.
       const int end = mode.name[1] == '-' ? (at | 0xFF) + 1 : at + 1;
-      Bytes rest(image.begin() + at + 1, image.begin() + end);
-      rest.resize(8192 - at - 1, 0xFF);
+      Bytes rest(8192 - at - 1, 0xFF);
+      std::copy(image.begin() + at + 1, image.begin() + end, rest.begin());
       EXPECT_EQ(Bytes(flash.begin() + at + 1, flash.end()), rest)
           << name << ": the bytes after the cell are not as the way of writing leaves them";
     }

@@ -105,9 +105,9 @@ TEST(FileReplace, AWriteInPlaceCutAnywhereLeavesTheMarkFirst) {
   Scratch folder;
   const std::string path = folder.file("held.txt");
   const std::string temp = folder.file("temp.txt");
-  const std::string old_text = "#" + std::string(299, 'o') + "\n";
+  const std::string old_text = std::string("#").append(299, 'o') + "\n";
   for (const size_t size : {200u, 400u}) {
-    const std::string new_text = "#" + std::string(size - 2, 'n') + "\n";
+    const std::string new_text = std::string("#").append(size - 2, 'n') + "\n";
     for (const bool copy : {false, true}) {
       SCOPED_TRACE(std::string(copy ? "copied over" : "written over") + ", new text of " +
                    std::to_string(size) + " bytes");

@@ -19,10 +19,10 @@ class Recorder final : public ProgressSink {
   void Begin(const char* pass, const char* prefix, uint32_t total) override {
     log += std::string("<") + pass + "|" + prefix + "|" + std::to_string(total) + ">";
   }
-  void Dot(uint32_t done) override { log += "D" + std::to_string(done); }
+  void Dot(uint32_t done) override { log.append("D").append(std::to_string(done)); }
   void Between(uint32_t done) override { between += 1, last_between = done; }
-  void End(uint32_t done) override { log += "E" + std::to_string(done); }
-  void Bad(int32_t address) override { log += "!" + std::to_string(address); }
+  void End(uint32_t done) override { log.append("E").append(std::to_string(done)); }
+  void Bad(int32_t address) override { log.append("!").append(std::to_string(address)); }
   std::string log;
   int between = 0;
   uint32_t last_between = 0;

@@ -20,6 +20,7 @@
 #include "platform/ftdi.h"
 #include "sim/simstate.h"
 #include "tests/support/child_process.h"
+#include "tests/support/stand_in_check.h"
 
 extern "C" unsigned kestrel_ftdi_shim_mask();
 extern "C" unsigned kestrel_ftdi_shim_chip_pins();
@@ -28,14 +29,7 @@ namespace {
 
 // The stand-in, and not the real library, answers ftdi_new.
 std::string StandInMissing() {
-  Dl_info info;
-  if (!dladdr(reinterpret_cast<void*>(&ftdi_new), &info) || !info.dli_fname) {
-    return "ftdi_new is in no library";
-  }
-  if (!strstr(info.dli_fname, "kestrel_ftdi_shim")) {
-    return std::string("ftdi_new comes from ") + info.dli_fname;
-  }
-  return "";
+  return ::StandInMissing(reinterpret_cast<void*>(&ftdi_new), "ftdi_new", "kestrel_ftdi_shim");
 }
 
 class FtdiShim : public ::testing::Test {

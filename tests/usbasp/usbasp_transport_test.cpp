@@ -19,6 +19,7 @@
 #include "sim/simchip.h"
 #include "sim/simstate.h"
 #include "tests/support/child_process.h"
+#include "tests/support/stand_in_check.h"
 #include "tests/support/no_usbasp.h"
 
 extern "C" unsigned kestrel_usbasp_shim_sck_code();
@@ -30,14 +31,7 @@ namespace {
 
 // The stand-in, and not the real library, answers libusb_init.
 std::string StandInMissing() {
-  Dl_info info;
-  if (!dladdr(reinterpret_cast<void*>(&libusb_init), &info) || !info.dli_fname) {
-    return "libusb_init is in no library";
-  }
-  if (!strstr(info.dli_fname, "kestrel_usbasp_shim")) {
-    return std::string("libusb_init comes from ") + info.dli_fname;
-  }
-  return "";
+  return ::StandInMissing(reinterpret_cast<void*>(&libusb_init), "libusb_init", "kestrel_usbasp_shim");
 }
 
 class UsbaspShim : public ::testing::Test {

@@ -8,16 +8,16 @@
 #include <memory>
 #include <optional>
 
-#include "adapter/lpt/lptport.h"
-#include "adapter/lpt/lpttransport.h"
-#include "adapter/transporttable.h"
+#include "transport/lpt/lptport.h"
+#include "transport/lpt/lpttransport.h"
+#include "transport/transporttable.h"
 #include "base/messages.h"
 #include "base/process.h"
 #include "base/releases.h"
-#include "common/chipcommands.h"
-#include "common/fuses.h"
-#include "common/hexio.h"
-#include "common/memoryops.h"
+#include "chip/chipcommands.h"
+#include "chip/fuses.h"
+#include "image/hexio.h"
+#include "chip/memoryops.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fileopen.h"

@@ -1,7 +1,7 @@
 // The run driver's own checks.
 #pragma once
 
-#include "common/device.h"
+#include "chip/device.h"
 #include "programmer/images.h"
 #include "programmer/options.h"
 

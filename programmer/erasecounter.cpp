@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "common/chipcommands.h"
-#include "common/memoryops.h"
-#include "common/hexio.h"
+#include "chip/chipcommands.h"
+#include "chip/memoryops.h"
+#include "image/hexio.h"
 #include "base/messages.h"
 
 const char saved_data_file[] = "(eeprom).sav";

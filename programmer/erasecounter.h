@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "adapter/transport.h"
-#include "common/image.h"
-#include "common/device.h"
+#include "transport/transport.h"
+#include "image/image.h"
+#include "chip/device.h"
 #include "programmer/options.h"
 
 struct EraseCounter {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "adapter/transporttable.h"
-#include "common/device.h"
+#include "transport/transporttable.h"
+#include "chip/device.h"
 #include "platform/console.h"
 
 static const char* const help_pages[] = {

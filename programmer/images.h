@@ -1,7 +1,7 @@
 // The run's memory images, which the run driver owns.
 #pragma once
 
-#include "common/image.h"
+#include "image/image.h"
 
 struct Images {
   Image code;  // code memory (FLASH)

@@ -11,10 +11,10 @@
 #include <any>
 #include <optional>
 
-#include "adapter/lpt/lpttransport.h"  // AdapterKind
-#include "adapter/transporttable.h"
-#include "common/hexio.h"            // BadChecksums
-#include "common/memoryops.h"        // BlankFlags
+#include "transport/lpt/lpttransport.h"  // AdapterKind
+#include "transport/transporttable.h"
+#include "image/hexio.h"            // BadChecksums
+#include "chip/memoryops.h"        // BlankFlags
 
 // Bits of Options::write_flags.
 enum WriteFlags {
@@ -60,7 +60,7 @@ struct Options {
   int blank_flags = 0;  // BlankFlags
   bool do_erase = false;
   bool save_eeprom = false;
-  // -F: the fuse list, upper case, for a chip with fuses (common/fuses.h);
+  // -F: the fuse list, upper case, for a chip with fuses (chip/fuses.h);
   // written after the memories, compared with -v.
   const char* fuse_list = nullptr;
   char lock_level = 0;  // '1'..'3', or 0 for no -l

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/progress.h"
+#include "chip/progress.h"
 
 enum ProgressStyle {
   PROGRESS_DOTS,     // the plain dots

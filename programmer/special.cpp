@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/device.h"
-#include "common/image.h"
-#include "common/hexio.h"
+#include "chip/device.h"
+#include "image/image.h"
+#include "image/hexio.h"
 #include "platform/filereplace.h"
 #include "base/messages.h"
 #include "platform/filelock.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/device.h"
+#include "chip/device.h"
 #include "programmer/images.h"
 #include "programmer/options.h"
 

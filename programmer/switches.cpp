@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "adapter/lpt/lpttransport.h"
-#include "common/device.h"
+#include "transport/lpt/lpttransport.h"
+#include "chip/device.h"
 #include "programmer/help.h"
 #include "base/messages.h"
 #include "programmer/special.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/ftditransport.h"
+#include "transport/ftditransport.h"
 #include "base/messages.h"
 #include "platform/ftdi.h"
 #include "sim/simstate.h"

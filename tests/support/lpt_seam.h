@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "adapter/lpt/lpttransport.h"
+#include "transport/lpt/lpttransport.h"
 
 struct LptTransportSeam {
   // A transport on the port's registers at base with no cable set up.

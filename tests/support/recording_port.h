@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/lpt/lpttransport.h"
+#include "transport/lpt/lpttransport.h"
 #include "platform/port.h"
 
 struct PortAccess {

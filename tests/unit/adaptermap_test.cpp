@@ -1,13 +1,13 @@
 // Pin-map files: the line rules, the bindings and every refusal.
-#include "adapter/lpt/adaptermap.h"
+#include "transport/lpt/adaptermap.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "adapter/lpt/lptport.h"
-#include "adapter/lpt/lpttransport.h"
+#include "transport/lpt/lptport.h"
+#include "transport/lpt/lpttransport.h"
 #include "tests/support/lpt_seam.h"
 #include "tests/support/recording_port.h"
 #include "tests/support/run_error.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "adapter/lpt/lptport.h"
-#include "adapter/lpt/lpttransport.h"
+#include "transport/lpt/lptport.h"
+#include "transport/lpt/lpttransport.h"
 #include "sim/simcable.h"
 #include "tests/support/lpt_seam.h"
 #include "tests/support/recording_port.h"

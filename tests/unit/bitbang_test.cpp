@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "adapter/bitbang.h"
-#include "adapter/timedlines.h"
+#include "transport/bitbang.h"
+#include "transport/timedlines.h"
 #include "platform/clock.h"
 #include "sim/simwired.h"
 

@@ -2,7 +2,7 @@
 // writes of a batch go out with their read-backs, and the checks follow the
 // transport's Sync, with the poll of a byte that did not read back as written
 // before the next batch starts.
-#include "common/bytebatch.h"
+#include "chip/bytebatch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/chipcommands.h"
+#include "chip/chipcommands.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "adapter/lpt/lptport.h"
-#include "adapter/lpt/lpttransport.h"
+#include "transport/lpt/lptport.h"
+#include "transport/lpt/lpttransport.h"
 #include "base/messages.h"
 #include "base/releases.h"
-#include "common/chipcommands.h"
-#include "common/image.h"
-#include "common/memoryops.h"
+#include "chip/chipcommands.h"
+#include "image/image.h"
+#include "chip/memoryops.h"
 #include "platform/port.h"
 #include "platform/signals.h"
 #include "tests/support/child_process.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/device.h"
+#include "chip/device.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "adapter/transport.h"
+#include "transport/transport.h"
 #include "base/releases.h"
-#include "common/chipcommands.h"
-#include "common/fuses.h"
+#include "chip/chipcommands.h"
+#include "chip/fuses.h"
 #include "tests/support/run_error.h"
 
 namespace {

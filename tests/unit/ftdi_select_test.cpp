@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "adapter/bitbang.h"
-#include "adapter/ftditransport.h"
+#include "transport/bitbang.h"
+#include "transport/ftditransport.h"
 #include "platform/ftdi.h"
 
 namespace {

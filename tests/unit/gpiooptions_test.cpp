@@ -2,7 +2,7 @@
 // text that cannot be read is told.
 #include <gtest/gtest.h>
 
-#include "adapter/gpiooptions.h"
+#include "transport/gpiooptions.h"
 
 namespace {
 

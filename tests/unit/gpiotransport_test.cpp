@@ -3,8 +3,8 @@
 // opened, and the SPI clock they ask for.
 #include <gtest/gtest.h>
 
-#include "adapter/gpiotransport.h"
-#include "adapter/spidevtransport.h"
+#include "transport/gpiotransport.h"
+#include "transport/spidevtransport.h"
 
 namespace {
 

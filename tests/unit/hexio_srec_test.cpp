@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "common/hexio.h"
+#include "image/hexio.h"
 #include "tests/unit/image_helpers.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "common/hexio.h"
+#include "image/hexio.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -572,10 +572,10 @@ std::string AssertionPattern(const std::string& condition, const char* file) {
 
 TEST(HexioDeathTest, NullArgumentsAreAssertionFailures) {
   Image image;
-  EXPECT_DEATH(LoadHexFile(nullptr, "x"), AssertionPattern("pcl", "common/hexio.cpp"));
-  EXPECT_DEATH(LoadHexFile(&image, nullptr), AssertionPattern("name", "common/hexio.cpp"));
-  EXPECT_DEATH(SaveHexFile(nullptr, "x"), AssertionPattern("plist != NULL", "common/hexio.cpp"));
-  EXPECT_DEATH(SaveHexFile(&image, nullptr), AssertionPattern("fname != NULL", "common/hexio.cpp"));
+  EXPECT_DEATH(LoadHexFile(nullptr, "x"), AssertionPattern("pcl", "image/hexio.cpp"));
+  EXPECT_DEATH(LoadHexFile(&image, nullptr), AssertionPattern("name", "image/hexio.cpp"));
+  EXPECT_DEATH(SaveHexFile(nullptr, "x"), AssertionPattern("plist != NULL", "image/hexio.cpp"));
+  EXPECT_DEATH(SaveHexFile(&image, nullptr), AssertionPattern("fname != NULL", "image/hexio.cpp"));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/image.h"
+#include "image/image.h"
 #include "tests/support/child_process.h"
 
 // One Intel HEX record with a correct checksum, without a line end.

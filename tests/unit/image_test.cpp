@@ -1,6 +1,6 @@
 // The memory image: portions, their order, the lookup and the split at a
 // boundary.
-#include "common/image.h"
+#include "image/image.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 std::string Assertion(const std::string& condition) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
   return "Assertion failed: " + std::regex_replace(condition, special, R"(\$&)") +
-         ", file common/image\\.cpp, line [0-9]+";
+         ", file image/image\\.cpp, line [0-9]+";
 }
 
 TEST(Portion, AddressesAreUnsignedUpToTheTopOfTheAddressSpace) {

@@ -1,9 +1,9 @@
 // Port registers, the data-direction test and switching level signals.
-#include "adapter/lpt/lptport.h"
+#include "transport/lpt/lptport.h"
 
 #include <gtest/gtest.h>
 
-#include "adapter/lpt/lpttransport.h"
+#include "transport/lpt/lpttransport.h"
 #include "tests/support/lpt_seam.h"
 #include "tests/support/recording_port.h"
 

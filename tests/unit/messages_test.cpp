@@ -9,7 +9,7 @@
 #include "base/messages.h"
 #include "base/process.h"
 #include "base/releases.h"
-#include "common/device.h"
+#include "chip/device.h"
 #include "tests/support/child_process.h"
 
 namespace {

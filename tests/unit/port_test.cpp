@@ -14,7 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "adapter/lpt/lpttransport.h"
+#include "transport/lpt/lpttransport.h"
 #include "platform/ppdev.h"
 #include "base/messages.h"
 #include "tests/support/child_process.h"

@@ -1,6 +1,6 @@
 // The progress of a pass: what a pass tells its sink, the live and kept
 // lines' texts, and what the screen sink prints in each style.
-#include "common/progress.h"
+#include "chip/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/image.h"
-#include "common/device.h"
+#include "image/image.h"
+#include "chip/device.h"
 #include "programmer/images.h"
 #include "base/process.h"
 #include "tests/support/child_process.h"

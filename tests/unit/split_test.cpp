@@ -1,9 +1,9 @@
 // The split of a combined input file at the code size, and the fit test.
 #include <gtest/gtest.h>
 
-#include "common/device.h"
-#include "common/image.h"
-#include "common/hexio.h"
+#include "chip/device.h"
+#include "image/image.h"
+#include "image/hexio.h"
 #include "programmer/driver.h"
 #include "tests/support/run_error.h"
 #include "tests/unit/image_helpers.h"

@@ -2,8 +2,8 @@
 // with their wait floor, and the serial bit transfer.
 #include <gtest/gtest.h>
 
-#include "adapter/lpt/lptport.h"
-#include "adapter/lpt/lpttransport.h"
+#include "transport/lpt/lptport.h"
+#include "transport/lpt/lpttransport.h"
 #include "base/messages.h"
 #include "tests/support/lpt_seam.h"
 #include "tests/support/recording_port.h"

@@ -1,6 +1,6 @@
 // The transport table against what a user types: the options that name a
 // transport, and the completion words and fuzz dictionary made for them.
-#include "adapter/transporttable.h"
+#include "transport/transporttable.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // of --usbasp=SERIAL and the list of several boards.
 #include <gtest/gtest.h>
 
-#include "adapter/usbasptransport.h"
+#include "transport/usbasptransport.h"
 #include "platform/usbasp.h"
 #include "tests/support/child_process.h"
 

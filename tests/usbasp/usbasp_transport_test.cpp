@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "adapter/usbasptransport.h"
+#include "transport/usbasptransport.h"
 #include "base/messages.h"
 #include "sim/simchip.h"
 #include "sim/simstate.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/ftditransport.h"
+#include "transport/ftditransport.h"
 #include "sim/simstate.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/device.h"
+#include "chip/device.h"
 #include "programmer/special.h"
 #include "programmer/switches.h"
 #include "base/messages.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "common/hexio.h"
+#include "image/hexio.h"
 #include "base/messages.h"
 
 // The answer to the reader's checksum question: the input's first byte.

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "adapter/ftditransport.h"
-#include "adapter/lpt/adaptermap.h"
+#include "transport/ftditransport.h"
+#include "transport/lpt/adaptermap.h"
 #include "base/messages.h"
 
 static bool OneBit(uint32_t mask) { return mask != 0 && (mask & (mask - 1)) == 0; }

@@ -17,8 +17,8 @@
 #include <functional>
 #include <string>
 
-#include "common/hexio.h"
-#include "common/image.h"
+#include "image/hexio.h"
+#include "image/image.h"
 
 namespace {
 

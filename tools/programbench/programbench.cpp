@@ -17,11 +17,11 @@
 
 #include <memory>
 
-#include "adapter/lpt/lpttransport.h"
+#include "transport/lpt/lpttransport.h"
 #include "base/releases.h"
-#include "common/chipcommands.h"
-#include "common/image.h"
-#include "common/memoryops.h"
+#include "chip/chipcommands.h"
+#include "image/image.h"
+#include "chip/memoryops.h"
 #include "platform/port.h"
 
 namespace {

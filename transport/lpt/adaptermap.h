@@ -1,0 +1,19 @@
+// Adapters described by the user in a pin-map file.
+#pragma once
+
+#include <cstdio>
+
+#include "transport/lpt/lptport.h"
+
+// The wiring of the pin-map file; touches no port. Fails with exit code 70.
+LptWiring ReadAdapterMap(const char* path);
+// The same for a file already open; the caller closes it.
+LptWiring ReadAdapterMapFrom(FILE* file);
+
+// The signals of a map file as they are bound, and the pins already used.
+struct MapBinding {
+  LptWiring wiring;
+  bool pin_used[LPT_PIN_COUNT] = {};
+};
+// One binding of a signal (MOSI, ..., ENABLE) to a pin ("D5", "~BUSY", ...).
+void AssignPin(MapBinding* binding, const char* signal, const char* pin);

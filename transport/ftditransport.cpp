@@ -245,8 +245,15 @@ void FtdiTransport::Wait(uint32_t us) {
 void FtdiTransport::ResetPulse(uint32_t us) {
   const unsigned count = us ? StatesFor(us) : 2 * pacing_.phase_states;
   if (osc_khz_ == 0 || count < batch_) {
-    MakeRoom(count + 1);
-    pending_ += engine_.Idle(count, false, states_.data() + pending_);
+    // With the clock generated a long pulse takes more states than the
+    // buffer holds: it goes out in pieces that fit.
+    for (unsigned done = 0; done < count;) {
+      const unsigned n = std::min<unsigned>(count - done, room_ - 1);
+      MakeRoom(n);
+      pending_ += engine_.Idle(n, false, states_.data() + pending_);
+      done += n;
+    }
+    MakeRoom(1);
     pending_ += engine_.Idle(1, true, states_.data() + pending_);
     Flush();
     return;

@@ -200,6 +200,24 @@ TEST_F(FtdiShim, GeneratesTheChipsClockOnXtal) {
   EXPECT_EQ(ReadState().flash[3], 0x5D);
 }
 
+// With the clock generated a reset pulse runs the clock through it: a long
+// one (100 ms, more states than the buffer of a round trip holds) goes out whole
+// and the chip answers after it.
+TEST_F(FtdiShim, ALongResetPulseOnTheGeneratedClock) {
+  SimState state;
+  state.crystal_khz = 0;
+  WriteState(state);
+  FtdiTransport t(First(), FtdiDefaultPins(), 0, false);
+  ASSERT_EQ(Connect(t), 0x69);
+  t.ResetPulse(100000);
+  t.Wait(1000);
+  std::vector<uint8_t> f = Frame(0xAC, 0x53, 0, 0);
+  t.Transfer(f.data(), 4);
+  EXPECT_EQ(f[3], 0x69);
+  EXPECT_EQ(ReadByte(t, 0), 0xFF);
+  t.Off();
+}
+
 // A crystal far slower than -o says gets phases too short for it: slower
 // than the measure of the pin rate can make them where it reads fast (a
 // loaded host), up to the rate's cap.

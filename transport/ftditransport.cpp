@@ -133,13 +133,14 @@ unsigned FtdiTransport::MeasureRate() {
   // the shortest of a few tries of each is the truest. On a loaded host a
   // round may keep a delay in its tries of 2n states and read the rate
   // slower than it is, which would make the SCK phases and the waits too
-  // short; one that reads it faster only makes them longer. So the fastest
-  // of a few rounds is taken.
+  // short; or in its tries of n states and read it faster, which makes every
+  // wait longer. So the rounds are several, and the second fastest is taken:
+  // one round that reads too fast and two that read too slow are outvoted.
   // Whole packets, so that neither count waits for the latency timer.
   const unsigned packet = device_.PacketData();
   const unsigned n = std::min(batch_, room_ - 1) / 2 / packet * packet;
-  uint64_t fastest = 0;
-  for (int round = 0; round < MEASURE_ROUNDS; ++round) {
+  uint64_t rates[MEASURE_ROUNDS];
+  for (uint64_t& rate : rates) {
     uint64_t once = UINT64_MAX, twice = UINT64_MAX;
     for (int attempt = 0; attempt < MEASURE_TRIES; ++attempt) {
       for (unsigned count : {n, 2 * n}) {
@@ -150,13 +151,12 @@ unsigned FtdiTransport::MeasureRate() {
         shortest = std::min(shortest, MonotonicClockNs() - start);
       }
     }
-    // Where the round trip hides the states, they run too fast to be told:
-    // the phases and waits are counted at the fastest rate they may have.
-    const uint64_t rate =
-        twice <= once ? MAX_MEASURED_RATE : uint64_t(n) * 1000000000 / (twice - once);
-    fastest = std::max(fastest, std::min(rate, MAX_MEASURED_RATE));
+    // Where the round trip hides the states, they run too fast to be told.
+    rate = twice <= once ? MAX_MEASURED_RATE
+                         : std::min(uint64_t(n) * 1000000000 / (twice - once), MAX_MEASURED_RATE);
   }
-  return unsigned(fastest);
+  std::sort(rates, rates + MEASURE_ROUNDS);
+  return unsigned(rates[MEASURE_ROUNDS - 2]);
 }
 
 // A chip that stopped answering gets nothing more: its error has been told,

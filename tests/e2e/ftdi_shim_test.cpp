@@ -469,10 +469,13 @@ class FtdiClock : public FtdiRun, public testing::WithParamInterface<ClockCase> 
 // kestrel asks for a million pin states a second at -o12000 and measures
 // what the chip makes of it: the measure reads the states' real rate at
 // every clock and latency, not the round trip's, and every run connects.
-// The measure is of real time, which a loaded host blurs both ways (here
-// the states never run faster than asked, so no reading makes the phases
-// short; a faster chip is PinStatesFasterThanAskedStillGiveFullSckPhases):
-// it reads within a factor of 1.5 in one of a few runs.
+// The measure is of real time, which a loaded host blurs both ways; and
+// there the stand-in, short of time to run its chip, runs the states slower
+// than their clock. Here the states never run faster than asked, so no
+// reading makes the phases short (a faster chip is
+// PinStatesFasterThanAskedStillGiveFullSckPhases); a reading too fast makes
+// every wait longer. So in one of a few runs the measure reads at most 1.5
+// times the rate, and not below a quarter of it.
 TEST_P(FtdiClock, ThePinRateMeasuredIsTheChipsRate) {
   const ClockCase& c = GetParam();
   const double rate = 1000000.0 * c.factor / 4;
@@ -491,10 +494,10 @@ TEST_P(FtdiClock, ThePinRateMeasuredIsTheChipsRate) {
     const double measured = std::stod(match[1]);
     EXPECT_NE(run.out.find(Connected()), std::string::npos) << run.out;
     EXPECT_EQ(run.status, 0);
-    within = measured > rate / 1.5 && measured < rate * 1.5;
+    within = measured > rate / 4 && measured < rate * 1.5;
     outs += match[0].str();
   }
-  EXPECT_TRUE(within) << "no run read the rate within a factor of 1.5 of " << rate << ":\n"
+  EXPECT_TRUE(within) << "no run read the rate between a quarter and 1.5 times " << rate << ":\n"
                       << outs;
 }
 

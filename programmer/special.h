@@ -17,7 +17,7 @@ struct SerialNumber {
 };
 
 // text is the argument from the switch letter C or D on.
-void ParseSpecialCommand(Options& options, char* text);
+void ParseSpecialCommand(Options& options, const char* text);
 void CheckDestination(const Chip& chip, const char* name, int target, uint32_t address,
                       int count);
 void InsertBytes(Images& images, const char* name, int target, uint32_t address,

@@ -5,7 +5,7 @@
 
 // Parses the arguments after the program name. Returns only when every
 // argument was valid; raises the run error on errors (70) and after the
-// help (0). The options point into argv, which the parser edits.
+// help (0). The arguments are left as they are.
 Options ParseCommandLine(int argc, char** argv);
 
 char* UpperCase(char* text);

@@ -104,7 +104,7 @@ TEST_F(Special, ValidCommandsAreRecorded) {
     EXPECT_EQ(c.record->count, c.count);
     EXPECT_EQ(c.record->address, c.address);
     if (c.file) {
-      EXPECT_STREQ(c.record->file, c.file);
+      EXPECT_EQ(c.record->file, c.file);
     } else {
       EXPECT_EQ(c.record->value, c.value);
     }

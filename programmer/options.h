@@ -88,10 +88,9 @@ struct Options {
   std::optional<std::string> user_row_file;  // --user-row=FILE: the user signature row
   // The chip's transport: the LPT port unless an option of the transport
   // table (--gpio=, --ftdi[=DEVICE], ...) names another, at most one (the
-  // parser sets the LPT port's row first); the option's value as given and
-  // as its row parsed it.
+  // parser sets the LPT port's row first) and its option's value as the row
+  // parsed it.
   const TransportRow* transport = nullptr;
-  std::string transport_text;
   std::any transport_settings;
   // What the run shows and keeps: --progress=dots|percent (a live line on
   // a terminal otherwise), --quiet (only the result line and errors),

@@ -24,7 +24,7 @@ static const char long_help_hint[] = "For the long options type\n\tkestrel --hel
 static const char transports_hint[] =
     "For FTDI USB chips, GPIO lines, SPI and the simulated target type\n\tkestrel --help\n";
 
-char* UpperCase(char* text) {
+static char* UpperCase(char* text) {
   for (char* c = text; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
   return text;
 }
@@ -38,7 +38,7 @@ static const char operation_hint[] =
     "kestrel has no -U: give the operations and the file, as in kestrel +89S52 -evw prog.hex "
     "(erase, verify, write) or kestrel +89S52 -r back.hex (read)\n";
 
-void SetFile(Options& o, Memory memory, const char* name) {
+static void SetFile(Options& o, Memory memory, const char* name) {
   std::optional<std::string>& file = memory == Memory::code ? o.code_file : o.data_file;
   if (file) {
     Fatal(EXIT_SETTINGS, "\tCan't use two files for %s\n%s\n%s\n%s", MemoryTitle(memory),
@@ -345,7 +345,6 @@ static void ParseTransportOption(Options& o, const TransportRow& row, const char
     Fatal(EXIT_SETTINGS, "%s: %s\n", SafeText(arg).c_str(), error.c_str());
   }
   o.transport = &row;
-  o.transport_text = text;
 }
 
 // Options of this platform, which begin with two dashes.

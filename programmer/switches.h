@@ -8,8 +8,6 @@
 // help (0). The arguments are left as they are.
 Options ParseCommandLine(int argc, char** argv);
 
-char* UpperCase(char* text);
-void SetFile(Options& options, Memory memory, const char* name);
 
 extern const char help_hint[];
 // What -c and -d name here, for a user of the general-purpose AVR programmer,

@@ -422,16 +422,14 @@ struct RunObjects {
   }
 };
 
-// The switches of the LPT port that the command line gives, as LptSwitches
-// bits: -am alone as LPT_SWITCH_MAP, every other one as a bit of its own.
-static unsigned LptSwitchesGiven(const Options& o) {
-  unsigned given = 0;
-  if (o.adapter_kind == MAP_FILE) given |= LPT_SWITCH_MAP;
-  const bool others = (o.adapter_kind != NUDAP && o.adapter_kind != MAP_FILE) ||
-                      o.power_from_lpt || o.outputs_hiz || o.lpt_number || o.lpt_base ||
-                      o.lpt_cycles_per_ms || o.port_device || o.sim_enabled;
-  if (others) given |= ~LPT_SWITCH_MAP;
-  return given;
+// The switches of the LPT port that the command line gives.
+static LptSwitches LptSwitchesGiven(const Options& o) {
+  return {
+      .map_file = o.adapter_kind == MAP_FILE,
+      .others = (o.adapter_kind != NUDAP && o.adapter_kind != MAP_FILE) || o.power_from_lpt ||
+                o.outputs_hiz || o.lpt_number || o.lpt_base || o.lpt_cycles_per_ms ||
+                o.port_device || o.sim_enabled,
+  };
 }
 
 // The switches of the LPT port have no meaning on other transports: a run
@@ -439,11 +437,13 @@ static unsigned LptSwitchesGiven(const Options& o) {
 // opens.
 static void CheckLptSwitches(const Options& o) {
   const TransportRow& row = *o.transport;
-  if ((LptSwitchesGiven(o) & ~row.lpt_switches) == 0) return;
+  const LptSwitches given = LptSwitchesGiven(o);
+  const LptSwitches& taken = row.lpt_switches;
+  if ((!given.map_file || taken.map_file) && (!given.others || taken.others)) return;
   Fatal(EXIT_SETTINGS,
         "%s can't be used with the switches of the LPT port (-a other than -ar%s, -p, --port, "
         "--sim)\n",
-        row.option, (row.lpt_switches & LPT_SWITCH_MAP) ? " and -am" : "");
+        row.option, taken.map_file ? " and -am" : "");
 }
 
 // The switches that every other transport takes and this one refuses, each

@@ -35,7 +35,7 @@ enum SpecialTarget {
 // One special data command as given on the command line; all empty when the
 // command line has none.
 struct SpecialCommand {
-  int32_t target = NO_COMMAND;
+  SpecialTarget target = NO_COMMAND;
   int32_t count = 0;                // number of value bytes
   uint32_t address = 0;             // destination in the target memory
   int32_t value = 0;                // OSCCAL: its number
@@ -53,7 +53,7 @@ struct Options {
   int debug_level = 0;
   bool force_ops = false;
   uint16_t delay_factor = 2;
-  int adapter_kind = NUDAP;  // AdapterKind
+  AdapterKind adapter_kind = NUDAP;
   std::optional<std::string> adapter_map_file;
   bool outputs_hiz = false;
   bool reset_inverted = false;

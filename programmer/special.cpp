@@ -32,7 +32,7 @@
 
 static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-static int TargetOf(const char* text) {
+static SpecialTarget TargetOf(const char* text) {
   const char memory = static_cast<char>(toupper(static_cast<unsigned char>(text[0])));
   if (memory == 'D' && text[1] == '*') return DATA_PLAIN;
   if (memory == 'C' && text[1] == '*') return CODE_PLAIN;
@@ -134,7 +134,7 @@ void ParseSpecialCommand(Options& options, const char* text) {
 // ---------------------------------------------------------------------------
 // Insertion into the images
 
-void CheckDestination(const Chip& chip, const char* name, int target, uint32_t address,
+void CheckDestination(const Chip& chip, const char* name, SpecialTarget target, uint32_t address,
                       int count) {
   // Signed 64-bit, so that a memory smaller than the value refuses it too.
   const int64_t size = target == DATA_PLAIN ? DataSize(chip) : CounterAddress(chip);
@@ -154,7 +154,7 @@ static Portion* PortionFor(Image* image, Portion* p, int64_t a, const char* name
   return p;
 }
 
-void InsertBytes(Images& images, const char* name, int target, uint32_t address,
+void InsertBytes(Images& images, const char* name, SpecialTarget target, uint32_t address,
                  const uint8_t* bytes, int count) {
   Image* image = target == DATA_PLAIN ? &images.data : &images.code;
   if (image->empty()) {

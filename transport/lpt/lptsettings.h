@@ -14,7 +14,7 @@ enum AdapterKind {
 
 // What the command line says about the cable, the board's clock and the port.
 struct LptSettings {
-  int kind = NUDAP;             // AdapterKind
+  AdapterKind kind = NUDAP;     // -a
   bool outputs_hiz = false;     // -az: data lines driven only while the adapter is on
   bool reset_inverted = false;  // -ar
   bool power_from_lpt = false;  // -ap

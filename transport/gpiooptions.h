@@ -35,6 +35,7 @@ constexpr unsigned GPIO_OFFSET_MAX = 65535;
 // Return false with error set to what is wrong, for a message of the form
 // "--gpio=TEXT: ERROR".
 bool ParseGpioOption(const std::string& text, GpioWiring* wiring, std::string* error);
+bool ParseSpidevOption(const std::string& text, SpidevWiring* wiring, std::string* error);
 
 // The lines of a pin-map file for --gpio=CHIP: offsets on the chip, in
 // decimal ("11").
@@ -42,4 +43,3 @@ extern const BitbangLineNames gpio_map_lines;
 // The lines and their inversion from a map read with those names; the chip
 // stays.
 void SetGpioMapLines(const BitbangMap& map, GpioWiring* wiring);
-bool ParseSpidevOption(const std::string& text, SpidevWiring* wiring, std::string* error);

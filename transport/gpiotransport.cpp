@@ -16,7 +16,8 @@ constexpr unsigned XTAL_TIMING_WRITES = 64;
 
 // XTAL is driven only where the transport generates the chip's clock (-o0):
 // with a crystal on the board the fifth line is left alone. RST's polarity
-// is the transport's (-ar), not the line's.
+// is the transport's (-ar); a line that the board inverts (a pin-map file's
+// "~") carries the complement on top of it.
 BitbangPins PinsOf(const GpioWiring& wiring, unsigned osc_khz) {
   BitbangPins pins;
   pins.sck = {.line = LINE_SCK, .inverted = wiring.sck_inverted};

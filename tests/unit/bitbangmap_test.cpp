@@ -16,7 +16,12 @@ std::string Lines(const BitbangMap& map) {
   std::string text;
   for (const MapLine* line : {&map.sck, &map.mosi, &map.miso, &map.rst, &map.xtal}) {
     if (!text.empty()) text += ' ';
-    text += line->line < 0 ? "-" : (line->inverted ? "~" : "") + std::to_string(line->line);
+    if (line->line < 0) {
+      text += '-';
+      continue;
+    }
+    if (line->inverted) text += '~';
+    text += std::to_string(line->line);
   }
   return text;
 }

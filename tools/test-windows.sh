@@ -140,7 +140,7 @@ ftdi_cases=(
   "KESTREL_FTDI_DEVICES=0403:6001:AA,0403:6010:BB|--ftdi=i:0x0403:0x6001:0 -evw|0| passed"
   "KESTREL_FTDI_DEVICES=|-v|70|No FTDI chip found (looked for"
   "KESTREL_FTDI_FAIL=access|-v|70|Is another program using the chip"
-  "KESTREL_FTDI_FAIL=transfer:20|-evw|70|writing pin states failed: was it unplugged?"
+  "KESTREL_FTDI_FAIL=transfer:30|-evw|70|writing pin states failed: was it unplugged?"
   "KESTREL_FTDI_DEVICES=0403:6001:AA|--ftdi=d:1/2 -v|70|are not known on Windows"
   "KESTREL_FTDI_DEVICES=0403:6001:AA|--ftdi=i:0403:6001 -v|70|a leading 0 is octal there"
 )

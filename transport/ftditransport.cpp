@@ -19,6 +19,9 @@ constexpr unsigned LOWEST_RATE = 16 * 184;     // the slowest baud rate the gene
 constexpr unsigned FAST_PERCENT = 103;         // the generator may run this fast
 constexpr unsigned PIECE_BYTES = 64;           // serial bytes turned into states at once
 constexpr uint64_t MAX_MEASURED_RATE = 48000000;  // 16 times the fastest baud rate
+// The rate is measured in rounds of a few tries of each count of states.
+constexpr int MEASURE_ROUNDS = 4;
+constexpr int MEASURE_TRIES = 3;
 constexpr uint64_t FULL_SPEED_TRIP_NS = 1000000;  // one USB round trip
 constexpr uint64_t HIGH_SPEED_TRIP_NS = 125000;
 
@@ -153,23 +156,33 @@ void FtdiTransport::SetPacing(const FtdiPacing& pacing) {
 unsigned FtdiTransport::MeasureRate() {
   // The time of n states and of 2n states, each one round trip: the
   // difference is n states alone. Delays of the host only ever add time, so
-  // the shortest of a few tries of each is the truest.
+  // the shortest of a few tries of each is the truest. On a loaded host a
+  // round may keep a delay in its tries of 2n states and read the rate
+  // slower than it is, which would make the SCK phases and the waits too
+  // short; or in its tries of n states and read it faster, which makes every
+  // wait longer. So the rounds are several, and the second fastest is taken:
+  // one round that reads too fast and two that read too slow are outvoted.
   // Whole packets, so that neither count waits for the latency timer.
   const unsigned packet = device_.PacketData();
   const unsigned n = std::min(batch_, room_ - 1) / 2 / packet * packet;
-  uint64_t once = UINT64_MAX, twice = UINT64_MAX;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    for (unsigned count : {n, 2 * n}) {
-      pending_ = engine_.Idle(count, true, states_.data());
-      const uint64_t start = MonotonicClockNs();
-      Flush();
-      uint64_t& shortest = count == n ? once : twice;
-      shortest = std::min(shortest, MonotonicClockNs() - start);
+  uint64_t rates[MEASURE_ROUNDS];
+  for (uint64_t& rate : rates) {
+    uint64_t once = UINT64_MAX, twice = UINT64_MAX;
+    for (int attempt = 0; attempt < MEASURE_TRIES; ++attempt) {
+      for (unsigned count : {n, 2 * n}) {
+        pending_ = engine_.Idle(count, true, states_.data());
+        const uint64_t start = MonotonicClockNs();
+        Flush();
+        uint64_t& shortest = count == n ? once : twice;
+        shortest = std::min(shortest, MonotonicClockNs() - start);
+      }
     }
+    // Where the round trip hides the states, they run too fast to be told.
+    rate = twice <= once ? MAX_MEASURED_RATE
+                         : std::min(uint64_t(n) * 1000000000 / (twice - once), MAX_MEASURED_RATE);
   }
-  // Where the round trip hides the states, their rate cannot be told.
-  if (twice <= once) return 0;
-  return unsigned(std::min<uint64_t>(uint64_t(n) * 1000000000 / (twice - once), MAX_MEASURED_RATE));
+  std::sort(rates, rates + MEASURE_ROUNDS);
+  return unsigned(rates[MEASURE_ROUNDS - 2]);
 }
 
 // A chip that stopped answering gets nothing more: its error has been told,
@@ -258,8 +271,15 @@ void FtdiTransport::Wait(uint32_t us) {
 void FtdiTransport::ResetPulse(uint32_t us) {
   const unsigned count = us ? StatesFor(us) : 2 * pacing_.phase_states;
   if (osc_khz_ == 0 || count < batch_) {
-    MakeRoom(count + 1);
-    pending_ += engine_.Idle(count, false, states_.data() + pending_);
+    // With the clock generated a long pulse takes more states than the
+    // buffer holds: it goes out in pieces that fit.
+    for (unsigned done = 0; done < count;) {
+      const unsigned n = std::min<unsigned>(count - done, room_ - 1);
+      MakeRoom(n);
+      pending_ += engine_.Idle(n, false, states_.data() + pending_);
+      done += n;
+    }
+    MakeRoom(1);
     pending_ += engine_.Idle(1, true, states_.data() + pending_);
     Flush();
     return;

@@ -1,36 +1,24 @@
 // --arduino: kestrel against the real ArduinoISP sketch, built from Debian's
 // package and run on a simulated Uno (tools/arduinoisp) with the simulated
-// chip on its ISP pins; and against a small stand-in on a pseudo-terminal
-// for what the sketch cannot show (a board unplugged, a sketch that answers
-// wrongly or not at all).
+// chip on its ISP pins, for what is the Arduino's own (the transport
+// contract suite runs the rest on it); and against a small stand-in on a
+// pseudo-terminal for what the sketch cannot show (a board unplugged, a
+// sketch that answers wrongly or not at all).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
+#include "tests/e2e/arduino_support.h"
 #include "tests/e2e/chip_support.h"
-
-extern char** environ;
 
 namespace {
 
 using chip::Bytes;
-
-#ifdef KESTREL_UNOSIM
-const char unosim[] = KESTREL_UNOSIM;
-const char sketch_dir[] = ARDUINOISP_DIR;
-#else
-const char unosim[] = "";
-const char sketch_dir[] = "";
-#endif
 
 // The output without its closing result line, whose times vary.
 std::string WithoutResult(const std::string& out) {
@@ -38,96 +26,10 @@ std::string WithoutResult(const std::string& out) {
   return at == std::string::npos ? out : out.substr(0, at);
 }
 
-RunOptions LongRun() {
-  RunOptions options;
-  options.timeout_seconds = 120;
-  return options;
-}
-
-// The sketch at a line rate, built once for all the tests (under a lock, as
-// ctest runs them side by side); empty with why set where it cannot be.
-std::string Sketch(unsigned baud, std::string* why) {
-  if (!*unosim) {
-    *why = "simavr's library and headers (libsimavr-dev) are not installed";
-    return "";
-  }
-  const std::string elf = std::string(sketch_dir) + "/arduinoisp-" + std::to_string(baud) + ".elf";
-  if (FileExists(elf)) return elf;
-  mkdir(sketch_dir, 0755);
-  const RunResult built = RunProgram(
-      {"flock", std::string(sketch_dir) + "/.lock", "bash",
-       std::string(KESTREL_SOURCE_DIR) + "/tools/arduinoisp/build-sketch.sh", sketch_dir, "19200",
-       "115200"},
-      LongRun());
-  if (built.status != 0 || !FileExists(elf)) {
-    *why = "the ArduinoISP sketch could not be built (gcc-avr, avr-libc, arduino-core-avr and "
-           "`apt-get download arduino` are needed): " + built.err;
-    return "";
-  }
-  return elf;
-}
-
-// The name under which the program under test opens the line at path: the
-// path itself, or on a Windows build under wine a COM port (COM10 to COM99)
-// that the prefix's dosdevices folder links to it, claimed by its link so
-// that tests side by side take different ports; the link goes with the
-// object.
-class PortName {
- public:
-  explicit PortName(const std::string& path) : name_(path) {
-    const char* prefix = getenv("WINEPREFIX");
-    if (!WindowsTarget() || !prefix) return;
-    for (int n = 10; n < 100; ++n) {
-      const std::string link = std::string(prefix) + "/dosdevices/com" + std::to_string(n);
-      if (symlink(path.c_str(), link.c_str()) == 0) {
-        link_ = link;
-        name_ = "COM" + std::to_string(n);
-        return;
-      }
-    }
-  }
-  ~PortName() {
-    if (!link_.empty()) unlink(link_.c_str());
-  }
-  PortName(const PortName&) = delete;
-  PortName& operator=(const PortName&) = delete;
-  const std::string& Name() const { return name_; }
-
- private:
-  std::string name_;
-  std::string link_;
-};
-
-// The simulated Uno running the sketch, with the chip of state_file on its
-// pins and its serial port at port; stopped (and the chip's state written
-// back) by Stop or at the end of the test.
-class Uno {
- public:
-  Uno(const std::string& elf, const std::string& state_file, const std::string& port)
-      : port_(port) {
-    const char* argv[] = {unosim, elf.c_str(), state_file.c_str(), port.c_str(), nullptr};
-    if (posix_spawn(&pid_, unosim, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-      pid_ = -1;
-      return;
-    }
-    for (int i = 0; i < 500 && access(port.c_str(), F_OK) != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~Uno() { Stop(); }
-  bool Running() const { return pid_ > 0 && access(port_.c_str(), F_OK) == 0; }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  std::string port_;
-  pid_t pid_ = -1;
-};
+using arduino::LongRun;
+using arduino::PortName;
+using arduino::Sketch;
+using arduino::Uno;
 
 class ArduinoSketch : public testing::Test {
  protected:
@@ -178,107 +80,18 @@ TEST_F(ArduinoSketch, ProgramsAndVerifiesTheExampleThenVerifiesItAgain) {
       << second.out;
 }
 
-// The whole code memory at 115200 baud (a sketch built for that rate),
-// written, verified and read back.
-TEST_F(ArduinoSketch, WritesVerifiesAndReadsBackAWholeChipAt115200Baud) {
-  Start("chip = 89S52\n", 115200);
+// A write with -v is checked by the verify pass rather than byte by byte:
+// a cell that cannot be programmed is found there, and the run ends with 10.
+TEST_F(ArduinoSketch, AWriteWithVerifyFindsABadCellInTheVerifyPass) {
+  Start("chip = 89S52\nfault = bad-cell 0010\n");
   if (IsSkipped()) return;
-  const Bytes image = chip::Image(8192);
-  WriteFile(dir_.file("image.hex"), chip::Hex(image));
-  const RunResult run = Run({"+89S52", Port(115200), "-o12000", "-evw", dir_.file("image.hex")});
-  EXPECT_EQ(run.status, 0) << run.out;
-  const RunResult back = Run({"+89S52", Port(115200), "-r", dir_.file("back.hex")});
-  EXPECT_EQ(back.status, 0) << back.out;
-  EXPECT_EQ(ChipFlash(), image);
-  // The file read back is the image's, record for record.
-  EXPECT_EQ(ReadFile(dir_.file("back.hex")), chip::Hex(image));
-}
-
-// A write checked by its own read-back (no -v) and one checked by the
-// verify pass, under each answer of a read while the chip is busy, and with
-// a cell that cannot be programmed: the right bytes land, or the run says
-// which byte failed and ends with 10.
-TEST_F(ArduinoSketch, WritesHoldUnderEachBusyAnswerAndABadCellFails) {
-  struct Case {
-    const char* state;
-    const char* switches;
-    int status;
-    const char* tail;
-  };
-  const Case cases[] = {
-      {"busy_read = complement\n", "-ew", 0, "Programming CODE memory\n. done\nReset pin released\n"},
-      {"busy_read = toggle\n", "-ew", 0, "Programming CODE memory\n. done\nReset pin released\n"},
-      {"busy_read = stale\n", "-ew", 0, "Programming CODE memory\n. done\nReset pin released\n"},
-      {"busy_read = stale\n", "-evw", 0, ". done\n passed\nReset pin released\n"},
-      {"fault = bad-cell 0010\n", "-ew", 10,
-       "Poll: can't write byte to CODE memory at 0x10\nReset pin released\n"},
-      {"fault = bad-cell 0010\n", "-evw", 10,
-       " done\nfailed, 1 error \n\t0x0010: expected 10, read FF\nReset pin released\n"},
-  };
-  const Bytes image = chip::Image(600);
-  WriteFile(dir_.file("image.hex"), chip::Hex(image));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.state) + c.switches);
-    Start(std::string("chip = 89S52\n") + c.state);
-    if (IsSkipped()) return;
-    const RunResult run = Run({"+89S52", Port(), "-o12000", c.switches, dir_.file("image.hex")});
-    EXPECT_EQ(run.status, c.status) << run.out;
-    EXPECT_TRUE(EndsWith(WithoutResult(run.out), c.tail)) << run.out;
-    const Bytes flash = ChipFlash();
-    if (c.status == 0) {
-      EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 600), image);
-    }
-  }
-}
-
-// The lock bits through universal commands: locked to level 3, the chip
-// hides its signature from the next run, and an erase clears it.
-TEST_F(ArduinoSketch, LocksAndAnEraseUnlocks) {
-  Start("chip = 89S52\n");
-  if (IsSkipped()) return;
-  const RunResult lock = Run({"+89S52", Port(), "-l3"});
-  EXPECT_EQ(lock.status, 0) << lock.out;
-  EXPECT_TRUE(EndsWith(WithoutResult(lock.out), "Device locked to level 3!\nReset pin released\n"))
-      << lock.out;
-  const RunResult hidden = Run({"+89S52", Port()});
-  EXPECT_EQ(hidden.status, 30) << hidden.out;
-  const RunResult erase = Run({"+89S52", Port(), "-e"});
-  EXPECT_EQ(erase.status, 0) << erase.out;
-  EXPECT_TRUE(EndsWith(WithoutResult(erase.out),
-                       "Device erased\nDevice connected, 89S52 detected\nNot locked\n"
-                       "Reset pin released\n"))
-      << erase.out;
-  uno_->Stop();
-  EXPECT_EQ(chip::StateValue(ReadFile(state_file_), "lock"), "0");
-}
-
-// Ctrl-C in the middle of the writes: the sketch leaves programming mode,
-// the bytes checked are in the chip, and the next run finds the board in step.
-TEST_F(ArduinoSketch, AnInterruptLeavesProgrammingMode) {
-  SKIP_ON_WINDOWS_TARGET("POSIX signals");
-  Start("chip = 89S52\n");
-  if (IsSkipped()) return;
-  const Bytes image = chip::Image(8192);
-  WriteFile(dir_.file("image.hex"), chip::Hex(image));
-  RunOptions options = LongRun();
-  bool sent = false;
-  options.on_output = [&](pid_t pid, const std::string& out) {
-    if (sent || out.find("Programming CODE memory\n.") == std::string::npos) return;
-    kill(pid, SIGINT);
-    sent = true;
-  };
-  const RunResult run =
-      RunKestrel({"+89S52", Port(), "-o12000", "-ew", dir_.file("image.hex")}, options);
-  EXPECT_EQ(run.status, 130) << run.out;
-  EXPECT_TRUE(EndsWith(WithoutResult(run.out),
-                       "\nInterrupted\nThe chip may be partly written: program it again, with "
-                       "-e\nReset pin released\n"))
+  WriteFile(dir_.file("image.hex"), chip::Hex(chip::Image(600)));
+  const RunResult run = Run({"+89S52", Port(), "-o12000", "-evw", dir_.file("image.hex")});
+  EXPECT_EQ(run.status, 10) << run.out;
+  EXPECT_TRUE(EndsWith(WithoutResult(run.out), " done\nfailed, 1 error \n"
+                                               "\t0x0010: expected 10, read FF\n"
+                                               "Reset pin released\n"))
       << run.out;
-  const RunResult next = Run({"+89S52", Port()});
-  EXPECT_EQ(next.status, 0) << next.out;
-  const Bytes flash = ChipFlash();
-  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, flash.begin()))
-      << "the chip does not hold the first 512 bytes written";
 }
 
 TEST_F(ArduinoSketch, NoChipBehindTheBoardIsTheNoAnswerPath) {

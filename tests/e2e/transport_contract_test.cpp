@@ -1,24 +1,28 @@
 // What every transport owes a user, run once per transport: the LPT
 // transport on the program's own simulator and through the ppdev stand-in,
 // FTDI through the stand-in libftdi1, GPIO and spidev through the GPIO
-// stand-in, the USBasp through the stand-in libusb-1.0. Each row of the
-// table says how to run kestrel on its transport: the option, the stand-in
-// to preload and the variable that names its state file, what the run and
-// the stand-in say when the chip is let go, what the transport refuses, and
-// when a real device keeps the row from running. The cases check what a user sees, the exit
-// code and what the chip holds afterwards. Each case of each row is a test
-// of its own, so that the runs of the real-time stand-ins spread over cores.
+// stand-in, the USBasp through the stand-in libusb-1.0, the Arduino as the
+// real ArduinoISP sketch on a simulated Uno. Each row of the table says how
+// to run kestrel on its transport: the option, the stand-in to preload and
+// the variable that names its state file (or the sketch's board), what the
+// run and the stand-in say when the chip is let go, what the transport
+// refuses, and when a real device keeps the row from running. The cases
+// check what a user sees, the exit code and what the chip holds afterwards.
+// Each case of each row is a test of its own, so that the runs of the
+// real-time stand-ins spread over cores.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "tests/e2e/arduino_support.h"
 #include "tests/e2e/chip_support.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/no_ftdi.h"
@@ -35,11 +39,13 @@ enum class RealDevice { kNone, kPort, kFtdi, kGpio, kUsbasp };
 
 struct TransportRow {
   const char* name;                 // the test's name for the row
-  std::vector<std::string> option;  // the transport's switches, with -o
+  // The transport's switches, with -o; {port} stands for the sketch's port.
+  std::vector<std::string> option;
   const char* stand_in;             // the library to preload, "" for none
   const char* state_variable;       // names the state file to the stand-in
   std::vector<std::string> env;     // further variables of the stand-in
   const char* release_trace;        // the stand-in's standard error at the release
+  const char* opened;               // what the run says when it opens the transport
   const char* released;             // what the run says when it lets the chip go
   const char* page_write_refusal;   // the refusal of --page-write, "" where it is served
   RealDevice real_device;
@@ -50,6 +56,9 @@ struct TransportRow {
   // stopped after its first dot.
   std::vector<std::string> slow;
   unsigned slow_crystal_khz;
+  // The rate of the ArduinoISP sketch on the simulated Uno that holds the
+  // chip, 0 where the state file is the chip.
+  unsigned sketch_baud;
 };
 
 const TransportRow transports[] = {
@@ -59,61 +68,71 @@ const TransportRow transports[] = {
      .state_variable = "",
      .env = {},
      .release_trace = "",
+     .opened = "",
      .released = released,
      .page_write_refusal = "",
      .real_device = RealDevice::kNone,
      .writes_ahead = false,
      // Each SCK phase 256 chip clocks of simulated time.
      .slow = {"-o0,32"},
-     .slow_crystal_khz = 0},
+     .slow_crystal_khz = 0,
+     .sketch_baud = 0},
     {.name = "Ppdev",
      .option = {"--port=/dev/parport0", "-o12000"},
      .stand_in = KESTREL_BINARY_DIR "/kestrel_ppdev_shim.so",
      .state_variable = "KESTREL_PPDEV_SIM",
      .env = {},
      .release_trace = "",
+     .opened = "",
      .released = released,
      .page_write_refusal = "",
      .real_device = RealDevice::kPort,
      .writes_ahead = false,
      .slow = {},
-     .slow_crystal_khz = 12000},
+     .slow_crystal_khz = 12000,
+     .sketch_baud = 0},
     {.name = "Ftdi",
      .option = {"--ftdi", "-o12000"},
      .stand_in = KESTREL_BINARY_DIR "/kestrel_ftdi_shim.so",
      .state_variable = "KESTREL_FTDI_SIM",
      .env = {},
      .release_trace = "",
+     .opened = "",
      .released = released,
      .page_write_refusal = "",
      .real_device = RealDevice::kFtdi,
      .writes_ahead = true,
      .slow = {},
-     .slow_crystal_khz = 12000},
+     .slow_crystal_khz = 12000,
+     .sketch_baud = 0},
     {.name = "Gpio",
      .option = {"--gpio=gpiochip0:11,10,9,25", "-o12000"},
      .stand_in = KESTREL_BINARY_DIR "/kestrel_gpio_shim.so",
      .state_variable = "KESTREL_GPIO_SIM",
      .env = {"KESTREL_GPIO_CHIPS=gpiochip0=54,gpiochip1=8", "KESTREL_GPIO_TRACE=1"},
      .release_trace = "gpio shim: lines 11,10,9,25 released with RST low\n",
+     .opened = "",
      .released = released,
      .page_write_refusal = "",
      .real_device = RealDevice::kGpio,
      .writes_ahead = false,
      .slow = {},
-     .slow_crystal_khz = 12000},
+     .slow_crystal_khz = 12000,
+     .sketch_baud = 0},
     {.name = "Spidev",
      .option = {"--spidev=/dev/spidev0.0:gpiochip0:25", "-o12000"},
      .stand_in = KESTREL_BINARY_DIR "/kestrel_gpio_shim.so",
      .state_variable = "KESTREL_GPIO_SIM",
      .env = {"KESTREL_GPIO_CHIPS=gpiochip0=54,gpiochip1=8", "KESTREL_GPIO_TRACE=1"},
      .release_trace = "gpio shim: lines 25 released with RST low\n",
+     .opened = "",
      .released = released,
      .page_write_refusal = "",
      .real_device = RealDevice::kGpio,
      .writes_ahead = false,
      .slow = {},
-     .slow_crystal_khz = 12000},
+     .slow_crystal_khz = 12000,
+     .sketch_baud = 0},
     {.name = "Usbasp",
      .option = {"--usbasp", "-o12000"},
      .stand_in = KESTREL_BINARY_DIR "/kestrel_usbasp_shim.so",
@@ -121,6 +140,7 @@ const TransportRow transports[] = {
      // Transfers that take no time, but for the stop mid-write.
      .env = {"KESTREL_USBASP_TRANSFER_US=0"},
      .release_trace = "",
+     .opened = "",
      // The firmware owns RST and keeps it high after the run.
      .released = "Note: this USBasp's firmware (1.11) keeps RST high after the run: the target's "
                  "program starts once the USBasp is unplugged\n",
@@ -129,8 +149,36 @@ const TransportRow transports[] = {
      .real_device = RealDevice::kUsbasp,
      .writes_ahead = false,
      .slow = {},
-     .slow_crystal_khz = 12000},
+     .slow_crystal_khz = 12000,
+     .sketch_baud = 0},
+    {.name = "Arduino",
+     // The sketch built for 115200 baud, as the chip is read byte by byte.
+     .option = {"--arduino={port}:115200", "-o12000"},
+     .stand_in = "",
+     .state_variable = "",
+     .env = {},
+     .release_trace = "",
+     .opened = "ArduinoISP 1.18 on {port} at 115200 baud\n",
+     .released = released,
+     .page_write_refusal = "--arduino can't be used with --page-write: the ArduinoISP sketch "
+                           "takes one 4-byte command at a time\n",
+     .real_device = RealDevice::kNone,
+     // Commands are kept in flight, as many as the sketch's buffer holds.
+     .writes_ahead = true,
+     .slow = {},
+     .slow_crystal_khz = 12000,
+     .sketch_baud = 115200},
 };
+
+// text with each {port} in it replaced by port.
+std::string WithPort(std::string text, const std::string& port) {
+  const std::string mark = "{port}";
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+    text.replace(at, mark.size(), port);
+    at += port.size();
+  }
+  return text;
+}
 
 // Runs on the transport of a row, which a parameterised suite gives.
 class TransportRun : public StandInTest {
@@ -139,6 +187,12 @@ class TransportRun : public StandInTest {
 
   void SetUp() override {
     const TransportRow& row = Row();
+    if (row.sketch_baud != 0) {
+      std::string why;
+      sketch_ = arduino::Sketch(row.sketch_baud, &why);
+      if (sketch_.empty()) GTEST_SKIP() << why;
+      port_ = std::make_unique<arduino::PortName>(dir.file("ttyACM0"));
+    }
     if (*row.stand_in != '\0') {
       SKIP_ON_WINDOWS_TARGET("the stand-in is preloaded");
       if (access(row.stand_in, R_OK) != 0) GTEST_SKIP() << "This build lacks " << row.stand_in;
@@ -156,9 +210,10 @@ class TransportRun : public StandInTest {
   // with the switches given after the transport's own.
   RunResult Run(const std::vector<std::string>& switches,
                 const std::vector<std::string>& extra = {},
-                const std::function<void(pid_t, const std::string&)>& on_output = nullptr) const {
+                const std::function<void(pid_t, const std::string&)>& on_output = nullptr) {
     const TransportRow& row = Row();
-    RunOptions options;
+    RunOptions options = row.sketch_baud != 0 ? arduino::LongRun() : RunOptions();
+    if (row.sketch_baud != 0 && !StartUno()) return RunResult{};
     options.dir = dir.path();
     options.on_output = on_output;
     if (*row.stand_in != '\0') {
@@ -169,16 +224,49 @@ class TransportRun : public StandInTest {
       options.env.insert(options.env.end(), row.env.begin(), row.env.end());
     }
     std::vector<std::string> args = {"+89S52"};
-    args.insert(args.end(), row.option.begin(), row.option.end());
+    for (const std::string& option : row.option) args.push_back(WithPort(option, Port()));
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), switches.begin(), switches.end());
     return RunKestrel(args, options);
   }
 
+  // The board of a fresh chip, as StandInTest's; the Uno holding the chip
+  // before is stopped first, lest it write its chip over the new one.
+  void Board(const std::string& extra = "", unsigned khz = 12000) {
+    StopUno();
+    StandInTest::Board(extra, khz);
+  }
+  // What the state file holds once the Uno, if any, has written its chip back.
+  std::string ChipState() {
+    StopUno();
+    return ReadFile(State());
+  }
+  Bytes ChipFlash() { return Flash(ChipState()); }
+
+  // What a run says when it opens the transport.
+  std::string Opened() const { return WithPort(Row().opened, Port()); }
   // What a run ends with on standard error: the release that the stand-in traces.
   std::string ReleaseTrace() const { return Row().release_trace; }
   // What the run says at its end when it lets the chip go.
   std::string Released() const { return Row().released; }
+
+ private:
+  std::string Port() const { return port_ ? port_->Name() : ""; }
+
+  // The Uno, started on the state file for the next run unless it runs.
+  bool StartUno() {
+    if (uno_) return true;
+    uno_ = std::make_unique<arduino::Uno>(sketch_, State(), dir.file("ttyACM0"));
+    if (uno_->Running()) return true;
+    ADD_FAILURE() << "the simulated Uno did not start";
+    uno_.reset();
+    return false;
+  }
+  void StopUno() { uno_.reset(); }
+
+  std::string sketch_;                        // the sketch for the row's Uno
+  std::unique_ptr<arduino::PortName> port_;   // the Uno's port, as kestrel names it
+  std::unique_ptr<arduino::Uno> uno_;         // the Uno while it holds the chip
 };
 
 class TransportContract : public TransportRun, public testing::WithParamInterface<TransportRow> {
@@ -215,7 +303,7 @@ TEST_P(TransportContract, ProgramsVerifiesAndReadsBack) {
   Board();
   const Bytes image = Image(700);
   const RunResult run = Run({"-evw", HexFile(image)});
-  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
+  EXPECT_EQ(AfterCommand(run.out), Opened() + Connected() + "Device erased\n" + Connected() +
                                        "Programming CODE memory\n. done\n"
                                        "Verifying CODE memory\n. done\n passed\n" +
                                        Released())
@@ -226,12 +314,12 @@ TEST_P(TransportContract, ProgramsVerifiesAndReadsBack) {
 
   const RunResult again = Run({"-v", "prog.hex"});
   EXPECT_EQ(AfterCommand(again.out),
-            Connected() + "Verifying CODE memory\n. done\n passed\n" + Released());
+            Opened() + Connected() + "Verifying CODE memory\n. done\n passed\n" + Released());
   EXPECT_EQ(again.status, 0);
 
   const RunResult back = Run({"-r", "back.hex"});
   EXPECT_EQ(AfterCommand(back.out),
-            Connected() + "Reading CODE memory\n................ done\n" + Released());
+            Opened() + Connected() + "Reading CODE memory\n................ done\n" + Released());
   EXPECT_EQ(back.status, 0);
   EXPECT_EQ(ReadFile(dir.file("back.hex")), Hex(Memory(image)))
       << "the file read back is not what the chip holds";
@@ -249,7 +337,7 @@ TEST_P(TransportContract, PageWrites) {
     EXPECT_EQ(ChipFlash(), Memory({})) << "the chip was written";
     return;
   }
-  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
+  EXPECT_EQ(AfterCommand(run.out), Opened() + Connected() + "Device erased\n" + Connected() +
                                        "Programming CODE memory\n.. done\n"
                                        "Verifying CODE memory\n.. done\n passed\n" +
                                        Released())
@@ -264,7 +352,7 @@ TEST_P(TransportContract, WritesThroughEachBusyAnswer) {
   for (const char* busy : busy_answers) {
     Board(std::string("busy_read = ") + busy + "\n");
     const RunResult run = Run({"-vw", HexFile(image)});
-    EXPECT_EQ(AfterCommand(run.out), Connected() +
+    EXPECT_EQ(AfterCommand(run.out), Opened() + Connected() +
                                          "Programming CODE memory\n. done\n"
                                          "Verifying CODE memory\n. done\n passed\n" +
                                          Released())
@@ -318,7 +406,7 @@ TEST_P(TransportFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
       switches.push_back(HexFile(image));
       const RunResult run = Run(switches);
       EXPECT_EQ(AfterCommand(run.out),
-                Connected() + "Programming CODE memory\n" + mode.warning +
+                Opened() + Connected() + "Programming CODE memory\n" + mode.warning +
                     ".Poll: can't write byte to CODE memory at 0x210\n" +
                     (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") +
                     Released())
@@ -343,38 +431,51 @@ TEST_P(TransportFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
 
 // Lock level 1, then 2: each run sees the level that the one before it set.
 // Level 3 on a fresh chip; the next run reads it back, and as the chip then
-// hides its signature, the run stops there.
+// hides its signature, the run stops there. An erase clears the lock.
 TEST_P(TransportContract, LocksAndReadsTheLockBack) {
   Board();
   RunResult run = Run({"-l1"});
-  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device locked to level 1!\n" + Released())
+  EXPECT_EQ(AfterCommand(run.out),
+            Opened() + Connected() + "Device locked to level 1!\n" + Released())
       << run.err;
   EXPECT_EQ(run.status, 0);
   run = Run({"-l2"});
   EXPECT_EQ(AfterCommand(run.out),
-            "Device connected, 89S52 detected\n"
-            "Locked to level 1 - MOVC restricted, programming disabled\n"
-            "Device locked to level 2!\n" +
+            Opened() +
+                "Device connected, 89S52 detected\n"
+                "Locked to level 1 - MOVC restricted, programming disabled\n"
+                "Device locked to level 2!\n" +
                 Released());
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(StateValue(ReadFile(State()), "lock"), "2");
+  EXPECT_EQ(StateValue(ChipState(), "lock"), "2");
   // From level 2 on, the chip hides its signature: level 3 on a fresh chip.
   Board();
   run = Run({"-l3"});
-  EXPECT_EQ(AfterCommand(run.out), Connected() + "Device locked to level 3!\n" + Released());
+  EXPECT_EQ(AfterCommand(run.out),
+            Opened() + Connected() + "Device locked to level 3!\n" + Released());
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(StateValue(ReadFile(State()), "lock"), "3");
+  EXPECT_EQ(StateValue(ChipState(), "lock"), "3");
   const RunResult next = Run({});
   EXPECT_EQ(AfterCommand(next.out),
-            "Device connected, but not recognised, ID: 0x000102 (looks as protected)\n"
-            "Locked to level 3 - MOVC restricted, programming, reading\n"
-            "\tand external execution disabled\n"
-            "Can't continue\n"
-            "a locked chip hides its signature: -e erases it and clears the lock (the program is "
-            "lost)\n" +
+            Opened() +
+                "Device connected, but not recognised, ID: 0x000102 (looks as protected)\n"
+                "Locked to level 3 - MOVC restricted, programming, reading\n"
+                "\tand external execution disabled\n"
+                "Can't continue\n"
+                "a locked chip hides its signature: -e erases it and clears the lock (the "
+                "program is lost)\n" +
                 Released());
   EXPECT_EQ(next.status, 30);
   EXPECT_EQ(next.err, ReleaseTrace());
+  const RunResult erase = Run({"-e"});
+  EXPECT_EQ(AfterCommand(erase.out),
+            Opened() + "Device connected, but not recognised, ID: 0x000102 (looks as protected)\n"
+                       "Locked to level 3 - MOVC restricted, programming, reading\n"
+                       "\tand external execution disabled\n"
+                       "Device erased\n" +
+                Connected() + Released());
+  EXPECT_EQ(erase.status, 0);
+  EXPECT_EQ(StateValue(ChipState(), "lock"), "0");
 }
 
 // A verify failure is a run error after the chip was switched on: RST is
@@ -388,13 +489,15 @@ TEST_P(TransportContract, AVerifyFailureReleasesTheChip) {
   char shown[48];
   snprintf(shown, sizeof shown, "\t0x0010: expected %02X, read %02X\n", image[0x10], held[0x10]);
   EXPECT_EQ(AfterCommand(run.out),
-            Connected() + "Verifying CODE memory\n done\nfailed, 1 error \n" + shown + Released());
+            Opened() + Connected() + "Verifying CODE memory\n done\nfailed, 1 error \n" + shown +
+                Released());
   EXPECT_EQ(run.status, 10);
   EXPECT_EQ(run.err, ReleaseTrace());
 }
 
 // SIGTERM mid-write releases RST and the lines, ends with 143, and the chip
-// keeps what was written before it and nothing after.
+// keeps what was written before it and nothing after; the next run finds the
+// transport in step.
 TEST_P(TransportContract, ASignalMidWriteReleasesTheChip) {
   SKIP_ON_WINDOWS_TARGET("POSIX signals");
   const TransportRow& row = Row();
@@ -416,6 +519,9 @@ TEST_P(TransportContract, ASignalMidWriteReleasesTheChip) {
                            Released()))
       << run.out;
   EXPECT_EQ(run.err, ReleaseTrace());
+  const RunResult next = Run({}, row.slow);
+  EXPECT_EQ(AfterCommand(next.out), Opened() + Connected() + Released()) << next.err;
+  EXPECT_EQ(next.status, 0);
   const Bytes flash = ChipFlash();
   size_t written = 0;
   while (written < image.size() && flash[written] == image[written]) ++written;

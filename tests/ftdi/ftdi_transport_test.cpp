@@ -24,6 +24,7 @@
 
 extern "C" unsigned kestrel_ftdi_shim_mask();
 extern "C" unsigned kestrel_ftdi_shim_chip_pins();
+extern "C" void kestrel_ftdi_shim_unplug();
 
 namespace {
 
@@ -199,12 +200,33 @@ TEST_F(FtdiShim, GeneratesTheChipsClockOnXtal) {
   EXPECT_EQ(ReadState().flash[3], 0x5D);
 }
 
+// With the clock generated a reset pulse runs the clock through it: a long
+// one (100 ms, more states than the buffer of a round trip holds) goes out whole
+// and the chip answers after it.
+TEST_F(FtdiShim, ALongResetPulseOnTheGeneratedClock) {
+  SimState state;
+  state.crystal_khz = 0;
+  WriteState(state);
+  FtdiTransport t(First(), FtdiDefaultPins(), 0, false);
+  ASSERT_EQ(Connect(t), 0x69);
+  t.ResetPulse(100000);
+  t.Wait(1000);
+  std::vector<uint8_t> f = Frame(0xAC, 0x53, 0, 0);
+  t.Transfer(f.data(), 4);
+  EXPECT_EQ(f[3], 0x69);
+  EXPECT_EQ(ReadByte(t, 0), 0xFF);
+  t.Off();
+}
+
+// A crystal far slower than -o says gets phases too short for it: slower
+// than the measure of the pin rate can make them where it reads fast (a
+// loaded host), up to the rate's cap.
 TEST_F(FtdiShim, SckPhasesFollowTheOscillatorGiven) {
   struct {
     unsigned crystal_khz;  // the board's
     unsigned osc_khz;      // -o
     bool connects;
-  } const cases[] = {{800, 800, true}, {3580, 3580, true}, {800, 12000, false}};
+  } const cases[] = {{800, 800, true}, {3580, 3580, true}, {100, 12000, false}};
   for (const auto& c : cases) {
     SimState state;
     state.crystal_khz = c.crystal_khz;
@@ -340,6 +362,7 @@ struct FailureCase {
   std::vector<std::string> env;
   const char* device;  // --ftdi=DEVICE
   const char* output;  // the start of what the run prints
+  bool unplugged = false;  // the chip is unplugged after the erase
 };
 
 TEST_F(FtdiShim, FailuresEndTheRunWithExitCode70AndSayWhatToDo) {
@@ -363,9 +386,10 @@ TEST_F(FtdiShim, FailuresEndTheRunWithExitCode70AndSayWhatToDo) {
        "Can't open FTDI chip i:0x0403:0x6001:0 serial KS000001: unable to claim usb device. Make "
        "sure the default FTDI driver is not in use\nThe kernel's serial driver (ftdi_sio) holds "
        "the chip"},
-      {"unplugged in the middle", {"KESTREL_FTDI_FAIL=transfer:20"}, "",
+      {"unplugged in the middle", {}, "",
        "FTDI chip i:0x0403:0x6001:0 serial KS000001: writing pin states failed: was it "
-       "unplugged?\n"},
+       "unplugged?\n",
+       true},
   };
   for (const FailureCase& c : cases) {
     ChildOptions options;
@@ -378,6 +402,7 @@ TEST_F(FtdiShim, FailuresEndTheRunWithExitCode70AndSayWhatToDo) {
           FtdiTransport t(selection, FtdiDefaultPins(), 12000, false);
           Connect(t);
           Erase(t);
+          if (c.unplugged) kestrel_ftdi_shim_unplug();
           for (unsigned a = 0; a < 64; ++a) WriteByte(t, a, 0);
           printf("not stopped\n");
         },
@@ -388,10 +413,10 @@ TEST_F(FtdiShim, FailuresEndTheRunWithExitCode70AndSayWhatToDo) {
 }
 
 TEST_F(FtdiShim, AChipUnpluggedMidWriteIsReleasedWithoutASecondError) {
-  setenv("KESTREL_FTDI_FAIL", "transfer:20", 1);
   FtdiTransport t(First(), FtdiDefaultPins(), 12000, false);
   ASSERT_EQ(Connect(t), 0x69);
   Erase(t);
+  kestrel_ftdi_shim_unplug();
   try {
     for (unsigned a = 0; a < 64; ++a) WriteByte(t, a, 0);
     FAIL() << "the writes went on after the chip was gone";

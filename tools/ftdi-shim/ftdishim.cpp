@@ -116,6 +116,9 @@ int kestrel_ftdi_shim_loaded() { return 1; }
 // and the target chip's pins as last driven.
 unsigned kestrel_ftdi_shim_mask() { return bus.Mask(); }
 unsigned kestrel_ftdi_shim_chip_pins() { return bus.ChipPins(); }
+// Unplugs the chip at the next write, for a test that cannot know how many
+// transfers come before the moment it means.
+void kestrel_ftdi_shim_unplug() { bus.UnplugAtNextWrite(); }
 
 ftdi_context* ftdi_new(void) {
   Load();

@@ -73,6 +73,8 @@ class FtdiBus {
   bool Close(std::string* error);
   // The chip was unplugged (KESTREL_FTDI_FAIL=transfer:N): it answers nothing.
   bool Unplugged() const { return unplugged_; }
+  // Unplugs the chip at the next write, as transfer:N does.
+  void UnplugAtNextWrite() { fail_write_ = writes_ + 1; }
 
   // The latency timer, unless KESTREL_FTDI_LATENCY_US fixes it.
   void SetLatencyNs(uint64_t ns);

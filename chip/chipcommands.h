@@ -36,8 +36,8 @@ char Lock(Chip& chip, Transport& transport, char level_char);
 // row.
 uint8_t ReadByte(Transport& transport, int32_t address, int memory = CODE_MEMORY);
 // Reads count bytes from first with one read command each, their answers
-// gathered at the transport's next Sync: the page read of a transport that
-// passes no page frames.
+// gathered at the transport's next Sync: the page read of a transport
+// without page reads.
 void ReadBytesQueued(Transport& transport, int32_t first, int32_t count, uint8_t* bytes,
                      int memory);
 void WriteByte(Transport& transport, int32_t address, uint8_t byte, int memory = CODE_MEMORY);
@@ -56,7 +56,8 @@ bool ByteHolds(Transport& transport, int32_t address, uint8_t byte, int memory =
 bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t byte,
                int32_t time_us, int memory = CODE_MEMORY);
 // Writes one byte of memory: into the page buffer where the memory is in
-// page writes, else with a polled byte write.
+// page writes, else with a polled byte write (the transport's checked write
+// where it offers one).
 void StoreByte(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte);
 void PolledWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte);
 // True for a byte that a polled write leaves out: 0xFF on an erased chip.

@@ -30,8 +30,8 @@ static const uint8_t read_lock_frame[4] = {0x24, 0x00, 0x00, 0x00};
 static const uint8_t fuse_frame[4] = {0xAC, 0x10, 0x00, 0x00};
 static const uint8_t read_fuse_frame[4] = {0x21, 0x00, 0x00, 0x00};
 
-// The first bytes of the read and write commands of each memory
-// (MemoryIndex): bytes, then pages.
+// The first bytes of the read and write commands of each memory, in the
+// order of Memory: bytes, then pages.
 struct MemoryCommands {
   uint8_t read, write, page_read, page_write;
 };
@@ -40,6 +40,10 @@ static const MemoryCommands memory_commands[3] = {
     {0xA0, 0xC0, 0xB0, 0xD0},  // data memory (EEPROM)
     {0x22, 0x42, 0x32, 0x52},  // user signature row
 };
+
+static const MemoryCommands& CommandsOf(Memory memory) {
+  return memory_commands[static_cast<int>(memory)];
+}
 
 // The signature forms in the order that tells the chips apart: an 89S5x
 // decodes byte 3 only in part and may answer 1E to the first reads, so the
@@ -315,35 +319,36 @@ static void ByteFrame(uint8_t command, int32_t address, uint8_t byte, uint8_t* f
   frame[3] = byte;
 }
 
-uint8_t ReadByte(Transport& transport, int32_t address, int memory) {
+uint8_t ReadByte(Transport& transport, int32_t address, Memory memory) {
   StopIfInterrupted();
   uint8_t command[4];
-  ByteFrame(memory_commands[memory].read, address, 0, command);
+  ByteFrame(CommandsOf(memory).read, address, 0, command);
   uint8_t answer = 0;
   transport.Command(command, 4, &answer, 1);
   return answer;
 }
 
 void ReadBytesQueued(Transport& transport, int32_t first, int32_t count, uint8_t* bytes,
-                     int memory) {
+                     Memory memory) {
   StopIfInterrupted();
   for (int32_t i = 0; i < count; ++i) {
     uint8_t command[4];
-    ByteFrame(memory_commands[memory].read, first + i, 0, command);
+    ByteFrame(CommandsOf(memory).read, first + i, 0, command);
     transport.CommandLater(command, 4, &bytes[i], 1);
   }
   transport.Sync();
 }
 
 // The 89S5x read and write both memories with the code memory's commands.
-int CommandSet(const Chip& chip, int memory) {
-  return memory == DATA_MEMORY && CurrentDevice(chip)->family == FAMILY_S5X ? CODE_MEMORY : memory;
+Memory CommandSet(const Chip& chip, Memory memory) {
+  const bool s5x = CurrentDevice(chip)->family == FAMILY_S5X;
+  return memory == Memory::data && s5x ? Memory::code : memory;
 }
 
-int PageBytes(const Chip& chip, int memory) {
+int PageBytes(const Chip& chip, Memory memory) {
   const DeviceInfo* row = CurrentDevice(chip);
-  return memory == CODE_MEMORY ? row->code_mem.page_bytes
-         : memory == DATA_MEMORY ? row->data_mem.page_bytes
+  return memory == Memory::code ? row->code_mem.page_bytes
+         : memory == Memory::data ? row->data_mem.page_bytes
                                  : row->user_row;
 }
 
@@ -357,15 +362,16 @@ static unsigned PageHeader(const Chip& chip, uint8_t command, int32_t page, uint
   return CurrentDevice(chip)->family == FAMILY_S5X ? 2 : 3;
 }
 
-static int32_t PageStart(const Chip& chip, int memory, int32_t address) {
+static int32_t PageStart(const Chip& chip, Memory memory, int32_t address) {
   return address & ~(PageBytes(chip, memory) - 1);
 }
 
 // The answer bytes are read with the zero bytes that clock them out.
-void ReadPage(const Chip& chip, Transport& transport, int32_t address, uint8_t* bytes, int memory) {
+void ReadPage(const Chip& chip, Transport& transport, int32_t address, uint8_t* bytes,
+              Memory memory) {
   StopIfInterrupted();
   uint8_t frame[3 + 256];
-  const unsigned length = PageHeader(chip, memory_commands[memory].page_read,
+  const unsigned length = PageHeader(chip, CommandsOf(memory).page_read,
                                      PageStart(chip, memory, address), frame);
   const unsigned count = static_cast<unsigned>(PageBytes(chip, memory));
   KASSERT(count <= sizeof frame - length);
@@ -373,10 +379,10 @@ void ReadPage(const Chip& chip, Transport& transport, int32_t address, uint8_t* 
   transport.Command(frame, length + count, bytes, count);
 }
 
-void WriteByte(Transport& transport, int32_t address, uint8_t byte, int memory) {
+void WriteByte(Transport& transport, int32_t address, uint8_t byte, Memory memory) {
   StopIfInterrupted();
   uint8_t command[4];
-  ByteFrame(memory_commands[memory].write, address, byte, command);
+  ByteFrame(CommandsOf(memory).write, address, byte, command);
   transport.Command(command, 4, nullptr, 0);
 }
 
@@ -387,7 +393,7 @@ void WriteByte(Transport& transport, int32_t address, uint8_t byte, int memory) 
 // answers its own value. Two reads tell a toggling bit 7 from the byte; a
 // stale answer equal to the byte comes only from a cell that holds it.
 // Both reads are made, so that each check takes the time the budget counts.
-bool ByteHolds(Transport& transport, int32_t address, uint8_t byte, int memory) {
+bool ByteHolds(Transport& transport, int32_t address, uint8_t byte, Memory memory) {
   const uint8_t first = ReadByte(transport, address, memory);
   const uint8_t second = ReadByte(transport, address, memory);
   return first == byte && second == byte;
@@ -402,7 +408,7 @@ static uint32_t PollBudget(const TransportPace& pace, int32_t time_us) {
 // A location that does not yet hold the byte may still be busy, whatever it
 // answers, so it is checked until it holds the byte or the budget runs out.
 bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t byte,
-               int32_t time_us, int memory) {
+               int32_t time_us, Memory memory) {
   const TransportPace& pace = chip.times.pace;
   uint32_t n = PollBudget(pace, time_us);
   // A budget of 0 would wrap to 2^32 checks and hang the run on a chip that
@@ -414,7 +420,7 @@ bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t 
   }
 }
 
-void StoreByte(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte) {
+void StoreByte(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte) {
   if (PageMode(chip, memory)) {
     PagedWrite(chip, transport, address, byte, memory);
   } else {
@@ -450,7 +456,7 @@ static const int read_address_bits = 24;
 // phase of the byte before, 8 bits.
 static const int page_byte_bits = 8;
 
-static void CheckedWrite(Chip& chip, Transport& transport, int memory, int32_t address,
+static void CheckedWrite(Chip& chip, Transport& transport, Memory memory, int32_t address,
                          uint8_t byte);
 
 // The write cycle is waited first: under data polling two reads during the
@@ -459,10 +465,10 @@ static void CheckedWrite(Chip& chip, Transport& transport, int memory, int32_t a
 // proves the write; any other answer is polled within the budget until the
 // location holds the byte, and a byte that never does ends the run. A
 // transport that checks its writes itself gets the write and the poll whole.
-void PolledWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte) {
+void PolledWrite(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte) {
   if (PolledWriteSkips(chip, byte)) return;
   if (transport.ChecksWrites()) return CheckedWrite(chip, transport, memory, address, byte);
-  const int set = CommandSet(chip, memory);
+  const Memory set = CommandSet(chip, memory);
   WriteByte(transport, address, byte, set);
   WaitWriteCycle(chip, transport, read_address_bits);
   CheckByteWrite(chip, transport, memory, address, byte, ReadByte(transport, address, set));
@@ -473,9 +479,9 @@ bool PolledWriteSkips(const Chip& chip, uint8_t byte) { return byte == 0xFF && c
 // The same command, wait and read as PolledWrite, with the read's answer
 // left to the transport's next Sync. Nothing here stops on an interrupt, so
 // that no answer is left owed to a buffer that the stop would free.
-void QueueByteWrite(const Chip& chip, Transport& transport, int memory, int32_t address,
+void QueueByteWrite(const Chip& chip, Transport& transport, Memory memory, int32_t address,
                     uint8_t byte, uint8_t* answer) {
-  const MemoryCommands& commands = memory_commands[CommandSet(chip, memory)];
+  const MemoryCommands& commands = CommandsOf(CommandSet(chip, memory));
   uint8_t command[4];
   ByteFrame(commands.write, address, byte, command);
   transport.Command(command, 4, nullptr, 0);
@@ -485,10 +491,11 @@ void QueueByteWrite(const Chip& chip, Transport& transport, int memory, int32_t 
   transport.CommandLater(read, 4, answer, 1);
 }
 
-void UncheckedWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte) {
+void UncheckedWrite(Chip& chip, Transport& transport, Memory memory, int32_t address,
+                    uint8_t byte) {
   if (PolledWriteSkips(chip, byte)) return;
   uint8_t command[4];
-  ByteFrame(memory_commands[CommandSet(chip, memory)].write, address, byte, command);
+  ByteFrame(CommandsOf(CommandSet(chip, memory)).write, address, byte, command);
   StopIfInterrupted();
   transport.Command(command, 4, nullptr, 0);
   // The next write comes at the earliest after the address bits of a read.
@@ -498,7 +505,7 @@ void UncheckedWrite(Chip& chip, Transport& transport, int memory, int32_t addres
 
 // A write only clears bits: over an old program that was not erased, a byte
 // that wants a bit set can never be written, and the run says so.
-[[noreturn]] static void WriteFailed(const Chip& chip, Transport& transport, int memory,
+[[noreturn]] static void WriteFailed(const Chip& chip, Transport& transport, Memory memory,
                                      int32_t address, uint8_t byte) {
   if (chip.settings.progress) chip.settings.progress->Bad(address);
   const uint8_t held = ReadByte(transport, address, CommandSet(chip, memory));
@@ -507,14 +514,14 @@ void UncheckedWrite(Chip& chip, Transport& transport, int memory, int32_t addres
   const char* const hints[3] = {"flash bits only go from 1 to 0: erase first (-e)\n",
                                 "EEPROM bits only go from 1 to 0 here: erase first (-e)\n",
                                 "user row bits only go from 1 to 0: erase first (-e)\n"};
-  Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n%s", memory_titles[memory],
-        static_cast<unsigned long>(address), needs_erase ? hints[memory] : "");
+  Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n%s", MemoryTitle(memory),
+        static_cast<unsigned long>(address), needs_erase ? hints[static_cast<int>(memory)] : "");
 }
 
 // The write and its check both left to a transport that polls by itself.
-static void CheckedWrite(Chip& chip, Transport& transport, int memory, int32_t address,
+static void CheckedWrite(Chip& chip, Transport& transport, Memory memory, int32_t address,
                          uint8_t byte) {
-  const MemoryCommands& commands = memory_commands[CommandSet(chip, memory)];
+  const MemoryCommands& commands = CommandsOf(CommandSet(chip, memory));
   uint8_t write[4];
   uint8_t read[4];
   ByteFrame(commands.write, address, byte, write);
@@ -527,7 +534,7 @@ static void CheckedWrite(Chip& chip, Transport& transport, int memory, int32_t a
   ++chip.bytes_written;
 }
 
-void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,
+void CheckByteWrite(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte,
                     uint8_t answer) {
   if (answer != byte &&
       !PollReady(chip, transport, address, byte, chip.times.poll_time_us,
@@ -539,14 +546,14 @@ void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t addres
 
 // The page of a memory in page writes: as the run set it up, else the
 // chip's page.
-static int32_t PageMask(const Chip& chip, int memory) {
-  if (memory == CODE_MEMORY && chip.times.page_mode) return chip.times.page_mask;
-  if (memory == DATA_MEMORY && chip.times.data_page_mode) return chip.times.data_page_mask;
+static int32_t PageMask(const Chip& chip, Memory memory) {
+  if (memory == Memory::code && chip.times.page_mode) return chip.times.page_mask;
+  if (memory == Memory::data && chip.times.data_page_mode) return chip.times.data_page_mask;
   return PageBytes(chip, memory) - 1;
 }
 
 // A byte of another page first writes and checks the page held.
-bool PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte, int memory) {
+bool PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte, Memory memory) {
   KASSERT(chip.dev_id >= 0);
   const int32_t mask = PageMask(chip, memory);
   // The page buffer covers the largest page, 256 bytes.
@@ -565,12 +572,12 @@ bool PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte,
 
 // An 89S5x page takes one byte at a time: each waits the write cycle. The
 // others take the whole page, then write it in one cycle.
-void WritePage(const Chip& chip, Transport& transport, int32_t address, int memory) {
+void WritePage(const Chip& chip, Transport& transport, int32_t address, Memory memory) {
   KASSERT(chip.dev_id >= 0);
   StopIfInterrupted();
   const unsigned count = static_cast<unsigned>(PageMask(chip, memory) + 1);
   uint8_t header[3];
-  const unsigned length = PageHeader(chip, memory_commands[memory].page_write,
+  const unsigned length = PageHeader(chip, CommandsOf(memory).page_write,
                                      address & ~int32_t(count - 1), header);
   if (chip.times.page_cycle_us != 0) {
     transport.WritePage(header, length, chip.page_buffer, count, false, 0);
@@ -585,10 +592,10 @@ void WritePage(const Chip& chip, Transport& transport, int32_t address, int memo
 // Only the bytes stored are compared: the 0xFF sent for the others leaves
 // whatever their cells held. A byte that reads back otherwise may be the
 // last one still being written, so it is polled as a byte write is.
-void CheckPage(const Chip& chip, Transport& transport, int32_t address, int memory) {
+void CheckPage(const Chip& chip, Transport& transport, int32_t address, Memory memory) {
   const int32_t count = PageMask(chip, memory) + 1;
   const int32_t first = address & ~(count - 1);
-  const int set = CommandSet(chip, memory);
+  const Memory set = CommandSet(chip, memory);
   uint8_t read[256];
   if (chip.settings.byte_reads || !transport.PageReads() || count != PageBytes(chip, memory)) {
     for (int32_t i = 0; i < count; ++i) read[i] = ReadByte(transport, first + i, set);
@@ -604,7 +611,7 @@ void CheckPage(const Chip& chip, Transport& transport, int32_t address, int memo
   }
 }
 
-bool FlushPage(Chip& chip, Transport& transport, int memory) {
+bool FlushPage(Chip& chip, Transport& transport, Memory memory) {
   if (chip.page_addr == -1) return false;
   WritePage(chip, transport, chip.page_addr, memory);
   CheckPage(chip, transport, chip.page_addr, memory);

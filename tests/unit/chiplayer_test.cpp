@@ -231,7 +231,7 @@ TEST(ChipLayer, AByteWriteIsReadBackAndPolledWhileBusy) {
     FakeChip transport;
     transport.busy_reads[0x123] = c.busy_reads;
     Chip chip = S52(transport);
-    PolledWrite(chip, transport, CODE_MEMORY, 0x123, 0x5A);
+    PolledWrite(chip, transport, Memory::code, 0x123, 0x5A);
     const Log commands = transport.Commands();
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands[0], "40 01 23 5A >0") << c.busy_reads;
@@ -248,7 +248,7 @@ TEST(ChipLayer, ACellThatNeverTakesTheByteEndsTheRun) {
   transport.flash[0x123] = 0x00;
   transport.stuck.insert(0x123);
   Chip chip = S52(transport);
-  EXPECT_RUN_ERROR(PolledWrite(chip, transport, CODE_MEMORY, 0x123, 0x5A), EXIT_CHIP,
+  EXPECT_RUN_ERROR(PolledWrite(chip, transport, Memory::code, 0x123, 0x5A), EXIT_CHIP,
                    "Poll: can't write byte to CODE memory at 0x123\n"
                    "flash bits only go from 1 to 0: erase first (-e)\n");
 }
@@ -267,7 +267,7 @@ TEST(ChipLayer, ATransportThatChecksItsWritesGetsTheWriteAndItsReadCommand) {
                                 std::to_string(chip.times.poll_time_us);
     testing::internal::CaptureStdout();
     Progress progress("write", "", 1, 1, 0);
-    ByteBatch batch(chip, transport, CODE_MEMORY, progress);
+    ByteBatch batch(chip, transport, Memory::code, progress);
     if (stuck) {
       EXPECT_RUN_ERROR(batch.Store(0x0201, 0xA5, true), EXIT_CHIP,
                        testing::StartsWith("Poll: can't write byte to CODE memory at 0x201\n"));
@@ -313,7 +313,7 @@ TEST(ChipLayer, ReadsAPagePerCommandOrAByteEach) {
     SetupDeviceTimes(chip, transport);
     Image image;
     testing::internal::CaptureStdout();
-    Read(chip, transport, CODE_MEMORY, &image);
+    Read(chip, transport, Memory::code, &image);
     testing::internal::GetCapturedStdout();
     ASSERT_FALSE(transport.log.empty()) << c.name;
     EXPECT_EQ(transport.log[0], c.first) << c.name;
@@ -341,7 +341,7 @@ TEST(ChipLayer, WritesPagesWhereThePageWriteIsOfferedElseBytes) {
     Image image;
     AddPortion(&image, 0, bytes.data(), bytes.size());
     testing::internal::CaptureStdout();
-    Program(chip, transport, CODE_MEMORY, image);
+    Program(chip, transport, Memory::code, image);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(Bytes(transport.flash.begin(), transport.flash.begin() + 0x120), bytes);
     EXPECT_EQ(chip.bytes_written, 0x120);
@@ -372,7 +372,7 @@ TEST(ChipLayer, QueuedWritesAreCheckedABatchAtATime) {
     testing::internal::CaptureStdout();
     {
       Progress progress("write", "", 1, 4, 0);
-      ByteBatch batch(chip, transport, CODE_MEMORY, progress);
+      ByteBatch batch(chip, transport, Memory::code, progress);
       for (int address = 0; address < 4; ++address) {
         batch.Store(address, uint8_t(0x10 + address), true);
       }
@@ -472,7 +472,7 @@ TEST(ChipLayer, TheBitLevelCompositionKeepsThePiecesOfEachCommand) {
       {"queued byte write",
        [&](Transport& t) {
          uint8_t answer = 0;
-         QueueByteWrite(s52, t, CODE_MEMORY, 0x0123, 0xA5, &answer);
+         QueueByteWrite(s52, t, Memory::code, 0x0123, 0xA5, &answer);
          t.Sync();
          EXPECT_EQ(answer, 0x5A);
        },
@@ -482,7 +482,7 @@ TEST(ChipLayer, TheBitLevelCompositionKeepsThePiecesOfEachCommand) {
       {"queued reads",
        [](Transport& t) {
          uint8_t bytes[2];
-         ReadBytesQueued(t, 0x10, 2, bytes, CODE_MEMORY);
+         ReadBytesQueued(t, 0x10, 2, bytes, Memory::code);
        },
        {"S3 20 00 10", "L1 00", "S3 20 00 11", "L1 00", "Y"}, 5},
   };

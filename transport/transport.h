@@ -1,8 +1,10 @@
-// The one door through which the chip commands reach the chip: serial bytes
-// on MOSI/MISO/SCK, the RST line, the target's power where the adapter has
-// it, and waits. The parallel-port cables are one family behind it; a USB
-// bit-bang chip, GPIO lines or a hardware SPI are others. More than one can
-// exist in a process: each keeps all of its state in its own object.
+// The one door through which the chip commands reach the chip: whole serial
+// programming commands, entering and leaving serial programming, a reset
+// pulse and waits. The parallel-port cables are one family behind it; a USB
+// bit-bang chip, GPIO lines or a hardware SPI are others, and an adapter
+// whose firmware speaks to the chip (a USBasp, an ArduinoISP) takes each
+// command as a message. More than one can exist in a process: each keeps all
+// of its state in its own object and owns the device it opened.
 #pragma once
 
 #include <cstdint>

@@ -135,10 +135,8 @@ void UsbaspTransport::Off() {
 void UsbaspTransport::Command(const uint8_t* out, unsigned count, uint8_t* answer,
                               unsigned answered) {
   KASSERT(count == 4 && answered <= count);
-  uint8_t params[4];
-  memcpy(params, out, 4);
   uint8_t reply[4];
-  Ask(USBASP_TRANSMIT, params, reply, 4);
+  Ask(USBASP_TRANSMIT, out, reply, 4);
   after_transmit_ = true;
   if (answered) memcpy(answer, reply + 4 - answered, answered);
 }

@@ -43,8 +43,8 @@ std::string Hex(const uint8_t* bytes, unsigned count) {
 // of two header bytes and 256 data bytes).
 std::string CommandText(const uint8_t* out, unsigned count, unsigned answered) {
   std::string text = Hex(out, count < 4 ? count : 4);
-  if (count > 4) text += " +" + std::to_string(count - 4);
-  return text + " >" + std::to_string(answered);
+  if (count > 4) text.append(" +").append(std::to_string(count - 4));
+  return text.append(" >").append(std::to_string(answered));
 }
 
 // An 89S52 seen one whole command at a time. It logs each call and answers
@@ -58,8 +58,8 @@ class FakeChip : public Transport {
 
   void On() override { log.push_back("on"); }
   void Off() override { log.push_back("off"); }
-  void ResetPulse(uint32_t us) override { log.push_back("reset " + std::to_string(us)); }
-  void Wait(uint32_t us) override { log.push_back("wait " + std::to_string(us)); }
+  void ResetPulse(uint32_t us) override { log.push_back(std::string("reset ").append(std::to_string(us))); }
+  void Wait(uint32_t us) override { log.push_back(std::string("wait ").append(std::to_string(us))); }
   TransportPace Pace() const override { return {1000, 1, 40, 0}; }
 
   void Command(const uint8_t* out, unsigned count, uint8_t* answer, unsigned answered) override {
@@ -70,7 +70,7 @@ class FakeChip : public Transport {
   }
   void CommandLater(const uint8_t* out, unsigned count, uint8_t* answer,
                     unsigned answered) override {
-    log.push_back("later " + CommandText(out, count, answered));
+    log.push_back(std::string("later ").append(CommandText(out, count, answered)));
     Bytes frame;
     Take(out, count, &frame);
     for (unsigned i = 0; i < answered; ++i) later.push_back({&answer[i], frame[count - answered + i]});
@@ -86,16 +86,22 @@ class FakeChip : public Transport {
   bool PageWrites() const override { return page_writes; }
   void WritePage(const uint8_t* header, unsigned header_bytes, const uint8_t* bytes,
                  unsigned count, bool byte_by_byte, uint32_t byte_wait_us) override {
-    log.push_back("page " + Hex(header, header_bytes) + " +" + std::to_string(count) +
-                  (byte_by_byte ? " bytes, wait " + std::to_string(byte_wait_us) : " whole"));
+    std::string entry = std::string("page ").append(Hex(header, header_bytes));
+    entry.append(" +").append(std::to_string(count));
+    entry.append(byte_by_byte ? " bytes, wait " : " whole");
+    if (byte_by_byte) entry.append(std::to_string(byte_wait_us));
+    log.push_back(entry);
     const unsigned page = unsigned(header[1]) << 8;
     for (unsigned i = 0; i < count; ++i) Write(page + i, bytes[i]);
   }
   bool ChecksWrites() const override { return checks_writes; }
   bool CheckedWrite(const uint8_t* write, const uint8_t* read, uint32_t cycle_us,
                     uint32_t poll_us) override {
-    log.push_back("checked " + Hex(write, 4) + " / " + Hex(read, 4) + " cycle " +
-                  std::to_string(cycle_us) + " poll " + std::to_string(poll_us));
+    std::string entry = std::string("checked ").append(Hex(write, 4));
+    entry.append(" / ").append(Hex(read, 4));
+    entry.append(" cycle ").append(std::to_string(cycle_us));
+    entry.append(" poll ").append(std::to_string(poll_us));
+    log.push_back(entry);
     const unsigned address = unsigned(write[1]) << 8 | write[2];
     Write(address, write[3]);
     return flash[address] == write[3];
@@ -216,8 +222,9 @@ TEST(ChipLayer, NoAnswerEndsTheRunAfterTheIdentificationLine) {
   testing::internal::CaptureStdout();
   EXPECT_RUN_ERROR(ResetAndIdentify(chip, transport), EXIT_DEVICE, "Can't continue\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "No chip answers: the signature reads all ones. " + transport.NoAnswerHint() +
-                "\nDevice connected, but not recognised, ID: 0xFFFFFF \n");
+            std::string("No chip answers: the signature reads all ones. ")
+                .append(transport.NoAnswerHint())
+                .append("\nDevice connected, but not recognised, ID: 0xFFFFFF \n"));
 }
 
 // A byte write is one command, its read-back another; a read that is not
@@ -262,9 +269,10 @@ TEST(ChipLayer, ATransportThatChecksItsWritesGetsTheWriteAndItsReadCommand) {
     transport.batch = 64;
     if (stuck) transport.stuck.insert(0x0201);
     Chip chip = S52(transport);
-    const std::string checked = "checked 40 02 01 A5 / 20 02 01 00 cycle " +
-                                std::to_string(chip.times.write_cycle_us) + " poll " +
-                                std::to_string(chip.times.poll_time_us);
+    const std::string checked = std::string("checked 40 02 01 A5 / 20 02 01 00 cycle ")
+                                    .append(std::to_string(chip.times.write_cycle_us))
+                                    .append(" poll ")
+                                    .append(std::to_string(chip.times.poll_time_us));
     testing::internal::CaptureStdout();
     Progress progress("write", "", 1, 1, 0);
     ByteBatch batch(chip, transport, Memory::code, progress);
@@ -388,6 +396,9 @@ TEST(ChipLayer, QueuedWritesAreCheckedABatchAtATime) {
   }
 }
 
+// A wait as the pieces' log shows it.
+std::string Waited(int64_t us) { return std::string("W").append(std::to_string(us)); }
+
 // A bit-level transport that logs the pieces its commands are made of: "S"
 // for Send, "T" for Transfer, "L" for TransferLater, with the count and the
 // first bytes given; "W" for a wait, "Y" for Sync.
@@ -396,7 +407,7 @@ class Pieces : public BitTransport {
   void On() override {}
   void Off() override {}
   void ResetPulse(uint32_t) override {}
-  void Wait(uint32_t us) override { log.push_back("W" + std::to_string(us)); }
+  void Wait(uint32_t us) override { log.push_back(Waited(us)); }
   TransportPace Pace() const override { return {1000, 1, 40, 0}; }
   void Send(const uint8_t* bytes, unsigned count) override { Piece("S", bytes, count); }
   void Transfer(uint8_t* bytes, unsigned count) override {
@@ -414,7 +425,7 @@ class Pieces : public BitTransport {
 
  private:
   void Piece(const char* kind, const uint8_t* bytes, unsigned count) {
-    log.push_back(kind + std::to_string(count) + " " + Hex(bytes, count < 4 ? count : 4));
+    log.push_back(std::string(kind).append(std::to_string(count)).append(" ").append(Hex(bytes, count < 4 ? count : 4)));
   }
 };
 
@@ -430,7 +441,7 @@ TEST(ChipLayer, TheBitLevelCompositionKeepsThePiecesOfEachCommand) {
   SetupDeviceTimes(s8253, TransportPace{1000, 1, 40, 0});
   ASSERT_NE(s8253.times.page_cycle_us, 0);
   ASSERT_EQ(s52.times.page_cycle_us, 0);
-  const std::string s52_wait = "W" + std::to_string(s52.times.write_cycle_us - 8);
+  const std::string s52_wait = Waited(s52.times.write_cycle_us - 8);
   const struct {
     const char* name;
     std::function<void(Transport&)> run;
@@ -468,7 +479,7 @@ TEST(ChipLayer, TheBitLevelCompositionKeepsThePiecesOfEachCommand) {
          s8253.page_buffer[0] = 0x33;
          WritePage(s8253, t, 0x0140);
        },
-       {"S3 50 01 40", "S64 33 44 44 44", "W" + std::to_string(s8253.times.page_cycle_us)}, 3},
+       {"S3 50 01 40", "S64 33 44 44 44", Waited(s8253.times.page_cycle_us)}, 3},
       {"queued byte write",
        [&](Transport& t) {
          uint8_t answer = 0;
@@ -476,7 +487,7 @@ TEST(ChipLayer, TheBitLevelCompositionKeepsThePiecesOfEachCommand) {
          t.Sync();
          EXPECT_EQ(answer, 0x5A);
        },
-       {"S4 40 01 23 A5", "W" + std::to_string(s52.times.write_cycle_us - 24), "S3 20 01 23",
+       {"S4 40 01 23 A5", Waited(s52.times.write_cycle_us - 24), "S3 20 01 23",
         "L1 00", "Y"},
        5},
       {"queued reads",

@@ -75,19 +75,18 @@ static void TransferFrame(Transport& transport, const uint8_t* template_frame, u
   transport.Command(frame, 4, frame, 4);
 }
 
-void TraceFrame(int level, const char* label, const uint8_t* frame) {
+static void TraceFrame(int level, const char* label, const uint8_t* frame) {
   Trace(level, "\t%% %s  0x%02X%02X%02X%02X\n", label, frame[0], frame[1], frame[2], frame[3]);
 }
 
-void PgmOn(Transport& transport) {
+static void PgmOn(Transport& transport) {
   uint8_t frame[4];
   TransferFrame(transport, pgm_on_frame, pgm_on_frame[1], frame);
   TraceFrame(2, "PgmOn reply", frame);
 }
 
-uint32_t GetID(Transport& transport) { return GetID(transport, probe_forms[2]); }
-
-uint32_t GetID(Transport& transport, const SignatureForm& form) {
+// The signature read in the form given.
+static uint32_t GetID(Transport& transport, const SignatureForm& form) {
   uint32_t id = 0;
   for (const uint8_t address : form.addresses) {
     uint8_t frame[4];
@@ -103,7 +102,8 @@ uint32_t GetID(Transport& transport, const SignatureForm& form) {
 
 bool LooksProtected(uint32_t id) { return id == 0x000102; }
 
-bool NoChipAnswered(uint32_t id) { return id == 0xFFFFFF || id == 0x000000; }
+// A signature of all ones or all zeros: nothing answered.
+static bool NoChipAnswered(uint32_t id) { return id == 0xFFFFFF || id == 0x000000; }
 
 // All ones: nothing drives MISO. All zeros: the line is held low, as by a
 // chip in reset or without a clock. Either way no chip answered; the
@@ -158,7 +158,12 @@ static void ProbeOthers(Chip& chip, Transport& transport, const SignatureForm& a
   if (!both && current != requested && transport.UseSpiMode(requested)) ResetAndEnable(transport);
 }
 
-void ResetAndIdentify(Chip& chip, Transport& transport) {
+// Identifies the chip, reading its signature as the requested chip's; a
+// chip that answers otherwise is probed in the family's other forms. A
+// signature of all ones or all zeros in every form is named as no answer,
+// with what the transport says to check, and ends the run after the
+// identification line ("Can't continue", exit code 30).
+static void ResetAndIdentify(Chip& chip, Transport& transport) {
   Trace(1, "\t%% Reset\n");
   Wait(transport, 100000);
   transport.ResetPulse(0);
@@ -209,7 +214,7 @@ void Connect(Chip& chip, Transport& transport, Releases& releases) {
   ShowLockState(chip);
 }
 
-void ChipErase(const Chip& chip, Transport& transport) {
+static void ChipErase(const Chip& chip, Transport& transport) {
   uint8_t frame[4];
   TransferFrame(transport, erase_frame, erase_frame[1], frame);
   TraceFrame(2, "Erase reply", frame);
@@ -393,7 +398,7 @@ void WriteByte(Transport& transport, int32_t address, uint8_t byte, Memory memor
 // answers its own value. Two reads tell a toggling bit 7 from the byte; a
 // stale answer equal to the byte comes only from a cell that holds it.
 // Both reads are made, so that each check takes the time the budget counts.
-bool ByteHolds(Transport& transport, int32_t address, uint8_t byte, Memory memory) {
+static bool ByteHolds(Transport& transport, int32_t address, uint8_t byte, Memory memory) {
   const uint8_t first = ReadByte(transport, address, memory);
   const uint8_t second = ReadByte(transport, address, memory);
   return first == byte && second == byte;
@@ -417,14 +422,6 @@ bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t 
   for (;;) {
     if (--n == 0) return false;
     if (ByteHolds(transport, address, byte, memory)) return true;
-  }
-}
-
-void StoreByte(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte) {
-  if (PageMode(chip, memory)) {
-    PagedWrite(chip, transport, address, byte, memory);
-  } else {
-    PolledWrite(chip, transport, memory, address, byte);
   }
 }
 
@@ -589,10 +586,13 @@ void WritePage(const Chip& chip, Transport& transport, int32_t address, Memory m
                       WriteCycleLeft(chip, page_byte_bits));
 }
 
+// Reads back the page of the memory that holds address (a page read, or
+// byte reads with --byte-reads): a byte stored in the buffer that does not
+// come to read as stored ends the run with the poll message and its address.
 // Only the bytes stored are compared: the 0xFF sent for the others leaves
 // whatever their cells held. A byte that reads back otherwise may be the
 // last one still being written, so it is polled as a byte write is.
-void CheckPage(const Chip& chip, Transport& transport, int32_t address, Memory memory) {
+static void CheckPage(const Chip& chip, Transport& transport, int32_t address, Memory memory) {
   const int32_t count = PageMask(chip, memory) + 1;
   const int32_t first = address & ~(count - 1);
   const Memory set = CommandSet(chip, memory);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "transport/transport.h"
+#include "chip/memory.h"
 
 struct MemoryInfo {
   int32_t size;           // bytes; 0 when the device has no such memory
@@ -69,14 +70,6 @@ enum DeviceFlags : uint32_t {
 };
 
 extern const DeviceInfo device_table[];
-
-// The memories of a chip: the code memory, the data memory (EEPROM) and the
-// user signature row, a memory of its own for the commands and the memory
-// operations; the run reads and writes the row only with --user-row.
-enum class Memory : uint8_t { code, data, user_row };
-
-// "CODE memory", "DATA memory" or "USER row".
-const char* MemoryTitle(Memory memory);
 
 const char* DeviceName(int index);
 int FindDevice(const char* name);

@@ -4,14 +4,7 @@
 #include "transport/transport.h"
 #include "image/image.h"
 #include "chip/device.h"
-
-// The memories of a blank check (-b, -bC, -bD): those that it covers, or
-// those that it found not blank.
-struct BlankFlags {
-  bool code = false;
-  bool data = false;
-  bool Any() const { return code || data; }
-};
+#include "chip/memory.h"
 
 // Writes the image into memory.
 void Program(Chip& chip, Transport& transport, Memory memory, const Image& image);

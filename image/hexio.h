@@ -7,7 +7,7 @@
 #include "image/image.h"
 
 // What becomes of a line whose checksum is wrong.
-enum BadChecksums {
+enum BadChecksums : uint8_t {
   CHECKSUMS_ASK,        // the question, answered by one key
   CHECKSUMS_ACCEPT,     // taken, with a note at the file's first such line
   CHECKSUMS_REFUSE,     // the run ends

@@ -109,7 +109,6 @@ class FtdiDevice {
   bool Failed() const { return lost_; }
   bool HighSpeed() const { return high_speed_; }
   const std::string& Name() const { return name_; }
-  unsigned Rate() const { return rate_; }
   unsigned Chunk() const { return chunk_; }
   // The samples that a USB packet brings (64 or 512 bytes less the chip's two
   // status bytes). The chip sends a packet once it is full, and what is left

@@ -35,6 +35,11 @@ static const char banner[] =
     "\nkestrel/WIN32  -  at89s51, kestrel LPT programmer\nv" KESTREL_VERSION " (" __DATE__
     " " __TIME__ ")\n\n";
 
+// The text given, or null where the command line gives none.
+static const char* TextOrNull(const std::optional<std::string>& text) {
+  return text ? text->c_str() : nullptr;
+}
+
 static bool Writing(const Options& o) { return o.write_flags != 0 || o.do_verify; }
 static bool FilesGiven(const Options& o) {
   return o.code_file || o.data_file || o.user_row_file;
@@ -60,14 +65,14 @@ static std::string DeviceHint(const Options& o, const Chip& chip) {
 
 void CheckDevice(const Options& o, Chip& chip, bool must_know) {
   if (chip.dev_id != -1) {
-    if (strcmp(DeviceName(chip.dev_id), o.chip_name) == 0) return;
-    printf("Requested <%s>, detected <%s>\n", o.chip_name, DeviceName(chip.dev_id));
+    if (*o.chip_name == DeviceName(chip.dev_id)) return;
+    printf("Requested <%s>, detected <%s>\n", o.chip_name->c_str(), DeviceName(chip.dev_id));
   } else if (!must_know) {
     return;
   }
   if (!o.force_ops) Fatal(EXIT_DEVICE, "Can't continue\n%s", DeviceHint(o, chip).c_str());
-  chip.dev_id = FindDevice(o.chip_name);
-  printf("Device type forced to %s\n", o.chip_name);
+  chip.dev_id = FindDevice(o.chip_name->c_str());
+  printf("Device type forced to %s\n", o.chip_name->c_str());
 }
 
 // The erase is what unlocks a chip; it is not offered where it has just failed to.
@@ -113,7 +118,8 @@ static void CheckCombinations(const Options& o) {
 // run is refused before the chip is read.
 static void CheckReadFiles(const Options& o) {
   if (!o.do_read) return;
-  for (const char* file : {o.code_file, o.data_file, o.user_row_file}) {
+  for (const char* file :
+       {TextOrNull(o.code_file), TextOrNull(o.data_file), TextOrNull(o.user_row_file)}) {
     if (file && !CanSaveHexFile(file)) {
       Fatal(EXIT_FILE, "Can't open %s\n%s: the chip was not read\n", file, strerror(errno));
     }
@@ -127,7 +133,7 @@ static void CheckReadFiles(const Options& o) {
 // it is the only thing the run writes or verifies (no file, no lock level):
 // the run would connect, do nothing and succeed.
 static FuseChange CheckChipSettings(const Options& o) {
-  const DeviceInfo& row = device_table[FindDevice(o.chip_name)];
+  const DeviceInfo& row = device_table[FindDevice(o.chip_name->c_str())];
   FuseChange change;
   if (o.fuse_list && !(row.flags & has_fuses)) {
     if (Writing(o) && !FilesGiven(o) && !o.lock_level) {
@@ -138,8 +144,8 @@ static FuseChange CheckChipSettings(const Options& o) {
     }
   } else if (o.fuse_list) {
     std::string error;
-    if (!ParseFuseList(o.fuse_list, &change, &error)) {
-      Fatal(EXIT_SETTINGS, "-F%s: %s\n", SafeText(o.fuse_list).c_str(), error.c_str());
+    if (!ParseFuseList(o.fuse_list->c_str(), &change, &error)) {
+      Fatal(EXIT_SETTINGS, "-F%s: %s\n", SafeText(*o.fuse_list).c_str(), error.c_str());
     }
   }
   if (o.user_row_file && row.user_row == 0) {
@@ -167,11 +173,11 @@ static int ResolvePort(const Options& o) {
 static void CheckFilesApart(const Options& o) {
   const char* files[6];
   int n = 0;
-  if (o.do_read && o.code_file) files[n++] = o.code_file;
-  if (o.do_read && o.data_file) files[n++] = o.data_file;
-  if (o.do_read && o.user_row_file) files[n++] = o.user_row_file;
-  if (Writing(o) && o.serno.target != NO_COMMAND && o.serno.file) files[n++] = o.serno.file;
-  if (o.sim_enabled && o.sim_file) files[n++] = o.sim_file;
+  if (o.do_read && o.code_file) files[n++] = o.code_file->c_str();
+  if (o.do_read && o.data_file) files[n++] = o.data_file->c_str();
+  if (o.do_read && o.user_row_file) files[n++] = o.user_row_file->c_str();
+  if (Writing(o) && o.serno.target != NO_COMMAND) files[n++] = o.serno.file.c_str();
+  if (o.sim_enabled && o.sim_file) files[n++] = o.sim_file->c_str();
   if (o.do_erase && o.save_eeprom) files[n++] = saved_data_file;
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
@@ -187,7 +193,7 @@ static void CheckFilesApart(const Options& o) {
 static ChipSettings ChipSettingsOf(const Options& o, ProgressSink* progress) {
   ChipSettings settings;
   settings.progress = progress;
-  settings.chip_name = o.chip_name;
+  settings.chip_name = TextOrNull(o.chip_name);
   settings.page_write = o.page_write;
   settings.delay_factor = o.delay_factor;
   settings.osc_khz = o.osc_khz;
@@ -297,26 +303,26 @@ void FitTest(const Options& o, const Chip& chip, const Images& images) {
   const uint32_t row_size = uint32_t(MemorySize(chip, Memory::user_row));
   if (!images.user.empty() && images.user.back().End() >= row_size) {
     BeyondRange(images.user, row_size, &first, &last);
-    CantFit(o.user_row_file, MemoryTitle(Memory::user_row),
-            std::string(o.user_row_file) + " holds " + BytesAt(first, last) + "; the " + name +
+    CantFit(o.user_row_file->c_str(), MemoryTitle(Memory::user_row),
+            *o.user_row_file + " holds " + BytesAt(first, last) + "; the " + name +
                 "'s USER row is 0x0000-" + Hex4(row_size - 1) + "\n");
   }
   if (!images.code.empty() && images.code.back().End() >= code_size) {
     BeyondRange(images.code, code_size, &first, &last);
-    CantFit(o.code_file, MemoryTitle(Memory::code),
-            std::string(o.code_file) + " holds " + BytesAt(first, last) + "; " + code_range + "\n");
+    CantFit(o.code_file->c_str(), MemoryTitle(Memory::code),
+            *o.code_file + " holds " + BytesAt(first, last) + "; " + code_range + "\n");
   }
   const uint32_t data_size = uint32_t(DataSize(chip));
   if (!images.data.empty() && images.data.back().End() >= data_size) {
     BeyondRange(images.data, data_size, &first, &last);
     if (o.data_file) {
-      CantFit(o.data_file, MemoryTitle(Memory::data),
-              std::string(o.data_file) + " holds " + BytesAt(first, last) + "; " +
+      CantFit(o.data_file->c_str(), MemoryTitle(Memory::data),
+              *o.data_file + " holds " + BytesAt(first, last) + "; " +
                   DataRange(name, data_size, true) + "\n");
     }
     // The data part of a single file lies above the code memory in the file.
     CantFit("data part of input file", MemoryTitle(Memory::data),
-            std::string(o.code_file ? o.code_file : "the file") + " holds " +
+            o.code_file.value_or("the file") + " holds " +
                 BytesAt(first + code_size, last + code_size) + "; " + code_range + " and " +
                 DataRange(name, data_size, false) + "\n");
   }
@@ -380,9 +386,11 @@ static void MainOperation(const Session& run, const FuseChange& fuses) {
   if (o.do_read) {
     // What was read is lost when its file could not be written: the run
     // fails after the writer's message.
-    if (o.code_file) ReadInto(run, Memory::code, &run.images.code, o.code_file);
-    if (o.data_file) ReadInto(run, Memory::data, &run.images.data, o.data_file);
-    if (o.user_row_file) ReadInto(run, Memory::user_row, &run.images.user, o.user_row_file);
+    if (o.code_file) ReadInto(run, Memory::code, &run.images.code, o.code_file->c_str());
+    if (o.data_file) ReadInto(run, Memory::data, &run.images.data, o.data_file->c_str());
+    if (o.user_row_file) {
+      ReadInto(run, Memory::user_row, &run.images.user, o.user_row_file->c_str());
+    }
     return;
   }
   WriteAndVerify(run, Memory::code, run.images.code);
@@ -414,16 +422,14 @@ struct RunObjects {
   }
 };
 
-// The switches of the LPT port that the command line gives, as LptSwitches
-// bits: -am alone as LPT_SWITCH_MAP, every other one as a bit of its own.
-static unsigned LptSwitchesGiven(const Options& o) {
-  unsigned given = 0;
-  if (o.adapter_kind == MAP_FILE) given |= LPT_SWITCH_MAP;
-  const bool others = (o.adapter_kind != NUDAP && o.adapter_kind != MAP_FILE) ||
-                      o.power_from_lpt || o.outputs_hiz || o.lpt_number || o.lpt_base ||
-                      o.lpt_cycles_per_ms || o.port_device || o.sim_enabled;
-  if (others) given |= ~LPT_SWITCH_MAP;
-  return given;
+// The switches of the LPT port that the command line gives.
+static LptSwitches LptSwitchesGiven(const Options& o) {
+  return {
+      .map_file = o.adapter_kind == MAP_FILE,
+      .others = (o.adapter_kind != NUDAP && o.adapter_kind != MAP_FILE) || o.power_from_lpt ||
+                o.outputs_hiz || o.lpt_number || o.lpt_base || o.lpt_cycles_per_ms ||
+                o.port_device || o.sim_enabled,
+  };
 }
 
 // The switches of the LPT port have no meaning on other transports: a run
@@ -431,11 +437,13 @@ static unsigned LptSwitchesGiven(const Options& o) {
 // opens.
 static void CheckLptSwitches(const Options& o) {
   const TransportRow& row = *o.transport;
-  if ((LptSwitchesGiven(o) & ~row.lpt_switches) == 0) return;
+  const LptSwitches given = LptSwitchesGiven(o);
+  const LptSwitches& taken = row.lpt_switches;
+  if ((!given.map_file || taken.map_file) && (!given.others || taken.others)) return;
   Fatal(EXIT_SETTINGS,
         "%s can't be used with the switches of the LPT port (-a other than -ar%s, -p, --port, "
         "--sim)\n",
-        row.option, (row.lpt_switches & LPT_SWITCH_MAP) ? " and -am" : "");
+        row.option, taken.map_file ? " and -am" : "");
 }
 
 // The switches that every other transport takes and this one refuses, each
@@ -457,9 +465,9 @@ static TransportRun TransportRunOf(const Options& o, unsigned port_base) {
   TransportRun run;
   run.osc_khz = static_cast<unsigned>(o.osc_khz);
   run.osc_given = o.osc_given;
-  run.chip_name = o.chip_name ? o.chip_name : "";
+  run.chip_name = o.chip_name ? o.chip_name->c_str() : "";
   run.reset_inverted = o.reset_inverted;
-  run.map_file = o.adapter_kind == MAP_FILE ? o.adapter_map_file : nullptr;
+  run.map_file = o.adapter_kind == MAP_FILE ? TextOrNull(o.adapter_map_file) : nullptr;
   run.lpt = {
       .kind = o.adapter_kind,
       .outputs_hiz = o.outputs_hiz,
@@ -473,12 +481,12 @@ static TransportRun TransportRunOf(const Options& o, unsigned port_base) {
   run.lpt_base = port_base;
   run.port.sim = o.sim_enabled;
   run.port.sim_settings = {
-      .file = o.sim_file,
-      .chip = o.chip_name,
+      .file = TextOrNull(o.sim_file),
+      .chip = TextOrNull(o.chip_name),
       .crystal = o.osc_khz != 0,
       .power_from_port = o.power_from_lpt,
   };
-  run.port.device = o.port_device;
+  run.port.device = TextOrNull(o.port_device);
   return run;
 }
 
@@ -492,8 +500,8 @@ static void OpenTransport(const Options& o, unsigned port_base, RunObjects& obje
 // series needs a chip that can be taken away, which a simulated chip in
 // memory cannot.
 static void CheckStationOptions(const Options& o) {
-  if (o.log_file && !LogFileWritable(o.log_file)) {
-    Fatal(EXIT_FILE, "Can't open the log %s\n", SafeText(o.log_file).c_str());
+  if (o.log_file && !LogFileWritable(o.log_file->c_str())) {
+    Fatal(EXIT_FILE, "Can't open the log %s\n", SafeText(*o.log_file).c_str());
   }
   if (o.repeat && o.sim_enabled && !o.sim_file) {
     Fatal(EXIT_SETTINGS, "--repeat needs a chip that can be taken away: --sim=FILE, not --sim\n");
@@ -504,8 +512,8 @@ static void CheckStationOptions(const Options& o) {
 // programmer, as the general-purpose AVR programmer's -c takes it.
 static void CheckCodeFileExists(const Options& o) {
   if (!o.code_by_switch || !o.code_file) return;
-  FILE* file = OpenForReading(o.code_file);
-  if (!file) Fatal(EXIT_FILE, "File '%s' not found\n%s", o.code_file, file_switch_hint);
+  FILE* file = OpenForReading(o.code_file->c_str());
+  if (!file) Fatal(EXIT_FILE, "File '%s' not found\n%s", o.code_file->c_str(), file_switch_hint);
   fclose(file);
 }
 
@@ -521,7 +529,7 @@ static BadChecksums ChecksumPolicy(const Options& o) {
 // terminal that tells its width, unless traces would come between its
 // redraws.
 static ProgressStyle ProgressStyleOf(const Options& o) {
-  if (o.progress) return strcmp(o.progress, "percent") == 0 ? PROGRESS_PERCENT : PROGRESS_DOTS;
+  if (o.progress) return *o.progress == "percent" ? PROGRESS_PERCENT : PROGRESS_DOTS;
   return TraceLevel() == 0 && StdoutIsTerminal() && TerminalColumns() > 0 ? PROGRESS_LIVE
                                                                           : PROGRESS_DOTS;
 }
@@ -566,7 +574,7 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
   CheckLptSwitches(o);
   CheckRefusedSwitches(o);
   CheckStationOptions(o);
-  objects.log_file = o.log_file;
+  objects.log_file = TextOrNull(o.log_file);
   RunRecord& record = objects.record;
   RecordTransport(o, port_base, record);
   OpenTransport(o, port_base, objects);
@@ -582,9 +590,9 @@ static void Run(int argc, char** argv, RunObjects& objects, bool first) {
   if (Writing(o)) {
     CheckCodeFileExists(o);
     const BadChecksums checksums = ChecksumPolicy(o);
-    if (o.code_file) LoadHexFile(&images.code, o.code_file, ReadKey, checksums);
-    if (o.data_file) LoadHexFile(&images.data, o.data_file, ReadKey, checksums);
-    if (o.user_row_file) LoadHexFile(&images.user, o.user_row_file, ReadKey, checksums);
+    if (o.code_file) LoadHexFile(&images.code, o.code_file->c_str(), ReadKey, checksums);
+    if (o.data_file) LoadHexFile(&images.data, o.data_file->c_str(), ReadKey, checksums);
+    if (o.user_row_file) LoadHexFile(&images.user, o.user_row_file->c_str(), ReadKey, checksums);
     RecordImages(images, record);
   }
   if (o.split_input && !images.code.empty()) SplitCombinedImage(chip, images);
@@ -695,8 +703,9 @@ static ChipOutcome RunChip(int argc, char** argv, bool first, int muted) {
     const Options& o = *run.options;
     outcome.repeat = o.repeat && record.reached_chip;
     outcome.options = o;
+    const char* station = TextOrNull(o.station);
     if (run.log_file &&
-        !AppendLogLine(run.log_file, LogLine(record, UtcTimeNow(), HostName(), o.station, elapsed))) {
+        !AppendLogLine(run.log_file, LogLine(record, UtcTimeNow(), HostName(), station, elapsed))) {
       printf("Can't write the log %s\n", SafeText(run.log_file).c_str());
       if (code == EXIT_OK) code = record.code = EXIT_FILE;
     }

@@ -1,20 +1,21 @@
 // The parsed command line: one value that the switch parser fills and every
 // later step reads. After parsing it is read-only; what a run derives from it
 // (the port base, the chip's timings, the erase count) lives in the objects
-// that derive it.
+// that derive it. It owns its texts: the arguments are left as they were, so
+// that each chip of a series parses the same command line.
 #pragma once
 
+#include <any>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <any>
-#include <optional>
+#include "transport/lpt/lptsettings.h"  // AdapterKind
+#include "chip/memory.h"                // BlankFlags
 
-#include "transport/lpt/lpttransport.h"  // AdapterKind
-#include "transport/transporttable.h"
-#include "image/hexio.h"            // BadChecksums
-#include "chip/memoryops.h"        // BlankFlags
+struct TransportRow;          // transport/transporttable.h
+enum BadChecksums : uint8_t;  // image/hexio.h
 
 // Bits of Options::write_flags.
 enum WriteFlags {
@@ -34,25 +35,26 @@ enum SpecialTarget {
 // One special data command as given on the command line; all empty when the
 // command line has none.
 struct SpecialCommand {
-  int32_t target = NO_COMMAND;
+  SpecialTarget target = NO_COMMAND;
   int32_t count = 0;                // number of value bytes
   uint32_t address = 0;             // destination in the target memory
   int32_t value = 0;                // OSCCAL: its number
-  const char* file = nullptr;       // SERNO: the serial-number file
+  std::string file;                 // SERNO: the serial-number file
   std::vector<uint8_t> bytes;       // BYTES: count bytes
 };
 
 struct Options {
-  const char* chip_name = nullptr;
-  const char* code_file = nullptr;
-  const char* data_file = nullptr;
+  // The texts of the command line; none where it gives none.
+  std::optional<std::string> chip_name;
+  std::optional<std::string> code_file;
+  std::optional<std::string> data_file;
   bool split_input = true;  // one file: its part above the code size is the data
   bool code_by_switch = false;  // -c was given with a file name
   int debug_level = 0;
   bool force_ops = false;
   uint16_t delay_factor = 2;
-  int adapter_kind = NUDAP;  // AdapterKind
-  const char* adapter_map_file = nullptr;
+  AdapterKind adapter_kind = NUDAP;
+  std::optional<std::string> adapter_map_file;
   bool outputs_hiz = false;
   bool reset_inverted = false;
   bool power_from_lpt = false;
@@ -62,7 +64,7 @@ struct Options {
   bool save_eeprom = false;
   // -F: the fuse list, upper case, for a chip with fuses (chip/fuses.h);
   // written after the memories, compared with -v.
-  const char* fuse_list = nullptr;
+  std::optional<std::string> fuse_list;
   char lock_level = 0;  // '1'..'3', or 0 for no -l
   bool erase_counter_on = false;
   uint16_t erase_counter_value = 0xFFFF;  // forced by -n N; 0xFFFF when not
@@ -79,25 +81,25 @@ struct Options {
 
   // Long options of this platform: the simulated target and the ppdev node.
   bool sim_enabled = false;
-  const char* sim_file = nullptr;     // --sim=FILE; null for a target in memory
-  const char* port_device = nullptr;  // --port=DEVICE; null to look one up
+  std::optional<std::string> sim_file;     // --sim=FILE; none for a target in memory
+  std::optional<std::string> port_device;  // --port=DEVICE; none to look one up
   bool byte_reads = false;            // --byte-reads: one read command per byte
   bool page_write = false;            // --page-write: memories in page writes
-  const char* user_row_file = nullptr;  // --user-row=FILE: the user signature row
+  std::optional<std::string> user_row_file;  // --user-row=FILE: the user signature row
   // The chip's transport: the LPT port unless an option of the transport
-  // table (--gpio=, --ftdi[=DEVICE], ...) names another, at most one; the
-  // option's value as given (borrowed from argv) and as its row parsed it.
-  const TransportRow* transport = &transport_rows[0];
-  const char* transport_text = "";
+  // table (--gpio=, --ftdi[=DEVICE], ...) names another, at most one (the
+  // parser sets the LPT port's row first) and its option's value as the row
+  // parsed it.
+  const TransportRow* transport = nullptr;
   std::any transport_settings;
   // What the run shows and keeps: --progress=dots|percent (a live line on
   // a terminal otherwise), --quiet (only the result line and errors),
   // --log=FILE (a JSON line per run) with --station=NAME, and --repeat
   // (chip after chip until Ctrl-C).
-  const char* progress = nullptr;
+  std::optional<std::string> progress;
   bool quiet = false;
-  const char* log_file = nullptr;
-  const char* station = nullptr;
+  std::optional<std::string> log_file;
+  std::optional<std::string> station;
   bool repeat = false;
   // --bad-checksums=accept or =refuse: the answer to the checksum question,
   // given beforehand; without it the question is asked on a terminal only.

@@ -1,6 +1,7 @@
 #include "programmer/special.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -31,7 +32,7 @@
 
 static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-static int TargetOf(const char* text) {
+static SpecialTarget TargetOf(const char* text) {
   const char memory = static_cast<char>(toupper(static_cast<unsigned char>(text[0])));
   if (memory == 'D' && text[1] == '*') return DATA_PLAIN;
   if (memory == 'C' && text[1] == '*') return CODE_PLAIN;
@@ -100,7 +101,7 @@ static void RecordBytes(SpecialCommand& bytes_cmd, const SpecialCommand& command
   bytes_cmd.bytes = std::move(buffer);
 }
 
-void ParseSpecialCommand(Options& options, char* text) {
+void ParseSpecialCommand(Options& options, const char* text) {
   SpecialCommand command = {};
   command.target = TargetOf(text);
   if (command.target == NO_COMMAND) InvalidExtension(text);
@@ -133,7 +134,7 @@ void ParseSpecialCommand(Options& options, char* text) {
 // ---------------------------------------------------------------------------
 // Insertion into the images
 
-void CheckDestination(const Chip& chip, const char* name, int target, uint32_t address,
+void CheckDestination(const Chip& chip, const char* name, SpecialTarget target, uint32_t address,
                       int count) {
   // Signed 64-bit, so that a memory smaller than the value refuses it too.
   const int64_t size = target == DATA_PLAIN ? DataSize(chip) : CounterAddress(chip);
@@ -153,7 +154,7 @@ static Portion* PortionFor(Image* image, Portion* p, int64_t a, const char* name
   return p;
 }
 
-void InsertBytes(Images& images, const char* name, int target, uint32_t address,
+void InsertBytes(Images& images, const char* name, SpecialTarget target, uint32_t address,
                  const uint8_t* bytes, int count) {
   Image* image = target == DATA_PLAIN ? &images.data : &images.code;
   if (image->empty()) {
@@ -205,24 +206,24 @@ static void InsertSerialNumber(const SpecialCommand& cmd, bool writing, const Ch
   // Locked until the end of the run, so that stations sharing the file never
   // hand out one number twice. A stop signal that ended a blocked open or
   // read (a FIFO) ends the run.
-  int fd = OpenSharedFile(cmd.file, O_RDWR);
+  int fd = OpenSharedFile(cmd.file.c_str(), O_RDWR);
   if (fd < 0) {
     const bool missing = errno == ENOENT;
     StopIfInterrupted();
-    Fatal(EXIT_FILE, "Can't open %s\n%s", cmd.file,
+    Fatal(EXIT_FILE, "Can't open %s\n%s", cmd.file.c_str(),
           missing ? "create it with the first number (a line such as 1000)\n" : "");
   }
-  if (!LockFile(&fd, cmd.file, O_RDWR, LOCK_WAIT_MS)) {
-    Fatal(EXIT_FILE, "Can't lock %s: in use by another run\n", cmd.file);
+  if (!LockFile(&fd, cmd.file.c_str(), O_RDWR, LOCK_WAIT_MS)) {
+    Fatal(EXIT_FILE, "Can't lock %s: in use by another run\n", cmd.file.c_str());
   }
   serial.file = fdopen(fd, "r+");
   if (!serial.file) {
     close(fd);
-    Fatal(EXIT_FILE, "Can't open %s\n", cmd.file);
+    Fatal(EXIT_FILE, "Can't open %s\n", cmd.file.c_str());
   }
   if (!ReadSerialNumber(serial.file, &serial.number)) {
     StopIfInterrupted();
-    Fatal(EXIT_FILE, "Can't read %s\n", cmd.file);
+    Fatal(EXIT_FILE, "Can't read %s\n", cmd.file.c_str());
   }
   // Refused before anything is written: a number that the command's bytes
   // would cut, or whose next would wrap round to 0.
@@ -295,8 +296,8 @@ void StoreNextSerial(const Options& options, SerialNumber& serial) {
   if (serno_cmd.target == NO_COMMAND) return;
   if (options.write_flags != 0 && serial.file) {
     const uint32_t next = serial.number + 1;
-    if (!ReplaceSerialFile(serno_cmd.file, serial.file, next)) {
-      Fatal(EXIT_FILE, "Can't write %s\nnext serial number is %lu", serno_cmd.file,
+    if (!ReplaceSerialFile(serno_cmd.file.c_str(), serial.file, next)) {
+      Fatal(EXIT_FILE, "Can't write %s\nnext serial number is %lu", serno_cmd.file.c_str(),
             static_cast<unsigned long>(next));
     }
   }

@@ -17,10 +17,10 @@ struct SerialNumber {
 };
 
 // text is the argument from the switch letter C or D on.
-void ParseSpecialCommand(Options& options, char* text);
-void CheckDestination(const Chip& chip, const char* name, int target, uint32_t address,
+void ParseSpecialCommand(Options& options, const char* text);
+void CheckDestination(const Chip& chip, const char* name, SpecialTarget target, uint32_t address,
                       int count);
-void InsertBytes(Images& images, const char* name, int target, uint32_t address,
+void InsertBytes(Images& images, const char* name, SpecialTarget target, uint32_t address,
                  const uint8_t* bytes, int count);
 void InsertSpecialData(const Options& options, const Chip& chip, Images& images,
                        SerialNumber& serial);

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "transport/lpt/lpttransport.h"
+#include "transport/transporttable.h"
+#include "image/hexio.h"
 #include "chip/device.h"
 #include "programmer/help.h"
 #include "base/messages.h"
@@ -22,7 +24,7 @@ static const char long_help_hint[] = "For the long options type\n\tkestrel --hel
 static const char transports_hint[] =
     "For FTDI USB chips, GPIO lines, SPI and the simulated target type\n\tkestrel --help\n";
 
-char* UpperCase(char* text) {
+static char* UpperCase(char* text) {
   for (char* c = text; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
   return text;
 }
@@ -36,13 +38,13 @@ static const char operation_hint[] =
     "kestrel has no -U: give the operations and the file, as in kestrel +89S52 -evw prog.hex "
     "(erase, verify, write) or kestrel +89S52 -r back.hex (read)\n";
 
-void SetFile(Options& o, Memory memory, const char* name) {
-  const char** file = memory == Memory::code ? &o.code_file : &o.data_file;
-  if (*file) {
+static void SetFile(Options& o, Memory memory, const char* name) {
+  std::optional<std::string>& file = memory == Memory::code ? o.code_file : o.data_file;
+  if (file) {
     Fatal(EXIT_SETTINGS, "\tCan't use two files for %s\n%s\n%s\n%s", MemoryTitle(memory),
-          *file, name, file_switch_hint);
+          file->c_str(), name, file_switch_hint);
   }
-  *file = name;
+  file = name;
 }
 
 [[noreturn]] static void InvalidValue(const char* rest, char letter) {
@@ -75,19 +77,19 @@ static std::string DeviceNames() {
   return names;
 }
 
-static void ParseChipName(Options& o, char* arg) {
-  char* name = arg + 1;
-  if (*name == 0) Fatal(EXIT_SETTINGS, "Chip name required for '+'\n");
-  UpperCase(name);
-  if (strncmp(name, "AT", 2) == 0) name += 2;
-  o.chip_name = name;
-  if (FindDevice(o.chip_name) == -1) {
+static void ParseChipName(Options& o, const char* arg) {
+  std::string name = arg + 1;
+  if (name.empty()) Fatal(EXIT_SETTINGS, "Chip name required for '+'\n");
+  UpperCase(name.data());
+  if (name.rfind("AT", 0) == 0) name.erase(0, 2);
+  if (FindDevice(name.c_str()) == -1) {
     Fatal(EXIT_SETTINGS, "Unsupported device %s\nkestrel programs the %s (+89S52 or +at89s52)\n",
-          o.chip_name, DeviceNames().c_str());
+          name.c_str(), DeviceNames().c_str());
   }
+  o.chip_name = name;
 }
 
-static void ParseFileName(Options& o, char* arg) {
+static void ParseFileName(Options& o, const char* arg) {
   if (!o.code_file) {
     o.code_file = arg;
   } else if (!o.data_file) {
@@ -99,7 +101,7 @@ static void ParseFileName(Options& o, char* arg) {
 }
 
 // -a: adapter letters up to the end of the argument.
-static void ParseAdapter(Options& o, char* s, char letter) {
+static void ParseAdapter(Options& o, const char* s, char letter) {
   for (; *s; ++s) {
     switch (toupper(static_cast<unsigned char>(*s))) {
       case 'A': o.adapter_kind = ANY_BUFFERED; break;
@@ -130,7 +132,7 @@ static void ParseAdapter(Options& o, char* s, char letter) {
 }
 
 // -b with optional C and D.
-static void ParseBlank(Options& o, char* s, char letter) {
+static void ParseBlank(Options& o, const char* s, char letter) {
   for (; *s; ++s) {
     switch (toupper(static_cast<unsigned char>(*s))) {
       case 'C': o.blank_flags.code = true; break;
@@ -142,7 +144,7 @@ static void ParseBlank(Options& o, char* s, char letter) {
 }
 
 // -w with optional '+' and P.
-static void ParseWrite(Options& o, char* s, char letter) {
+static void ParseWrite(Options& o, const char* s, char letter) {
   o.write_flags = WRITE_ON;
   for (; *s; ++s) {
     if (*s == '+') {
@@ -156,7 +158,7 @@ static void ParseWrite(Options& o, char* s, char letter) {
 }
 
 // -n with an optional forced count. Returns true when the count ended the group.
-static bool ParseCounter(Options& o, char* s, char letter) {
+static bool ParseCounter(Options& o, const char* s, char letter) {
   o.erase_counter_on = true;
   if (*s == 0) return false;
   const char* end = s;
@@ -166,8 +168,11 @@ static bool ParseCounter(Options& o, char* s, char letter) {
   return true;
 }
 
-// -o: frequency, optional unit, optional ",divider".
-static void ParseOscillator(Options& o, char* s, char letter) {
+// -o: frequency, optional unit, optional ",divider". The text is read from a
+// copy, which is cut at the comma.
+static void ParseOscillator(Options& o, const char* arg, char letter) {
+  std::string copy = arg;
+  char* s = copy.data();
   if (char* comma = strchr(s, ',')) {
     const char* divider = comma + 1;
     const unsigned long value = IsDigit(*divider) ? ReadDecimal(&divider) : 0;
@@ -220,7 +225,7 @@ static bool IsChipName(const char* text) {
 // -p: LPT number or base address, optional ",write time in microseconds".
 // Port I/O addresses are 16 bits wide: a larger base names no port, and cut
 // down to an int it would name another one.
-static void ParsePort(Options& o, char* s, char letter) {
+static void ParsePort(Options& o, const char* s, char letter) {
   if (!isxdigit(static_cast<unsigned char>(*s))) InvalidPort(s, letter);
   const unsigned long v = strtoul(s, nullptr, 16);
   if (v >= 1 && v <= 3) {
@@ -240,7 +245,8 @@ static void ParsePort(Options& o, char* s, char letter) {
 
 // -c or -d followed by a file name, here or in the next argument. Returns the
 // number of arguments consumed after the current one.
-static int ParseFileSwitch(Options& o, char* s, Memory memory, char** argv, int next, int argc) {
+static int ParseFileSwitch(Options& o, const char* s, Memory memory, char** argv, int next,
+                           int argc) {
   o.split_input = false;
   if (memory == Memory::code) o.code_by_switch = true;
   const char letter = memory == Memory::code ? 'C' : 'D';
@@ -255,7 +261,7 @@ static int ParseFileSwitch(Options& o, char* s, Memory memory, char** argv, int 
 
 // One switch group; returns the number of further arguments it consumed.
 static int ParseSwitchGroup(Options& o, char** argv, int i, int argc) {
-  char* s = argv[i] + 1;
+  const char* s = argv[i] + 1;
   while (*s) {
     const char letter = *s++;
     switch (toupper(static_cast<unsigned char>(letter))) {
@@ -292,7 +298,8 @@ static int ParseSwitchGroup(Options& o, char** argv, int i, int argc) {
         if (o.fuse_list) {
           Fatal(EXIT_SETTINGS, "Only one -F switch can be used, place all fuses in one switch\n");
         }
-        o.fuse_list = UpperCase(s);
+        o.fuse_list = s;
+        UpperCase(o.fuse_list->data());
         return 0;
       case 'L':
         if (*s == '+') ++s;
@@ -338,11 +345,10 @@ static void ParseTransportOption(Options& o, const TransportRow& row, const char
     Fatal(EXIT_SETTINGS, "%s: %s\n", SafeText(arg).c_str(), error.c_str());
   }
   o.transport = &row;
-  o.transport_text = text;
 }
 
 // Options of this platform, which begin with two dashes.
-static void ParseLongOption(Options& o, char* arg) {
+static void ParseLongOption(Options& o, const char* arg) {
   const char* text = nullptr;
   if (strcmp(arg, "--sim") == 0) {
     o.sim_enabled = true;
@@ -400,8 +406,9 @@ static bool IsSwitchGroup(const char* arg) {
 
 Options ParseCommandLine(int argc, char** argv) {
   Options o;
+  o.transport = &transport_rows[0];
   for (int i = 1; i < argc; ++i) {
-    char* arg = argv[i];
+    const char* arg = argv[i];
     if (arg[0] == '-' && arg[1] == '-') {
       ParseLongOption(o, arg);
     } else if (arg[0] == '+') {

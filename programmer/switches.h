@@ -5,11 +5,9 @@
 
 // Parses the arguments after the program name. Returns only when every
 // argument was valid; raises the run error on errors (70) and after the
-// help (0). The options point into argv, which the parser edits.
+// help (0). The arguments are left as they are.
 Options ParseCommandLine(int argc, char** argv);
 
-char* UpperCase(char* text);
-void SetFile(Options& options, Memory memory, const char* name);
 
 extern const char help_hint[];
 // What -c and -d name here, for a user of the general-purpose AVR programmer,

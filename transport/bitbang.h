@@ -64,7 +64,6 @@ class BitbangEngine {
 
   // States per serial byte.
   unsigned ByteStates() const { return 16 * phase_states_; }
-  unsigned PhaseStates() const { return phase_states_; }
   const BitbangPins& Pins() const { return pins_; }
   uint8_t OutputMask() const { return pins_.OutputMask(xtal_generated_); }
 

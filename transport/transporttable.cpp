@@ -14,7 +14,7 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .syntax = "",
         .value_optional = false,
         .help = "",
-        .lpt_switches = LPT_SWITCHES_ALL,
+        .lpt_switches = {.map_file = true, .others = true},
         .refuses = {},
         .parse = nullptr,
         .open = OpenLptRow,
@@ -26,7 +26,7 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .value_optional = false,
         .help = " --gpio=CHIP:SCK,MOSI,MISO,RST[,XTAL]\n"
                 "\t\tthe chip on Linux GPIO lines: offsets on one GPIO chip\n",
-        .lpt_switches = LPT_SWITCHES_NONE,
+        .lpt_switches = {},
         .refuses = {},
         .parse = ParseGpioRow,
         .open = OpenGpioRow,
@@ -38,7 +38,7 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .value_optional = false,
         .help = " --spidev=DEVICE:CHIP:RST\n"
                 "\t\tthe chip on a Linux spidev device, RST on a GPIO line\n",
-        .lpt_switches = LPT_SWITCHES_NONE,
+        .lpt_switches = {},
         .refuses = {},
         .parse = ParseSpidevRow,
         .open = OpenSpidevRow,
@@ -51,7 +51,7 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .help = " --ftdi\t\tthe chip on the one FTDI USB chip found, in bit-bang mode\n"
                 " --ftdi=DEVICE\tthe FTDI chip of DEVICE: d:BUS/ADDR, i:VID:PID[:INDEX],\n"
                 "\t\ts:VID:PID:SERIAL or a serial number\n",
-        .lpt_switches = LPT_SWITCH_MAP,
+        .lpt_switches = {.map_file = true},
         .refuses = {},
         .parse = ParseFtdiRow,
         .open = OpenFtdiRow,
@@ -64,7 +64,7 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .help = " --usbasp\tthe chip on the one USBasp found (a firmware with AT89S support)\n"
                 " --usbasp=SERIAL\n"
                 "\t\tthe USBasp with this serial number\n",
-        .lpt_switches = LPT_SWITCHES_NONE,
+        .lpt_switches = {},
         // The firmware drives RST and sends one 4-byte command per request.
         .refuses = {.reset_inverted = "the USBasp's firmware drives RST",
                     .page_write = "the USBasp sends one 4-byte command per request"},
@@ -79,7 +79,7 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .help = " --arduino=PORT[:BAUD]\n"
                 "\t\tthe chip behind an Arduino running the ArduinoISP sketch on the\n"
                 "\t\tserial port PORT, at 19200 baud unless BAUD is given\n",
-        .lpt_switches = LPT_SWITCHES_NONE,
+        .lpt_switches = {},
         // The sketch drives RST and takes one 4-byte command at a time.
         .refuses = {.reset_inverted = "the ArduinoISP sketch drives RST itself",
                     .page_write = "the ArduinoISP sketch takes one 4-byte command at a time"},

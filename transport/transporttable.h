@@ -14,12 +14,11 @@
 #include "base/releases.h"
 #include "platform/port.h"
 
-// Switches of the LPT port that a transport other than the port itself may
-// take; -ar and -o mean the same on every transport.
-enum LptSwitches : unsigned {
-  LPT_SWITCHES_NONE = 0,
-  LPT_SWITCH_MAP = 1,      // -am=FILE: a pin-map file of the transport's own lines
-  LPT_SWITCHES_ALL = ~0u,  // the LPT port itself
+// Switches of the LPT port that a transport takes, or that a command line
+// gives; -ar and -o mean the same on every transport.
+struct LptSwitches {
+  bool map_file = false;  // -am=FILE: a pin-map file of the transport's own lines
+  bool others = false;    // the other -a switches, -p, --port and --sim: the LPT port itself
 };
 
 // Why a transport refuses a switch that the others take; null where it
@@ -54,7 +53,7 @@ struct TransportRow {
   const char* syntax;    // the value's syntax after "="
   bool value_optional;   // the option also stands alone, without "=VALUE"
   const char* help;      // its lines on the --help page
-  unsigned lpt_switches;  // LptSwitches that it takes
+  LptSwitches lpt_switches;  // those that it takes
   RefusedSwitches refuses;  // switches of every transport that it does not take
   // The option's value (without "option="): its settings, or false with
   // error set for a message of the form "--gpio=TEXT: ERROR". Null for the

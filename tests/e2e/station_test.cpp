@@ -319,3 +319,34 @@ TEST(Repeat, AnErrorOfTheStationEndsTheSeries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each chip of a series parses the same command line: the SCK divider of
+// -o0,N holds for the second chip as for the first.
+TEST(Repeat, EveryChipRunsWithTheSwitchesGiven) {
+  SKIP_ON_WINDOWS_TARGET("signals");
+  Bench bench(erased);
+  size_t removals = 0, insertions = 0;
+  RunOptions options;
+  options.on_output = [&](pid_t pid, const std::string& out) {
+    if (Count(out, "Remove the chip (Ctrl-C ends the series)\n") > removals) {
+      ++removals;
+      if (removals == 2) {
+        kill(pid, SIGINT);
+      } else {
+        SwapChip(bench.state_path(), "chip = none\n");
+      }
+    }
+    if (Count(out, "Insert the next chip\n") > insertions) {
+      SwapChip(bench.state_path(), erased);
+      ++insertions;
+    }
+  };
+  const RunResult run = bench.run({"+89S52", "--repeat", "-o0,4", "-%", "-b"}, options);
+  EXPECT_EQ(Count(run.out, "\nChip 2\n"), 1u) << run.out;
+  EXPECT_EQ(Count(run.out, "% with SCK low 32 periods, high 32 periods\n"), 2u) << run.out;
+  EXPECT_EQ(Count(run.out, "Series: 2 chips passed, 0 failed"), 1u) << run.out;
+}
+
+}  // namespace

@@ -124,7 +124,7 @@ TEST(Adapters, DetectStkTellsStk200AndStk300) {
 // transport drives and reads are that cable's, not typed again here.
 struct KindCase {
   const char* name;
-  int kind;
+  AdapterKind kind;
   int osc_khz;
   bool power, hiz, reset_inv;
   uint8_t (*status)(uint8_t, uint8_t);
@@ -145,8 +145,9 @@ static const KindCase kind_cases[] = {
      {0, 0, 0x20, 0}, 0x10},
     {"NUDAP -ar", NUDAP, 800, false, false, true, NoCable, "NUDAP", "nudap", true, false, {}, {},
      {}, 0x00},
-    {"kind 2", 2, 800, false, false, false, NoCable, "NUDAP", "nudap", true, false, {}, {}, {},
-     0x10},
+    // No switch gives the value 2: it stands for the wires-only cable.
+    {"kind 2", static_cast<AdapterKind>(2), 800, false, false, false, NoCable, "NUDAP", "nudap",
+     true, false, {}, {}, {}, 0x10},
     {"ByteBlaster", BYTEBLASTER, 800, false, false, false, ByteBlaster, "ByteBlaster",
      "byteblaster", true, true, {}, {}, {0, 0, 0, 0x02}, 0x02},
     {"ByteBlaster-II", BYTEBLASTER, 800, false, false, false, ByteBlasterII, "ByteBlasterII",
@@ -225,7 +226,7 @@ TEST(Adapters, EachKindSetsItsPinsGroupsAndIdleByte) {
 TEST(Adapters, ModeTraces) {
   struct Row {
     const char* name;
-    int kind;
+    AdapterKind kind;
     uint8_t (*status)(uint8_t, uint8_t);
     const char* trace;
   };
@@ -267,7 +268,8 @@ TEST(Adapters, ForcedByteBlasterWithoutCableTakesThePlainAssignment) {
 TEST(Adapters, RefusedSetups) {
   struct Row {
     const char* name;
-    int kind, osc_khz;
+    AdapterKind kind;
+    int osc_khz;
     bool force, hiz, direction_bit;
     const char* message;
   };
@@ -297,7 +299,7 @@ TEST(Adapters, RefusedSetups) {
 TEST(Adapters, OpeningWritesOnlyTheDirectionTests) {
   struct Row {
     const char* name;
-    int kind;
+    AdapterKind kind;
     bool hiz;
     Log log;
   };
@@ -326,7 +328,8 @@ TEST(Adapters, DirectionTestRunsBothHalvesWhenBitFiveStaysHigh) {
 
 struct OnOffCase {
   const char* name;
-  int kind, osc_khz;
+  AdapterKind kind;
+  int osc_khz;
   bool power, hiz, reset_inv;
   uint8_t (*status)(uint8_t, uint8_t);
   Log on, off;

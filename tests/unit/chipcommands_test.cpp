@@ -17,6 +17,7 @@
 #include "transport/lpt/lpttransport.h"
 #include "base/messages.h"
 #include "base/releases.h"
+#include "chip/bytebatch.h"
 #include "chip/chipcommands.h"
 #include "image/image.h"
 #include "chip/memoryops.h"
@@ -320,16 +321,17 @@ TEST_F(ChipCommands, InPageModeOnlyTheCodeMemoryGoesThroughThePageBuffer) {
   chip_.times.page_mode = true;
   chip_.times.page_mask = 0xFF;
   port.answer = [] { return uint8_t{0x5A}; };
-  StoreByte(chip_, transport_, Memory::code, 0x0110, 0x5A);
+  Progress progress("write", "", 512, 3, nullptr);
+  ByteBatch(chip_, transport_, Memory::code, progress).Store(0x0110, 0x5A, false);
   EXPECT_TRUE(port.sent.empty()) << "a code byte waits for its page";
   EXPECT_EQ(chip_.page_addr, 0x0110);
-  StoreByte(chip_, transport_, Memory::data, 0x0010, 0x5A);
+  ByteBatch(chip_, transport_, Memory::data, progress).Store(0x0010, 0x5A, false);
   ASSERT_GE(port.sent.size(), 4u);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x00, 0x10, 0x5A}));
   EXPECT_EQ(chip_.page_addr, 0x0110) << "the data byte left the page alone";
   chip_.times.page_mode = false;
   port.sent.clear();
-  StoreByte(chip_, transport_, Memory::code, 0x0120, 0x5A);
+  ByteBatch(chip_, transport_, Memory::code, progress).Store(0x0120, 0x5A, false);
   ASSERT_GE(port.sent.size(), 4u);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x01, 0x20, 0x5A}));
 }

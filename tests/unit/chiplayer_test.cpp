@@ -219,8 +219,9 @@ TEST(ChipLayer, NoAnswerEndsTheRunAfterTheIdentificationLine) {
   FakeChip transport;
   transport.present = false;
   Chip chip = Requested("89S52");
+  Releases releases;
   testing::internal::CaptureStdout();
-  EXPECT_RUN_ERROR(ResetAndIdentify(chip, transport), EXIT_DEVICE, "Can't continue\n");
+  EXPECT_RUN_ERROR(Connect(chip, transport, releases), EXIT_DEVICE, "Can't continue\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             std::string("No chip answers: the signature reads all ones. ")
                 .append(transport.NoAnswerHint())
@@ -451,8 +452,7 @@ TEST(ChipLayer, TheBitLevelCompositionKeepsThePiecesOfEachCommand) {
       {"byte read", [](Transport& t) { EXPECT_EQ(ReadByte(t, 0x123), 0x5A); },
        {"S3 20 01 23", "T1 00"}, 2},
       {"byte write", [](Transport& t) { WriteByte(t, 0x123, 0xA5); }, {"S4 40 01 23 A5"}, 1},
-      {"signature", [](Transport& t) { GetID(t); },
-       {"T4 28 00 00 00", "T4 28 01 00 00", "T4 28 02 00 00"}, 3},
+      {"read lock", [&](Transport& t) { ReadLock(s52, t); }, {"T4 24 00 00 00"}, 1},
       {"89S52 page read",
        [&](Transport& t) {
          uint8_t page[256];

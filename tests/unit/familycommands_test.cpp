@@ -85,7 +85,7 @@ TEST(FamilyCommands, PageFramesHaveThreeByteHeaders) {
   for (const Case& c : cases) {
     ModeOneTransport transport;
     Chip chip = S8253(true);
-    StoreByte(chip, transport, c.memory, c.address, 0x5A);
+    PagedWrite(chip, transport, c.address, 0x5A, c.memory);
     EXPECT_TRUE(transport.sent.empty()) << MemoryTitle(c.memory) << ": the byte waits for its page";
     WritePage(chip, transport, chip.page_addr, c.memory);
     Bytes expected = c.header;

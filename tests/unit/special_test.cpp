@@ -79,7 +79,8 @@ class Special : public testing::Test {
 struct Valid {
   const char* text;
   const SpecialCommand* record;
-  int target, count;
+  SpecialTarget target;
+  int count;
   uint32_t address;
   const char* file;  // SERNO only
   int value;         // OSCCAL only
@@ -87,14 +88,14 @@ struct Valid {
 
 TEST_F(Special, ValidCommandsAreRecorded) {
   const Valid cases[] = {
-      {"c*SERNO4=1FFC,serial.txt", &options_.serno, 1, 4, 0x1FFC, "serial.txt", 0},
-      {"C?serno2=100,sn.txt", &options_.serno, 2, 2, 0x100, "sn.txt", 0},
-      {"D*SeRnO1=0,x", &options_.serno, 3, 1, 0, "x", 0},
-      {"c*SERNO=fffffffe,a,b=c", &options_.serno, 1, 0, 0xFFFFFFFE, "a,b=c", 0},
-      {"c*SERNO3x=10,f", &options_.serno, 1, 3, 0x10, "f", 0},
-      {"c*OSCCAL=FFF,1", &options_.osccal, 1, 0, 0xFFF, nullptr, 1},
-      {"C?osccal3=10", &options_.osccal, 2, 3, 0x10, nullptr, 0},
-      {"d*OSCCAL=0,-7", &options_.osccal, 3, 0, 0, nullptr, -7},
+      {"c*SERNO4=1FFC,serial.txt", &options_.serno, CODE_PLAIN, 4, 0x1FFC, "serial.txt", 0},
+      {"C?serno2=100,sn.txt", &options_.serno, CODE_LDI, 2, 0x100, "sn.txt", 0},
+      {"D*SeRnO1=0,x", &options_.serno, DATA_PLAIN, 1, 0, "x", 0},
+      {"c*SERNO=fffffffe,a,b=c", &options_.serno, CODE_PLAIN, 0, 0xFFFFFFFE, "a,b=c", 0},
+      {"c*SERNO3x=10,f", &options_.serno, CODE_PLAIN, 3, 0x10, "f", 0},
+      {"c*OSCCAL=FFF,1", &options_.osccal, CODE_PLAIN, 0, 0xFFF, nullptr, 1},
+      {"C?osccal3=10", &options_.osccal, CODE_LDI, 3, 0x10, nullptr, 0},
+      {"d*OSCCAL=0,-7", &options_.osccal, DATA_PLAIN, 0, 0, nullptr, -7},
   };
   for (const Valid& c : cases) {
     SCOPED_TRACE(c.text);
@@ -104,7 +105,7 @@ TEST_F(Special, ValidCommandsAreRecorded) {
     EXPECT_EQ(c.record->count, c.count);
     EXPECT_EQ(c.record->address, c.address);
     if (c.file) {
-      EXPECT_STREQ(c.record->file, c.file);
+      EXPECT_EQ(c.record->file, c.file);
     } else {
       EXPECT_EQ(c.record->value, c.value);
     }
@@ -164,7 +165,7 @@ TEST_F(Special, SecondSernoOrOsccalIsRefusedWhateverTheTarget) {
 // Destination test
 
 struct Destination {
-  int target;
+  SpecialTarget target;
   uint32_t address;
   int count;
   bool counter_on;
@@ -173,12 +174,14 @@ struct Destination {
 
 TEST_F(Special, DestinationMustEndBelowTheMemoryOrTheCounter) {
   const Destination cases[] = {
-      {1, 0x1FFC, 4, false, true},  // the last byte is 0x1FFF
-      {1, 0x1FFC, 4, true, false},  // the counter takes 0x1FFE and 0x1FFF
-      {1, 0x1FFA, 4, true, true},       {1, 0x1FFD, 4, false, false},
-      {2, 0x1FFC, 2, false, true},  // LDI: two image bytes per value byte
-      {2, 0x1FFD, 2, false, false},     {3, 0, 1, false, false},  // no data memory on these chips
-      {1, 0xFFFFFFFE, 1, false, false},
+      {CODE_PLAIN, 0x1FFC, 4, false, true},  // the last byte is 0x1FFF
+      {CODE_PLAIN, 0x1FFC, 4, true, false},  // the counter takes 0x1FFE and 0x1FFF
+      {CODE_PLAIN, 0x1FFA, 4, true, true},
+      {CODE_PLAIN, 0x1FFD, 4, false, false},
+      {CODE_LDI, 0x1FFC, 2, false, true},  // LDI: two image bytes per value byte
+      {CODE_LDI, 0x1FFD, 2, false, false},
+      {DATA_PLAIN, 0, 1, false, false},  // no data memory on these chips
+      {CODE_PLAIN, 0xFFFFFFFE, 1, false, false},
   };
   for (const Destination& c : cases) {
     SCOPED_TRACE(testing::Message() << "target " << c.target << " at 0x" << std::hex << c.address

@@ -74,18 +74,18 @@ TEST_F(SplitTest, FitTestRefusesImagesBeyondTheMemory) {
   struct Case {
     const char* name;
     std::vector<std::pair<uint32_t, int>> code, data;
-    const char* code_file;
-    const char* data_file;
+    std::optional<std::string> code_file;
+    std::optional<std::string> data_file;
     std::string out;
     int status;
   };
   const Case cases[] = {
-      {"code that ends at 0x1FFF fits", {{0x1FF0, 16}}, {}, "a.hex", nullptr, "", 0},
+      {"code that ends at 0x1FFF fits", {{0x1FF0, 16}}, {}, "a.hex", std::nullopt, "", 0},
       {"code that reaches 0x2000",
        {{0x1FF1, 16}},
        {},
        "a.hex",
-       nullptr,
+       std::nullopt,
        "Can't fit a.hex in CODE memory\na.hex holds a byte at 0x2000; the 89S52's CODE memory is "
        "0x0000-0x1FFF\n",
        50},
@@ -93,7 +93,7 @@ TEST_F(SplitTest, FitTestRefusesImagesBeyondTheMemory) {
        {{0, 1}, {0x80000000, 1}},
        {},
        "a.hex",
-       nullptr,
+       std::nullopt,
        "Can't fit a.hex in CODE memory\na.hex holds a byte at 0x80000000; the 89S52's CODE memory "
        "is 0x0000-0x1FFF\n",
        50},
@@ -101,7 +101,7 @@ TEST_F(SplitTest, FitTestRefusesImagesBeyondTheMemory) {
        {{0xFFFFFFF0, 16}},
        {},
        "a.hex",
-       nullptr,
+       std::nullopt,
        "Can't fit a.hex in CODE memory\na.hex holds bytes at 0xFFFFFFF0-0xFFFFFFFF; the 89S52's CODE "
        "memory is 0x0000-0x1FFF\n",
        50},
@@ -109,11 +109,11 @@ TEST_F(SplitTest, FitTestRefusesImagesBeyondTheMemory) {
        {},
        {{0, 1}},
        "a.hex",
-       nullptr,
+       std::nullopt,
        "Can't fit data part of input file in DATA memory\na.hex holds a byte at 0x2000; the "
        "89S52's CODE memory is 0x0000-0x1FFF and it has no DATA memory\n",
        50},
-      {"a data file", {}, {{0, 1}}, nullptr, "d.hex",
+      {"a data file", {}, {{0, 1}}, std::nullopt, "d.hex",
        "Can't fit d.hex in DATA memory\nd.hex holds a byte at 0x0000; the 89S52 has no DATA "
        "memory\n",
        50},
@@ -149,7 +149,7 @@ TEST_F(SplitTest, FileAbove2GBIsRefusedByTheFitTest) {
     images_.data.clear();
     Options options;
     options.code_file = path.c_str();
-    LoadHexFile(&images_.code, options.code_file);
+    LoadHexFile(&images_.code, path.c_str());
     if (split) SplitCombinedImage(chip_, images_);
     EXPECT_RUN_ERROR(FitTest(options, chip_, images_), 50,
                      testing::StrEq(split ? "Can't fit data part of input file in DATA memory\n" +

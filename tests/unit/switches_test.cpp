@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string Text(const char* text) { return text ? text : "-"; }
+std::string Text(const std::optional<std::string>& text) { return text.value_or("-"); }
 
 // The options as "name=value" words, each followed by a blank.
 std::string Dump(const Options& o) {
@@ -34,8 +34,6 @@ std::string Dump(const Options& o) {
 // Parses the arguments and gives the options, or "exit=N" for the run error
 // that ended the parse. What the parser prints is dropped.
 std::string Parse(const std::vector<std::string>& args) {
-  // The options point into the arguments: they are copied once, and the
-  // pointers taken after.
   std::vector<std::string> copies = args;
   std::vector<char*> argv = {const_cast<char*>("kestrel")};
   for (std::string& arg : copies) argv.push_back(arg.data());
@@ -100,6 +98,23 @@ TEST(Switches, LettersAndGroups) {
       {{"-%%"}, {"debug=10"}},
       {{"-"}, {"write=0"}},
   });
+}
+
+// Each chip of a series parses the command line again: the parser leaves
+// the arguments as they were (the divider of -o0,N, the case of + and -F).
+TEST(Switches, TheArgumentsAreLeftAsTheyWere) {
+  const std::vector<std::string> args = {"+at89s52", "-o0,4", "-Fisp=on", "a.hex"};
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv = {const_cast<char*>("kestrel")};
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(argv.size()) - 1;
+  const std::string first = Dump(ParseCommandLine(argc, argv.data()));
+  EXPECT_EQ(copies, args);
+  EXPECT_EQ(Dump(ParseCommandLine(argc, argv.data())), first);
+  EXPECT_NE(first.find(" divider=4 "), std::string::npos) << first;
+  EXPECT_NE(first.find(" chip=89S52 "), std::string::npos) << first;
+  EXPECT_NE(first.find(" fuses=ISP=ON "), std::string::npos) << first;
 }
 
 TEST(Switches, DelayFactors) {

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 static void CheckOptions(const Options& o) {
-  if (o.chip_name && FindDevice(o.chip_name) == -1) Broken("the chip name");
+  if (o.chip_name && FindDevice(o.chip_name->c_str()) == -1) Broken("the chip name");
   if (o.osc_khz < 0 || o.osc_khz > 40000) Broken("the oscillator");
   if (o.sck_divider < 1 || o.sck_divider > 32) Broken("the SCK divider");
   if (o.osc_khz != 0 && o.sck_divider != 1) Broken("the divider of a given oscillator");
@@ -42,12 +42,11 @@ static void CheckOptions(const Options& o) {
       (o.bytes.count < 0 || o.bytes.bytes.size() != static_cast<size_t>(o.bytes.count))) {
     Broken("the BYTES command");
   }
-  if (o.serno.target != NO_COMMAND && !o.serno.file) Broken("the SERNO command");
+  if (o.serno.target != NO_COMMAND && o.serno.file.empty()) Broken("the SERNO command");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The parser edits its arguments and the options point into them, so each
-  // argument is a copy of its own that lives until the check.
+  // Each argument is a string of its own, as the arguments of a process are.
   std::vector<std::string> args(1, "kestrel");
   std::string current;
   for (size_t i = 0; i < size; ++i) {

@@ -223,7 +223,7 @@ const LptTransport::CableProbe LptTransport::CableProbe::stk = {&LptTransport::D
 // probes look for, in order. A kind whose probes find nothing names what is
 // missing; with forced (-!) the first probe's cable is used all the same.
 struct LptTransport::CableRow {
-  int kind;  // AdapterKind
+  AdapterKind kind;
   void (LptTransport::*wire)(const LptWiring* map) = nullptr;
   const AdapterSetup* fixed = nullptr;
   const CableProbe* probes[2] = {};

@@ -7,7 +7,7 @@
 #include "transport/transporttable.h"
 
 // The simulated target's cable for a new state file, by the adapter switches.
-static const char* SimCable(int kind) {
+static const char* SimCable(AdapterKind kind) {
   switch (kind) {
     case BYTEBLASTER:
       return "byteblaster";

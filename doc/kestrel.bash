@@ -12,8 +12,9 @@ _kestrel_values() {
   local root=${_kestrel_root-} path
   case $1 in
     --gpio)
+      # The chip before its lines, or alone before -am=FILE.
       for path in "$root"/dev/gpiochip*; do
-        [[ -e $path ]] && echo "${path##*/}:"
+        [[ -e $path ]] && echo "${path##*/}" && echo "${path##*/}:"
       done
       ;;
     --spidev)

@@ -1,10 +1,13 @@
 #include "transport/bitbang.h"
 
-#include <strings.h>
-
-#include <cctype>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/messages.h"
+#include "platform/fileopen.h"
+#include "transport/pinmap.h"
 
 namespace {
 
@@ -13,98 +16,57 @@ uint8_t Drive(const BitbangLine& line, bool on) {
   return on != line.inverted ? BitbangBit(line) : 0;
 }
 
-struct Signal {
-  const char* name;
-  BitbangLine BitbangPins::*line;
+struct SignalLine {
+  PinSignal signal;
+  MapLine BitbangMap::*line;
 };
-const Signal signals[] = {
-    {"MOSI", &BitbangPins::mosi}, {"MISO", &BitbangPins::miso}, {"SCK", &BitbangPins::sck},
-    {"RESET", &BitbangPins::rst}, {"XTAL", &BitbangPins::xtal},
+const SignalLine signal_lines[] = {
+    {PinSignal::MOSI, &BitbangMap::mosi}, {PinSignal::MISO, &BitbangMap::miso},
+    {PinSignal::SCK, &BitbangMap::sck},   {PinSignal::RESET, &BitbangMap::rst},
+    {PinSignal::XTAL, &BitbangMap::xtal},
 };
 
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+bool Fail(std::string* error, const std::string& message) {
+  *error = "adapter: " + message + "\n";
+  return false;
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+bool Bind(const PinMapEntry& entry, const BitbangLineNames& names, BitbangMap* map,
+          std::vector<int>* used, std::string* error) {
+  const std::string port = names.port;
+  if (entry.line.empty() || entry.signal_text.empty()) {
+    return Fail(error, "empty signal or " + port + " line name");
+  }
+  const int line = names.find(entry.line);
+  if (line < 0) return Fail(error, "invalid " + port + " line name '" + SafeText(entry.line) + "'");
+  if (std::find(used->begin(), used->end(), line) != used->end()) {
+    return Fail(error, port + " line " + SafeText(entry.line) + " already used");
+  }
+  for (const SignalLine& s : signal_lines) {
+    if (s.signal != entry.signal) continue;
+    map->*s.line = {line, entry.inverted};
+    used->push_back(line);
+    return true;
+  }
+  return Fail(error, "invalid signal name '" + SafeText(entry.signal_text) + "'");
+}
+
+// The text of a pin-map file, read whole; a file of more than 64 KB is no
+// pin map.
+std::string MapFileText(const char* path) {
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(OpenForReading(path), fclose);
+  if (!file) Fatal(EXIT_SETTINGS, "Can't open file '%s'\n", path);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, file.get())) > 0 && text.size() <= 65536) {
+    text.append(buffer, n);
+  }
+  if (ferror(file.get()) || text.size() > 65536) {
+    Fatal(EXIT_SETTINGS, "Can't read file '%s'\n", path);
+  }
   return text;
 }
-
-// Text from the file, safe to quote: other bytes than printable ASCII as \xHH.
-std::string Quoted(const std::string& text) {
-  std::string safe;
-  for (unsigned char c : text.substr(0, 80)) {
-    if (c >= ' ' && c <= '~') {
-      safe += static_cast<char>(c);
-    } else {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", c);
-      safe += hex;
-    }
-  }
-  return text.size() > 80 ? safe + "..." : safe;
-}
-
-struct MapReader {
-  const BitbangLineName* names;
-  int name_count;
-  std::string port;
-  BitbangPins* pins;
-  uint8_t used = 0;
-  std::string error;
-
-  bool Fail(const std::string& message) {
-    error = "adapter: " + message + "\n";
-    return false;
-  }
-
-  int FindLine(const std::string& name) const {
-    for (int i = 0; i < name_count; ++i) {
-      if (strcasecmp(names[i].name, name.c_str()) == 0) return names[i].line;
-    }
-    return -1;
-  }
-
-  bool Bind(const std::string& signal, std::string line_name) {
-    const bool tilde = !line_name.empty() && line_name[0] == '~';
-    if (tilde) line_name.erase(0, 1);
-    if (line_name.empty() || signal.empty()) return Fail("empty signal or " + port + " line name");
-    const int line = FindLine(line_name);
-    if (line < 0) return Fail("invalid " + port + " line name '" + Quoted(line_name) + "'");
-    if (used & (1u << line)) return Fail(port + " line " + Quoted(line_name) + " already used");
-    for (const Signal& s : signals) {
-      if (strcasecmp(s.name, signal.c_str()) != 0) continue;
-      pins->*s.line = {static_cast<int8_t>(line), tilde};
-      used |= static_cast<uint8_t>(1u << line);
-      return true;
-    }
-    return Fail("invalid signal name '" + Quoted(signal) + "'");
-  }
-
-  bool Line(std::string line, std::string* name) {
-    if (!line.empty() && (line[0] == ';' || line[0] == '#')) return true;
-    while (!line.empty() && strchr("\n\r;", line.back())) line.pop_back();
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos || equals + 1 == line.size()) {
-      return Fail("invalid string '" + Quoted(Upper(line)) + "'");
-    }
-    const std::string signal = Trim(line.substr(0, equals));
-    const std::string value = line.substr(equals + 1);
-    if (Upper(signal) == "NAME") {
-      *name = Quoted(Trim(value));
-      return true;
-    }
-    for (size_t start = 0;;) {
-      const size_t comma = value.find(',', start);
-      if (!Bind(signal, Trim(value.substr(start, comma - start)))) return false;
-      if (comma == std::string::npos) return true;
-      start = comma + 1;
-    }
-  }
-};
 
 }  // namespace
 
@@ -121,24 +83,33 @@ uint8_t BitbangPins::OutputMask(bool xtal_generated) const {
                               (xtal_generated ? BitbangBit(xtal) : 0));
 }
 
-bool ParseBitbangMap(const std::string& text, const BitbangLineName* names, int name_count,
-                     const char* port, BitbangPins* pins, std::string* name, std::string* error) {
-  *pins = BitbangPins{};
-  MapReader reader{names, name_count, port, pins, 0, ""};
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (!reader.Line(text.substr(start, end - start), name)) {
-      *error = reader.error;
-      return false;
-    }
-    start = end + 1;
+bool ReadBitbangMap(std::string_view text, const BitbangLineNames& names, BitbangMap* map,
+                    std::string* error) {
+  const PinMap read = ReadPinMap(text, BITBANG_MAP_RULES);
+  *map = BitbangMap{};
+  std::vector<int> used;
+  for (const PinMapEntry& entry : read.entries) {
+    if (!Bind(entry, names, map, &used, error)) return false;
   }
-  if (pins->mosi.line < 0 || pins->miso.line < 0 || pins->sck.line < 0 || pins->rst.line < 0) {
+  if (!read.error.empty()) {
+    *error = read.error;
+    return false;
+  }
+  map->name = read.name;
+  if (map->mosi.line < 0 || map->miso.line < 0 || map->sck.line < 0 || map->rst.line < 0) {
     *error = "adapter: not all SPI signals defined\n";
     return false;
   }
   return true;
+}
+
+BitbangMap ReadBitbangMapFile(const char* path, const BitbangLineNames& names) {
+  BitbangMap map;
+  std::string error;
+  if (!ReadBitbangMap(MapFileText(path), names, &map, &error)) {
+    Fatal(EXIT_SETTINGS, "%s", error.c_str());
+  }
+  return map;
 }
 
 BitbangEngine::BitbangEngine(const BitbangPins& pins, bool rst_active_high,

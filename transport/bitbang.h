@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The chip's shortest SCK phase, high or low, in its own clocks.
 constexpr unsigned BITBANG_PHASE_CLOCKS = 8;
@@ -36,19 +37,34 @@ struct BitbangPins {
   uint8_t OutputMask(bool xtal_generated) const;
 };
 
-// A name of a line in a pin-map file (several names may share a line).
-struct BitbangLineName {
-  const char* name;
-  int8_t line;
+// A chip signal's line in a transport's pin-map file: an FTDI data line, or
+// an offset on a GPIO chip; line -1: none.
+struct MapLine {
+  int line = -1;
+  bool inverted = false;  // "~": the line carries the complement of the signal
 };
 
-// Reads a pin-map file: "SIGNAL=LINE" lines (MOSI, MISO, SCK, RESET, XTAL;
-// "~" before the line inverts it), "NAME=text", or a comment that begins
-// with ';' or '#'; any other line, an empty one too, is refused. Any case. Lines are named from names; port names
-// the kind of line in messages ("FTDI"). Returns false with error set to the
-// message for the file; name gets the adapter's name.
-bool ParseBitbangMap(const std::string& text, const BitbangLineName* names, int name_count,
-                     const char* port, BitbangPins* pins, std::string* name, std::string* error);
+// What a transport's pin-map file binds: MOSI, MISO, SCK and RESET, and
+// XTAL where the file gives it.
+struct BitbangMap {
+  std::string name = "(null)";  // the adapter's name, safe to print
+  MapLine sck, mosi, miso, rst, xtal;
+};
+
+// How a transport names its lines in a pin-map file.
+struct BitbangLineNames {
+  const char* port;                       // the kind of line in messages: "FTDI"
+  int (*find)(const std::string& name);  // the line of a name (upper case); -1: none
+};
+
+// Binds the text of a pin-map file (transport/pinmap.h) to the transport's
+// lines, each line once; the group signals of the LPT port have no meaning
+// here. Returns false with error set to the message ("adapter: ...\n").
+bool ReadBitbangMap(std::string_view text, const BitbangLineNames& names, BitbangMap* map,
+                    std::string* error);
+// The same for the file at path, of at most 64 KB; ends the run with exit
+// code 70 on any fault of the file.
+BitbangMap ReadBitbangMapFile(const char* path, const BitbangLineNames& names);
 
 // Pin states for the serial bytes: each bit is phase_states states with SCK
 // low and MOSI set, then phase_states with SCK high; a mode-0 chip takes MOSI

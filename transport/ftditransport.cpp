@@ -6,7 +6,7 @@
 #include "base/messages.h"
 #include "platform/clock.h"
 
-const BitbangLineName ftdi_line_names[FTDI_LINE_NAMES] = {
+const FtdiLineName ftdi_line_names[FTDI_LINE_NAMES] = {
     {"D0", 0}, {"D1", 1}, {"D2", 2}, {"D3", 3}, {"D4", 4}, {"D5", 5}, {"D6", 6}, {"D7", 7},
     {"TXD", 0}, {"RXD", 1}, {"RTS", 2}, {"CTS", 3}, {"DTR", 4}, {"DSR", 5}, {"DCD", 6}, {"RI", 7},
 };
@@ -34,9 +34,35 @@ BitbangPins FtdiDefaultPins() {
   return pins;
 }
 
+static int FindFtdiLine(const std::string& name) {
+  for (const FtdiLineName& line : ftdi_line_names) {
+    if (name == line.name) return line.line;
+  }
+  return -1;
+}
+
+const BitbangLineNames ftdi_map_lines = {.port = "FTDI", .find = FindFtdiLine};
+
+BitbangPins FtdiPinsOf(const BitbangMap& map) {
+  const auto line = [](const MapLine& l) {
+    return BitbangLine{.line = static_cast<int8_t>(l.line), .inverted = l.inverted};
+  };
+  BitbangPins pins;
+  pins.sck = line(map.sck);
+  pins.mosi = line(map.mosi);
+  pins.miso = line(map.miso);
+  pins.rst = line(map.rst);
+  pins.xtal = line(map.xtal);
+  return pins;
+}
+
 bool ParseFtdiMap(const std::string& text, BitbangPins* pins, std::string* name,
                   std::string* error) {
-  return ParseBitbangMap(text, ftdi_line_names, FTDI_LINE_NAMES, "FTDI", pins, name, error);
+  BitbangMap map;
+  if (!ReadBitbangMap(text, ftdi_map_lines, &map, error)) return false;
+  *pins = FtdiPinsOf(map);
+  *name = map.name;
+  return true;
 }
 
 unsigned FtdiPhaseStates(unsigned osc_khz, unsigned rate) {

@@ -15,15 +15,22 @@
 
 // The names of the data lines in a pin-map file: D0..D7, and the FT232R's
 // serial names of the same lines.
+struct FtdiLineName {
+  const char* name;
+  int8_t line;
+};
 constexpr int FTDI_LINE_NAMES = 16;
-extern const BitbangLineName ftdi_line_names[FTDI_LINE_NAMES];
+extern const FtdiLineName ftdi_line_names[FTDI_LINE_NAMES];
+// Those names, for the pin-map binder.
+extern const BitbangLineNames ftdi_map_lines;
+// The wiring of a pin-map file on the data lines.
+BitbangPins FtdiPinsOf(const BitbangMap& map);
 
 // The wiring without a pin-map file: SCK on D0 (TXD), MISO on D1 (RXD), MOSI
 // on D2 (RTS), RST on D4 (DTR), and the generated clock (-o0) on D3 (CTS).
 BitbangPins FtdiDefaultPins();
 
-// Reads an FTDI pin-map file's text; false with error set as for the LPT
-// pin-map file.
+// Reads an FTDI pin-map file's text; false with error set to the message.
 bool ParseFtdiMap(const std::string& text, BitbangPins* pins, std::string* name,
                   std::string* error);
 

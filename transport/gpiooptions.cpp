@@ -56,10 +56,37 @@ bool ParseLines(const std::string& text, unsigned* lines, unsigned* count, std::
   return true;
 }
 
+int FindGpioLine(const std::string& name) {
+  unsigned offset = 0;
+  return ParseOffset(name, &offset) ? int(offset) : -1;
+}
+
 }  // namespace
+
+const BitbangLineNames gpio_map_lines = {.port = "GPIO", .find = FindGpioLine};
+
+void SetGpioMapLines(const BitbangMap& map, GpioWiring* wiring) {
+  wiring->sck = unsigned(map.sck.line);
+  wiring->mosi = unsigned(map.mosi.line);
+  wiring->miso = unsigned(map.miso.line);
+  wiring->rst = unsigned(map.rst.line);
+  wiring->has_xtal = map.xtal.line >= 0;
+  wiring->xtal = wiring->has_xtal ? unsigned(map.xtal.line) : 0;
+  wiring->sck_inverted = map.sck.inverted;
+  wiring->mosi_inverted = map.mosi.inverted;
+  wiring->miso_inverted = map.miso.inverted;
+  wiring->rst_inverted = map.rst.inverted;
+  wiring->xtal_inverted = map.xtal.inverted;
+}
 
 bool ParseGpioOption(const std::string& text, GpioWiring* wiring, std::string* error) {
   const size_t colon = text.rfind(':');
+  if (colon == std::string::npos && !text.empty()) {
+    *wiring = GpioWiring();
+    wiring->chip = text;
+    wiring->lines_given = false;
+    return true;
+  }
   if (colon == std::string::npos || colon == 0) {
     *error = "give the chip and the lines: CHIP:SCK,MOSI,MISO,RST[,XTAL]";
     return false;

@@ -16,15 +16,23 @@ constexpr unsigned XTAL_TIMING_WRITES = 64;
 
 // XTAL is driven only where the transport generates the chip's clock (-o0):
 // with a crystal on the board the fifth line is left alone. RST's polarity
-// is the transport's (-ar), not the line's.
+// is the transport's (-ar); a line that the board inverts (a pin-map file's
+// "~") carries the complement on top of it.
 BitbangPins PinsOf(const GpioWiring& wiring, unsigned osc_khz) {
   BitbangPins pins;
-  pins.sck.line = LINE_SCK;
-  pins.mosi.line = LINE_MOSI;
-  pins.miso.line = LINE_MISO;
-  pins.rst.line = LINE_RST;
-  if (osc_khz == 0 && wiring.has_xtal) pins.xtal.line = LINE_XTAL;
+  pins.sck = {.line = LINE_SCK, .inverted = wiring.sck_inverted};
+  pins.mosi = {.line = LINE_MOSI, .inverted = wiring.mosi_inverted};
+  pins.miso = {.line = LINE_MISO, .inverted = wiring.miso_inverted};
+  pins.rst = {.line = LINE_RST, .inverted = wiring.rst_inverted};
+  if (osc_khz == 0 && wiring.has_xtal) {
+    pins.xtal = {.line = LINE_XTAL, .inverted = wiring.xtal_inverted};
+  }
   return pins;
+}
+
+// "MOSI line 10", "RST line 25 (inverted)".
+std::string LineText(const char* signal, unsigned offset, bool inverted) {
+  return std::string(signal) + " line " + std::to_string(offset) + (inverted ? " (inverted)" : "");
 }
 
 GpioLineSet LineSetOf(const GpioWiring& wiring, const BitbangPins& pins, bool rst_active_high) {
@@ -59,6 +67,9 @@ GpioTransport::GpioTransport(const GpioWiring& wiring, unsigned osc_khz, bool rs
       osc_khz_(osc_khz),
       pins_(PinsOf(wiring, osc_khz)),
       rst_active_high_(!rst_inverted) {
+  if (osc_khz == 0 && !wiring.has_xtal && !wiring.lines_given) {
+    Fatal(EXIT_SETTINGS, "adapter: -o0 needs an XTAL line in the pin-map file\n");
+  }
   if (osc_khz == 0 && !wiring.has_xtal) {
     Fatal(EXIT_SETTINGS,
           "-o0 generates the chip's clock on XTAL: give a fifth line in --gpio=CHIP:SCK,MOSI,"
@@ -148,12 +159,13 @@ TransportPace GpioTransport::Pace() const {
 }
 
 std::string GpioTransport::NoAnswerHint() const {
-  std::string wiring = "SCK line " + std::to_string(wiring_.sck) + ", MOSI line " +
-                       std::to_string(wiring_.mosi) + ", MISO line " +
-                       std::to_string(wiring_.miso) + ", RST line " + std::to_string(wiring_.rst);
+  std::string wiring = LineText("SCK", wiring_.sck, wiring_.sck_inverted) + ", " +
+                       LineText("MOSI", wiring_.mosi, wiring_.mosi_inverted) + ", " +
+                       LineText("MISO", wiring_.miso, wiring_.miso_inverted) + ", " +
+                       LineText("RST", wiring_.rst, wiring_.rst_inverted);
   std::string clock = "the crystal (-o, or -o0 with a fifth line to have kestrel drive XTAL)";
   if (pins_.xtal.line >= 0) {
-    wiring += ", XTAL line " + std::to_string(wiring_.xtal);
+    wiring += ", " + LineText("XTAL", wiring_.xtal, wiring_.xtal_inverted);
     clock = "the clock (-o0 drives XTAL; a board with its own crystal needs -o)";
   } else if (wiring_.has_xtal) {
     clock = "the crystal (-o, or -o0 to have kestrel drive XTAL on line " +

@@ -25,8 +25,10 @@ constexpr TransportRow transport_rows[TRANSPORT_COUNT] = {
         .syntax = "CHIP:SCK,MOSI,MISO,RST[,XTAL]",
         .value_optional = false,
         .help = " --gpio=CHIP:SCK,MOSI,MISO,RST[,XTAL]\n"
-                "\t\tthe chip on Linux GPIO lines: offsets on one GPIO chip\n",
-        .lpt_switches = {},
+                "\t\tthe chip on Linux GPIO lines: offsets on one GPIO chip\n"
+                " --gpio=CHIP -am=FILE\n"
+                "\t\tthe same, with the lines in a pin-map file (~ inverts one)\n",
+        .lpt_switches = {.map_file = true},
         .refuses = {},
         .parse = ParseGpioRow,
         .open = OpenGpioRow,

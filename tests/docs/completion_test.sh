@@ -72,9 +72,10 @@ UsbDevice 1-4 1d6b 0002 0000:00:14.0  # a hub
 UsbDevice 1-5 0403 6020 OTHER          # an FTDI product kestrel does not take
 UsbDevice 1-6 16c0 05dc 0001            # a USBasp
 UsbDevice 1-7 16c0 05dd 0002            # another product of the same vendor
-[[ $(Offers kestrel +89S52 --gpio =) == $'gpiochip0:\ngpiochip1:' ]] ||
+[[ $(Offers kestrel +89S52 --gpio =) == $'gpiochip0\ngpiochip0:\ngpiochip1\ngpiochip1:' ]] ||
   fail "after --gpio=: $(Offers kestrel +89S52 --gpio =)"
-[[ $(Offers kestrel +89S52 --gpio = gpiochip1) == gpiochip1: ]] || fail "after --gpio=gpiochip1"
+[[ $(Offers kestrel +89S52 --gpio = gpiochip1) == $'gpiochip1\ngpiochip1:' ]] ||
+  fail "after --gpio=gpiochip1"
 [[ $(Offers kestrel +89S52 --spidev =) == /dev/spidev0.0: ]] ||
   fail "after --spidev=: $(Offers kestrel +89S52 --spidev =)"
 [[ $(Offers kestrel +89S52 --ftdi =) == $'A50285BI\nDQ00X\nFT4H1' ]] ||

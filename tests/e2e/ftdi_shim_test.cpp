@@ -68,9 +68,9 @@ TEST_F(FtdiRun, ProgramsVerifiesAndReadsBack) {
       {"FT232R at 800 kHz", {"--ftdi", "-o800"}, 800, {}, ""},
       {"XTAL generated", {"--ftdi", "-o0"}, 0, {}, ""},
       {"pin-map file", {"--ftdi", "-o12000", "-am=map.txt"}, 12000, {my_wiring},
-       "Adapter 'My breakout'\n"},
+       "Adapter 'MY BREAKOUT'\n"},
       {"pin-map file, XTAL generated", {"--ftdi", "-o0", "-am=map.txt"}, 0, {my_wiring},
-       "Adapter 'My breakout'\n"},
+       "Adapter 'MY BREAKOUT'\n"},
   };
   WriteFile(dir.file("map.txt"), my_map);
   const Bytes image = Image(700);
@@ -126,7 +126,7 @@ TEST_F(FtdiRun, NoAnswerEndsTheRunAndNamesTheLinesInUse) {
       {"a board wired otherwise", {"-o12000"}, {my_wiring}, 12000,
        NoAnswer(default_lines, crystal)},
       {"MOSI and MISO swapped in the pin map", {"-o12000", "-am=swapped.txt"}, {}, 12000,
-       "Adapter 'Swapped'\n" +
+       "Adapter 'SWAPPED'\n" +
            NoAnswer("SCK D0/TXD, MISO D2/RTS, MOSI D1/RXD, RST D4/DTR", crystal)},
       {"reset polarity", {"-o12000", "-ar"}, {}, 12000, NoAnswer(default_lines, crystal)},
       {"a crystal slower than -o", {"-o12000"}, {}, 100, NoAnswer(default_lines, crystal)},

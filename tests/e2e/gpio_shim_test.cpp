@@ -152,6 +152,33 @@ std::string SpidevNoAnswer(const std::string& rst) {
          "Device connected, but not recognised, ID: 0xFFFFFF \nCan't continue\n" + released;
 }
 
+// A board with inverters on MOSI, MISO and RST: a pin-map file with "~" on
+// those lines programs it; the same map without them reaches no chip, and the
+// hint names the lines as the map gives them.
+TEST_F(GpioShim, APinMapFileInvertsLines) {
+  const std::vector<std::string> env = {"KESTREL_GPIO_WIRING=SCK=11,MOSI=~10,MISO=~9,RST=~25"};
+  WriteFile(dir.file("inverted.txt"),
+            "; a 74HC14 between the header and the chip\n"
+            "NAME=Inverting buffer\nSCK=11\nMOSI=~10\nMISO=~9\nRESET=~25\n");
+  WriteFile(dir.file("straight.txt"), "SCK=11\nMOSI=10\nMISO=9\nRESET=~25\n");
+  Board();
+  const Bytes image = Image(300);
+  const RunResult run =
+      Run({"--gpio=gpiochip0", "-am=inverted.txt", "-o12000", "-evw", HexFile(image)}, env);
+  EXPECT_EQ(AfterCommand(run.out), "Adapter 'INVERTING BUFFER'\n" + erase_write_verify_300)
+      << run.err;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, released_lines) << "RST inactive at the chip when the lines are handed back";
+  EXPECT_EQ(ChipFlash(), Memory(image));
+
+  const RunResult straight = Run({"--gpio=gpiochip0", "-am=straight.txt", "-o12000"}, env);
+  EXPECT_EQ(AfterCommand(straight.out),
+            "Adapter '(null)'\n" +
+                GpioNoAnswer("SCK line 11, MOSI line 10, MISO line 9, RST line 25 (inverted)",
+                             gpio_crystal, true));
+  EXPECT_EQ(straight.status, 30);
+}
+
 // With -ar RST is active low: the line is low while programming and high
 // once released. The chip, wired straight, never sees RST high: no answer.
 TEST_F(GpioShim, InvertedResetDrivesTheLineTheOtherWay) {
@@ -242,8 +269,8 @@ TEST_F(GpioShim, ErrorsSayWhatToDo) {
   const std::string gpio_access =
       "Join the gpio group (then log in again), or install the udev rule that the README gives.\n";
   const std::string lpt_switches =
-      "--gpio can't be used with the switches of the LPT port (-a other than -ar, -p, --port, "
-      "--sim)\n";
+      "--gpio can't be used with the switches of the LPT port (-a other than -ar and -am, -p, "
+      "--port, --sim)\n";
   const Case cases[] = {
       {"no such GPIO chip",
        {"--gpio=gpiochip7:11,10,9,25", "-o12000"},
@@ -319,8 +346,27 @@ TEST_F(GpioShim, ErrorsSayWhatToDo) {
        "--spidev can't be used with the switches of the LPT port (-a other than -ar, -p, "
        "--port, --sim)\n"},
       {"both", {gpio, spidev}, {}, "Only one of --gpio, --spidev, --ftdi, --usbasp and --arduino can be given\n"},
+      // The lines from a pin-map file: --gpio=CHIP and -am=FILE, one without the other
+      // refused, and the file's faults.
+      {"a chip without lines or map", {"--gpio=gpiochip0", "-o12000"}, {},
+       "--gpio=gpiochip0: give the chip and the lines: CHIP:SCK,MOSI,MISO,RST[,XTAL]\n"},
+      {"lines and a map", {gpio, "-am=map.txt", "-o12000"}, {},
+       "-am=FILE gives the GPIO lines: name only the chip with it (--gpio=CHIP)\n"},
+      {"a map line that is no offset", {"--gpio=gpiochip0", "-am=bad.txt", "-o12000"}, {},
+       "adapter: invalid GPIO line name 'D5'\n"},
+      {"a map line used twice", {"--gpio=gpiochip0", "-am=twice.txt", "-o12000"}, {},
+       "adapter: GPIO line 10 already used\n"},
+      {"a missing map", {"--gpio=gpiochip0", "-am=none.txt", "-o12000"}, {},
+       "Can't open file 'none.txt'\n"},
+      {"-o0 on a map without XTAL", {"--gpio=gpiochip0", "-am=map.txt", "-o0"}, {},
+       "Adapter 'BOARD'\nadapter: -o0 needs an XTAL line in the pin-map file\n"},
+      {"a map line beyond the chip", {"--gpio=gpiochip1", "-am=map.txt", "-o12000"}, {},
+       "Adapter 'BOARD'\nGPIO chip /dev/gpiochip1 has lines 0 to 7: there is no line 11\n"},
   };
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  WriteFile(dir.file("map.txt"), "NAME=board\nSCK=11\nMOSI=10\nMISO=9\nRESET=25\n");
+  WriteFile(dir.file("bad.txt"), "SCK=11\nMOSI=d5\nMISO=9\nRESET=25\n");
+  WriteFile(dir.file("twice.txt"), "SCK=11\nMOSI=10\nMISO=9\nRESET=25\nXTAL=10\n");
   for (const Case& c : cases) {
     Board();
     const RunResult run = Run(c.args, c.env);

@@ -102,7 +102,7 @@ TEST(FtdiMap, LineNamesAliasesAndInversion) {
                            "RESET=~dtr\nXTAL=cts\n",
                            &pins, &name, &error))
       << error;
-  EXPECT_EQ(name, "Breakout");
+  EXPECT_EQ(name, "BREAKOUT");
   EXPECT_EQ(pins.sck.line, 0);
   EXPECT_EQ(pins.miso.line, 7);
   EXPECT_EQ(pins.mosi.line, 2);

@@ -24,6 +24,7 @@ TEST(GpioOption, ReadsTheChipAndTheLines) {
     GpioWiring wiring;
     std::string error;
     ASSERT_TRUE(ParseGpioOption(c.text, &wiring, &error)) << c.text << ": " << error;
+    EXPECT_TRUE(wiring.lines_given) << c.text;
     EXPECT_EQ(wiring.chip, c.chip) << c.text;
     EXPECT_EQ(wiring.sck, c.sck) << c.text;
     EXPECT_EQ(wiring.mosi, c.mosi) << c.text;
@@ -34,6 +35,18 @@ TEST(GpioOption, ReadsTheChipAndTheLines) {
   }
 }
 
+// Without a colon the text names the chip alone, whose lines a pin-map file
+// gives.
+TEST(GpioOption, ReadsAChipAlone) {
+  for (const char* text : {"gpiochip0", "/dev/gpiochip1", "11,10,9,25"}) {
+    GpioWiring wiring;
+    std::string error;
+    ASSERT_TRUE(ParseGpioOption(text, &wiring, &error)) << text << ": " << error;
+    EXPECT_EQ(wiring.chip, text);
+    EXPECT_FALSE(wiring.lines_given) << text;
+  }
+}
+
 TEST(GpioOption, TellsWhatIsWrong) {
   struct Case {
     const char* text;
@@ -41,7 +54,6 @@ TEST(GpioOption, TellsWhatIsWrong) {
   };
   const Case cases[] = {
       {"", "give the chip and the lines: CHIP:SCK,MOSI,MISO,RST[,XTAL]"},
-      {"11,10,9,25", "give the chip and the lines: CHIP:SCK,MOSI,MISO,RST[,XTAL]"},
       {":11,10,9,25", "give the chip and the lines: CHIP:SCK,MOSI,MISO,RST[,XTAL]"},
       {"gpiochip0:11,10,9", "give four or five line offsets: SCK,MOSI,MISO,RST[,XTAL]"},
       {"gpiochip0:1,2,3,4,5,6", "give four or five line offsets: SCK,MOSI,MISO,RST[,XTAL]"},

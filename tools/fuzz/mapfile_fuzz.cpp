@@ -1,15 +1,20 @@
-// Feeds arbitrary bytes to the pin-map file readers, the LPT port's and the
-// FTDI chip's: every file that one accepts must give a wiring that the bit
-// transfer can use.
+// Feeds arbitrary bytes to the pin-map reader and each of its binders: the
+// LPT port's, and the bit-bang one on the FTDI chip's line names and on GPIO
+// offsets. Every file that a binder accepts must give a wiring that its
+// transport can use, and every refusal a message.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 #include <string>
 
 #include "transport/ftditransport.h"
+#include "transport/gpiooptions.h"
 #include "transport/lpt/adaptermap.h"
+#include "transport/pinmap.h"
 #include "base/messages.h"
 
 static bool OneBit(uint32_t mask) { return mask != 0 && (mask & (mask - 1)) == 0; }
@@ -27,22 +32,40 @@ static void CheckAccepted(const LptWiring& w) {
   }
 }
 
-// Each of the four SPI signals on a line of its own, every line one of the
-// eight, and a name that is safe to print.
-static void CheckAccepted(const BitbangPins& pins, const std::string& name) {
-  unsigned used = 0;
-  for (const BitbangLine* line : {&pins.sck, &pins.mosi, &pins.miso, &pins.rst, &pins.xtal}) {
-    if (line == &pins.xtal && line->line < 0) continue;
-    if (line->line < 0 || line->line > 7 || (used & (1u << line->line))) abort();
-    used |= 1u << line->line;
+// Each of the four SPI signals on a line of its own, every line at most
+// max_line, and a name that is safe to print.
+static void CheckAccepted(const BitbangMap& map, int max_line) {
+  std::vector<int> used;
+  for (const MapLine* line : {&map.sck, &map.mosi, &map.miso, &map.rst, &map.xtal}) {
+    if (line == &map.xtal && line->line < 0) continue;
+    if (line->line < 0 || line->line > max_line) abort();
+    if (std::find(used.begin(), used.end(), line->line) != used.end()) abort();
+    used.push_back(line->line);
   }
-  for (unsigned char c : name) {
+  for (unsigned char c : map.name) {
     if (c < ' ' || c > '~') abort();
   }
 }
 
+// A refusal is one message that ends its line.
+static void CheckRefused(const std::string& error) {
+  if (error.empty() || error.back() != '\n') abort();
+}
+
+// What the reader gives each binder: every piece without its "~", and an
+// error only where reading stopped.
+static void CheckRead(const PinMap& map) {
+  for (const PinMapEntry& entry : map.entries) {
+    if (!entry.line.empty() && entry.line[0] == '~' && !entry.inverted) abort();
+  }
+  if (!map.error.empty()) CheckRefused(map.error);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  CheckRead(ReadPinMap(text, LPT_MAP_RULES));
+  CheckRead(ReadPinMap(text, BITBANG_MAP_RULES));
   FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "r");
   if (!file) return 0;
   try {
@@ -50,12 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const RunError&) {
   }
   fclose(file);
-  BitbangPins pins;
-  std::string name, error;
-  if (ParseFtdiMap(std::string(reinterpret_cast<const char*>(data), size), &pins, &name, &error)) {
-    CheckAccepted(pins, name);
-  } else if (error.empty() || error.back() != '\n') {
-    abort();
+  const struct {
+    const BitbangLineNames* names;
+    int max_line;
+  } binders[] = {{&ftdi_map_lines, 7}, {&gpio_map_lines, int(GPIO_OFFSET_MAX)}};
+  for (const auto& binder : binders) {
+    BitbangMap map;
+    std::string error;
+    if (ReadBitbangMap(text, *binder.names, &map, &error)) {
+      CheckAccepted(map, binder.max_line);
+    } else {
+      CheckRefused(error);
+    }
   }
   return 0;
 }

@@ -11,7 +11,8 @@
 //   KESTREL_GPIO_CHIPS     the GPIO chips and their line counts,
 //                          "gpiochip0=54,gpiochip1=8" (that first one when not set)
 //   KESTREL_GPIO_WIRING    the first chip's lines wired to the chip's pins,
-//                          "SCK=11,MOSI=10,MISO=9,RST=25[,XTAL=4]" (that when not set)
+//                          "SCK=11,MOSI=10,MISO=9,RST=25[,XTAL=4]" (that when not set);
+//                          "~" before a line puts an inverter between it and its pin
 //   KESTREL_SPIDEV         the spidev devices, "spidev0.0,spidev0.1" (the first when
 //                          not set); their SCK, MOSI and MISO go to the chip's pins
 //   KESTREL_SPIDEV_CLOCK_HZ the SPI controller's clock (250000000 when not set): it
@@ -87,6 +88,7 @@ struct Shim {
   std::vector<ServedChip> chips;
   std::vector<std::string> spidevs;
   int wiring[5] = {-1, -1, -1, -1, -1};  // SCK, MOSI, MISO, RST, XTAL: line offsets
+  bool inverted[5] = {};                  // an inverter between the line and its pin
   std::vector<Line> lines;               // of the first chip
   uint64_t ioctl_ns = 500;
   uint64_t spi_clock_hz = 250000000;
@@ -159,9 +161,11 @@ void ReadWiring() {
       if (item.compare(0, equals, WIRE_NAMES[i]) == 0) pin = i;
     }
     if (equals == std::string::npos || pin < 0) Misconfigured("KESTREL_GPIO_WIRING", text);
-    const int offset = atoi(item.c_str() + equals + 1);
+    const bool inverted = item.compare(equals + 1, 1, "~") == 0;
+    const int offset = atoi(item.c_str() + equals + 1 + (inverted ? 1 : 0));
     if (offset < 0 || unsigned(offset) >= TheShim().lines.size()) Misconfigured("KESTREL_GPIO_WIRING", text);
     TheShim().wiring[pin] = offset;
+    TheShim().inverted[pin] = inverted;
   }
 }
 
@@ -208,11 +212,14 @@ bool LineLevel(int offset) {
   return line.held && line.output && line.value;
 }
 
+// The level at a chip pin that a line drives, through the inverter if any.
+bool PinLevel(int pin) { return LineLevel(TheShim().wiring[pin]) != TheShim().inverted[pin]; }
+
 // Drives the chip's pins from the lines and the SPI controller at chip time now.
 void DrivePins(uint64_t now) {
   uint8_t pins = TheShim().spi_pins;
   for (int pin = 0; pin < 5; ++pin) {
-    if (LineLevel(TheShim().wiring[pin])) pins |= WIRE_PINS[pin];
+    if (PinLevel(pin)) pins |= WIRE_PINS[pin];
   }
   TheShim().chip->Drive(pins, now);
 }
@@ -220,7 +227,8 @@ void DrivePins(uint64_t now) {
 bool LineValue(unsigned offset) {
   const Line& line = TheShim().lines[offset];
   if (line.output) return line.value;
-  return int(offset) == TheShim().wiring[WIRE_MISO] && TheShim().chip->Miso();
+  return int(offset) == TheShim().wiring[WIRE_MISO] &&
+         TheShim().chip->Miso() != TheShim().inverted[WIRE_MISO];
 }
 
 // What keeps the state from being written back at the end; empty when nothing does.
@@ -329,7 +337,7 @@ void CloseRequest(const Handle& handle) {
       offsets += std::to_string(offset);
     }
     fprintf(stderr, "gpio shim: lines %s released with RST %s\n", offsets.c_str(),
-            LineLevel(TheShim().wiring[WIRE_RST]) ? "high" : "low");
+            PinLevel(WIRE_RST) ? "high" : "low");
   }
   for (const unsigned offset : handle.lines) {
     TheShim().lines[offset] = Line();

@@ -1,6 +1,5 @@
 #include "transport/lpt/adaptermap.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -12,21 +11,23 @@
 #include "platform/fileopen.h"
 
 struct SerialSignal {
-  const char* name;
+  PinSignal signal;
   SignalPin LptWiring::*pin;
 };
 struct GroupSignal {
-  const char* name;
+  PinSignal signal;
   SignalGroup LptWiring::*group;
 };
 
-// Serial signals are searched first.
 static const SerialSignal serial_signals[] = {
-    {"MOSI", &LptWiring::mosi}, {"MISO", &LptWiring::miso}, {"SCK", &LptWiring::sck},
-    {"RESET", &LptWiring::reset}, {"XTAL", &LptWiring::xtal},
+    {PinSignal::MOSI, &LptWiring::mosi}, {PinSignal::MISO, &LptWiring::miso},
+    {PinSignal::SCK, &LptWiring::sck},   {PinSignal::RESET, &LptWiring::reset},
+    {PinSignal::XTAL, &LptWiring::xtal},
 };
 static const GroupSignal group_signals[] = {
-    {"SET", &LptWiring::set}, {"POWER", &LptWiring::power}, {"ENABLE", &LptWiring::enable},
+    {PinSignal::SET, &LptWiring::set},
+    {PinSignal::POWER, &LptWiring::power},
+    {PinSignal::ENABLE, &LptWiring::enable},
 };
 
 static int FindPin(const char* name) {
@@ -40,14 +41,14 @@ static int FindPin(const char* name) {
   Fatal(EXIT_SETTINGS, "adapter: can't use %s as %s\n", pin, signal);
 }
 
-static bool BindSerial(LptWiring* wiring, const char* signal, const char* pin, const LptPin& lpt,
-                       bool tilde) {
+static bool BindSerial(LptWiring* wiring, PinSignal signal, const char* pin, const LptPin& lpt,
+                       bool tilde, const char* signal_text) {
   for (const SerialSignal& s : serial_signals) {
-    if (strcasecmp(s.name, signal) != 0) continue;
+    if (s.signal != signal) continue;
     SignalPin& bound = wiring->*s.pin;
-    if (bound.direction != lpt.bits.direction) CantUse(pin, signal);
+    if (bound.direction != lpt.bits.direction) CantUse(pin, signal_text);
     // XTAL is only ever driven through the data register.
-    if (s.pin == &LptWiring::xtal && lpt.bits.reg != LPT_DATA) CantUse(pin, signal);
+    if (s.pin == &LptWiring::xtal && lpt.bits.reg != LPT_DATA) CantUse(pin, signal_text);
     bound = lpt.bits;
     if (tilde) bound.inverted = !bound.inverted;
     return true;
@@ -55,11 +56,11 @@ static bool BindSerial(LptWiring* wiring, const char* signal, const char* pin, c
   return false;
 }
 
-static bool BindGroup(LptWiring* wiring, const char* signal, const char* pin, const LptPin& lpt,
-                      bool tilde) {
+static bool BindGroup(LptWiring* wiring, PinSignal signal, const char* pin, const LptPin& lpt,
+                      bool tilde, const char* signal_text) {
   for (const GroupSignal& g : group_signals) {
-    if (strcasecmp(g.name, signal) != 0) continue;
-    if (lpt.bits.direction != LPT_OUTPUT) CantUse(pin, signal);
+    if (g.signal != signal) continue;
+    if (lpt.bits.direction != LPT_OUTPUT) CantUse(pin, signal_text);
     SignalGroup& group = wiring->*g.group;
     // Active low on the pin: the register bit is 0 when on, unless the port
     // inverts the pin.
@@ -69,16 +70,16 @@ static bool BindGroup(LptWiring* wiring, const char* signal, const char* pin, co
     } else if (lpt.bits.reg == LPT_CONTROL) {
       (clear ? group.ctrl_clear : group.ctrl_set) |= lpt.bits.mask;
     } else {
-      CantUse(pin, signal);
+      CantUse(pin, signal_text);
     }
     return true;
   }
   return false;
 }
 
-void AssignPin(MapBinding* binding, const char* signal, const char* pin) {
-  const bool tilde = pin[0] == '~';
-  if (tilde) ++pin;
+void AssignPin(MapBinding* binding, const PinMapEntry& entry) {
+  const char* pin = entry.line.c_str();
+  const char* signal = entry.signal_text.c_str();
   if (pin[0] == '\0' || signal[0] == '\0') {
     Fatal(EXIT_SETTINGS, "adapter: empty signal or LPT pin name");
   }
@@ -91,51 +92,25 @@ void AssignPin(MapBinding* binding, const char* signal, const char* pin) {
   }
   const LptPin& lpt = lpt_pins[index];
   LptWiring* wiring = &binding->wiring;
-  if (!BindSerial(wiring, signal, pin, lpt, tilde) && !BindGroup(wiring, signal, pin, lpt, tilde)) {
+  if (!BindSerial(wiring, entry.signal, pin, lpt, entry.inverted, signal) &&
+      !BindGroup(wiring, entry.signal, pin, lpt, entry.inverted, signal)) {
     Fatal(EXIT_SETTINGS, "adapter: invalid signal name '%s'\n", SafeText(signal).c_str());
   }
   binding->pin_used[index] = true;
 }
 
-// Cuts leading blanks and tabs and trailing blanks, tabs and line ends.
-static char* Trim(char* text) {
-  while (*text == ' ' || *text == '\t') ++text;
-  size_t n = strlen(text);
-  while (n > 0 && strchr(" \t\n\r", text[n - 1])) text[--n] = '\0';
-  return text;
-}
-
-static void ReadLine(MapBinding* binding, char* line) {
-  if (line[0] == ';' || line[0] == '#') return;
-  for (char* c = line; *c; ++c) *c = toupper(static_cast<unsigned char>(*c));
-  size_t n = strlen(line);
-  while (n > 0 && strchr("\n\r;", line[n - 1])) line[--n] = '\0';
-  char* equals = strchr(line, '=');
-  if (!equals || equals[1] == '\0') {
-    Fatal(EXIT_SETTINGS, "adapter: invalid string '%s'\n", SafeText(line).c_str());
-  }
-  *equals = '\0';
-  char* value = equals + 1;
-  if (strcmp(line, "NAME") == 0) {
-    // The name is only ever shown in messages, so it is kept safe to print.
-    binding->wiring.name = SafeText(value, std::string::npos);
-    return;
-  }
-  const char* signal = Trim(line);
-  for (char* piece = value;;) {
-    char* comma = strchr(piece, ',');
-    if (comma) *comma = '\0';
-    AssignPin(binding, signal, Trim(piece));
-    if (!comma) break;
-    piece = comma + 1;
-  }
-}
-
 LptWiring ReadAdapterMapFrom(FILE* file) {
   MapBinding binding;
+  PinMap map;
   // A longer line is taken in pieces, each read as a line of its own.
   char line[512];
-  while (fgets(line, sizeof line, file)) ReadLine(&binding, line);
+  while (fgets(line, sizeof line, file)) {
+    map.entries.clear();
+    const bool read = ReadPinMapLine(line, LPT_MAP_RULES, &map);
+    for (const PinMapEntry& entry : map.entries) AssignPin(&binding, entry);
+    if (!read) Fatal(EXIT_SETTINGS, "%s", map.error.c_str());
+  }
+  binding.wiring.name = map.name;
   const LptWiring& w = binding.wiring;
   if (w.mosi.reg == LPT_UNASSIGNED || w.miso.reg == LPT_UNASSIGNED ||
       w.sck.reg == LPT_UNASSIGNED || w.reset.reg == LPT_UNASSIGNED) {

@@ -15,8 +15,8 @@ ByteBatch::ByteBatch(Chip& chip, Transport& transport, Memory memory, Progress& 
       transport_(transport),
       memory_(memory),
       progress_(progress),
-      paged_(PageMode(chip, memory) && transport.PageFrames()),
-      unchecked_(!transport.PageFrames() && transport.BatchSize() > 1 &&
+      paged_(PageMode(chip, memory) && transport.PageWrites()),
+      unchecked_(!transport.PageWrites() && transport.BatchSize() > 1 &&
                  chip.settings.verify_follows),
       capacity_(Capacity(transport)) {}
 
@@ -35,7 +35,7 @@ void ByteBatch::Store(int32_t address, uint8_t byte, bool counted) {
     if (counted) progress_.Add(1);
     return;
   }
-  if (capacity_ <= 1) {
+  if (capacity_ <= 1 || transport_.ChecksWrites()) {
     PolledWrite(chip_, transport_, memory_, address, byte);
     if (counted) progress_.Add(1);
     return;

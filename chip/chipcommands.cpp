@@ -72,7 +72,7 @@ static void TransferFrame(Transport& transport, const uint8_t* template_frame, u
   memcpy(frame, template_frame, 4);
   frame[1] = byte2;
   StopIfInterrupted();
-  transport.Transfer(frame, 4);
+  transport.Command(frame, 4, frame, 4);
 }
 
 static void TraceFrame(int level, const char* label, const uint8_t* frame) {
@@ -93,7 +93,7 @@ static uint32_t GetID(Transport& transport, const SignatureForm& form) {
     memcpy(frame, signature_frame, 4);
     frame[form.address_in_byte3 ? 2 : 1] = address;
     StopIfInterrupted();
-    transport.Transfer(frame, 4);
+    transport.Command(frame, 4, frame, 4);
     TraceFrame(1, "GetID reply", frame);
     id = (id << 8) | frame[3];
   }
@@ -244,7 +244,7 @@ void ReadLock(Chip& chip, Transport& transport) {
   memcpy(frame, read_lock_frame, 4);
   TraceFrame(3, "ReadLock command", frame);
   StopIfInterrupted();
-  transport.Transfer(frame, 4);
+  transport.Command(frame, 4, frame, 4);
   TraceFrame(3, "ReadLock reply  ", frame);
   chip.lock_level = lock_levels[LockBits(*CurrentDevice(chip), frame[3])];
 }
@@ -276,7 +276,7 @@ static char LockByMode(Chip& chip, Transport& transport, const DeviceInfo& row, 
   frame[1] = row.lock_modes[target];
   TraceFrame(3, "Lock command", frame);
   StopIfInterrupted();
-  transport.Transfer(frame, 4);
+  transport.Command(frame, 4, frame, 4);
   TraceFrame(2, "Lock reply  ", frame);
   Wait(transport, static_cast<uint32_t>(20 * chip.times.write_wait_us));
   ReadLock(chip, transport);
@@ -302,7 +302,7 @@ char Lock(Chip& chip, Transport& transport, char level_char) {
     frame[1] = static_cast<uint8_t>(0xE0 | n);
     TraceFrame(3, "Lock command", frame);
     StopIfInterrupted();
-    transport.Transfer(frame, 4);
+    transport.Command(frame, 4, frame, 4);
     TraceFrame(2, "Lock reply  ", frame);
     Wait(transport, static_cast<uint32_t>(20 * chip.times.write_wait_us));
     ReadLock(chip, transport);
@@ -315,13 +315,21 @@ char Lock(Chip& chip, Transport& transport, char level_char) {
   return LevelChar(chip.lock_level);
 }
 
+// A byte command: the command byte, the address high then low, and the
+// data byte (0 for a read, whose answer comes in the fourth byte).
+static void ByteFrame(uint8_t command, int32_t address, uint8_t byte, uint8_t* frame) {
+  frame[0] = command;
+  frame[1] = static_cast<uint8_t>(address >> 8);
+  frame[2] = static_cast<uint8_t>(address);
+  frame[3] = byte;
+}
+
 uint8_t ReadByte(Transport& transport, int32_t address, Memory memory) {
   StopIfInterrupted();
-  const uint8_t command[3] = {CommandsOf(memory).read, static_cast<uint8_t>(address >> 8),
-                              static_cast<uint8_t>(address)};
-  transport.Send(command, 3);
+  uint8_t command[4];
+  ByteFrame(CommandsOf(memory).read, address, 0, command);
   uint8_t answer = 0;
-  transport.Transfer(&answer, 1);
+  transport.Command(command, 4, &answer, 1);
   return answer;
 }
 
@@ -329,12 +337,9 @@ void ReadBytesQueued(Transport& transport, int32_t first, int32_t count, uint8_t
                      Memory memory) {
   StopIfInterrupted();
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t address = first + i;
-    const uint8_t command[3] = {CommandsOf(memory).read, static_cast<uint8_t>(address >> 8),
-                                static_cast<uint8_t>(address)};
-    transport.Send(command, 3);
-    bytes[i] = 0;
-    transport.TransferLater(&bytes[i], 1);
+    uint8_t command[4];
+    ByteFrame(CommandsOf(memory).read, first + i, 0, command);
+    transport.CommandLater(command, 4, &bytes[i], 1);
   }
   transport.Sync();
 }
@@ -370,20 +375,20 @@ static int32_t PageStart(const Chip& chip, Memory memory, int32_t address) {
 void ReadPage(const Chip& chip, Transport& transport, int32_t address, uint8_t* bytes,
               Memory memory) {
   StopIfInterrupted();
-  uint8_t header[3];
+  uint8_t frame[3 + 256];
   const unsigned length = PageHeader(chip, CommandsOf(memory).page_read,
-                                     PageStart(chip, memory, address), header);
-  transport.Send(header, length);
+                                     PageStart(chip, memory, address), frame);
   const unsigned count = static_cast<unsigned>(PageBytes(chip, memory));
-  memset(bytes, 0, count);
-  transport.Transfer(bytes, count);
+  KASSERT(count <= sizeof frame - length);
+  memset(frame + length, 0, count);
+  transport.Command(frame, length + count, bytes, count);
 }
 
 void WriteByte(Transport& transport, int32_t address, uint8_t byte, Memory memory) {
   StopIfInterrupted();
-  const uint8_t command[4] = {CommandsOf(memory).write, static_cast<uint8_t>(address >> 8),
-                              static_cast<uint8_t>(address), byte};
-  transport.Send(command, 4);
+  uint8_t command[4];
+  ByteFrame(CommandsOf(memory).write, address, byte, command);
+  transport.Command(command, 4, nullptr, 0);
 }
 
 // Two reads of a location just written that both give the byte written.
@@ -427,12 +432,17 @@ static uint32_t BitsUs(const TransportPace& pace, int bits) {
                                pace.cycles_per_ms);
 }
 
-// Waits what is left of a write cycle once the next `bits` bits have gone
-// out: the chip looks at the next command only when those have arrived.
-static void WaitWriteCycle(const Chip& chip, Transport& transport, int bits) {
+// What is left of a write cycle once the next `bits` bits have gone out:
+// the chip looks at the next command only when those have arrived.
+static uint32_t WriteCycleLeft(const Chip& chip, int bits) {
   const uint32_t covered = BitsUs(chip.times.pace, bits);
   const uint32_t cycle = static_cast<uint32_t>(chip.times.write_cycle_us);
-  if (cycle > covered) transport.Wait(cycle - covered);
+  return cycle > covered ? cycle - covered : 0;
+}
+
+static void WaitWriteCycle(const Chip& chip, Transport& transport, int bits) {
+  const uint32_t left = WriteCycleLeft(chip, bits);
+  if (left != 0) transport.Wait(left);
 }
 
 // A write starts at the rising SCK edge of its last bit, whose high phase
@@ -443,13 +453,18 @@ static const int read_address_bits = 24;
 // phase of the byte before, 8 bits.
 static const int page_byte_bits = 8;
 
+static void CheckedWrite(Chip& chip, Transport& transport, Memory memory, int32_t address,
+                         uint8_t byte);
+
 // The write cycle is waited first: under data polling two reads during the
 // write agree, and a chip that answers the old byte while busy cannot be told
 // from one that is done. Once the cycle is over, a read of the byte written
 // proves the write; any other answer is polled within the budget until the
-// location holds the byte, and a byte that never does ends the run.
+// location holds the byte, and a byte that never does ends the run. A
+// transport that checks its writes itself gets the write and the poll whole.
 void PolledWrite(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte) {
   if (PolledWriteSkips(chip, byte)) return;
+  if (transport.ChecksWrites()) return CheckedWrite(chip, transport, memory, address, byte);
   const Memory set = CommandSet(chip, memory);
   WriteByte(transport, address, byte, set);
   WaitWriteCycle(chip, transport, read_address_bits);
@@ -464,24 +479,22 @@ bool PolledWriteSkips(const Chip& chip, uint8_t byte) { return byte == 0xFF && c
 void QueueByteWrite(const Chip& chip, Transport& transport, Memory memory, int32_t address,
                     uint8_t byte, uint8_t* answer) {
   const MemoryCommands& commands = CommandsOf(CommandSet(chip, memory));
-  const uint8_t command[4] = {commands.write, static_cast<uint8_t>(address >> 8),
-                              static_cast<uint8_t>(address), byte};
-  transport.Send(command, 4);
+  uint8_t command[4];
+  ByteFrame(commands.write, address, byte, command);
+  transport.Command(command, 4, nullptr, 0);
   WaitWriteCycle(chip, transport, read_address_bits);
-  const uint8_t read[3] = {commands.read, command[1], command[2]};
-  transport.Send(read, 3);
-  *answer = 0;
-  transport.TransferLater(answer, 1);
+  uint8_t read[4];
+  ByteFrame(commands.read, address, 0, read);
+  transport.CommandLater(read, 4, answer, 1);
 }
 
 void UncheckedWrite(Chip& chip, Transport& transport, Memory memory, int32_t address,
                     uint8_t byte) {
   if (PolledWriteSkips(chip, byte)) return;
-  const MemoryCommands& commands = CommandsOf(CommandSet(chip, memory));
-  const uint8_t command[4] = {commands.write, static_cast<uint8_t>(address >> 8),
-                              static_cast<uint8_t>(address), byte};
+  uint8_t command[4];
+  ByteFrame(CommandsOf(CommandSet(chip, memory)).write, address, byte, command);
   StopIfInterrupted();
-  transport.Send(command, 4);
+  transport.Command(command, 4, nullptr, 0);
   // The next write comes at the earliest after the address bits of a read.
   WaitWriteCycle(chip, transport, read_address_bits);
   ++chip.bytes_written;
@@ -500,6 +513,22 @@ void UncheckedWrite(Chip& chip, Transport& transport, Memory memory, int32_t add
                                 "user row bits only go from 1 to 0: erase first (-e)\n"};
   Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n%s", MemoryTitle(memory),
         static_cast<unsigned long>(address), needs_erase ? hints[static_cast<int>(memory)] : "");
+}
+
+// The write and its check both left to a transport that polls by itself.
+static void CheckedWrite(Chip& chip, Transport& transport, Memory memory, int32_t address,
+                         uint8_t byte) {
+  const MemoryCommands& commands = CommandsOf(CommandSet(chip, memory));
+  uint8_t write[4];
+  uint8_t read[4];
+  ByteFrame(commands.write, address, byte, write);
+  ByteFrame(commands.read, address, 0, read);
+  StopIfInterrupted();
+  if (!transport.CheckedWrite(write, read, static_cast<uint32_t>(chip.times.write_cycle_us),
+                              static_cast<uint32_t>(chip.times.poll_time_us))) {
+    WriteFailed(chip, transport, memory, address, byte);
+  }
+  ++chip.bytes_written;
 }
 
 void CheckByteWrite(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte,
@@ -547,17 +576,14 @@ void WritePage(const Chip& chip, Transport& transport, int32_t address, Memory m
   uint8_t header[3];
   const unsigned length = PageHeader(chip, CommandsOf(memory).page_write,
                                      address & ~int32_t(count - 1), header);
-  transport.Send(header, length);
   if (chip.times.page_cycle_us != 0) {
-    transport.Send(chip.page_buffer, count);
+    transport.WritePage(header, length, chip.page_buffer, count, false, 0);
     Wait(transport, static_cast<uint32_t>(chip.times.page_cycle_us));
     return;
   }
-  for (unsigned i = 0; i < count; ++i) {
-    transport.Send(&chip.page_buffer[i], 1);
-    // The chip drops a byte that arrives while the one before is written.
-    WaitWriteCycle(chip, transport, page_byte_bits);
-  }
+  // The chip drops a byte that arrives while the one before is written.
+  transport.WritePage(header, length, chip.page_buffer, count, true,
+                      WriteCycleLeft(chip, page_byte_bits));
 }
 
 // Reads back the page of the memory that holds address (a page read, or
@@ -571,7 +597,7 @@ static void CheckPage(const Chip& chip, Transport& transport, int32_t address, M
   const int32_t first = address & ~(count - 1);
   const Memory set = CommandSet(chip, memory);
   uint8_t read[256];
-  if (chip.settings.byte_reads || count != PageBytes(chip, memory)) {
+  if (chip.settings.byte_reads || !transport.PageReads() || count != PageBytes(chip, memory)) {
     for (int32_t i = 0; i < count; ++i) read[i] = ReadByte(transport, first + i, set);
   } else {
     ReadPage(chip, transport, first, read, memory);

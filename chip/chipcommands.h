@@ -21,8 +21,8 @@ char Lock(Chip& chip, Transport& transport, char level_char);
 // The byte commands of a memory: code, data (EEPROM) or user row.
 uint8_t ReadByte(Transport& transport, int32_t address, Memory memory = Memory::code);
 // Reads count bytes from first with one read command each, their answers
-// gathered at the transport's next Sync: the page read of a transport that
-// passes no page frames.
+// gathered at the transport's next Sync: the page read of a transport
+// without page reads.
 void ReadBytesQueued(Transport& transport, int32_t first, int32_t count, uint8_t* bytes,
                      Memory memory);
 void WriteByte(Transport& transport, int32_t address, uint8_t byte, Memory memory = Memory::code);
@@ -37,6 +37,7 @@ void ReadPage(const Chip& chip, Transport& transport, int32_t address, uint8_t* 
 // True when address came to hold byte within time_us (bounded when 0).
 bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t byte,
                int32_t time_us, Memory memory = Memory::code);
+// A polled byte write, or the transport's checked write where it offers one.
 void PolledWrite(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte);
 // True for a byte that a polled write leaves out: 0xFF on an erased chip.
 bool PolledWriteSkips(const Chip& chip, uint8_t byte);

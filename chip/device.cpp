@@ -172,7 +172,7 @@ void SetupDeviceTimes(Chip& chip, const TransportPace& pace) {
 
 void SetupDeviceTimes(Chip& chip, const Transport& transport) {
   SetupDeviceTimes(chip, transport.Pace());
-  if ((chip.times.page_mode || chip.times.data_page_mode) && !transport.PageFrames()) {
+  if ((chip.times.page_mode || chip.times.data_page_mode) && !transport.PageWrites()) {
     Trace(1, "\t%% the transport takes no page frames: byte mode\n");
     chip.times.page_mode = false;
     chip.times.page_mask = 0;

@@ -156,6 +156,6 @@ bool PageMode(const Chip& chip, Memory memory);
 // Derives chip.times from the device row, the settings and the transport's
 // pace. Runs once per run, once the device row is settled.
 void SetupDeviceTimes(Chip& chip, const TransportPace& pace);
-// The same for the transport in use: its pace, and byte mode where it takes
-// no page frames.
+// The same for the transport in use: its pace, and byte mode where it has
+// no page writes.
 void SetupDeviceTimes(Chip& chip, const Transport& transport);

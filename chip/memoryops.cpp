@@ -35,8 +35,8 @@ void Done(Progress& progress) {
 
 // A memory with page reads (the code memory, the 89S8253's EEPROM) is read a
 // page at a time, which costs little more than a byte of command per byte;
-// --byte-reads keeps one read command per byte. A transport that passes no
-// page frames reads a block's bytes with one read command each, their
+// --byte-reads keeps one read command per byte. A transport without page
+// reads reads a block's bytes with one read command each, their
 // answers gathered at once. Each operation starts with no page held, since
 // writes and erases come between them.
 class MemoryReader {
@@ -49,7 +49,7 @@ class MemoryReader {
                         ? 0
                         : PageBytes(chip, memory)),
         memory_size_(MemorySize(chip, memory)),
-        queued_bytes_(transport.PageFrames() ? 0 : std::min(256, memory_size_)) {}
+        queued_bytes_(transport.PageReads() ? 0 : std::min(256, memory_size_)) {}
 
   uint8_t At(int32_t address) {
     if (queued_bytes_ > 0) return Queued(address);
@@ -79,7 +79,7 @@ class MemoryReader {
 
   const int32_t page_bytes_;  // 0: byte reads
   const int32_t memory_size_;
-  const int32_t queued_bytes_;  // bytes read at once on a transport without page frames; else 0
+  const int32_t queued_bytes_;  // bytes read at once on a transport without page reads; else 0
   uint8_t page_[256];
   int32_t page_held_ = -1;
 };

@@ -139,7 +139,7 @@ void ArduinoTransport::Identify() {
 
 // One command that the sketch answers with INSYNC, OK, once what is in
 // flight has been answered.
-void ArduinoTransport::Command(const uint8_t* bytes, size_t count, const char* what) {
+void ArduinoTransport::Request(const uint8_t* bytes, size_t count, const char* what) {
   Drain();
   port_.Write(bytes, count);
   uint8_t reply[2] = {};
@@ -159,12 +159,12 @@ void ArduinoTransport::Command(const uint8_t* bytes, size_t count, const char* w
 void ArduinoTransport::On() {
   uint8_t device[22] = {STK_SET_DEVICE, device_code_};
   device[21] = CRC_EOP;
-  Command(device, sizeof device, "the device setting");
+  Request(device, sizeof device, "the device setting");
   static const uint8_t extended[7] = {STK_SET_DEVICE_EXT, 5, 0, 0, 0, 0, CRC_EOP};
-  Command(extended, sizeof extended, "the extended device setting");
+  Request(extended, sizeof extended, "the extended device setting");
   static const uint8_t enter[2] = {STK_ENTER_PROGMODE, CRC_EOP};
   on_ = true;
-  Command(enter, sizeof enter, "entering programming mode");
+  Request(enter, sizeof enter, "entering programming mode");
 }
 
 // A sketch that stopped answering gets nothing more: its error has been
@@ -172,22 +172,32 @@ void ArduinoTransport::On() {
 void ArduinoTransport::Off() {
   if (!on_) return;
   on_ = false;
-  frame_bytes_ = 0;
   if (broken_ || port_.Failed()) Fail(EXIT_SETTINGS);
   // A run that ends early no longer wants the answers still owed: the
   // buffers they were meant for may be gone.
   for (InFlight& command : in_flight_) command.answer = nullptr;
   static const uint8_t leave[2] = {STK_LEAVE_PROGMODE, CRC_EOP};
-  Command(leave, sizeof leave, "leaving programming mode");
+  Request(leave, sizeof leave, "leaving programming mode");
   puts("Reset pin released");
 }
 
-void ArduinoTransport::Universal(uint8_t* answer) {
+// The command goes out before the answer bytes are cleared: they may be the
+// command's own.
+void ArduinoTransport::CommandLater(const uint8_t* out, unsigned count, uint8_t* answer,
+                                    unsigned answered) {
+  KASSERT(count == 4 && answered <= count);
   if (in_flight_.size() == MAX_IN_FLIGHT) ReadOldest();
-  const uint8_t command[UNIVERSAL_BYTES] = {STK_UNIVERSAL, frame_[0], frame_[1],
-                                            frame_[2],     frame_[3], CRC_EOP};
+  const uint8_t command[UNIVERSAL_BYTES] = {STK_UNIVERSAL, out[0], out[1],
+                                            out[2],        out[3], CRC_EOP};
   port_.Write(command, sizeof command);
-  in_flight_.push_back({answer});
+  if (answered) memset(answer, 0, answered);
+  in_flight_.push_back({answered ? &answer[answered - 1] : nullptr});
+}
+
+void ArduinoTransport::Command(const uint8_t* out, unsigned count, uint8_t* answer,
+                               unsigned answered) {
+  CommandLater(out, count, answer, answered);
+  if (answered) Drain();
 }
 
 void ArduinoTransport::ReadOldest() {
@@ -204,42 +214,12 @@ void ArduinoTransport::Drain() {
   while (!in_flight_.empty()) ReadOldest();
 }
 
-// The bytes of a command gather until its fourth; only that one is answered.
-void ArduinoTransport::Take(uint8_t byte, uint8_t* answer) {
-  frame_[frame_bytes_++] = byte;
-  if (frame_bytes_ < 4) return;
-  frame_bytes_ = 0;
-  Universal(answer);
-}
-
-void ArduinoTransport::Send(const uint8_t* bytes, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) Take(bytes[i], nullptr);
-}
-
-// The answers to the first three bytes of a command do not come back: they
-// read 0.
-void ArduinoTransport::TransferLater(uint8_t* bytes, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    const bool last = frame_bytes_ == 3;
-    const uint8_t byte = bytes[i];
-    bytes[i] = 0;
-    Take(byte, last ? &bytes[i] : nullptr);
-  }
-}
-
-void ArduinoTransport::Transfer(uint8_t* bytes, unsigned count) {
-  TransferLater(bytes, count);
-  Drain();
-}
-
-// RST goes inactive as the sketch leaves programming mode, and active again
-// as it enters it; entering sends the programming enable itself.
 void ArduinoTransport::ResetPulse(uint32_t us) {
   static const uint8_t leave[2] = {STK_LEAVE_PROGMODE, CRC_EOP};
   static const uint8_t enter[2] = {STK_ENTER_PROGMODE, CRC_EOP};
-  Command(leave, sizeof leave, "leaving programming mode");
+  Request(leave, sizeof leave, "leaving programming mode");
   WaitSinceNs(MonotonicClockNs(), uint64_t(us) * 1000);
-  Command(enter, sizeof enter, "entering programming mode");
+  Request(enter, sizeof enter, "entering programming mode");
 }
 
 // The chip has had every command sent once the last is answered; the wait

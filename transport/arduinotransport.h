@@ -3,7 +3,8 @@
 // (D10 to D13 of an Uno). Each 4-byte chip command goes to it as one
 // universal command, which answers the fourth byte that MISO gave; several
 // are kept in flight, as many as the sketch's receive buffer holds. The
-// sketch has no page frames, so the chip layer reads and writes byte by byte.
+// sketch has no page commands for these chips, so the chip layer reads and
+// writes byte by byte.
 #pragma once
 
 #include <cstdint>
@@ -37,20 +38,27 @@ class ArduinoTransport : public Transport {
   // the sketch ends the run with exit code 70.
   ArduinoTransport(const ArduinoSettings& settings, uint8_t device_code);
 
-  // Sets the device and enters programming mode: RST active, SCK low.
+  // Sets the device and enters the sketch's programming mode: it drives RST
+  // active with SCK low and sends the programming enable itself.
   void On() override;
   // Leaves programming mode: the sketch makes RST inactive and its lines
-  // inputs. A sketch that no longer answers is told of and fails the run.
+  // inputs, so that the chip runs. A sketch that no longer answers is told
+  // of and fails the run.
   void Off() override;
+  // The sketch owns RST: leaving programming mode makes it inactive, entering
+  // it again makes it active and sends the programming enable.
+  void ResetPulse(uint32_t us) override;
 
-  void Send(const uint8_t* bytes, unsigned count) override;
-  void Transfer(uint8_t* bytes, unsigned count) override;
-  void TransferLater(uint8_t* bytes, unsigned count) override;
+  // A 4-byte command as one universal command; only its fourth byte's
+  // answer comes back, the answers to the first three read 0. A command
+  // whose answer is wanted waits for it (and for all in flight before it);
+  // one without joins those in flight.
+  void Command(const uint8_t* out, unsigned count, uint8_t* answer, unsigned answered) override;
+  void CommandLater(const uint8_t* out, unsigned count, uint8_t* answer,
+                    unsigned answered) override;
   void Sync() override { Drain(); }
   unsigned BatchSize() const override { return 64; }
-  bool PageFrames() const override { return false; }
 
-  void ResetPulse(uint32_t us) override;
   void Wait(uint32_t us) override;
   TransportPace Pace() const override;
   std::string NoAnswerHint() const override;
@@ -64,9 +72,7 @@ class ArduinoTransport : public Transport {
   void Connect();
   bool TrySync(unsigned timeout_ms);
   void Identify();
-  void Command(const uint8_t* bytes, size_t count, const char* what);
-  void Take(uint8_t byte, uint8_t* answer);
-  void Universal(uint8_t* answer);
+  void Request(const uint8_t* bytes, size_t count, const char* what);
   void ReadOldest();
   void Drain();
   [[noreturn]] void Broken(const char* what);
@@ -75,8 +81,6 @@ class ArduinoTransport : public Transport {
   const ArduinoSettings settings_;
   const uint8_t device_code_;
   SerialPort port_;
-  uint8_t frame_[4] = {};
-  unsigned frame_bytes_ = 0;
   std::deque<InFlight> in_flight_;
   bool on_ = false;
   bool broken_ = false;  // the sketch lost or gone: nothing more is sent

@@ -47,7 +47,7 @@ FtdiPacing FtdiPace(unsigned osc_khz, unsigned max_rate);
 // states run at rate per second.
 unsigned FtdiPhaseStates(unsigned osc_khz, unsigned rate);
 
-class FtdiTransport : public Transport {
+class FtdiTransport : public BitTransport {
  public:
   // selection: the chip (ParseFtdiDevice); pins: the wiring; osc_khz: the
   // chip's clock (-o, 800 when not given; 0: generated on the XTAL line);

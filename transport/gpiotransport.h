@@ -13,7 +13,7 @@
 
 class GpioLines;
 
-class GpioTransport : public Transport {
+class GpioTransport : public BitTransport {
  public:
   // osc_khz is the chip's oscillator (-o); 0 generates the chip's clock on
   // the XTAL line, which the wiring must then have (else the run ends with

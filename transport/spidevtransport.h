@@ -13,7 +13,7 @@
 class GpioLines;
 class SpiDevice;
 
-class SpidevTransport : public Transport {
+class SpidevTransport : public BitTransport {
  public:
   // osc_khz is the chip's oscillator (-o); 0 is refused (exit code 70): a
   // hardware SPI cannot generate the chip's clock. RST is active high unless

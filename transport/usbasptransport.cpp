@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "base/messages.h"
 #include "platform/clock.h"
@@ -119,7 +120,6 @@ void UsbaspTransport::On() {
 void UsbaspTransport::Off() {
   if (!on_) return;
   on_ = false;
-  filled_ = 0;
   const uint16_t version = device_.Version();
   Trace(1, "\t%% USBasp: %lu control transfers\n", device_.Transfers() + 1);
   if (!device_.Release()) Fail(EXIT_SETTINGS);
@@ -132,37 +132,16 @@ void UsbaspTransport::Off() {
   }
 }
 
-void UsbaspTransport::Push(uint8_t byte, uint8_t* answer) {
-  frame_[filled_] = byte;
-  answers_[filled_] = answer;
-  if (++filled_ == 4) Transmit();
-}
-
-void UsbaspTransport::Transmit() {
+void UsbaspTransport::Command(const uint8_t* out, unsigned count, uint8_t* answer,
+                              unsigned answered) {
+  KASSERT(count == 4 && answered <= count);
   uint8_t reply[4];
-  filled_ = 0;
-  Ask(USBASP_TRANSMIT, frame_, reply, 4);
+  Ask(USBASP_TRANSMIT, out, reply, 4);
   after_transmit_ = true;
-  for (int i = 0; i < 4; ++i) {
-    if (answers_[i]) *answers_[i] = reply[i];
-  }
+  if (answered) memcpy(answer, reply + 4 - answered, answered);
 }
 
-void UsbaspTransport::Send(const uint8_t* bytes, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) Push(bytes[i], nullptr);
-}
-
-// An answer is only known once its frame is whole: a piece that ends inside
-// a frame is a command this transport cannot send.
-void UsbaspTransport::Transfer(uint8_t* bytes, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) Push(bytes[i], &bytes[i]);
-  KASSERT(filled_ == 0);
-}
-
-void UsbaspTransport::ResetPulse(uint32_t) {
-  KASSERT(filled_ == 0);
-  static_cast<void>(EnableProgramming());
-}
+void UsbaspTransport::ResetPulse(uint32_t) { static_cast<void>(EnableProgramming()); }
 
 void UsbaspTransport::Wait(uint32_t us) {
   uint64_t ns = uint64_t(us) * 1000;

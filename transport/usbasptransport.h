@@ -1,8 +1,7 @@
 // The chip reached through a USBasp: the board's firmware drives RST, SCK,
 // MOSI and MISO, and every 4-byte serial command is one TRANSMIT request (4
-// bytes out, the 4 that MISO answered back). The chip layer's pieces (a read
-// command sent, then its answer byte clocked) are gathered into whole frames
-// here; page frames, which would span several requests, are not offered.
+// bytes out, the 4 that MISO answered back). Page commands, which would span
+// several requests, are not offered.
 #pragma once
 
 #include <cstdint>
@@ -47,28 +46,27 @@ class UsbaspTransport : public Transport {
   ~UsbaspTransport() override;
 
   // Opens the board, sets the SCK for the chip's clock, connects and enters
-  // programming mode; a firmware that cannot program AT89S chips is refused
-  // here, before any command reaches the chip.
+  // programming mode (the firmware drives RST active and sends the
+  // programming enable); a firmware that cannot program AT89S chips is
+  // refused here, before any command reaches the chip.
   void On() override;
-  // Disconnects and closes the board.
+  // Disconnects, so that the firmware makes RST inactive and hands the lines
+  // back, and closes the board.
   void Off() override;
-  void Send(const uint8_t* bytes, unsigned count) override;
-  void Transfer(uint8_t* bytes, unsigned count) override;
   // The firmware owns RST: entering programming mode again pulses it
   // inactive (at least 20 ms on the AT89-capable firmware) and active again.
   void ResetPulse(uint32_t us) override;
+  // A 4-byte command as one TRANSMIT request, whose reply holds all four
+  // answer bytes.
+  void Command(const uint8_t* out, unsigned count, uint8_t* answer, unsigned answered) override;
   void Wait(uint32_t us) override;
   TransportPace Pace() const override;
   std::string NoAnswerHint() const override;
-  bool PageFrames() const override { return false; }
 
   // Control transfers so far (for the benchmark and the tests).
   unsigned long Transfers() const { return device_.Transfers(); }
 
  private:
-  // Adds one byte to the frame; answer, if not null, gets MISO's byte.
-  void Push(uint8_t byte, uint8_t* answer);
-  void Transmit();
   // Sends a request whose reply must be exactly length bytes.
   void Ask(UsbaspRequest request, const uint8_t params[4], uint8_t* reply, unsigned length);
   // ENABLEPROG: true when the firmware found the chip.
@@ -78,9 +76,6 @@ class UsbaspTransport : public Transport {
   unsigned osc_khz_;
   UsbaspDevice device_;
   unsigned sck_hz_ = 0;
-  uint8_t frame_[4] = {};
-  uint8_t* answers_[4] = {};
-  unsigned filled_ = 0;
   bool after_transmit_ = false;  // no request since the last TRANSMIT
   bool on_ = false;
 };

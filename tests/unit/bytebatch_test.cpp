@@ -18,7 +18,7 @@ namespace {
 // A chip behind a transport that answers reads at Sync. Logs "W" and the
 // address for a write, "L" for a read answered later, "Y" for a Sync and "R"
 // for a read answered at once.
-class LaterTransport : public Transport {
+class LaterTransport : public BitTransport {
  public:
   void On() override {}
   void Off() override {}

@@ -23,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 // Every byte sent in order; each Transfer is answered byte by byte by
 // answer(the bytes sent so far in this frame). A transport that says nothing
 // of SPI modes speaks mode 0 only.
-class FakeTransport : public Transport {
+class FakeTransport : public BitTransport {
  public:
   void On() override {}
   void Off() override {}

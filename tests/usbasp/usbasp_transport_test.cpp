@@ -69,16 +69,15 @@ class UsbaspShim : public ::testing::Test {
   std::string state_path_;
 };
 
-// A read command as the chip layer sends it: three bytes, then the answer.
+// A read command as the chip layer sends it: its answer in the fourth byte.
 uint8_t ReadByte(UsbaspTransport& t, unsigned address) {
-  const uint8_t command[3] = {0x20, uint8_t(address >> 8), uint8_t(address)};
-  t.Send(command, 3);
+  const uint8_t command[4] = {0x20, uint8_t(address >> 8), uint8_t(address), 0};
   uint8_t answer = 0;
-  t.Transfer(&answer, 1);
+  t.Command(command, 4, &answer, 1);
   return answer;
 }
 
-// Each command, whatever its pieces, is one transfer: the enable's echo, the
+// Each command is one transfer: the enable's echo, the
 // signature, an erase, byte writes read back after the write cycle. The
 // AT89-capable firmware keeps RST high after DISCONNECT, and the run says so.
 TEST_F(UsbaspShim, EachCommandIsOneTransmit) {
@@ -88,25 +87,24 @@ TEST_F(UsbaspShim, EachCommandIsOneTransmit) {
   EXPECT_TRUE(kestrel_usbasp_shim_connected());
   uint8_t enable[4] = {0xAC, 0x53, 0x00, 0x00};
   long before = kestrel_usbasp_shim_transfers();
-  t.Transfer(enable, 4);
+  t.Command(enable, 4, enable, 4);
   EXPECT_EQ(enable[3], 0x69);
   uint8_t signature[3];
   for (uint8_t i = 0; i < 3; ++i) {
-    const uint8_t command[3] = {0x28, i, 0};
-    t.Send(command, 3);
-    t.Transfer(&signature[i], 1);
+    const uint8_t command[4] = {0x28, i, 0, 0};
+    t.Command(command, 4, &signature[i], 1);
   }
   EXPECT_EQ(signature[0], 0x1E);
   EXPECT_EQ(signature[1], 0x52);
   EXPECT_EQ(signature[2], 0x06);
   EXPECT_EQ(kestrel_usbasp_shim_transfers() - before, 4);
   const uint8_t erase[4] = {0xAC, 0x80, 0, 0};
-  t.Send(erase, 4);
+  t.Command(erase, 4, nullptr, 0);
   t.Wait(510000);
   before = kestrel_usbasp_shim_transfers();
   for (unsigned a = 0; a < 8; ++a) {
     const uint8_t write[4] = {0x40, 0x01, uint8_t(a), uint8_t(a * 29)};
-    t.Send(write, 4);
+    t.Command(write, 4, nullptr, 0);
     t.Wait(500);
     EXPECT_EQ(ReadByte(t, 0x100 + a), uint8_t(a * 29)) << a;
   }

@@ -61,7 +61,7 @@ std::unique_ptr<LptTransport> OpenLptTransport(Port& port, unsigned base,
                                                const LptSettings& settings, const LptWiring* map,
                                                std::shared_ptr<Port> owner = nullptr);
 
-class LptTransport : public Transport {
+class LptTransport : public BitTransport {
  public:
   void On() override;
   void Off() override;

@@ -24,8 +24,9 @@ esac
 
 # The clang-format program of the version, or nothing.
 Formatter() {
-  local program
-  for program in ${CLANG_FORMAT:-clang-format-$version clang-format}; do
+  local program programs=("clang-format-$version" clang-format)
+  [[ -z ${CLANG_FORMAT-} ]] || programs=("$CLANG_FORMAT")
+  for program in "${programs[@]}"; do
     command -v "$program" >/dev/null || continue
     if [[ $("$program" --version) =~ clang-format\ version\ ([0-9]+)\. ]] &&
       ((BASH_REMATCH[1] == version)); then

@@ -10,7 +10,7 @@ unsigned ByteBatch::Capacity(const Transport& transport) {
   return std::min(transport.BatchSize(), MAX_ENTRIES);
 }
 
-ByteBatch::ByteBatch(Chip& chip, Transport& transport, int memory, Progress& progress)
+ByteBatch::ByteBatch(Chip& chip, Transport& transport, Memory memory, Progress& progress)
     : chip_(chip),
       transport_(transport),
       memory_(memory),

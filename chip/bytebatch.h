@@ -22,7 +22,7 @@
 
 class ByteBatch {
  public:
-  ByteBatch(Chip& chip, Transport& transport, int memory, Progress& progress);
+  ByteBatch(Chip& chip, Transport& transport, Memory memory, Progress& progress);
 
   // Writes byte at address; counted: it adds one to the progress once
   // checked.
@@ -45,7 +45,7 @@ class ByteBatch {
 
   Chip& chip_;
   Transport& transport_;
-  const int memory_;
+  const Memory memory_;
   Progress& progress_;
   const bool paged_;         // bytes through the page buffer
   const bool unchecked_;     // writes alone: the verify pass checks them

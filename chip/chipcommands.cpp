@@ -30,8 +30,8 @@ static const uint8_t read_lock_frame[4] = {0x24, 0x00, 0x00, 0x00};
 static const uint8_t fuse_frame[4] = {0xAC, 0x10, 0x00, 0x00};
 static const uint8_t read_fuse_frame[4] = {0x21, 0x00, 0x00, 0x00};
 
-// The first bytes of the read and write commands of each memory
-// (MemoryIndex): bytes, then pages.
+// The first bytes of the read and write commands of each memory, in the
+// order of Memory: bytes, then pages.
 struct MemoryCommands {
   uint8_t read, write, page_read, page_write;
 };
@@ -40,6 +40,10 @@ static const MemoryCommands memory_commands[3] = {
     {0xA0, 0xC0, 0xB0, 0xD0},  // data memory (EEPROM)
     {0x22, 0x42, 0x32, 0x52},  // user signature row
 };
+
+static const MemoryCommands& CommandsOf(Memory memory) {
+  return memory_commands[static_cast<int>(memory)];
+}
 
 // The signature forms in the order that tells the chips apart: an 89S5x
 // decodes byte 3 only in part and may answer 1E to the first reads, so the
@@ -306,9 +310,9 @@ char Lock(Chip& chip, Transport& transport, char level_char) {
   return LevelChar(chip.lock_level);
 }
 
-uint8_t ReadByte(Transport& transport, int32_t address, int memory) {
+uint8_t ReadByte(Transport& transport, int32_t address, Memory memory) {
   StopIfInterrupted();
-  const uint8_t command[3] = {memory_commands[memory].read, static_cast<uint8_t>(address >> 8),
+  const uint8_t command[3] = {CommandsOf(memory).read, static_cast<uint8_t>(address >> 8),
                               static_cast<uint8_t>(address)};
   transport.Send(command, 3);
   uint8_t answer = 0;
@@ -317,11 +321,11 @@ uint8_t ReadByte(Transport& transport, int32_t address, int memory) {
 }
 
 void ReadBytesQueued(Transport& transport, int32_t first, int32_t count, uint8_t* bytes,
-                     int memory) {
+                     Memory memory) {
   StopIfInterrupted();
   for (int32_t i = 0; i < count; ++i) {
     const int32_t address = first + i;
-    const uint8_t command[3] = {memory_commands[memory].read, static_cast<uint8_t>(address >> 8),
+    const uint8_t command[3] = {CommandsOf(memory).read, static_cast<uint8_t>(address >> 8),
                                 static_cast<uint8_t>(address)};
     transport.Send(command, 3);
     bytes[i] = 0;
@@ -331,14 +335,15 @@ void ReadBytesQueued(Transport& transport, int32_t first, int32_t count, uint8_t
 }
 
 // The 89S5x read and write both memories with the code memory's commands.
-int CommandSet(const Chip& chip, int memory) {
-  return memory == DATA_MEMORY && CurrentDevice(chip)->family == FAMILY_S5X ? CODE_MEMORY : memory;
+Memory CommandSet(const Chip& chip, Memory memory) {
+  const bool s5x = CurrentDevice(chip)->family == FAMILY_S5X;
+  return memory == Memory::data && s5x ? Memory::code : memory;
 }
 
-int PageBytes(const Chip& chip, int memory) {
+int PageBytes(const Chip& chip, Memory memory) {
   const DeviceInfo* row = CurrentDevice(chip);
-  return memory == CODE_MEMORY ? row->code_mem.page_bytes
-         : memory == DATA_MEMORY ? row->data_mem.page_bytes
+  return memory == Memory::code ? row->code_mem.page_bytes
+         : memory == Memory::data ? row->data_mem.page_bytes
                                  : row->user_row;
 }
 
@@ -352,15 +357,16 @@ static unsigned PageHeader(const Chip& chip, uint8_t command, int32_t page, uint
   return CurrentDevice(chip)->family == FAMILY_S5X ? 2 : 3;
 }
 
-static int32_t PageStart(const Chip& chip, int memory, int32_t address) {
+static int32_t PageStart(const Chip& chip, Memory memory, int32_t address) {
   return address & ~(PageBytes(chip, memory) - 1);
 }
 
 // The answer bytes are read with the zero bytes that clock them out.
-void ReadPage(const Chip& chip, Transport& transport, int32_t address, uint8_t* bytes, int memory) {
+void ReadPage(const Chip& chip, Transport& transport, int32_t address, uint8_t* bytes,
+              Memory memory) {
   StopIfInterrupted();
   uint8_t header[3];
-  const unsigned length = PageHeader(chip, memory_commands[memory].page_read,
+  const unsigned length = PageHeader(chip, CommandsOf(memory).page_read,
                                      PageStart(chip, memory, address), header);
   transport.Send(header, length);
   const unsigned count = static_cast<unsigned>(PageBytes(chip, memory));
@@ -368,9 +374,9 @@ void ReadPage(const Chip& chip, Transport& transport, int32_t address, uint8_t* 
   transport.Transfer(bytes, count);
 }
 
-void WriteByte(Transport& transport, int32_t address, uint8_t byte, int memory) {
+void WriteByte(Transport& transport, int32_t address, uint8_t byte, Memory memory) {
   StopIfInterrupted();
-  const uint8_t command[4] = {memory_commands[memory].write, static_cast<uint8_t>(address >> 8),
+  const uint8_t command[4] = {CommandsOf(memory).write, static_cast<uint8_t>(address >> 8),
                               static_cast<uint8_t>(address), byte};
   transport.Send(command, 4);
 }
@@ -382,7 +388,7 @@ void WriteByte(Transport& transport, int32_t address, uint8_t byte, int memory) 
 // answers its own value. Two reads tell a toggling bit 7 from the byte; a
 // stale answer equal to the byte comes only from a cell that holds it.
 // Both reads are made, so that each check takes the time the budget counts.
-bool ByteHolds(Transport& transport, int32_t address, uint8_t byte, int memory) {
+bool ByteHolds(Transport& transport, int32_t address, uint8_t byte, Memory memory) {
   const uint8_t first = ReadByte(transport, address, memory);
   const uint8_t second = ReadByte(transport, address, memory);
   return first == byte && second == byte;
@@ -397,7 +403,7 @@ static uint32_t PollBudget(const TransportPace& pace, int32_t time_us) {
 // A location that does not yet hold the byte may still be busy, whatever it
 // answers, so it is checked until it holds the byte or the budget runs out.
 bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t byte,
-               int32_t time_us, int memory) {
+               int32_t time_us, Memory memory) {
   const TransportPace& pace = chip.times.pace;
   uint32_t n = PollBudget(pace, time_us);
   // A budget of 0 would wrap to 2^32 checks and hang the run on a chip that
@@ -409,7 +415,7 @@ bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t 
   }
 }
 
-void StoreByte(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte) {
+void StoreByte(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte) {
   if (PageMode(chip, memory)) {
     PagedWrite(chip, transport, address, byte, memory);
   } else {
@@ -445,9 +451,9 @@ static const int page_byte_bits = 8;
 // from one that is done. Once the cycle is over, a read of the byte written
 // proves the write; any other answer is polled within the budget until the
 // location holds the byte, and a byte that never does ends the run.
-void PolledWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte) {
+void PolledWrite(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte) {
   if (PolledWriteSkips(chip, byte)) return;
-  const int set = CommandSet(chip, memory);
+  const Memory set = CommandSet(chip, memory);
   WriteByte(transport, address, byte, set);
   WaitWriteCycle(chip, transport, read_address_bits);
   CheckByteWrite(chip, transport, memory, address, byte, ReadByte(transport, address, set));
@@ -458,9 +464,9 @@ bool PolledWriteSkips(const Chip& chip, uint8_t byte) { return byte == 0xFF && c
 // The same command, wait and read as PolledWrite, with the read's answer
 // left to the transport's next Sync. Nothing here stops on an interrupt, so
 // that no answer is left owed to a buffer that the stop would free.
-void QueueByteWrite(const Chip& chip, Transport& transport, int memory, int32_t address,
+void QueueByteWrite(const Chip& chip, Transport& transport, Memory memory, int32_t address,
                     uint8_t byte, uint8_t* answer) {
-  const MemoryCommands& commands = memory_commands[CommandSet(chip, memory)];
+  const MemoryCommands& commands = CommandsOf(CommandSet(chip, memory));
   const uint8_t command[4] = {commands.write, static_cast<uint8_t>(address >> 8),
                               static_cast<uint8_t>(address), byte};
   transport.Send(command, 4);
@@ -471,9 +477,10 @@ void QueueByteWrite(const Chip& chip, Transport& transport, int memory, int32_t 
   transport.TransferLater(answer, 1);
 }
 
-void UncheckedWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte) {
+void UncheckedWrite(Chip& chip, Transport& transport, Memory memory, int32_t address,
+                    uint8_t byte) {
   if (PolledWriteSkips(chip, byte)) return;
-  const MemoryCommands& commands = memory_commands[CommandSet(chip, memory)];
+  const MemoryCommands& commands = CommandsOf(CommandSet(chip, memory));
   const uint8_t command[4] = {commands.write, static_cast<uint8_t>(address >> 8),
                               static_cast<uint8_t>(address), byte};
   StopIfInterrupted();
@@ -485,7 +492,7 @@ void UncheckedWrite(Chip& chip, Transport& transport, int memory, int32_t addres
 
 // A write only clears bits: over an old program that was not erased, a byte
 // that wants a bit set can never be written, and the run says so.
-[[noreturn]] static void WriteFailed(const Chip& chip, Transport& transport, int memory,
+[[noreturn]] static void WriteFailed(const Chip& chip, Transport& transport, Memory memory,
                                      int32_t address, uint8_t byte) {
   if (chip.settings.progress) chip.settings.progress->Bad(address);
   const uint8_t held = ReadByte(transport, address, CommandSet(chip, memory));
@@ -494,11 +501,11 @@ void UncheckedWrite(Chip& chip, Transport& transport, int memory, int32_t addres
   const char* const hints[3] = {"flash bits only go from 1 to 0: erase first (-e)\n",
                                 "EEPROM bits only go from 1 to 0 here: erase first (-e)\n",
                                 "user row bits only go from 1 to 0: erase first (-e)\n"};
-  Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n%s", memory_titles[memory],
-        static_cast<unsigned long>(address), needs_erase ? hints[memory] : "");
+  Fatal(EXIT_CHIP, "Poll: can't write byte to %s at 0x%lX\n%s", MemoryTitle(memory),
+        static_cast<unsigned long>(address), needs_erase ? hints[static_cast<int>(memory)] : "");
 }
 
-void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,
+void CheckByteWrite(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte,
                     uint8_t answer) {
   if (answer != byte &&
       !PollReady(chip, transport, address, byte, chip.times.poll_time_us,
@@ -510,14 +517,14 @@ void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t addres
 
 // The page of a memory in page writes: as the run set it up, else the
 // chip's page.
-static int32_t PageMask(const Chip& chip, int memory) {
-  if (memory == CODE_MEMORY && chip.times.page_mode) return chip.times.page_mask;
-  if (memory == DATA_MEMORY && chip.times.data_page_mode) return chip.times.data_page_mask;
+static int32_t PageMask(const Chip& chip, Memory memory) {
+  if (memory == Memory::code && chip.times.page_mode) return chip.times.page_mask;
+  if (memory == Memory::data && chip.times.data_page_mode) return chip.times.data_page_mask;
   return PageBytes(chip, memory) - 1;
 }
 
 // A byte of another page first writes and checks the page held.
-bool PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte, int memory) {
+bool PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte, Memory memory) {
   KASSERT(chip.dev_id >= 0);
   const int32_t mask = PageMask(chip, memory);
   // The page buffer covers the largest page, 256 bytes.
@@ -536,12 +543,12 @@ bool PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte,
 
 // An 89S5x page takes one byte at a time: each waits the write cycle. The
 // others take the whole page, then write it in one cycle.
-void WritePage(const Chip& chip, Transport& transport, int32_t address, int memory) {
+void WritePage(const Chip& chip, Transport& transport, int32_t address, Memory memory) {
   KASSERT(chip.dev_id >= 0);
   StopIfInterrupted();
   const unsigned count = static_cast<unsigned>(PageMask(chip, memory) + 1);
   uint8_t header[3];
-  const unsigned length = PageHeader(chip, memory_commands[memory].page_write,
+  const unsigned length = PageHeader(chip, CommandsOf(memory).page_write,
                                      address & ~int32_t(count - 1), header);
   transport.Send(header, length);
   if (chip.times.page_cycle_us != 0) {
@@ -559,10 +566,10 @@ void WritePage(const Chip& chip, Transport& transport, int32_t address, int memo
 // Only the bytes stored are compared: the 0xFF sent for the others leaves
 // whatever their cells held. A byte that reads back otherwise may be the
 // last one still being written, so it is polled as a byte write is.
-void CheckPage(const Chip& chip, Transport& transport, int32_t address, int memory) {
+void CheckPage(const Chip& chip, Transport& transport, int32_t address, Memory memory) {
   const int32_t count = PageMask(chip, memory) + 1;
   const int32_t first = address & ~(count - 1);
-  const int set = CommandSet(chip, memory);
+  const Memory set = CommandSet(chip, memory);
   uint8_t read[256];
   if (chip.settings.byte_reads || count != PageBytes(chip, memory)) {
     for (int32_t i = 0; i < count; ++i) read[i] = ReadByte(transport, first + i, set);
@@ -578,7 +585,7 @@ void CheckPage(const Chip& chip, Transport& transport, int32_t address, int memo
   }
 }
 
-bool FlushPage(Chip& chip, Transport& transport, int memory) {
+bool FlushPage(Chip& chip, Transport& transport, Memory memory) {
   if (chip.page_addr == -1) return false;
   WritePage(chip, transport, chip.page_addr, memory);
   CheckPage(chip, transport, chip.page_addr, memory);

@@ -32,59 +32,61 @@ void Erase(Chip& chip, Transport& transport);
 void ReadLock(Chip& chip, Transport& transport);
 void ShowLockState(const Chip& chip);
 char Lock(Chip& chip, Transport& transport, char level_char);
-// The byte commands of a memory (MemoryIndex): code, data (EEPROM) or user
-// row.
-uint8_t ReadByte(Transport& transport, int32_t address, int memory = CODE_MEMORY);
+// The byte commands of a memory: code, data (EEPROM) or user row.
+uint8_t ReadByte(Transport& transport, int32_t address, Memory memory = Memory::code);
 // Reads count bytes from first with one read command each, their answers
 // gathered at the transport's next Sync: the page read of a transport that
 // passes no page frames.
 void ReadBytesQueued(Transport& transport, int32_t first, int32_t count, uint8_t* bytes,
-                     int memory);
-void WriteByte(Transport& transport, int32_t address, uint8_t byte, int memory = CODE_MEMORY);
+                     Memory memory);
+void WriteByte(Transport& transport, int32_t address, uint8_t byte, Memory memory = Memory::code);
 // The memory whose byte commands serve a memory of the chip: the 89S5x
 // speak the code memory's for both.
-int CommandSet(const Chip& chip, int memory);
+Memory CommandSet(const Chip& chip, Memory memory);
 // Bytes of the chip's page commands of a memory; 0 when it has none.
-int PageBytes(const Chip& chip, int memory);
+int PageBytes(const Chip& chip, Memory memory);
 // Reads the page of the memory that holds address, PageBytes long.
 void ReadPage(const Chip& chip, Transport& transport, int32_t address, uint8_t* bytes,
-              int memory = CODE_MEMORY);
+              Memory memory = Memory::code);
 // True when two reads of address (with the byte commands of memory, a
 // CommandSet) both give byte.
-bool ByteHolds(Transport& transport, int32_t address, uint8_t byte, int memory = CODE_MEMORY);
+bool ByteHolds(Transport& transport, int32_t address, uint8_t byte, Memory memory = Memory::code);
 // True when address came to hold byte within time_us (bounded when 0).
 bool PollReady(const Chip& chip, Transport& transport, int32_t address, uint8_t byte,
-               int32_t time_us, int memory = CODE_MEMORY);
+               int32_t time_us, Memory memory = Memory::code);
 // Writes one byte of memory: into the page buffer where the memory is in
 // page writes, else with a polled byte write.
-void StoreByte(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte);
-void PolledWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte);
+void StoreByte(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte);
+void PolledWrite(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte);
 // True for a byte that a polled write leaves out: 0xFF on an erased chip.
 bool PolledWriteSkips(const Chip& chip, uint8_t byte);
 // The halves of a polled byte write for a transport that batches answers:
 // the write, its write cycle and a read-back whose answer lands in *answer
 // at the transport's next Sync; then, with that answer, the poll of a byte
 // that did not read back as written, the poll message and the count.
-void QueueByteWrite(const Chip& chip, Transport& transport, int memory, int32_t address,
+void QueueByteWrite(const Chip& chip, Transport& transport, Memory memory, int32_t address,
                     uint8_t byte, uint8_t* answer);
-void CheckByteWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte,
+void CheckByteWrite(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte,
                     uint8_t answer);
 // The write and its write cycle alone, where the verify pass that follows
 // is the check.
-void UncheckedWrite(Chip& chip, Transport& transport, int memory, int32_t address, uint8_t byte);
+void UncheckedWrite(Chip& chip, Transport& transport, Memory memory, int32_t address,
+                    uint8_t byte);
 // Stores a byte of the memory in the page buffer; true when the page held
 // before had to be written (and was checked) first.
 bool PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte,
-                int memory = CODE_MEMORY);
+                Memory memory = Memory::code);
 // Sends the page buffer as the page of the memory that holds address.
-void WritePage(const Chip& chip, Transport& transport, int32_t address, int memory = CODE_MEMORY);
+void WritePage(const Chip& chip, Transport& transport, int32_t address,
+               Memory memory = Memory::code);
 // Reads back the page of the memory that holds address (a page read, or
 // byte reads with --byte-reads): a byte stored in the buffer that does not
 // come to read as stored ends the run with the poll message and its address.
-void CheckPage(const Chip& chip, Transport& transport, int32_t address, int memory = CODE_MEMORY);
+void CheckPage(const Chip& chip, Transport& transport, int32_t address,
+               Memory memory = Memory::code);
 // Writes and checks the page held, counts its bytes as written and holds no
 // page any more; false when none was held.
-bool FlushPage(Chip& chip, Transport& transport, int memory = CODE_MEMORY);
+bool FlushPage(Chip& chip, Transport& transport, Memory memory = Memory::code);
 // The fuse bits Fuse4..Fuse1 in bits 3..0, as read and as written.
 uint8_t ReadFuses(Transport& transport);
 void WriteFuses(const Chip& chip, Transport& transport, uint8_t fuses);

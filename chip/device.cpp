@@ -67,7 +67,10 @@ const DeviceInfo device_table[] = {
 #undef S5X_ROW
 #undef S2051_ROW
 
-const char* const memory_titles[3] = {"CODE memory", "DATA memory", "USER row"};
+const char* MemoryTitle(Memory memory) {
+  static const char* const titles[3] = {"CODE memory", "DATA memory", "USER row"};
+  return titles[static_cast<int>(memory)];
+}
 
 const char* DeviceName(int index) { return index < 0 ? "unknown" : device_table[index].dev_name; }
 
@@ -105,16 +108,16 @@ int CounterAddress(const Chip& chip) {
   return size != 0 && chip.counter_on ? size - 2 : size;
 }
 
-int MemorySize(const Chip& chip, int memory) {
+int MemorySize(const Chip& chip, Memory memory) {
   const DeviceInfo* row = CurrentDevice(chip);
-  return memory == CODE_MEMORY ? row->code_mem.size
-         : memory == DATA_MEMORY ? row->data_mem.size
+  return memory == Memory::code ? row->code_mem.size
+         : memory == Memory::data ? row->data_mem.size
                                  : row->user_row;
 }
 
-bool PageMode(const Chip& chip, int memory) {
-  return memory == CODE_MEMORY ? chip.times.page_mode
-         : memory == DATA_MEMORY ? chip.times.data_page_mode
+bool PageMode(const Chip& chip, Memory memory) {
+  return memory == Memory::code ? chip.times.page_mode
+         : memory == Memory::data ? chip.times.data_page_mode
                                  : chip.settings.page_write;
 }
 

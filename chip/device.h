@@ -70,12 +70,13 @@ enum DeviceFlags : uint32_t {
 
 extern const DeviceInfo device_table[];
 
-// The user signature row is a memory of its own for the commands and the
-// memory operations; the run reads and writes it only with --user-row.
-enum MemoryIndex { CODE_MEMORY = 0, DATA_MEMORY = 1, USER_ROW = 2 };
+// The memories of a chip: the code memory, the data memory (EEPROM) and the
+// user signature row, a memory of its own for the commands and the memory
+// operations; the run reads and writes the row only with --user-row.
+enum class Memory : uint8_t { code, data, user_row };
 
-// "CODE memory", "DATA memory" and "USER row", by MemoryIndex.
-extern const char* const memory_titles[3];
+// "CODE memory", "DATA memory" or "USER row".
+const char* MemoryTitle(Memory memory);
 
 const char* DeviceName(int index);
 int FindDevice(const char* name);
@@ -155,10 +156,10 @@ const DeviceInfo* RequestedDevice(const Chip& chip);
 // the last that matches; -1 for none.
 void MatchSignature(Chip& chip, uint32_t id);
 void MatchSignature(Chip& chip, uint32_t id, const SignatureForm& form);
-// The size of a memory (MemoryIndex) of the current chip.
-int MemorySize(const Chip& chip, int memory);
+// The size of a memory of the current chip.
+int MemorySize(const Chip& chip, Memory memory);
 // The memory's pages in page writes this run.
-bool PageMode(const Chip& chip, int memory);
+bool PageMode(const Chip& chip, Memory memory);
 // Derives chip.times from the device row, the settings and the transport's
 // pace. Runs once per run, once the device row is settled.
 void SetupDeviceTimes(Chip& chip, const TransportPace& pace);

@@ -12,13 +12,13 @@
 namespace {
 
 // Bytes per dot: 512 of the code memory, 32 of the data memory.
-uint32_t DotStep(int memory) { return memory == CODE_MEMORY ? 512 : 32; }
+uint32_t DotStep(Memory memory) { return memory == Memory::code ? 512 : 32; }
 
 // The progress of a pass over memory that counts total bytes; label is what
 // the row shows before the dots.
 class PassProgress : public Progress {
  public:
-  PassProgress(const Chip& chip, const char* pass, const char* label, int memory, uint32_t total)
+  PassProgress(const Chip& chip, const char* pass, const char* label, Memory memory, uint32_t total)
       : Progress(pass, label, DotStep(memory), total, chip.settings.progress) {}
 };
 
@@ -41,11 +41,13 @@ void Done(Progress& progress) {
 // writes and erases come between them.
 class MemoryReader {
  public:
-  MemoryReader(const Chip& chip, Transport& transport, int memory)
+  MemoryReader(const Chip& chip, Transport& transport, Memory memory)
       : chip_(chip),
         transport_(transport),
         memory_(CommandSet(chip, memory)),
-        page_bytes_(chip.settings.byte_reads || memory == USER_ROW ? 0 : PageBytes(chip, memory)),
+        page_bytes_(chip.settings.byte_reads || memory == Memory::user_row
+                        ? 0
+                        : PageBytes(chip, memory)),
         memory_size_(MemorySize(chip, memory)),
         queued_bytes_(transport.PageFrames() ? 0 : std::min(256, memory_size_)) {}
 
@@ -63,7 +65,7 @@ class MemoryReader {
  private:
   const Chip& chip_;
   Transport& transport_;
-  const int memory_;
+  const Memory memory_;
   uint8_t Queued(int32_t address) {
     const int32_t block = address / queued_bytes_;
     if (block != page_held_) {
@@ -84,8 +86,8 @@ class MemoryReader {
 
 // End, exclusive, of the memory that reading, blank checking and verifying
 // cover: the erase counter's two bytes lie outside the code memory's range.
-int32_t MemoryEnd(const Chip& chip, int memory) {
-  return memory == CODE_MEMORY ? CounterAddress(chip) : MemorySize(chip, memory);
+int32_t MemoryEnd(const Chip& chip, Memory memory) {
+  return memory == Memory::code ? CounterAddress(chip) : MemorySize(chip, memory);
 }
 
 // The first location of a range that is not blank, kept to be reported.
@@ -121,20 +123,20 @@ void ShowFirstUsed(const Used& used) {
 // One write of an image into one memory.
 class WritePass {
  public:
-  WritePass(Chip& chip, Transport& transport, int memory, const Image& image)
+  WritePass(Chip& chip, Transport& transport, Memory memory, const Image& image)
       : chip_(chip),
         memory_(memory),
         progress_(chip, "write", "", memory, ImageBytes(image)),
         // Data-memory gaps are filled with 0xFF when -w+ asks for it on a
         // chip that was not erased in this run.
-        fill_gaps_(chip.settings.fill_data_gaps && !chip.erased && memory == DATA_MEMORY),
+        fill_gaps_(chip.settings.fill_data_gaps && !chip.erased && memory == Memory::data),
         batch_(chip, transport, memory, progress_) {}
 
   void Start() {
     const DeviceInfo* device = CurrentDevice(chip_);
-    const MemoryInfo& info = memory_ == CODE_MEMORY ? device->code_mem : device->data_mem;
-    if (chip_.settings.want_polling && memory_ != USER_ROW && info.poll_mode == 0) {
-      printf("Warning: can't use write polling for %s of %s\n", memory_titles[memory_],
+    const MemoryInfo& info = memory_ == Memory::code ? device->code_mem : device->data_mem;
+    if (chip_.settings.want_polling && memory_ != Memory::user_row && info.poll_mode == 0) {
+      printf("Warning: can't use write polling for %s of %s\n", MemoryTitle(memory_),
              DeviceName(chip_.dev_id));
     }
     chip_.page_addr = -1;
@@ -166,7 +168,7 @@ class WritePass {
   }
 
   Chip& chip_;
-  const int memory_;
+  const Memory memory_;
   PassProgress progress_;
   const bool fill_gaps_;
   ByteBatch batch_;
@@ -179,9 +181,9 @@ class WritePass {
 // One comparison of a memory with an image, and of its gaps where asked for.
 class VerifyPass {
  public:
-  VerifyPass(const Chip& chip, Transport& transport, int memory, const Image& image)
+  VerifyPass(const Chip& chip, Transport& transport, Memory memory, const Image& image)
       : check_gaps_(chip.settings.verify_all ||
-                    (memory == DATA_MEMORY && chip.settings.fill_data_gaps)),
+                    (memory == Memory::data && chip.settings.fill_data_gaps)),
         // With the gaps checked, every location up to the image's end is
         // read before " done".
         progress_(chip, "verify", "", memory,
@@ -260,7 +262,7 @@ class VerifyPass {
 };
 
 // Blank-checks memory from 0 to its end and reports it under the label.
-bool CheckMemoryBlank(const Chip& chip, Transport& transport, int memory, const char* label) {
+bool CheckMemoryBlank(const Chip& chip, Transport& transport, Memory memory, const char* label) {
   fputs(label, stdout);
   const int32_t end = MemoryEnd(chip, memory);
   PassProgress progress(chip, "blank check", label, memory, static_cast<uint32_t>(end));
@@ -275,20 +277,20 @@ bool CheckMemoryBlank(const Chip& chip, Transport& transport, int memory, const 
 
 }  // namespace
 
-void Program(Chip& chip, Transport& transport, int memory, const Image& image) {
-  printf("Programming %s\n", memory_titles[memory]);
+void Program(Chip& chip, Transport& transport, Memory memory, const Image& image) {
+  printf("Programming %s\n", MemoryTitle(memory));
   WritePass pass(chip, transport, memory, image);
   pass.Start();
   for (const Portion& portion : image) pass.Write(portion);
   pass.Finish();
 }
 
-void Read(const Chip& chip, Transport& transport, int memory, Image* image) {
+void Read(const Chip& chip, Transport& transport, Memory memory, Image* image) {
   int32_t remaining = MemoryEnd(chip, memory);
-  printf("Reading %s\n", memory_titles[memory]);
+  printf("Reading %s\n", MemoryTitle(memory));
   PassProgress progress(chip, "read", "", memory, static_cast<uint32_t>(remaining));
   MemoryReader reader(chip, transport, memory);
-  const int32_t chunk_size = memory == CODE_MEMORY ? 512 : 32;
+  const int32_t chunk_size = memory == Memory::code ? 512 : 32;
   uint8_t buffer[512];
   for (int32_t address = 0; remaining > 0; address += chunk_size) {
     int32_t chunk = chunk_size;
@@ -301,22 +303,22 @@ void Read(const Chip& chip, Transport& transport, int memory, Image* image) {
   Done(progress);
 }
 
-int BlankCheck(const Chip& chip, Transport& transport, int flags) {
+BlankFlags BlankCheck(const Chip& chip, Transport& transport, const BlankFlags& memories) {
   KASSERT(chip.dev_id >= 0);
-  int result = 0;
-  if (flags & BLANK_CODE) {
+  BlankFlags not_blank;
+  if (memories.code) {
     fputs("Blank check\n", stdout);
-    if (!CheckMemoryBlank(chip, transport, CODE_MEMORY, "Code: ")) result |= BLANK_CODE;
+    not_blank.code = !CheckMemoryBlank(chip, transport, Memory::code, "Code: ");
   }
-  if ((flags & BLANK_DATA) && DataSize(chip) != 0) {
-    if (!(flags & BLANK_CODE)) fputs("Blank check\n", stdout);
-    if (!CheckMemoryBlank(chip, transport, DATA_MEMORY, "Data: ")) result |= BLANK_DATA;
+  if (memories.data && DataSize(chip) != 0) {
+    if (!memories.code) fputs("Blank check\n", stdout);
+    not_blank.data = !CheckMemoryBlank(chip, transport, Memory::data, "Data: ");
   }
-  return result;
+  return not_blank;
 }
 
-bool Verify(const Chip& chip, Transport& transport, int memory, const Image& image) {
-  printf("Verifying %s\n", memory_titles[memory]);
+bool Verify(const Chip& chip, Transport& transport, Memory memory, const Image& image) {
+  printf("Verifying %s\n", MemoryTitle(memory));
   VerifyPass pass(chip, transport, memory, image);
   for (const Portion& portion : image) pass.Check(portion);
   return pass.Finish(MemoryEnd(chip, memory));

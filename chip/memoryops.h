@@ -5,15 +5,19 @@
 #include "image/image.h"
 #include "chip/device.h"
 
-// Bits of the memories that a blank check covers.
-enum BlankFlags { BLANK_CODE = 1, BLANK_DATA = 2 };
+// The memories of a blank check (-b, -bC, -bD): those that it covers, or
+// those that it found not blank.
+struct BlankFlags {
+  bool code = false;
+  bool data = false;
+  bool Any() const { return code || data; }
+};
 
-// Writes the image into memory (a MemoryIndex).
-void Program(Chip& chip, Transport& transport, int memory, const Image& image);
+// Writes the image into memory.
+void Program(Chip& chip, Transport& transport, Memory memory, const Image& image);
 // Reads the whole memory into image, in chunks of 512 (code) or 32 bytes.
-void Read(const Chip& chip, Transport& transport, int memory, Image* image);
-// Blank-checks the memories in flags (BlankFlags); gives the flags of those
-// that are not blank.
-int BlankCheck(const Chip& chip, Transport& transport, int flags);
+void Read(const Chip& chip, Transport& transport, Memory memory, Image* image);
+// Blank-checks the memories given; gives those that are not blank.
+BlankFlags BlankCheck(const Chip& chip, Transport& transport, const BlankFlags& memories);
 // True when memory holds the image and, where asked for, its gaps are blank.
-bool Verify(const Chip& chip, Transport& transport, int memory, const Image& image);
+bool Verify(const Chip& chip, Transport& transport, Memory memory, const Image& image);

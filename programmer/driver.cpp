@@ -80,7 +80,7 @@ void CheckLock(const Options& o, const Chip& chip) {
       (FilesGiven(o) || !(CurrentDevice(chip)->flags & locked_write_ok))) {
     Fatal(EXIT_CHIP, "Can't write to locked chip\n%s", LockHint(o));
   }
-  if (chip.lock_level > 1 && (o.do_read || o.blank_flags != 0 || (o.do_verify && FilesGiven(o)))) {
+  if (chip.lock_level > 1 && (o.do_read || o.blank_flags.Any() || (o.do_verify && FilesGiven(o)))) {
     Fatal(EXIT_CHIP, "Can't read (blank check, verify) fully locked chip\n%s", LockHint(o));
   }
 }
@@ -215,7 +215,7 @@ struct Session {
 // blank ends the run. Returns whether they are blank.
 static bool CheckBlank(const Session& run) {
   Step step(run.record, "blank check");
-  if (BlankCheck(run.chip, run.transport, run.options.blank_flags)) {
+  if (BlankCheck(run.chip, run.transport, run.options.blank_flags).Any()) {
     if (!run.options.do_erase) Fail(EXIT_CHIP);
     return false;
   }
@@ -229,7 +229,7 @@ static void EraseOrCheck(const Session& run) {
   if (!o.do_erase) {
     CheckDevice(o, chip, true);
     CheckLock(o, chip);
-    if (o.blank_flags) CheckBlank(run);
+    if (o.blank_flags.Any()) CheckBlank(run);
     return;
   }
   // The chip's size is known already (the requested chip, or the one
@@ -245,7 +245,7 @@ static void EraseOrCheck(const Session& run) {
   }
   CheckDevice(o, chip, true);
   CheckLock(o, chip);
-  if (o.blank_flags && !CheckBlank(run)) {
+  if (o.blank_flags.Any() && !CheckBlank(run)) {
     if (o.save_eeprom) SaveDataMemoryToFile(&saved_data);
     Fail(EXIT_CHIP);
   }
@@ -294,35 +294,35 @@ void FitTest(const Options& o, const Chip& chip, const Images& images) {
   const std::string code_range =
       std::string("the ") + name + "'s CODE memory is 0x0000-" + Hex4(code_size - 1);
   unsigned long first = 0, last = 0;
-  const uint32_t row_size = uint32_t(MemorySize(chip, USER_ROW));
+  const uint32_t row_size = uint32_t(MemorySize(chip, Memory::user_row));
   if (!images.user.empty() && images.user.back().End() >= row_size) {
     BeyondRange(images.user, row_size, &first, &last);
-    CantFit(o.user_row_file, memory_titles[USER_ROW],
+    CantFit(o.user_row_file, MemoryTitle(Memory::user_row),
             std::string(o.user_row_file) + " holds " + BytesAt(first, last) + "; the " + name +
                 "'s USER row is 0x0000-" + Hex4(row_size - 1) + "\n");
   }
   if (!images.code.empty() && images.code.back().End() >= code_size) {
     BeyondRange(images.code, code_size, &first, &last);
-    CantFit(o.code_file, memory_titles[CODE_MEMORY],
+    CantFit(o.code_file, MemoryTitle(Memory::code),
             std::string(o.code_file) + " holds " + BytesAt(first, last) + "; " + code_range + "\n");
   }
   const uint32_t data_size = uint32_t(DataSize(chip));
   if (!images.data.empty() && images.data.back().End() >= data_size) {
     BeyondRange(images.data, data_size, &first, &last);
     if (o.data_file) {
-      CantFit(o.data_file, memory_titles[DATA_MEMORY],
+      CantFit(o.data_file, MemoryTitle(Memory::data),
               std::string(o.data_file) + " holds " + BytesAt(first, last) + "; " +
                   DataRange(name, data_size, true) + "\n");
     }
     // The data part of a single file lies above the code memory in the file.
-    CantFit("data part of input file", memory_titles[DATA_MEMORY],
+    CantFit("data part of input file", MemoryTitle(Memory::data),
             std::string(o.code_file ? o.code_file : "the file") + " holds " +
                 BytesAt(first + code_size, last + code_size) + "; " + code_range + " and " +
                 DataRange(name, data_size, false) + "\n");
   }
 }
 
-static void WriteAndVerify(const Session& run, int memory, const Image& image) {
+static void WriteAndVerify(const Session& run, Memory memory, const Image& image) {
   if (image.empty()) return;
   if (run.options.write_flags) {
     Step step(run.record, "write");
@@ -345,9 +345,11 @@ static void WriteUserRow(const Session& run) {
       Fatal(EXIT_CHIP,
             "Can't write the user row: Fuse3 disables its writes (-Fuserrow=on enables them)\n");
     }
-    Program(run.chip, run.transport, USER_ROW, image);
+    Program(run.chip, run.transport, Memory::user_row, image);
   }
-  if (run.options.do_verify && !Verify(run.chip, run.transport, USER_ROW, image)) Fail(EXIT_CHIP);
+  if (run.options.do_verify && !Verify(run.chip, run.transport, Memory::user_row, image)) {
+    Fail(EXIT_CHIP);
+  }
 }
 
 // The fuse list is written after the memories, before the lock bits.
@@ -366,7 +368,7 @@ static void LockChip(const Session& run) {
   step.Passed();
 }
 
-static void ReadInto(const Session& run, int memory, Image* image, const char* file) {
+static void ReadInto(const Session& run, Memory memory, Image* image, const char* file) {
   Step step(run.record, "read");
   Read(run.chip, run.transport, memory, image);
   if (!SaveHexFile(image, file)) Fail(EXIT_FILE);
@@ -378,13 +380,13 @@ static void MainOperation(const Session& run, const FuseChange& fuses) {
   if (o.do_read) {
     // What was read is lost when its file could not be written: the run
     // fails after the writer's message.
-    if (o.code_file) ReadInto(run, CODE_MEMORY, &run.images.code, o.code_file);
-    if (o.data_file) ReadInto(run, DATA_MEMORY, &run.images.data, o.data_file);
-    if (o.user_row_file) ReadInto(run, USER_ROW, &run.images.user, o.user_row_file);
+    if (o.code_file) ReadInto(run, Memory::code, &run.images.code, o.code_file);
+    if (o.data_file) ReadInto(run, Memory::data, &run.images.data, o.data_file);
+    if (o.user_row_file) ReadInto(run, Memory::user_row, &run.images.user, o.user_row_file);
     return;
   }
-  WriteAndVerify(run, CODE_MEMORY, run.images.code);
-  WriteAndVerify(run, DATA_MEMORY, run.images.data);
+  WriteAndVerify(run, Memory::code, run.images.code);
+  WriteAndVerify(run, Memory::data, run.images.data);
   WriteUserRow(run);
   // A chip without fuses leaves a fuse list alone.
   if (o.fuse_list && (CurrentDevice(run.chip)->flags & has_fuses)) WriteFuseList(run, fuses);

@@ -53,7 +53,7 @@ void SaveDataMemory(const Options& options, const Chip& chip, Transport& transpo
                     Image* saved_data) {
   if (!ChipKnown(options, chip)) Fatal(EXIT_DEVICE, "Can't save EEPROM in unknown chip\n");
   puts("Saving EEPROM");
-  Read(chip, transport, DATA_MEMORY, saved_data);
+  Read(chip, transport, Memory::data, saved_data);
 }
 
 void SaveDataMemoryToFile(Image* saved_data) {
@@ -63,7 +63,7 @@ void SaveDataMemoryToFile(Image* saved_data) {
 
 void RestoreDataMemory(Chip& chip, Transport& transport, Image* saved_data) {
   puts("Restoring EEPROM");
-  if (!saved_data->empty()) Program(chip, transport, DATA_MEMORY, *saved_data);
+  if (!saved_data->empty()) Program(chip, transport, Memory::data, *saved_data);
 }
 
 void WriteEraseCounter(const Options& options, Chip& chip, Transport& transport,
@@ -81,8 +81,8 @@ void WriteEraseCounter(const Options& options, Chip& chip, Transport& transport,
   Image counter_image;
   AddPortion(&counter_image, uint32_t(a), count, 2);
   printf("Writing erase counter = %d\n", counter.to_write);
-  Program(chip, transport, CODE_MEMORY, counter_image);
-  if (options.do_verify && !Verify(chip, transport, CODE_MEMORY, counter_image)) {
+  Program(chip, transport, Memory::code, counter_image);
+  if (options.do_verify && !Verify(chip, transport, Memory::code, counter_image)) {
     Fatal(EXIT_CHIP, "Can't write number of erases\n");
   }
 }

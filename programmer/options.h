@@ -57,7 +57,7 @@ struct Options {
   bool reset_inverted = false;
   bool power_from_lpt = false;
   int reset_inactive_us = 2000;
-  int blank_flags = 0;  // BlankFlags
+  BlankFlags blank_flags;  // -b: the memories to blank-check
   bool do_erase = false;
   bool save_eeprom = false;
   // -F: the fuse list, upper case, for a chip with fuses (chip/fuses.h);

@@ -241,7 +241,7 @@ static void InsertSerialNumber(const SpecialCommand& cmd, bool writing, const Ch
   // Unsigned, so that a number above 2^31 is shown as the file holds it.
   Trace(0, "Chip serial number is %u\n", serial.number);
   Trace(1, " inserted as %d-byte value to %s at 0x%lX %s\n", cmd.count,
-        memory_titles[cmd.target == DATA_PLAIN ? DATA_MEMORY : CODE_MEMORY],
+        MemoryTitle(cmd.target == DATA_PLAIN ? Memory::data : Memory::code),
         static_cast<unsigned long>(cmd.address),
         cmd.target == CODE_LDI ? "as part of LDI command[s]" : "");
 }

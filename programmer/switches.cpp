@@ -36,10 +36,10 @@ static const char operation_hint[] =
     "kestrel has no -U: give the operations and the file, as in kestrel +89S52 -evw prog.hex "
     "(erase, verify, write) or kestrel +89S52 -r back.hex (read)\n";
 
-void SetFile(Options& o, int index, const char* name) {
-  const char** file = index == CODE_MEMORY ? &o.code_file : &o.data_file;
+void SetFile(Options& o, Memory memory, const char* name) {
+  const char** file = memory == Memory::code ? &o.code_file : &o.data_file;
   if (*file) {
-    Fatal(EXIT_SETTINGS, "\tCan't use two files for %s\n%s\n%s\n%s", memory_titles[index],
+    Fatal(EXIT_SETTINGS, "\tCan't use two files for %s\n%s\n%s\n%s", MemoryTitle(memory),
           *file, name, file_switch_hint);
   }
   *file = name;
@@ -133,12 +133,12 @@ static void ParseAdapter(Options& o, char* s, char letter) {
 static void ParseBlank(Options& o, char* s, char letter) {
   for (; *s; ++s) {
     switch (toupper(static_cast<unsigned char>(*s))) {
-      case 'C': o.blank_flags |= BLANK_CODE; break;
-      case 'D': o.blank_flags |= BLANK_DATA; break;
+      case 'C': o.blank_flags.code = true; break;
+      case 'D': o.blank_flags.data = true; break;
       default: InvalidValue(s, letter);
     }
   }
-  if (o.blank_flags == 0) o.blank_flags = BLANK_CODE | BLANK_DATA;
+  if (!o.blank_flags.Any()) o.blank_flags = {.code = true, .data = true};
 }
 
 // -w with optional '+' and P.
@@ -240,16 +240,16 @@ static void ParsePort(Options& o, char* s, char letter) {
 
 // -c or -d followed by a file name, here or in the next argument. Returns the
 // number of arguments consumed after the current one.
-static int ParseFileSwitch(Options& o, char* s, int index, char** argv, int next, int argc) {
+static int ParseFileSwitch(Options& o, char* s, Memory memory, char** argv, int next, int argc) {
   o.split_input = false;
-  if (index == CODE_MEMORY) o.code_by_switch = true;
-  const char letter = index == CODE_MEMORY ? 'C' : 'D';
+  if (memory == Memory::code) o.code_by_switch = true;
+  const char letter = memory == Memory::code ? 'C' : 'D';
   if (*s) {
-    SetFile(o, index, s);
+    SetFile(o, memory, s);
     return 0;
   }
   if (next >= argc) FileNameRequired(letter);
-  SetFile(o, index, argv[next]);
+  SetFile(o, memory, argv[next]);
   return 1;
 }
 
@@ -279,8 +279,8 @@ static int ParseSwitchGroup(Options& o, char** argv, int i, int argc) {
           ParseSpecialCommand(o, s - 1);
           return 0;
         }
-        return ParseFileSwitch(o, s, toupper(letter) == 'C' ? CODE_MEMORY : DATA_MEMORY, argv, i + 1,
-                               argc);
+        return ParseFileSwitch(o, s, toupper(letter) == 'C' ? Memory::code : Memory::data, argv,
+                               i + 1, argc);
       case 'E':
         o.do_erase = true;
         if (*s == '-') {

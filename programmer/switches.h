@@ -9,7 +9,7 @@
 Options ParseCommandLine(int argc, char** argv);
 
 char* UpperCase(char* text);
-void SetFile(Options& options, int index, const char* name);
+void SetFile(Options& options, Memory memory, const char* name);
 
 extern const char help_hint[];
 // What -c and -d name here, for a user of the general-purpose AVR programmer,

@@ -90,7 +90,7 @@ Written WriteFive(LaterTransport& transport) {
   testing::internal::CaptureStdout();
   {
     Progress progress("write", "", 2, 5, 0);
-    ByteBatch batch(chip, transport, CODE_MEMORY, progress);
+    ByteBatch batch(chip, transport, Memory::code, progress);
     for (int address = 0; address < 5; ++address) {
       batch.Store(address, uint8_t(0x10 + address), true);
     }

@@ -253,16 +253,16 @@ TEST_F(ChipCommands, ReadyPollGivesUpAfterItsBudget) {
 TEST_F(ChipCommands, PolledWriteSkipsErasedBytesOnlyAfterAnErase) {
   port.answer = Answers({0xFF, 0x00});
   chip_.bytes_written = 0;
-  PolledWrite(chip_, transport_, CODE_MEMORY, 0x0042, 0xFF);
+  PolledWrite(chip_, transport_, Memory::code, 0x0042, 0xFF);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x00, 0x42, 0xFF}));
   EXPECT_EQ(ReadCommands(0x0042), 1) << "after the write cycle one read of the byte ends it";
   EXPECT_EQ(chip_.bytes_written, 1);
   port.sent.clear();
   chip_.erased = true;
-  PolledWrite(chip_, transport_, CODE_MEMORY, 0x0042, 0xFF);
+  PolledWrite(chip_, transport_, Memory::code, 0x0042, 0xFF);
   EXPECT_TRUE(port.sent.empty());
   EXPECT_EQ(chip_.bytes_written, 1);
-  PolledWrite(chip_, transport_, CODE_MEMORY, 0x1234, 0x00);
+  PolledWrite(chip_, transport_, Memory::code, 0x1234, 0x00);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x12, 0x34, 0x00}));
   EXPECT_EQ(chip_.bytes_written, 2);
 }
@@ -276,7 +276,7 @@ TEST_F(ChipCommands, AnLptWriteChecksEachByteBeforeTheNext) {
   Image image;
   AddPortion(&image, 0x0040, bytes.data(), bytes.size());
   testing::internal::CaptureStdout();
-  Program(chip_, transport_, CODE_MEMORY, image);
+  Program(chip_, transport_, Memory::code, image);
   testing::internal::GetCapturedStdout();
   const Bytes write0 = {0x40, 0x00, 0x40, 0x11}, read0 = {0x20, 0x00, 0x40, 0x00};
   Bytes expected = write0;
@@ -302,7 +302,7 @@ TEST_F(ChipCommands, PageModeSendsEachPageWhenTheNextOneStartsAndTheLastAtTheEnd
   answers.resize(512, 0x00);
   port.answer = Answers(answers);
   testing::internal::CaptureStdout();
-  Program(chip_, transport_, CODE_MEMORY, image);
+  Program(chip_, transport_, Memory::code, image);
   testing::internal::GetCapturedStdout();
   Bytes expected = {0x50, 0x00};
   for (int i = 0; i < 256; ++i) expected.push_back(i < 0x11 ? low[i] : 0xFF);
@@ -320,16 +320,16 @@ TEST_F(ChipCommands, InPageModeOnlyTheCodeMemoryGoesThroughThePageBuffer) {
   chip_.times.page_mode = true;
   chip_.times.page_mask = 0xFF;
   port.answer = [] { return uint8_t{0x5A}; };
-  StoreByte(chip_, transport_, CODE_MEMORY, 0x0110, 0x5A);
+  StoreByte(chip_, transport_, Memory::code, 0x0110, 0x5A);
   EXPECT_TRUE(port.sent.empty()) << "a code byte waits for its page";
   EXPECT_EQ(chip_.page_addr, 0x0110);
-  StoreByte(chip_, transport_, DATA_MEMORY, 0x0010, 0x5A);
+  StoreByte(chip_, transport_, Memory::data, 0x0010, 0x5A);
   ASSERT_GE(port.sent.size(), 4u);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x00, 0x10, 0x5A}));
   EXPECT_EQ(chip_.page_addr, 0x0110) << "the data byte left the page alone";
   chip_.times.page_mode = false;
   port.sent.clear();
-  StoreByte(chip_, transport_, CODE_MEMORY, 0x0120, 0x5A);
+  StoreByte(chip_, transport_, Memory::code, 0x0120, 0x5A);
   ASSERT_GE(port.sent.size(), 4u);
   EXPECT_EQ(Bytes(port.sent.begin(), port.sent.begin() + 4), (Bytes{0x40, 0x01, 0x20, 0x5A}));
 }
@@ -415,7 +415,7 @@ TEST_F(ChipCommands, ReadWithTheEraseCounterLeavesOutItsBytes) {
   const Chip chip(settings);
   Image image;
   testing::internal::CaptureStdout();
-  Read(chip, transport_, CODE_MEMORY, &image);
+  Read(chip, transport_, Memory::code, &image);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading CODE memory\n............... done\n");
   EXPECT_EQ(image.size(), 16u);
   EXPECT_EQ(image.back().start, 15u * 512);
@@ -430,7 +430,7 @@ TEST_F(ChipCommands, CodeMemoryIsReadAPageAtATime) {
   port.answer = [reads] { return static_cast<uint8_t>((*reads)++ / 256); };
   Image image;
   testing::internal::CaptureStdout();
-  Read(chip_, transport_, CODE_MEMORY, &image);
+  Read(chip_, transport_, Memory::code, &image);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading CODE memory\n................ done\n");
   Bytes expected;
   for (int page = 0; page < 32; ++page) {
@@ -446,11 +446,11 @@ TEST_F(ChipCommands, CodeMemoryIsReadAPageAtATime) {
 TEST_F(ChipCommands, ADataMemoryOfSizeZeroIsReadAndBlankCheckedAsNothing) {
   Image image;
   testing::internal::CaptureStdout();
-  Read(chip_, transport_, DATA_MEMORY, &image);
+  Read(chip_, transport_, Memory::data, &image);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading DATA memory\n done\n");
   EXPECT_TRUE(image.empty());
   testing::internal::CaptureStdout();
-  EXPECT_EQ(BlankCheck(chip_, transport_, BLANK_DATA), 0);
+  EXPECT_FALSE(BlankCheck(chip_, transport_, {.data = true}).Any());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(port.sent.empty()) << "the chip was read";
 }

@@ -172,8 +172,8 @@ TEST(Devices, SetupDeviceTimesPrintsNothingInByteMode) {
 }
 
 TEST(Devices, MemoryTitles) {
-  EXPECT_STREQ(memory_titles[CODE_MEMORY], "CODE memory");
-  EXPECT_STREQ(memory_titles[DATA_MEMORY], "DATA memory");
+  EXPECT_STREQ(MemoryTitle(Memory::code), "CODE memory");
+  EXPECT_STREQ(MemoryTitle(Memory::data), "DATA memory");
 }
 
 }  // namespace

@@ -73,37 +73,37 @@ TEST(FamilyCommands, ATransportWithoutSpiMode1RefusesTheS8253) {
 // page; the page is written in one cycle after its last byte.
 TEST(FamilyCommands, PageFramesHaveThreeByteHeaders) {
   struct Case {
-    int memory;
+    Memory memory;
     int32_t address;
     Bytes header;
     unsigned page;
   } cases[] = {
-      {CODE_MEMORY, 0x12C5, {0x50, 0x12, 0xC0}, 64},
-      {DATA_MEMORY, 0x07E7, {0xD0, 0x07, 0xE0}, 32},
-      {USER_ROW, 0x0011, {0x52, 0x00, 0x00}, 64},
+      {Memory::code, 0x12C5, {0x50, 0x12, 0xC0}, 64},
+      {Memory::data, 0x07E7, {0xD0, 0x07, 0xE0}, 32},
+      {Memory::user_row, 0x0011, {0x52, 0x00, 0x00}, 64},
   };
   for (const Case& c : cases) {
     ModeOneTransport transport;
     Chip chip = S8253(true);
     StoreByte(chip, transport, c.memory, c.address, 0x5A);
-    EXPECT_TRUE(transport.sent.empty()) << c.memory << ": the byte waits for its page";
+    EXPECT_TRUE(transport.sent.empty()) << MemoryTitle(c.memory) << ": the byte waits for its page";
     WritePage(chip, transport, chip.page_addr, c.memory);
     Bytes expected = c.header;
     for (unsigned i = 0; i < c.page; ++i) {
       expected.push_back(i == (c.address & (c.page - 1)) ? 0x5A : 0xFF);
     }
-    EXPECT_EQ(transport.sent, expected) << c.memory;
-    EXPECT_EQ(transport.waited_us, 4500u) << c.memory;
+    EXPECT_EQ(transport.sent, expected) << MemoryTitle(c.memory);
+    EXPECT_EQ(transport.waited_us, 4500u) << MemoryTitle(c.memory);
   }
 }
 
 // The EEPROM and the user row have byte commands of their own.
 TEST(FamilyCommands, ByteCommandsOfEachMemory) {
   ModeOneTransport transport;
-  EXPECT_EQ(ReadByte(transport, 0x07FF, DATA_MEMORY), 0xFF);
-  WriteByte(transport, 0x0123, 0x42, DATA_MEMORY);
-  ReadByte(transport, 0x3F, USER_ROW);
-  WriteByte(transport, 0x3F, 0x24, USER_ROW);
+  EXPECT_EQ(ReadByte(transport, 0x07FF, Memory::data), 0xFF);
+  WriteByte(transport, 0x0123, 0x42, Memory::data);
+  ReadByte(transport, 0x3F, Memory::user_row);
+  WriteByte(transport, 0x3F, 0x24, Memory::user_row);
   EXPECT_EQ(transport.sent, (Bytes{0xA0, 0x07, 0xFF, 0x00, 0xC0, 0x01, 0x23, 0x42, 0x22, 0x00, 0x3F,
                                    0x00, 0x42, 0x00, 0x3F, 0x24}));
 }

@@ -23,10 +23,10 @@ std::string Dump(const Options& o) {
            Text(o.chip_name).c_str(), Text(o.code_file).c_str(), Text(o.data_file).c_str(),
            o.split_input, o.debug_level, o.force_ops, o.delay_factor, o.adapter_kind,
            Text(o.adapter_map_file).c_str(), o.outputs_hiz, o.reset_inverted, o.power_from_lpt,
-           o.reset_inactive_us, o.blank_flags, o.do_erase, o.save_eeprom,
-           Text(o.fuse_list).c_str(), o.lock_level ? o.lock_level : '-', o.erase_counter_on,
-           o.erase_counter_value, o.osc_khz, o.sck_divider, o.lpt_number, o.lpt_base,
-           o.lpt_cycles_per_ms, o.do_read, o.do_verify, o.verify_all, o.write_flags,
+           o.reset_inactive_us, o.blank_flags.code + 2 * o.blank_flags.data, o.do_erase,
+           o.save_eeprom, Text(o.fuse_list).c_str(), o.lock_level ? o.lock_level : '-',
+           o.erase_counter_on, o.erase_counter_value, o.osc_khz, o.sck_divider, o.lpt_number,
+           o.lpt_base, o.lpt_cycles_per_ms, o.do_read, o.do_verify, o.verify_all, o.write_flags,
            o.sim_enabled, Text(o.sim_file).c_str(), Text(o.port_device).c_str());
   return buffer;
 }

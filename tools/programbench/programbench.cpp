@@ -132,10 +132,10 @@ bool RunJob(const Job& job, const Image& image) {
   SetupDeviceTimes(chip, transport->Pace());
   steps[1] = Measure(port, "erase", bounds.erase, [&] { Erase(chip, *transport); });
   steps[2] = Measure(port, "write", bounds.write,
-                     [&] { Program(chip, *transport, CODE_MEMORY, image); });
+                     [&] { Program(chip, *transport, Memory::code, image); });
   bool passed = false;
   steps[3] = Measure(port, "verify", bounds.verify,
-                     [&] { passed = Verify(chip, *transport, CODE_MEMORY, image); });
+                     [&] { passed = Verify(chip, *transport, Memory::code, image); });
   releases.Run(0);
 
   printf("\n%s\n%-8s %14s %12s %12s %10s\n", job.name, "step", "port accesses", "hardware s",

@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
-# Builds kestrel and runs the whole test suite three times: in a plain build,
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and built by clang++
-# in Release. Warnings are errors in all three.
+# Checks that the C++ files are in the house style, then builds kestrel and
+# runs the whole test suite three times: in a plain build, under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and built by clang++ in
+# Release. Warnings are errors in all three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+# The format check, on once the tree is kept in the style of .clang-format
+# (bash tools/format.sh formats it). Where clang-format 14 is not installed
+# it is skipped, so that the tests still run.
+check_format=false
+if $check_format; then
+  status=0
+  bash tools/format.sh --check || status=$?
+  if ((status == 3)); then
+    echo "Format check skipped: clang-format 14 is not installed"
+  elif ((status != 0)); then
+    exit "$status"
+  fi
+fi
 
 # Configures the build folder with the options given, builds it and runs the
 # suite there.

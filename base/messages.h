@@ -7,12 +7,12 @@
 // Exit codes that tell a script what kind of failure ended the run.
 enum ExitCode {
   EXIT_OK = 0,
-  EXIT_CHIP = 10,       // a chip operation failed or was refused
-  EXIT_DEVICE = 30,     // not the requested chip, or not recognised
-  EXIT_FILE = 50,       // file and image errors
-  EXIT_MEMORY = 60,     // out of memory
-  EXIT_SETTINGS = 70,   // command line, settings, adapter, pin-map file
-  EXIT_TIMING = -1,     // internal timing error (status 255)
+  EXIT_CHIP = 10,      // a chip operation failed or was refused
+  EXIT_DEVICE = 30,    // not the requested chip, or not recognised
+  EXIT_FILE = 50,      // file and image errors
+  EXIT_MEMORY = 60,    // out of memory
+  EXIT_SETTINGS = 70,  // command line, settings, adapter, pin-map file
+  EXIT_TIMING = -1,    // internal timing error (status 255)
 };
 
 // What ends a run early: the exit code and the message to print. Fatal raises
@@ -25,8 +25,7 @@ struct RunError {
 };
 
 // Raises a RunError with the code and the formatted message.
-[[noreturn]] void Fatal(int code, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void Fatal(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Ends the run with the code, when the failing operation has reported already.
 [[noreturn]] void Fail(int code);
@@ -61,5 +60,4 @@ std::string SafeText(const std::string& text, size_t limit = 80);
 // the line on standard error and ends the process abnormally.
 [[noreturn]] void AssertionFailed(const char* condition, const char* file, int line);
 
-#define KASSERT(condition) \
-  ((condition) ? (void)0 : AssertionFailed(#condition, __FILE__, __LINE__))
+#define KASSERT(condition) ((condition) ? (void)0 : AssertionFailed(#condition, __FILE__, __LINE__))

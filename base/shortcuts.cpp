@@ -9,9 +9,7 @@ void CantFit(const char* file, const char* memory_title, const std::string& hint
   Fatal(EXIT_FILE, "Can't fit %s in %s\n%s", file, memory_title, hint.c_str());
 }
 
-void FileNameRequired(char letter) {
-  Fatal(EXIT_SETTINGS, "File name required for -%c\n", letter);
-}
+void FileNameRequired(char letter) { Fatal(EXIT_SETTINGS, "File name required for -%c\n", letter); }
 
 void ValueRequired(const char* text) {
   Fatal(EXIT_SETTINGS, "Value required for switch '%s'\n", text);

@@ -5,20 +5,19 @@
 // written is polled then, in address order, so that the messages, the
 // progress and the exit codes are those of a byte checked at once, and no
 // byte is counted before its check. On a transport that answers at once,
-// or that checks its writes itself, every byte takes the plain write path. Bytes in page writes go through the
-// page buffer, and count once their page has been written and checked.
-// On a transport without page writes every byte is a byte write. Where such
-// a transport also batches its answers (each command a message to a
-// firmware, whose line sets the pace), a pass that the verify pass follows
-// sends the writes alone: the verify reads every byte written, so a
-// read-back per byte would double the line's bytes for no further check.
+// or that checks its writes itself, every byte takes the plain write path. Bytes in page writes go
+// through the page buffer, and count once their page has been written and checked. On a transport
+// without page writes every byte is a byte write. Where such a transport also batches its answers
+// (each command a message to a firmware, whose line sets the pace), a pass that the verify pass
+// follows sends the writes alone: the verify reads every byte written, so a read-back per byte
+// would double the line's bytes for no further check.
 #pragma once
 
 #include <cstdint>
 
-#include "transport/transport.h"
 #include "chip/device.h"
 #include "chip/progress.h"
+#include "transport/transport.h"
 
 class ByteBatch {
  public:

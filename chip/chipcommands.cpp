@@ -352,9 +352,9 @@ Memory CommandSet(const Chip& chip, Memory memory) {
 
 int PageBytes(const Chip& chip, Memory memory) {
   const DeviceInfo* row = CurrentDevice(chip);
-  return memory == Memory::code ? row->code_mem.page_bytes
+  return memory == Memory::code   ? row->code_mem.page_bytes
          : memory == Memory::data ? row->data_mem.page_bytes
-                                 : row->user_row;
+                                  : row->user_row;
 }
 
 // The header of a page frame: the command and the page's address, high
@@ -376,8 +376,8 @@ void ReadPage(const Chip& chip, Transport& transport, int32_t address, uint8_t* 
               Memory memory) {
   StopIfInterrupted();
   uint8_t frame[3 + 256];
-  const unsigned length = PageHeader(chip, CommandsOf(memory).page_read,
-                                     PageStart(chip, memory, address), frame);
+  const unsigned length =
+      PageHeader(chip, CommandsOf(memory).page_read, PageStart(chip, memory, address), frame);
   const unsigned count = static_cast<unsigned>(PageBytes(chip, memory));
   KASSERT(count <= sizeof frame - length);
   memset(frame + length, 0, count);
@@ -533,9 +533,8 @@ static void CheckedWrite(Chip& chip, Transport& transport, Memory memory, int32_
 
 void CheckByteWrite(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte,
                     uint8_t answer) {
-  if (answer != byte &&
-      !PollReady(chip, transport, address, byte, chip.times.poll_time_us,
-                 CommandSet(chip, memory))) {
+  if (answer != byte && !PollReady(chip, transport, address, byte, chip.times.poll_time_us,
+                                   CommandSet(chip, memory))) {
     WriteFailed(chip, transport, memory, address, byte);
   }
   ++chip.bytes_written;
@@ -574,8 +573,8 @@ void WritePage(const Chip& chip, Transport& transport, int32_t address, Memory m
   StopIfInterrupted();
   const unsigned count = static_cast<unsigned>(PageMask(chip, memory) + 1);
   uint8_t header[3];
-  const unsigned length = PageHeader(chip, CommandsOf(memory).page_write,
-                                     address & ~int32_t(count - 1), header);
+  const unsigned length =
+      PageHeader(chip, CommandsOf(memory).page_write, address & ~int32_t(count - 1), header);
   if (chip.times.page_cycle_us != 0) {
     transport.WritePage(header, length, chip.page_buffer, count, false, 0);
     Wait(transport, static_cast<uint32_t>(chip.times.page_cycle_us));

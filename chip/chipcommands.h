@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "transport/transport.h"
 #include "base/releases.h"
 #include "chip/device.h"
+#include "transport/transport.h"
 
 // A chip locked to level 2 or 3 answers its signature reads with 00, 01, 02.
 bool LooksProtected(uint32_t id);
@@ -51,8 +51,7 @@ void CheckByteWrite(Chip& chip, Transport& transport, Memory memory, int32_t add
                     uint8_t answer);
 // The write and its write cycle alone, where the verify pass that follows
 // is the check.
-void UncheckedWrite(Chip& chip, Transport& transport, Memory memory, int32_t address,
-                    uint8_t byte);
+void UncheckedWrite(Chip& chip, Transport& transport, Memory memory, int32_t address, uint8_t byte);
 // Stores a byte of the memory in the page buffer; true when the page held
 // before had to be written (and was checked) first.
 bool PagedWrite(Chip& chip, Transport& transport, int32_t address, uint8_t byte,

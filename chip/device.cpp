@@ -17,6 +17,7 @@
 // header, LB1 and LB2); the rest is taken at the safest: the family's
 // longest times, a serial clock that suits both SPI modes, no write
 // polling, fuses or user row.
+// clang-format off
 #define S5X_ROW(NAME, ID, CODE, WRITE_US)                                                  \
   {.dev_name = NAME, .signature = ID, .erase_time_us = 600000,                             \
    .code_mem = {.size = CODE, .page_size = 0, .write_time_us = WRITE_US,                   \
@@ -63,6 +64,7 @@ const DeviceInfo device_table[] = {
     S2051_ROW("89S4051", 0x1E43FF, 4096),
     {nullptr, 0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}, 0},
 };
+// clang-format on
 
 #undef S5X_ROW
 #undef S2051_ROW
@@ -110,15 +112,15 @@ int CounterAddress(const Chip& chip) {
 
 int MemorySize(const Chip& chip, Memory memory) {
   const DeviceInfo* row = CurrentDevice(chip);
-  return memory == Memory::code ? row->code_mem.size
+  return memory == Memory::code   ? row->code_mem.size
          : memory == Memory::data ? row->data_mem.size
-                                 : row->user_row;
+                                  : row->user_row;
 }
 
 bool PageMode(const Chip& chip, Memory memory) {
-  return memory == Memory::code ? chip.times.page_mode
+  return memory == Memory::code   ? chip.times.page_mode
          : memory == Memory::data ? chip.times.data_page_mode
-                                 : chip.settings.page_write;
+                                  : chip.settings.page_write;
 }
 
 void MatchSignature(Chip& chip, uint32_t id) {

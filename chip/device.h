@@ -6,8 +6,8 @@
 #include <bitset>
 #include <cstdint>
 
-#include "transport/transport.h"
 #include "chip/memory.h"
+#include "transport/transport.h"
 
 struct MemoryInfo {
   int32_t size;           // bytes; 0 when the device has no such memory
@@ -56,8 +56,8 @@ struct DeviceInfo {
   // command of each level (bits 2..0 = LB3 LB2 LB1, 0 = program).
   int lock_top = 3;
   uint8_t lock_modes[4] = {};
-  int lock_bits = 3;      // lock bits that the read answers
-  int32_t user_row = 0;   // bytes of the user signature row; 0 for none
+  int lock_bits = 3;     // lock bits that the read answers
+  int32_t user_row = 0;  // bytes of the user signature row; 0 for none
 };
 
 // Property bits of DeviceInfo::flags.
@@ -87,17 +87,17 @@ class ProgressSink;
 
 // What the chip layer takes from the command line.
 struct ChipSettings {
-  const char* chip_name = nullptr;  // the requested chip; a device table name
-  bool page_write = false;          // --page-write: code memory in page writes
-  int delay_factor = 2;             // the device times are scaled by factor / 2
-  int osc_khz = 800;                // the chip's oscillator; 0 when XTAL is generated
-  int reset_inactive_us = 2000;     // RST inactive after the chip erase
-  bool erase_counter_on = false;    // -n: the counter's two bytes lie outside the code
-  bool byte_reads = false;          // --byte-reads: one read command per byte
-  bool fill_data_gaps = false;      // -w+: fill the data memory's gaps with 0xFF
-  bool want_polling = false;        // -wp: write polling asked for
-  bool verify_all = false;          // -v+: the gaps must be blank too
-  bool verify_follows = false;      // -v: each memory written is verified next
+  const char* chip_name = nullptr;   // the requested chip; a device table name
+  bool page_write = false;           // --page-write: code memory in page writes
+  int delay_factor = 2;              // the device times are scaled by factor / 2
+  int osc_khz = 800;                 // the chip's oscillator; 0 when XTAL is generated
+  int reset_inactive_us = 2000;      // RST inactive after the chip erase
+  bool erase_counter_on = false;     // -n: the counter's two bytes lie outside the code
+  bool byte_reads = false;           // --byte-reads: one read command per byte
+  bool fill_data_gaps = false;       // -w+: fill the data memory's gaps with 0xFF
+  bool want_polling = false;         // -wp: write polling asked for
+  bool verify_all = false;           // -v+: the gaps must be blank too
+  bool verify_follows = false;       // -v: each memory written is verified next
   ProgressSink* progress = nullptr;  // where the passes are shown; null: plain dots
 };
 
@@ -121,11 +121,11 @@ struct Chip {
       : settings(chip_settings), counter_on(chip_settings.erase_counter_on) {}
 
   const ChipSettings settings;
-  int dev_id = -1;          // the chip identified, in device_table; -1 = unknown
-  ChipTimes times;          // set once by SetupDeviceTimes
-  int lock_level = -1;      // -1 before the first read, 0..3, or 255
-  int32_t signature = -1;   // the last signature read, bytes 0..2 in bits 23..0; -1: none
-  bool erased = false;      // erased in this run: 0xFF bytes need no write
+  int dev_id = -1;         // the chip identified, in device_table; -1 = unknown
+  ChipTimes times;         // set once by SetupDeviceTimes
+  int lock_level = -1;     // -1 before the first read, 0..3, or 255
+  int32_t signature = -1;  // the last signature read, bytes 0..2 in bits 23..0; -1: none
+  bool erased = false;     // erased in this run: 0xFF bytes need no write
   // The erase counter's bytes are kept out of the code memory; cleared when
   // the code uses them.
   bool counter_on;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "transport/transport.h"
 #include "chip/device.h"
+#include "transport/transport.h"
 
 // Fuse bits as the chip reads and writes them: Fuse4..Fuse1 in bits 3..0.
 // A list names some of them: mask has their bits, value what they become.

@@ -45,9 +45,8 @@ class MemoryReader {
       : chip_(chip),
         transport_(transport),
         memory_(CommandSet(chip, memory)),
-        page_bytes_(chip.settings.byte_reads || memory == Memory::user_row
-                        ? 0
-                        : PageBytes(chip, memory)),
+        page_bytes_(
+            chip.settings.byte_reads || memory == Memory::user_row ? 0 : PageBytes(chip, memory)),
         memory_size_(MemorySize(chip, memory)),
         queued_bytes_(transport.PageReads() ? 0 : std::min(256, memory_size_)) {}
 

@@ -1,10 +1,10 @@
 // Memory-wide operations: program, read, blank check and verify.
 #pragma once
 
-#include "transport/transport.h"
-#include "image/image.h"
 #include "chip/device.h"
 #include "chip/memory.h"
+#include "image/image.h"
+#include "transport/transport.h"
 
 // Writes the image into memory.
 void Program(Chip& chip, Transport& transport, Memory memory, const Image& image);

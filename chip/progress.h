@@ -33,8 +33,7 @@ class Progress {
  public:
   // step: bytes per dot. sink: where the pass is shown; null for the plain
   // dots.
-  Progress(const char* pass, const char* prefix, uint32_t step, uint32_t total,
-           ProgressSink* sink);
+  Progress(const char* pass, const char* prefix, uint32_t step, uint32_t total, ProgressSink* sink);
   // Ends a pass that is still open (an error leaves it).
   ~Progress();
   Progress(const Progress&) = delete;

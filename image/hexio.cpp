@@ -112,8 +112,7 @@ static bool HexDigits(const char* text, int digits, unsigned* value) {
 static void AskAboutChecksum(HexReader* r) {
   fflush(stdout);
   // The line has passed the record scan, so it holds only printable text.
-  fprintf(stderr, "In %s, line %ld:\nCSUM error in line\n  %s\n", r->name,
-          r->line_number, r->line);
+  fprintf(stderr, "In %s, line %ld:\nCSUM error in line\n  %s\n", r->name, r->line_number, r->line);
   switch (r->policy) {
     case CHECKSUMS_ACCEPT:
       fputs("Accepted, with every later CSUM error of this file (--bad-checksums=accept)\n",
@@ -123,9 +122,10 @@ static void AskAboutChecksum(HexReader* r) {
       fputs("Refused (--bad-checksums=refuse)\n", stderr);
       Fail(EXIT_FILE);
     case CHECKSUMS_NO_ANSWER:
-      fputs("Refused: standard input is no terminal to answer on; --bad-checksums=accept takes "
-            "such lines, --bad-checksums=refuse refuses them\n",
-            stderr);
+      fputs(
+          "Refused: standard input is no terminal to answer on; --bad-checksums=accept takes "
+          "such lines, --bad-checksums=refuse refuses them\n",
+          stderr);
       Fail(EXIT_FILE);
     case CHECKSUMS_ASK: {
       fputs("Ignore ALL CSUM errors (y/N)?\n", stderr);

@@ -40,4 +40,3 @@ Portion* FindPortion(Image* image, uint32_t address);
 // at addresses less boundary, keeping the order: a portion that straddles
 // the boundary keeps its lower part in code.
 void SplitImage(Image* code, Image* data, uint32_t boundary);
-

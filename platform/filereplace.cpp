@@ -118,9 +118,9 @@ static bool SameNode(const struct stat& a, const struct stat& b) {
 // A write in place gathers the text in memory, so that it goes out whole and
 // only once the name has been checked again.
 static bool StartInPlace(FileReplace* replace) {
-  const int fd = replace->held >= 0
-                     ? dup(replace->held)
-                     : open(replace->target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = replace->held >= 0 ? dup(replace->held)
+                                    : open(replace->target.c_str(),
+                                           O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   replace->in_place = fd;
   replace->file = open_memstream(&replace->memory, &replace->memory_size);
@@ -151,7 +151,8 @@ bool StartReplace(FileReplace* replace, const char* path, int held, char mark) {
     replace->inode = st.st_ino;
   }
   struct stat held_info;
-  if (held >= 0 && (!replace->existed || fstat(held, &held_info) != 0 || !SameNode(st, held_info))) {
+  if (held >= 0 &&
+      (!replace->existed || fstat(held, &held_info) != 0 || !SameNode(st, held_info))) {
     replace->moved = true;
     errno = EACCES;
     return false;
@@ -249,8 +250,7 @@ static ReplaceResult FinishInPlace(FileReplace* replace) {
     result = REPLACE_WRITE_FAILED;
   } else if (!StillNamed(*replace)) {
     result = REPLACE_NAME_MOVED;
-  } else if (!WriteOver(replace->in_place, replace->memory, replace->memory_size,
-                        replace->mark)) {
+  } else if (!WriteOver(replace->in_place, replace->memory, replace->memory_size, replace->mark)) {
     result = REPLACE_WRITE_FAILED;
   }
   const int error = errno;
@@ -271,9 +271,9 @@ static bool CopyOver(FileReplace* replace) {
   const bool read = !ferror(from);
   fclose(from);
   if (!read) return false;
-  const int fd = replace->held >= 0
-                     ? dup(replace->held)
-                     : open(replace->target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = replace->held >= 0 ? dup(replace->held)
+                                    : open(replace->target.c_str(),
+                                           O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   const bool copied = WriteOver(fd, text.data(), text.size(), replace->mark);
   const int error = errno;

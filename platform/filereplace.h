@@ -9,18 +9,18 @@
 #include <string>
 
 struct FileReplace {
-  std::string path;    // the name the file was given
-  std::string target;  // the file replaced: a symbolic link is followed to the file it names
-  std::string temp;    // the temporary file beside it; empty when written in place
+  std::string path;      // the name the file was given
+  std::string target;    // the file replaced: a symbolic link is followed to the file it names
+  std::string temp;      // the temporary file beside it; empty when written in place
   FILE* file = nullptr;  // open for writing from StartReplace to FinishReplace
-  int held = -1;       // the file as the run opened and locked it; -1: none
-  int in_place = -1;   // the descriptor a write in place goes to; -1: a temporary file
+  int held = -1;         // the file as the run opened and locked it; -1: none
+  int in_place = -1;     // the descriptor a write in place goes to; -1: a temporary file
   bool existed = false;  // the target, as found at the start
   bool moved = false;    // StartReplace found that the name no longer leads to held
   unsigned long long device = 0, inode = 0;
   char* memory = nullptr;  // holds a write in place until it goes out whole
   size_t memory_size = 0;
-  char mark = '\0';        // what a write in place puts first until it is whole; '\0': none
+  char mark = '\0';  // what a write in place puts first until it is whole; '\0': none
 };
 
 enum ReplaceResult {

@@ -127,11 +127,11 @@ class FtdiDevice {
   void OpenFound(const FtdiFound& found);
 
   ftdi_context* context_ = nullptr;
-  std::string name_;          // shown in messages
+  std::string name_;  // shown in messages
   bool high_speed_ = false;
-  bool bitbang_ = false;      // the bit-bang mode is on
-  bool lost_ = false;         // a transfer or setting failed
+  bool bitbang_ = false;  // the bit-bang mode is on
+  bool lost_ = false;     // a transfer or setting failed
   unsigned rate_ = 0;
   int rst_line_ = -1;
-  unsigned chunk_ = 4096;     // pin states per round trip
+  unsigned chunk_ = 4096;  // pin states per round trip
 };

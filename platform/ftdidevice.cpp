@@ -121,8 +121,8 @@ std::vector<FtdiFound> FtdiDevice::Find(const char* serial) {
 void FtdiDevice::OpenFound(const FtdiFound& found) {
   name_ = FtdiFoundName(found);
   high_speed_ = HighSpeedProduct(found.vendor, found.product);
-  const int code = ftdi_usb_open_desc_index(context_, found.vendor, found.product, nullptr,
-                                            nullptr, found.index);
+  const int code = ftdi_usb_open_desc_index(context_, found.vendor, found.product, nullptr, nullptr,
+                                            found.index);
   if (code < 0) {
     Fatal(EXIT_SETTINGS, "Can't open FTDI chip %s: %s\n%s", name_.c_str(),
           ftdi_get_error_string(context_), OpenAdvice(code));
@@ -142,7 +142,8 @@ void FtdiDevice::OpenFirst() {
 
 void FtdiDevice::OpenSerial(const std::string& serial) {
   const std::vector<FtdiFound> found = Find(serial.c_str());
-  if (found.empty()) Fatal(EXIT_SETTINGS, "No FTDI chip with serial number %s found\n", serial.c_str());
+  if (found.empty())
+    Fatal(EXIT_SETTINGS, "No FTDI chip with serial number %s found\n", serial.c_str());
   if (found.size() > 1) Fatal(EXIT_SETTINGS, "%s", FtdiChoiceText(found).c_str());
   OpenFound(found[0]);
 }
@@ -156,13 +157,14 @@ void FtdiDevice::OpenDescription(const std::string& text) {
     Fatal(EXIT_SETTINGS, "Can't open FTDI chip %s: %s\n%s", text.c_str(),
           ftdi_get_error_string(context_), OpenAdvice(code));
   }
-  high_speed_ = context_->type == TYPE_2232H || context_->type == TYPE_4232H ||
-                context_->type == TYPE_232H;
+  high_speed_ =
+      context_->type == TYPE_2232H || context_->type == TYPE_4232H || context_->type == TYPE_232H;
 }
 
 void FtdiDevice::Configure(uint8_t output_mask, uint8_t levels, unsigned rate) {
   if (ftdi_set_latency_timer(context_, LATENCY_MS) < 0) Fail("setting the latency timer");
-  if (ftdi_set_bitmode(context_, output_mask, BITMODE_SYNCBB) < 0) Fail("synchronous bit-bang mode");
+  if (ftdi_set_bitmode(context_, output_mask, BITMODE_SYNCBB) < 0)
+    Fail("synchronous bit-bang mode");
   bitbang_ = true;
   const unsigned baud = FtdiBaudForRate(rate, BITBANG_BAUD_FACTOR);
   if (ftdi_set_baudrate(context_, static_cast<int>(baud)) < 0) Fail("setting the bit-bang clock");

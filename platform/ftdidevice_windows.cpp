@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "base/messages.h"
-#include "platform/ftdi.h"
 #include "platform/clock.h"
+#include "platform/ftdi.h"
 
 namespace {
 
@@ -51,9 +51,9 @@ constexpr UCHAR MODE_SYNC_BITBANG = 0x04;
 constexpr ULONG PURGE_RX_TX = 0x01 | 0x02;
 
 using CreateDeviceInfoListFn = FtStatus(WINAPI*)(DWORD* count);
-using GetDeviceInfoDetailFn = FtStatus(WINAPI*)(DWORD index, DWORD* flags, DWORD* type,
-                                                DWORD* id, DWORD* location, void* serial,
-                                                void* description, FtHandle* handle);
+using GetDeviceInfoDetailFn = FtStatus(WINAPI*)(DWORD index, DWORD* flags, DWORD* type, DWORD* id,
+                                                DWORD* location, void* serial, void* description,
+                                                FtHandle* handle);
 using OpenExFn = FtStatus(WINAPI*)(void* what, DWORD how, FtHandle* handle);
 using SetBitModeFn = FtStatus(WINAPI*)(FtHandle handle, UCHAR mask, UCHAR mode);
 using SetBaudRateFn = FtStatus(WINAPI*)(FtHandle handle, ULONG baud);
@@ -144,9 +144,9 @@ bool KnownProduct(uint16_t vendor, uint16_t product) {
 
 // One entry of the driver's list: one channel of one chip.
 struct D2xxEntry {
-  FtdiFound found;         // serial without the channel letter that D2XX adds
-  std::string d2xx_serial; // as D2XX has it, for opening the channel
-  int channel;             // 0 = A; 0 on a one-channel chip
+  FtdiFound found;          // serial without the channel letter that D2XX adds
+  std::string d2xx_serial;  // as D2XX has it, for opening the channel
+  int channel;              // 0 = A; 0 on a one-channel chip
   DWORD location;
   bool high_speed;
 };
@@ -209,7 +209,10 @@ std::vector<D2xxEntry> ListChips(const D2xx& d2xx, FtStatus* status) {
     const uint16_t vendor = static_cast<uint16_t>(id >> 16);
     const uint16_t product = static_cast<uint16_t>(id);
     if (!KnownProduct(vendor, product)) continue;
-    D2xxEntry entry{{vendor, product, 0, description, serial}, serial, 0, location,
+    D2xxEntry entry{{vendor, product, 0, description, serial},
+                    serial,
+                    0,
+                    location,
                     (flags & FT_FLAGS_HISPEED) != 0 || HighSpeedProduct(vendor, product)};
     // D2XX lists each channel of a two- or four-channel chip on its own, its
     // serial number and description ending in the channel's letter.
@@ -230,8 +233,8 @@ std::vector<D2xxEntry> ListChips(const D2xx& d2xx, FtStatus* status) {
 
 // Reads the fields of an i: or s: description as ParseFtdiDevice accepts
 // them: numbers decimal, 0x hex or 0 octal.
-bool ReadDescription(const std::string& text, uint16_t* vendor, uint16_t* product,
-                     unsigned* index, std::string* serial) {
+bool ReadDescription(const std::string& text, uint16_t* vendor, uint16_t* product, unsigned* index,
+                     std::string* serial) {
   const char* at = text.c_str() + 2;
   char* end;
   *vendor = static_cast<uint16_t>(strtoul(at, &end, 0));
@@ -310,8 +313,8 @@ bool HoldResetLevel(ftdi_context* context, int rst_line, uint8_t levels) {
   if (rst_line != DTR_LINE && rst_line != RTS_LINE) return true;
   const D2xx& f = context->d2xx;
   const bool high = levels >> rst_line & 1;
-  const ModemLineFn set = rst_line == DTR_LINE ? (high ? f.clr_dtr : f.set_dtr)
-                                               : (high ? f.clr_rts : f.set_rts);
+  const ModemLineFn set =
+      rst_line == DTR_LINE ? (high ? f.clr_dtr : f.set_dtr) : (high ? f.clr_rts : f.set_rts);
   return Ok(context, set(context->handle));
 }
 
@@ -368,9 +371,9 @@ void FtdiDevice::Open(const FtdiSelection& selection) {
   const bool by_serial = !serial.empty();
   void* what = by_serial ? static_cast<void*>(serial.data())
                          : reinterpret_cast<void*>(static_cast<uintptr_t>(entry.location));
-  if (!Ok(context_, context_->d2xx.open_ex(what, by_serial ? FT_OPEN_BY_SERIAL_NUMBER
-                                                           : FT_OPEN_BY_LOCATION,
-                                           &context_->handle))) {
+  if (!Ok(context_,
+          context_->d2xx.open_ex(what, by_serial ? FT_OPEN_BY_SERIAL_NUMBER : FT_OPEN_BY_LOCATION,
+                                 &context_->handle))) {
     context_->handle = nullptr;
     Fatal(EXIT_SETTINGS, "Can't open FTDI chip %s: %s\n%s", name_.c_str(),
           StatusText(context_->status),

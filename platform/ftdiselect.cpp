@@ -51,8 +51,8 @@ bool ValidDescription(const std::string& text) {
       f.clear();
       return Split(text.substr(2), ":", &f) && IsNumber(f[0], 0xFFFF) && IsNumber(f[1], 0xFFFF);
     default:
-      return Split(text.substr(2), "::", &f) && IsNumber(f[0], 0xFFFF) &&
-             IsNumber(f[1], 0xFFFF) && !f[2].empty();
+      return Split(text.substr(2), "::", &f) && IsNumber(f[0], 0xFFFF) && IsNumber(f[1], 0xFFFF) &&
+             !f[2].empty();
   }
 }
 
@@ -106,7 +106,8 @@ bool ParseFtdiDevice(const std::string& device, FtdiSelection* selection, std::s
 }
 
 std::string FtdiChoiceText(const std::vector<FtdiFound>& found) {
-  std::string text = std::to_string(found.size()) + " FTDI chips found; name one with --ftdi=SERIAL"
+  std::string text = std::to_string(found.size()) +
+                     " FTDI chips found; name one with --ftdi=SERIAL"
                      " or --ftdi=i:VID:PID:INDEX:\n";
   for (const FtdiFound& chip : found) {
     char line[64];
@@ -127,8 +128,8 @@ std::string FtdiOctalNote(const std::string& text) {
   const std::string product = f[1].substr(0, f[1].find(':'));
   for (const std::string& id : {f[0], product}) {
     if (id.size() > 1 && id[0] == '0' && isdigit(static_cast<unsigned char>(id[1]))) {
-      return "A number with a leading 0 is octal there: write 0x" + id.substr(1) +
-             " for the ID " + id.substr(1) + " in hex.\n";
+      return "A number with a leading 0 is octal there: write 0x" + id.substr(1) + " for the ID " +
+             id.substr(1) + " in hex.\n";
     }
   }
   return "";

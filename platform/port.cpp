@@ -61,9 +61,9 @@ static std::unique_ptr<Port> OpenDirectIo(unsigned base, const char* proc_dir,
   if (port) port->Close();
   const std::string why =
       port ? std::string("nothing answers there through direct port I/O (") + silence + ")"
-              : std::string("direct port I/O was refused (") + strerror(error) + ")";
-  Fatal(EXIT_SETTINGS, "No LPT port at 0x%X: no %s device has this base address, and %s.\n%s",
-        base, dev_prefix, why.c_str(), NoPortAdvice(proc_dir, dev_prefix).c_str());
+           : std::string("direct port I/O was refused (") + strerror(error) + ")";
+  Fatal(EXIT_SETTINGS, "No LPT port at 0x%X: no %s device has this base address, and %s.\n%s", base,
+        dev_prefix, why.c_str(), NoPortAdvice(proc_dir, dev_prefix).c_str());
 }
 
 static std::unique_ptr<Port> OpenBackend(const PortChoice& choice, unsigned base,

@@ -39,7 +39,7 @@ struct SimSettings {
 
 // Which backend a run asks for.
 struct PortChoice {
-  bool sim = false;              // --sim or --sim=FILE
+  bool sim = false;  // --sim or --sim=FILE
   SimSettings sim_settings;
   const char* device = nullptr;  // --port=DEVICE; null to look one up
 };

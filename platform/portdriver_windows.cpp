@@ -30,8 +30,7 @@ struct DriverFunctions {
 // port closes.
 class DriverPort : public Port {
  public:
-  DriverPort(HMODULE module, const DriverFunctions& functions)
-      : module_(module), f_(functions) {}
+  DriverPort(HMODULE module, const DriverFunctions& functions) : module_(module), f_(functions) {}
   ~DriverPort() override { Close(); }
   uint64_t ClockNs() override { return MonotonicClockNs(); }
   void Close() override {
@@ -130,7 +129,8 @@ std::unique_ptr<Port> Load(const DriverLibrary& library, std::string* problem) {
   whole = Find(module, library.write_name, WriteSlot(library, &f), problem) && whole;
   if (library.write_buffer_name) {
     whole = Find(module, library.write_buffer_name, reinterpret_cast<void**>(&f.dl_write_buffer),
-                 problem) && whole;
+                 problem) &&
+            whole;
   }
   if (!whole) {
     FreeLibrary(module);

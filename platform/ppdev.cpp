@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/messages.h"
 #include "platform/clock.h"
 #include "platform/port.h"
 #include "platform/uniquefd.h"
-#include "base/messages.h"
 
 int SystemIoctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
 

@@ -4,9 +4,9 @@
 // From the first contact with the chip on, SIGINT, SIGTERM, SIGHUP, SIGQUIT
 // and SIGPIPE only note that the run is to stop; so does a second one, and a
 // third ends the process at once. SIGXFSZ is ignored from then on, so that a
-// file beyond the user's size limit is a failed write. A signal that was ignored when the program started (a
-// background job of a script, a run under nohup) stays ignored. Blocking file
-// I/O is not restarted after a signal, so a run waiting on a FIFO stops too.
+// file beyond the user's size limit is a failed write. A signal that was ignored when the program
+// started (a background job of a script, a run under nohup) stays ignored. Blocking file I/O is not
+// restarted after a signal, so a run waiting on a FIFO stops too.
 void CatchStopSignals();
 
 // Ends the run through Fatal, with status 128 + the signal number, once a

@@ -12,8 +12,8 @@
 #include "sim/simtarget.h"
 
 struct RealTimeSim {
-  std::string path;             // the state file
-  int fd = -1;                  // the state file, open and locked while a state is loaded
+  std::string path;  // the state file
+  int fd = -1;       // the state file, open and locked while a state is loaded
   SimState* state = nullptr;
   SimTarget* target = nullptr;  // null while no state is loaded
   uint64_t start_ns = 0;        // the real time that is the chip's time 0

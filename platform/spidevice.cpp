@@ -55,8 +55,7 @@ SpiDevice::SpiDevice(const std::string& path, uint32_t speed_hz, uint8_t mode)
 
 void SpiDevice::Ioctl(unsigned long request, void* arg, const char* name) {
   if (ioctl(fd_.Get(), request, arg) != 0) {
-    Fatal(EXIT_SETTINGS, "spidev device %s: %s failed: %s\n", path_.c_str(), name,
-          strerror(errno));
+    Fatal(EXIT_SETTINGS, "spidev device %s: %s failed: %s\n", path_.c_str(), name, strerror(errno));
   }
 }
 

@@ -34,9 +34,9 @@ const UsbFunction usb_functions[] = {
 }  // namespace
 
 void* LoadUsbApi(UsbApi* api) {
-  const HMODULE module = LoadLibraryExA("libusb-1.0.dll", nullptr,
-                                        LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                                            LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const HMODULE module =
+      LoadLibraryExA("libusb-1.0.dll", nullptr,
+                     LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!module) {
     Fatal(EXIT_SETTINGS,
           "Can't load libusb-1.0.dll (%s): put the libusb-1.0.dll of libusb's Windows release "

@@ -59,8 +59,7 @@ class UsbaspDevice {
   void Open(const std::string& serial);
   // One vendor request with its four parameter bytes; returns how many reply
   // bytes (at most size) came back.
-  unsigned Request(UsbaspRequest request, const uint8_t params[4], uint8_t* reply,
-                   unsigned size);
+  unsigned Request(UsbaspRequest request, const uint8_t params[4], uint8_t* reply, unsigned size);
   // Sends DISCONNECT (the firmware hands the lines back) and closes the
   // board. A failure is printed, never raised (the destructor calls it too);
   // false when the lines were not handed back: that failed, or the board had

@@ -56,8 +56,8 @@ std::vector<UsbaspFound> UsbaspDevice::Find(const std::string& serial) {
       int code = api_.open(list[i], &handle);
       if (code == 0) {
         unsigned char text[128];
-        code = api_.get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text,
-                                                  sizeof text);
+        code =
+            api_.get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text, sizeof text);
         if (code >= 0) board.serial.assign(reinterpret_cast<char*>(text), size_t(code));
         api_.close(handle);
       }
@@ -70,8 +70,8 @@ std::vector<UsbaspFound> UsbaspDevice::Find(const std::string& serial) {
   // A board that could not be asked may be the one meant: that is an error,
   // not "none found".
   if (found.empty() && denied) {
-    Fatal(EXIT_SETTINGS, "Can't read the serial number of a USBasp: %s\n%s",
-          api_.strerror(denied), OpenAdvice(denied));
+    Fatal(EXIT_SETTINGS, "Can't read the serial number of a USBasp: %s\n%s", api_.strerror(denied),
+          OpenAdvice(denied));
   }
   return found;
 }
@@ -142,8 +142,8 @@ bool UsbaspDevice::Release() {
   if (released) {
     ++transfers_;
     uint8_t none[1];
-    const int code = api_.control_transfer(handle_, REQUEST_TYPE, USBASP_DISCONNECT, 0, 0, none,
-                                             0, TIMEOUT_MS);
+    const int code =
+        api_.control_transfer(handle_, REQUEST_TYPE, USBASP_DISCONNECT, 0, 0, none, 0, TIMEOUT_MS);
     if (code != 0) {
       printf("USBasp %s: disconnect failed: %s\n", name_.c_str(),
              code < 0 ? api_.strerror(code) : "an answer where none is due");

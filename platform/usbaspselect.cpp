@@ -44,8 +44,7 @@ std::string UsbaspChoiceText(const std::vector<UsbaspFound>& found) {
     char line[200];
     snprintf(line, sizeof line, "  bus %03u device %03u, firmware %x.%02x, %s%s\n", board.bus,
              board.address, board.version >> 8, board.version & 0xFF,
-             board.serial.empty() ? "no serial number" : "serial number ",
-             board.serial.c_str());
+             board.serial.empty() ? "no serial number" : "serial number ", board.serial.c_str());
     text += line;
   }
   if (unnamed) text += "A board without a serial number can't be named: unplug the others.\n";

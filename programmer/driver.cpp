@@ -8,16 +8,13 @@
 #include <memory>
 #include <optional>
 
-#include "transport/lpt/lptport.h"
-#include "transport/lpt/lpttransport.h"
-#include "transport/transporttable.h"
 #include "base/messages.h"
 #include "base/process.h"
 #include "base/releases.h"
 #include "chip/chipcommands.h"
 #include "chip/fuses.h"
-#include "image/hexio.h"
 #include "chip/memoryops.h"
+#include "image/hexio.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fileopen.h"
@@ -30,6 +27,9 @@
 #include "programmer/screen.h"
 #include "programmer/special.h"
 #include "programmer/switches.h"
+#include "transport/lpt/lptport.h"
+#include "transport/lpt/lpttransport.h"
+#include "transport/transporttable.h"
 
 static const char banner[] =
     "\nkestrel/WIN32  -  at89s51, kestrel LPT programmer\nv" KESTREL_VERSION " (" __DATE__
@@ -41,9 +41,7 @@ static const char* TextOrNull(const std::optional<std::string>& text) {
 }
 
 static bool Writing(const Options& o) { return o.write_flags != 0 || o.do_verify; }
-static bool FilesGiven(const Options& o) {
-  return o.code_file || o.data_file || o.user_row_file;
-}
+static bool FilesGiven(const Options& o) { return o.code_file || o.data_file || o.user_row_file; }
 
 // -F lists fuses here; in the general-purpose AVR programmer it forces a run
 // on an unexpected signature.
@@ -56,8 +54,9 @@ static std::string DeviceHint(const Options& o, const Chip& chip) {
   if (chip.dev_id != -1) {
     hint = std::string("use +") + DeviceName(chip.dev_id) + " for this chip\n";
   } else if (!o.do_erase && LooksProtected(static_cast<uint32_t>(chip.signature))) {
-    hint = "a locked chip hides its signature: -e erases it and clears the lock (the program is "
-           "lost)\n";
+    hint =
+        "a locked chip hides its signature: -e erases it and clears the lock (the program is "
+        "lost)\n";
   }
   if (o.fuse_list) hint += force_hint;
   return hint;
@@ -524,7 +523,6 @@ static BadChecksums ChecksumPolicy(const Options& o) {
   return StdinIsTerminal() ? CHECKSUMS_ASK : CHECKSUMS_NO_ANSWER;
 }
 
-
 // The style of the passes' progress: --progress, else a live line on a
 // terminal that tells its width, unless traces would come between its
 // redraws.
@@ -659,9 +657,9 @@ static bool HasArgument(int argc, char** argv, const char* argument) {
 // How one chip's run ended, for the series of --repeat.
 struct ChipOutcome {
   int code = EXIT_OK;
-  bool repeat = false;         // --repeat was given, and the run reached the chip
+  bool repeat = false;             // --repeat was given, and the run reached the chip
   std::optional<Options> options;  // the command line, once parsed
-  bool has_serial = false;     // the serial number written
+  bool has_serial = false;         // the serial number written
   uint32_t serial = 0;
 };
 
@@ -796,7 +794,8 @@ static int RunSeries(int argc, char** argv, ChipOutcome outcome, int muted) {
       ++failed;
       code = outcome.code;
     }
-    if (outcome.has_serial) serials += (serials.empty() ? "" : ", ") + std::to_string(outcome.serial);
+    if (outcome.has_serial)
+      serials += (serials.empty() ? "" : ", ") + std::to_string(outcome.serial);
     if (!SeriesGoesOn(outcome.code)) break;
     UnmuteStdout(muted);
     const bool next = WaitForNextChip(o, &code);

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "base/messages.h"
 #include "chip/chipcommands.h"
 #include "chip/memoryops.h"
 #include "image/hexio.h"
-#include "base/messages.h"
 
 const char saved_data_file[] = "(eeprom).sav";
 
@@ -27,9 +27,10 @@ void ReadEraseCounter(const Options& options, const Chip& chip, Transport& trans
       if (counter.read == 0xFFFF) {
         // -n means no writing to users of the general-purpose AVR programmer.
         puts("Number of erases not initialised");
-        printf("-n keeps a count of erases at 0x%04lX-0x%04lX, the last two bytes of the code "
-               "memory\n",
-               static_cast<unsigned long>(a), static_cast<unsigned long>(a + 1));
+        printf(
+            "-n keeps a count of erases at 0x%04lX-0x%04lX, the last two bytes of the code "
+            "memory\n",
+            static_cast<unsigned long>(a), static_cast<unsigned long>(a + 1));
       } else {
         printf("Read number of erases %u\n", counter.read);
       }
@@ -44,8 +45,7 @@ void ReadEraseCounter(const Options& options, const Chip& chip, Transport& trans
   } else {
     // A stored 65534 gives 0xFFFF: nothing is written, and the next run
     // starts again from a counter that is not initialised.
-    counter.to_write =
-        counter.read == 0xFFFF ? 1 : static_cast<uint16_t>(counter.read + 1);
+    counter.to_write = counter.read == 0xFFFF ? 1 : static_cast<uint16_t>(counter.read + 1);
   }
 }
 

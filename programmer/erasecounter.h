@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "transport/transport.h"
-#include "image/image.h"
 #include "chip/device.h"
+#include "image/image.h"
 #include "programmer/options.h"
+#include "transport/transport.h"
 
 struct EraseCounter {
   // The count read from the chip; 0xFFFF when not initialised or not readable.

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "transport/transporttable.h"
 #include "chip/device.h"
 #include "platform/console.h"
+#include "transport/transporttable.h"
 
 static const char* const help_pages[] = {
     "Use:\tkestrel [SWITCHES] [[-c] cfile]\n"

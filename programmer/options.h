@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "transport/lpt/lptsettings.h"  // AdapterKind
 #include "chip/memory.h"                // BlankFlags
+#include "transport/lpt/lptsettings.h"  // AdapterKind
 
 struct TransportRow;          // transport/transporttable.h
 enum BadChecksums : uint8_t;  // image/hexio.h
@@ -36,11 +36,11 @@ enum SpecialTarget {
 // command line has none.
 struct SpecialCommand {
   SpecialTarget target = NO_COMMAND;
-  int32_t count = 0;                // number of value bytes
-  uint32_t address = 0;             // destination in the target memory
-  int32_t value = 0;                // OSCCAL: its number
-  std::string file;                 // SERNO: the serial-number file
-  std::vector<uint8_t> bytes;       // BYTES: count bytes
+  int32_t count = 0;           // number of value bytes
+  uint32_t address = 0;        // destination in the target memory
+  int32_t value = 0;           // OSCCAL: its number
+  std::string file;            // SERNO: the serial-number file
+  std::vector<uint8_t> bytes;  // BYTES: count bytes
 };
 
 struct Options {
@@ -48,7 +48,7 @@ struct Options {
   std::optional<std::string> chip_name;
   std::optional<std::string> code_file;
   std::optional<std::string> data_file;
-  bool split_input = true;  // one file: its part above the code size is the data
+  bool split_input = true;      // one file: its part above the code size is the data
   bool code_by_switch = false;  // -c was given with a file name
   int debug_level = 0;
   bool force_ops = false;
@@ -81,10 +81,10 @@ struct Options {
 
   // Long options of this platform: the simulated target and the ppdev node.
   bool sim_enabled = false;
-  std::optional<std::string> sim_file;     // --sim=FILE; none for a target in memory
-  std::optional<std::string> port_device;  // --port=DEVICE; none to look one up
-  bool byte_reads = false;            // --byte-reads: one read command per byte
-  bool page_write = false;            // --page-write: memories in page writes
+  std::optional<std::string> sim_file;       // --sim=FILE; none for a target in memory
+  std::optional<std::string> port_device;    // --port=DEVICE; none to look one up
+  bool byte_reads = false;                   // --byte-reads: one read command per byte
+  bool page_write = false;                   // --page-write: memories in page writes
   std::optional<std::string> user_row_file;  // --user-row=FILE: the user signature row
   // The chip's transport: the LPT port unless an option of the transport
   // table (--gpio=, --ftdi[=DEVICE], ...) names another, at most one (the

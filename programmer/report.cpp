@@ -131,9 +131,8 @@ std::string LogLine(const RunRecord& r, const std::string& utc_time, const std::
   line += ",\"adapter\":" + JsonString(r.adapter);
   line += ",\"chip\":" + (r.chip.empty() ? null : JsonString(r.chip));
   line += ",\"signature\":" + (r.signature >= 0 ? Hex(uint32_t(r.signature), 6) : null);
-  line += ",\"lock_level\":" + (r.lock_level >= 0 && r.lock_level <= 3
-                                    ? std::to_string(r.lock_level)
-                                    : null);
+  line += ",\"lock_level\":" +
+          (r.lock_level >= 0 && r.lock_level <= 3 ? std::to_string(r.lock_level) : null);
   line += ",\"image_crc32\":" + (r.has_image ? Hex(r.image_crc, 8) : null);
   line += ",\"image_size\":" + (r.has_image ? std::to_string(r.image_size) : null);
   line += ",\"serial\":" + (r.has_serial ? std::to_string(r.serial) : null);

@@ -16,20 +16,20 @@ struct StepRecord {
 };
 
 struct RunRecord {
-  uint64_t start_ns = 0;  // on the host's monotonic clock
+  uint64_t start_ns = 0;      // on the host's monotonic clock
   bool reached_chip = false;  // the connect began: the run ends with a result line
   std::vector<StepRecord> steps;
-  std::string transport;  // "lpt", "sim", "ftdi", "gpio", "spidev"
-  std::string adapter;    // the cable, or the USB chip's name or serial
-  std::string chip;       // the device detected; empty when none was
+  std::string transport;   // "lpt", "sim", "ftdi", "gpio", "spidev"
+  std::string adapter;     // the cable, or the USB chip's name or serial
+  std::string chip;        // the device detected; empty when none was
   int32_t signature = -1;  // the last signature read; -1 none
-  int lock_level = -1;    // after the run; -1 unknown
+  int lock_level = -1;     // after the run; -1 unknown
   bool has_image = false;
   uint32_t image_crc = 0;   // CRC-32 of the bytes of the code and data images
   uint32_t image_size = 0;  // their bytes
   bool has_serial = false;  // a serial number went into the image
   uint32_t serial = 0;
-  int erase_count = -1;  // the erase counter written or read; -1 none
+  int erase_count = -1;    // the erase counter written or read; -1 none
   int32_t first_bad = -1;  // the first byte a pass found wrong
   int code = 0;
   std::string message;  // what ended the run, as printed

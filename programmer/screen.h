@@ -65,6 +65,6 @@ class PassScreen final : public ProgressSink {
   size_t drawn_ = 0;    // columns of the row written on
   uint64_t start_ns_ = 0;
   uint64_t drawn_ns_ = 0;
-  int percent_ = -1;    // the last percentage printed
+  int percent_ = -1;  // the last percentage printed
   int32_t first_bad_ = -1;
 };

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "chip/device.h"
-#include "image/image.h"
-#include "image/hexio.h"
-#include "platform/filereplace.h"
 #include "base/messages.h"
+#include "chip/device.h"
+#include "image/hexio.h"
+#include "image/image.h"
 #include "platform/filelock.h"
+#include "platform/filereplace.h"
 #include "platform/signals.h"
 
 // ---------------------------------------------------------------------------

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "base/messages.h"
+#include "chip/device.h"
+#include "image/hexio.h"
+#include "programmer/help.h"
+#include "programmer/special.h"
 #include "transport/lpt/lpttransport.h"
 #include "transport/transporttable.h"
-#include "image/hexio.h"
-#include "chip/device.h"
-#include "programmer/help.h"
-#include "base/messages.h"
-#include "programmer/special.h"
 
 const char help_hint[] = "For short help type\n\tkestrel -h\n";
 // -h lists no long options; --help does.
@@ -104,13 +104,27 @@ static void ParseFileName(Options& o, const char* arg) {
 static void ParseAdapter(Options& o, const char* s, char letter) {
   for (; *s; ++s) {
     switch (toupper(static_cast<unsigned char>(*s))) {
-      case 'A': o.adapter_kind = ANY_BUFFERED; break;
-      case 'B': o.adapter_kind = BYTEBLASTER; break;
-      case 'S': o.adapter_kind = STK; break;
-      case 'X': o.adapter_kind = XILINX; break;
-      case 'P': o.power_from_lpt = true; break;
-      case 'R': o.reset_inverted = true; break;
-      case 'Z': o.outputs_hiz = true; break;
+      case 'A':
+        o.adapter_kind = ANY_BUFFERED;
+        break;
+      case 'B':
+        o.adapter_kind = BYTEBLASTER;
+        break;
+      case 'S':
+        o.adapter_kind = STK;
+        break;
+      case 'X':
+        o.adapter_kind = XILINX;
+        break;
+      case 'P':
+        o.power_from_lpt = true;
+        break;
+      case 'R':
+        o.reset_inverted = true;
+        break;
+      case 'Z':
+        o.outputs_hiz = true;
+        break;
       case 'M':
         o.adapter_kind = MAP_FILE;
         ++s;
@@ -126,7 +140,8 @@ static void ParseAdapter(Options& o, const char* s, char letter) {
         o.reset_inactive_us = static_cast<int>(ms * 1000);
         return;
       }
-      default: InvalidValue(s, letter);
+      default:
+        InvalidValue(s, letter);
     }
   }
 }
@@ -135,9 +150,14 @@ static void ParseAdapter(Options& o, const char* s, char letter) {
 static void ParseBlank(Options& o, const char* s, char letter) {
   for (; *s; ++s) {
     switch (toupper(static_cast<unsigned char>(*s))) {
-      case 'C': o.blank_flags.code = true; break;
-      case 'D': o.blank_flags.data = true; break;
-      default: InvalidValue(s, letter);
+      case 'C':
+        o.blank_flags.code = true;
+        break;
+      case 'D':
+        o.blank_flags.data = true;
+        break;
+      default:
+        InvalidValue(s, letter);
     }
   }
   if (!o.blank_flags.Any()) o.blank_flags = {.code = true, .data = true};
@@ -188,7 +208,8 @@ static void ParseOscillator(Options& o, const char* arg, char letter) {
   const bool not_zero = frequency != 0 || errno == ERANGE;
   if (unit == s || std::isnan(frequency)) InvalidValue(s, letter);
   char scale[4] = {0};
-  for (int i = 0; i < 3 && unit[i]; ++i) scale[i] = static_cast<char>(toupper(static_cast<unsigned char>(unit[i])));
+  for (int i = 0; i < 3 && unit[i]; ++i)
+    scale[i] = static_cast<char>(toupper(static_cast<unsigned char>(unit[i])));
   if (strcmp(scale, "MHZ") == 0) {
     frequency *= 1000.0f;
   } else if (strcmp(scale, "HZ") == 0) {
@@ -270,15 +291,33 @@ static int ParseSwitchGroup(Options& o, char** argv, int i, int argc) {
         ShowHelp();
         fputs(transports_hint, stdout);
         Fail(EXIT_OK);
-      case '!': o.force_ops = true; break;
-      case '%': o.debug_level = 10; break;
-      case '1': o.delay_factor = 3; break;
-      case '2': o.delay_factor = 4; break;
-      case '3': o.delay_factor = 6; break;
-      case '4': o.delay_factor = 8; break;
-      case '5': o.delay_factor = 10; break;
-      case 'A': ParseAdapter(o, s, letter); return 0;
-      case 'B': ParseBlank(o, s, letter); return 0;
+      case '!':
+        o.force_ops = true;
+        break;
+      case '%':
+        o.debug_level = 10;
+        break;
+      case '1':
+        o.delay_factor = 3;
+        break;
+      case '2':
+        o.delay_factor = 4;
+        break;
+      case '3':
+        o.delay_factor = 6;
+        break;
+      case '4':
+        o.delay_factor = 8;
+        break;
+      case '5':
+        o.delay_factor = 10;
+        break;
+      case 'A':
+        ParseAdapter(o, s, letter);
+        return 0;
+      case 'B':
+        ParseBlank(o, s, letter);
+        return 0;
       case 'C':
       case 'D':
         if (*s == '*' || *s == '?') {
@@ -309,9 +348,15 @@ static int ParseSwitchGroup(Options& o, char** argv, int i, int argc) {
       case 'N':
         if (ParseCounter(o, s, letter)) return 0;
         break;
-      case 'O': ParseOscillator(o, s, letter); return 0;
-      case 'P': ParsePort(o, s, letter); return 0;
-      case 'R': o.do_read = true; break;
+      case 'O':
+        ParseOscillator(o, s, letter);
+        return 0;
+      case 'P':
+        ParsePort(o, s, letter);
+        return 0;
+      case 'R':
+        o.do_read = true;
+        break;
       case 'V':
         o.do_verify = true;
         if (*s == '+') {
@@ -319,10 +364,13 @@ static int ParseSwitchGroup(Options& o, char** argv, int i, int argc) {
           ++s;
         }
         break;
-      case 'W': ParseWrite(o, s, letter); return 0;
+      case 'W':
+        ParseWrite(o, s, letter);
+        return 0;
       case 'U':
         Fatal(EXIT_SETTINGS, "Invalid switch %c\n%s%s", letter, help_hint, operation_hint);
-      default: Fatal(EXIT_SETTINGS, "Invalid switch %c\n%s", letter, help_hint);
+      default:
+        Fatal(EXIT_SETTINGS, "Invalid switch %c\n%s", letter, help_hint);
     }
   }
   return 0;

@@ -8,7 +8,6 @@
 // help (0). The arguments are left as they are.
 Options ParseCommandLine(int argc, char** argv);
 
-
 extern const char help_hint[];
 // What -c and -d name here, for a user of the general-purpose AVR programmer,
 // whose -c names the programmer.

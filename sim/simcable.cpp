@@ -3,6 +3,7 @@
 #include "sim/simchip.h"
 
 // Data line n is pin n + 2 of the DB-25.
+// clang-format off
 const SimCable sim_cables[SIM_CABLES] = {
     // Wires only: MOSI pin 7, SCK pin 8, RST pin 6, XTAL1 pin 5, MISO to
     // ACK. Pins 2, 3, 4 and 9 can feed the chip's supply.
@@ -30,6 +31,7 @@ const SimCable sim_cables[SIM_CABLES] = {
     // Nothing attached: every status pin floats high.
     {"none", NO_LINE, NO_LINE, NO_LINE, NO_LINE, 0, 0, 0, 0, 0, true, {{0, 0}, {0, 0}, {0, 0}}, 0},
 };
+// clang-format on
 
 namespace {
 

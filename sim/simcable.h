@@ -6,11 +6,11 @@
 // Status pins, at their status-register bit (levels, before the port inverts
 // BUSY).
 enum StatusPin : uint8_t {
-  PIN_ERROR = 0x08,     // pin 15
-  PIN_SELECT_IN = 0x10, // pin 13
-  PIN_PE = 0x20,        // pin 12
-  PIN_ACK = 0x40,       // pin 10
-  PIN_BUSY = 0x80,      // pin 11
+  PIN_ERROR = 0x08,      // pin 15
+  PIN_SELECT_IN = 0x10,  // pin 13
+  PIN_PE = 0x20,         // pin 12
+  PIN_ACK = 0x40,        // pin 10
+  PIN_BUSY = 0x80,       // pin 11
 };
 
 // Control pins, at their control-register bit (levels, after the port's

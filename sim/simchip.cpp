@@ -62,12 +62,9 @@ const SimChipModel sim_model_s2051 = {
 };
 
 const SimChipType sim_chip_types[SIM_CHIP_TYPES] = {
-    {"89S51", 0x1E5106, 4096, &sim_model_s5x},
-    {"89LS51", 0x1E6106, 4096, &sim_model_s5x},
-    {"89S52", 0x1E5206, 8192, &sim_model_s5x},
-    {"89LS52", 0x1E6206, 8192, &sim_model_s5x},
-    {"89S8253", 0x1E73FF, 12288, &sim_model_s8253},
-    {"89S2051", 0x1E23FF, 2048, &sim_model_s2051},
+    {"89S51", 0x1E5106, 4096, &sim_model_s5x},      {"89LS51", 0x1E6106, 4096, &sim_model_s5x},
+    {"89S52", 0x1E5206, 8192, &sim_model_s5x},      {"89LS52", 0x1E6206, 8192, &sim_model_s5x},
+    {"89S8253", 0x1E73FF, 12288, &sim_model_s8253}, {"89S2051", 0x1E23FF, 2048, &sim_model_s2051},
     {"89S4051", 0x1E43FF, 4096, &sim_model_s2051},
 };
 
@@ -98,11 +95,11 @@ struct PageCommand {
   bool write;
 };
 constexpr PageCommand page_commands[] = {
-    {PROTOCOL_S5X, 0x30, SPACE_CODE, false},      {PROTOCOL_S5X, 0x50, SPACE_CODE, true},
-    {PROTOCOL_S8253, 0x30, SPACE_CODE, false},    {PROTOCOL_S8253, 0x50, SPACE_CODE, true},
-    {PROTOCOL_S8253, 0xB0, SPACE_EEPROM, false},  {PROTOCOL_S8253, 0xD0, SPACE_EEPROM, true},
+    {PROTOCOL_S5X, 0x30, SPACE_CODE, false},       {PROTOCOL_S5X, 0x50, SPACE_CODE, true},
+    {PROTOCOL_S8253, 0x30, SPACE_CODE, false},     {PROTOCOL_S8253, 0x50, SPACE_CODE, true},
+    {PROTOCOL_S8253, 0xB0, SPACE_EEPROM, false},   {PROTOCOL_S8253, 0xD0, SPACE_EEPROM, true},
     {PROTOCOL_S8253, 0x32, SPACE_USER_ROW, false}, {PROTOCOL_S8253, 0x52, SPACE_USER_ROW, true},
-    {PROTOCOL_S2051, 0x30, SPACE_CODE, false},    {PROTOCOL_S2051, 0x50, SPACE_CODE, true},
+    {PROTOCOL_S2051, 0x30, SPACE_CODE, false},     {PROTOCOL_S2051, 0x50, SPACE_CODE, true},
 };
 
 // The address lines a memory of this size decodes.
@@ -452,8 +449,8 @@ void SimChip::WriteCode(unsigned address, uint8_t value, uint64_t now_ns) {
   WriteCells(SPACE_CODE, address & code_mask_, &value, 1, 0, now_ns);
   if (setup_.busy_forever) return;
   if (setup_.crystal_khz != 0) {
-    write_end_ns_ = now_ns + (WRITE_CLOCKS * 1000000 + setup_.crystal_khz - 1) / setup_.crystal_khz +
-                    WRITE_NS;
+    write_end_ns_ =
+        now_ns + (WRITE_CLOCKS * 1000000 + setup_.crystal_khz - 1) / setup_.crystal_khz + WRITE_NS;
   } else {
     write_end_ns_ = UINT64_MAX;
     write_clock_target_ = xtal_clocks_ + WRITE_CLOCKS;

@@ -20,26 +20,26 @@ enum ChipPin : uint8_t {
 enum SimProtocol : uint8_t {
   PROTOCOL_S5X,    // 89S51/89S52: signature address in byte 2, 2-byte page headers
   PROTOCOL_S8253,  // 89S8253: signature address in byte 3, 3-byte page headers, EEPROM, fuses
-  PROTOCOL_S2051,  // 89S2051/89S4051: as the 89S8253, without EEPROM and page commands of the user row
+  PROTOCOL_S2051,  // 89S2051/89S4051: as the 89S8253, without EEPROM or user-row page commands
 };
 
 // How a kind of chip is built and timed: its memories besides the code
 // flash, its pages, lock bits and fuses, its SPI mode and its times.
 struct SimChipModel {
   SimProtocol protocol;
-  unsigned eeprom_size;     // data EEPROM in its own address space; 0: none
-  unsigned user_row_size;   // user signature row; 0: none
-  unsigned code_page;       // bytes of a code page frame
-  unsigned eeprom_page;     // bytes of an EEPROM page frame
-  unsigned lock_bits;       // LB1..LBn
-  bool has_fuses;           // Fuse1..Fuse4
+  unsigned eeprom_size;       // data EEPROM in its own address space; 0: none
+  unsigned user_row_size;     // user signature row; 0: none
+  unsigned code_page;         // bytes of a code page frame
+  unsigned eeprom_page;       // bytes of an EEPROM page frame
+  unsigned lock_bits;         // LB1..LBn
+  bool has_fuses;             // Fuse1..Fuse4
   uint8_t signature_address;  // of signature byte 0 (the frame's byte 3; S5x: byte 2 from 0)
-  uint8_t spi_mode;         // 0: MOSI sampled on SCK rising; 1: on SCK falling
-  uint64_t erase_ns;        // chip erase
-  uint64_t write_clocks;    // chip clocks of a byte write before its own time (0: none)
-  uint64_t write_ns;        // byte write
-  uint64_t page_write_ns;   // page write, after the page's last byte (0: bytes one by one)
-  uint64_t fuse_write_ns;   // a lock bit or fuse write (0: at once)
+  uint8_t spi_mode;           // 0: MOSI sampled on SCK rising; 1: on SCK falling
+  uint64_t erase_ns;          // chip erase
+  uint64_t write_clocks;      // chip clocks of a byte write before its own time (0: none)
+  uint64_t write_ns;          // byte write
+  uint64_t page_write_ns;     // page write, after the page's last byte (0: bytes one by one)
+  uint64_t fuse_write_ns;     // a lock bit or fuse write (0: at once)
 };
 
 extern const SimChipModel sim_model_s5x;
@@ -65,10 +65,10 @@ enum : unsigned { SIM_PAGE_MAX = 64 };
 // Fuse bits as the fuse read answers them: 0 is the programmed (enabled)
 // state of each.
 enum SimFuse : uint8_t {
-  FUSE_ISP_DISABLED = 0x01,   // Fuse1: serial programming disabled
-  FUSE_X2_DISABLED = 0x02,    // Fuse2: x2 clock disabled
+  FUSE_ISP_DISABLED = 0x01,     // Fuse1: serial programming disabled
+  FUSE_X2_DISABLED = 0x02,      // Fuse2: x2 clock disabled
   FUSE_USER_ROW_LOCKED = 0x04,  // Fuse3: user row writes disabled, erase keeps the row
-  FUSE_CRYSTAL = 0x08,        // Fuse4: the on-chip oscillator runs a crystal (0: external clock)
+  FUSE_CRYSTAL = 0x08,          // Fuse4: the on-chip oscillator runs a crystal (0: external clock)
 };
 // As the chips ship: serial programming enabled, the x2 clock off, the user
 // row writable, the oscillator running a crystal.
@@ -86,20 +86,20 @@ enum SimBusyRead : uint8_t {
 // What a chip is made of: its type, its flash and lock bits, its oscillator
 // and the faults it carries.
 struct SimChipSetup {
-  bool present = true;          // false: no chip on the board (MISO floats high)
+  bool present = true;  // false: no chip on the board (MISO floats high)
   uint32_t signature = 0x1E5206;
   unsigned code_size = 8192;
   const SimChipModel* model = &sim_model_s5x;
-  uint8_t spi_mode = 0;          // the model's, unless the board says otherwise
-  unsigned crystal_khz = 12000;  // 0: the chip runs only on rising edges of XTAL1
-  int lock_level = 0;            // 0..3: lock bits LB1..LBn programmed
+  uint8_t spi_mode = 0;               // the model's, unless the board says otherwise
+  unsigned crystal_khz = 12000;       // 0: the chip runs only on rising edges of XTAL1
+  int lock_level = 0;                 // 0..3: lock bits LB1..LBn programmed
   uint8_t fuses = SIM_SHIPPED_FUSES;  // of a chip that has fuses
-  bool lock_covers_all = true;   // lock bits guard the EEPROM and the user row too
-  std::vector<uint16_t> bad_cells;  // bytes that cannot be programmed
-  bool busy_forever = false;     // a write never completes
+  bool lock_covers_all = true;        // lock bits guard the EEPROM and the user row too
+  std::vector<uint16_t> bad_cells;    // bytes that cannot be programmed
+  bool busy_forever = false;          // a write never completes
   SimBusyRead busy_read = BUSY_COMPLEMENT;
-  bool lock_stuck = false;       // lock bits cannot be programmed
-  bool erase_fails = false;      // a chip erase leaves the memory as it was
+  bool lock_stuck = false;   // lock bits cannot be programmed
+  bool erase_fails = false;  // a chip erase leaves the memory as it was
 };
 
 // The memories that the serial commands reach.
@@ -167,41 +167,41 @@ class SimChip {
   bool BadCell(unsigned address) const;
 
   SimChipSetup setup_;
-  unsigned code_mask_;             // address lines the code memory decodes
-  uint8_t lock_mask_;              // lock bits programmed: bit 0 = LB1
+  unsigned code_mask_;  // address lines the code memory decodes
+  uint8_t lock_mask_;   // lock bits programmed: bit 0 = LB1
   uint8_t fuses_;
-  const bool sample_on_rise_;      // SPI mode 0: MOSI taken on SCK rising
-  unsigned clock_khz_;             // the running oscillator; 0: XTAL1's edges only
+  const bool sample_on_rise_;  // SPI mode 0: MOSI taken on SCK rising
+  unsigned clock_khz_;         // the running oscillator; 0: XTAL1's edges only
 
   uint8_t pins_ = 0;
   bool powered_ = false;
   bool miso_;
 
-  uint64_t xtal_clocks_ = 0;       // rising edges seen on XTAL1
-  uint64_t rst_clock_ = 0;         // chip clock when RST went high
-  uint64_t sck_clock_ = 0;         // chip clock of the last SCK edge taken
-  bool sck_seen_ = false;          // SCK level as the chip took it
+  uint64_t xtal_clocks_ = 0;  // rising edges seen on XTAL1
+  uint64_t rst_clock_ = 0;    // chip clock when RST went high
+  uint64_t sck_clock_ = 0;    // chip clock of the last SCK edge taken
+  bool sck_seen_ = false;     // SCK level as the chip took it
 
   bool prog_mode_ = false;
-  uint8_t in_shift_ = 0;           // bits shifted in from MOSI
-  unsigned in_bits_ = 0;           // bits of the current byte received
-  unsigned byte_index_ = 0;        // byte of the current frame
+  uint8_t in_shift_ = 0;     // bits shifted in from MOSI
+  unsigned in_bits_ = 0;     // bits of the current byte received
+  unsigned byte_index_ = 0;  // byte of the current frame
   unsigned frame_len_ = 4;
-  unsigned header_len_ = 4;        // bytes before a page frame's data
+  unsigned header_len_ = 4;           // bytes before a page frame's data
   SimSpace page_space_ = SPACE_CODE;  // memory of a page frame
-  bool page_write_ = false;        // the frame loads a page
+  bool page_write_ = false;           // the frame loads a page
   uint8_t frame_[4] = {};
   uint8_t page_[SIM_PAGE_MAX];  // bytes of a page frame loaded so far
-  uint8_t out_byte_ = 0xFF;        // byte being shifted out on MISO
+  uint8_t out_byte_ = 0xFF;     // byte being shifted out on MISO
 
   uint64_t erase_end_ns_ = 0;
   uint64_t write_end_ns_ = 0;
   uint64_t write_clock_target_ = UINT64_MAX;  // XTAL1 edge that ends the clocked part
-  unsigned poll_reads_ = 0;        // reads since the write started
-  SimSpace busy_space_ = SPACE_CODE;  // memory of the write under way
-  const uint8_t* busy_first_ = nullptr;  // its first byte
-  unsigned busy_count_ = 0;        // and how many
-  uint8_t old_values_[SIM_PAGE_MAX];  // what they held before that write
+  unsigned poll_reads_ = 0;                   // reads since the write started
+  SimSpace busy_space_ = SPACE_CODE;          // memory of the write under way
+  const uint8_t* busy_first_ = nullptr;       // its first byte
+  unsigned busy_count_ = 0;                   // and how many
+  uint8_t old_values_[SIM_PAGE_MAX];          // what they held before that write
 
   uint8_t flash_[SIM_CODE_MAX];
   uint8_t eeprom_[SIM_EEPROM_MAX];

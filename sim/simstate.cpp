@@ -71,8 +71,8 @@ bool ParseHex(const std::string& text, size_t digits, bool digits_exact, unsigne
   for (char c : text) {
     if (!isxdigit(static_cast<unsigned char>(c))) return false;
     result = result * 16 + static_cast<unsigned>(isdigit(static_cast<unsigned char>(c))
-                                                      ? c - '0'
-                                                      : tolower(c) - 'a' + 10);
+                                                     ? c - '0'
+                                                     : tolower(c) - 'a' + 10);
   }
   *value = result;
   return true;
@@ -270,10 +270,10 @@ namespace {
 struct Reader {
   SimState* state;
   int number = 0;
-  int section = -1;              // the section whose rows are being read
+  int section = -1;  // the section whose rows are being read
   bool sections_seen[SECTIONS] = {};
-  bool ended = false;            // the closing line was read
-  bool checked = false;          // it carries a check
+  bool ended = false;    // the closing line was read
+  bool checked = false;  // it carries a check
   uint32_t check = 0;
   unsigned next_address = 0;
   std::vector<std::string> seen;
@@ -401,7 +401,8 @@ std::string EndProblem(const std::string& text, const Reader& reader) {
     const std::string covered = reader.state->EepromSize() || reader.state->UserRowSize()
                                     ? "the lock, the fuses and the memory rows"
                                     : "the lock and the flash rows";
-    return covered + " do not match the check of the closing line: the file is torn, or they "
+    return covered +
+           " do not match the check of the closing line: the file is torn, or they "
            "were changed by hand; to take it as it is, change that line to 'end'";
   }
   return "";
@@ -417,8 +418,9 @@ bool SimParseState(const std::string& text, SimState* state, std::string* error)
   std::string problem;
   if (!text.empty() && text[0] == SIM_STATE_WRITING_MARK) {
     ++reader.number;
-    problem = "the file is torn: a run stopped while it wrote the file; to take it as it is, "
-              "change the '!' that begins it to '#'";
+    problem =
+        "the file is torn: a run stopped while it wrote the file; to take it as it is, "
+        "change the '!' that begins it to '#'";
   }
   while (problem.empty() && std::getline(lines, line)) {
     ++reader.number;
@@ -466,8 +468,7 @@ std::vector<Line> StateLines(const SimState& state) {
   lines.push_back({"port_ns", "port_ns = " + std::to_string(state.port_ns)});
   // Like the faults, written only when it differs from the chip's data sheet.
   if (state.busy_read != BUSY_COMPLEMENT) {
-    lines.push_back(
-        {"busy_read", std::string("busy_read = ") + busy_read_names[state.busy_read]});
+    lines.push_back({"busy_read", std::string("busy_read = ") + busy_read_names[state.busy_read]});
   }
   if (state.spi_mode >= 0 && state.spi_mode != model.spi_mode) {
     lines.push_back({"spi_mode", "spi_mode = " + std::to_string(state.spi_mode)});
@@ -569,7 +570,8 @@ SimChipSetup SimChipSetupOf(const SimState& state) {
   SimChipSetup setup;
   setup.present = state.chip != SIM_CHIP_NONE;
   setup.model = &state.Model();
-  setup.spi_mode = static_cast<uint8_t>(state.spi_mode >= 0 ? state.spi_mode : setup.model->spi_mode);
+  setup.spi_mode =
+      static_cast<uint8_t>(state.spi_mode >= 0 ? state.spi_mode : setup.model->spi_mode);
   setup.fuses = state.fuses;
   setup.lock_covers_all = state.lock_covers_all;
   if (state.chip >= 0) {
@@ -587,7 +589,6 @@ SimChipSetup SimChipSetupOf(const SimState& state) {
   setup.erase_fails = state.erase_fails;
   return setup;
 }
-
 
 void SimLoadChip(const SimState& state, SimChip* chip) {
   if (state.chip == SIM_CHIP_NONE) return;

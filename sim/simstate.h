@@ -14,8 +14,8 @@ enum { SIM_CHIP_NONE = -1, SIM_CHIP_UNKNOWN = -2 };
 // A comment of the user's, written back with the line it belongs to: the
 // line it stands before, or the line it ends.
 struct SimComment {
-  std::string line;   // the line's key: "chip" ... "fault busy-forever", "flash:", "0010:", "end"
-  std::string text;   // from the '#' on
+  std::string line;  // the line's key: "chip" ... "fault busy-forever", "flash:", "0010:", "end"
+  std::string text;  // from the '#' on
   bool at_end_of_line = false;
 };
 
@@ -34,9 +34,9 @@ struct SimState {
   bool erase_fails = false;
   bool no_direction_bit = false;
   uint8_t fuses = SIM_SHIPPED_FUSES;  // Fuse4..Fuse1 in bits 3..0, of a chip with fuses
-  int spi_mode = -1;             // -1: the chip's own
-  bool lock_covers_all = true;   // lock bits guard the EEPROM and the user row too
-  std::vector<SimComment> comments;  // the user's comments, in the order of the file
+  int spi_mode = -1;                  // -1: the chip's own
+  bool lock_covers_all = true;        // lock bits guard the EEPROM and the user row too
+  std::vector<SimComment> comments;   // the user's comments, in the order of the file
   uint8_t flash[SIM_CODE_MAX];
   uint8_t eeprom[SIM_EEPROM_MAX];
   uint8_t user_row[SIM_USER_ROW_MAX];
@@ -87,4 +87,3 @@ SimChipSetup SimChipSetupOf(const SimState& state);
 // (memories, lock bits, fuses) back into the state.
 void SimLoadChip(const SimState& state, SimChip* chip);
 void SimStoreChip(const SimChip& chip, SimState* state);
-

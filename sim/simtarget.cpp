@@ -3,8 +3,8 @@
 namespace {
 
 // Control register bits.
-constexpr uint8_t CONTROL_PINS = 0x0F;     // STROBE, ALF, INIT, SELECT
-constexpr uint8_t CONTROL_INVERTED = 0x0B; // STROBE, ALF and SELECT are inverted by the port
+constexpr uint8_t CONTROL_PINS = 0x0F;      // STROBE, ALF, INIT, SELECT
+constexpr uint8_t CONTROL_INVERTED = 0x0B;  // STROBE, ALF and SELECT are inverted by the port
 constexpr uint8_t CONTROL_DIRECTION = 0x20;
 constexpr uint8_t CONTROL_UNUSED = 0xC0;   // bits 6 and 7 read 1
 constexpr uint8_t STATUS_UNUSED = 0x07;    // bits 0..2 read 1

@@ -49,10 +49,10 @@ class SimTarget {
   uint64_t now_ns_ = 0;
   uint64_t accesses_ = 0;
 
-  uint8_t data_ = 0;       // data register as last written
-  uint8_t control_ = 0;    // control register bits 0..5 as last written
-  uint8_t lines_seen_ = 0; // data lines as the cable sees them
-  uint8_t chip_pins_ = 0;  // chip inputs as last passed to the chip
+  uint8_t data_ = 0;        // data register as last written
+  uint8_t control_ = 0;     // control register bits 0..5 as last written
+  uint8_t lines_seen_ = 0;  // data lines as the cable sees them
+  uint8_t chip_pins_ = 0;   // chip inputs as last passed to the chip
   // What the cable makes of each data byte under the present control pins.
   SimCableLevels levels_[256];
 };

@@ -4,8 +4,7 @@ namespace {
 constexpr uint8_t HOST_PINS = PIN_MOSI | PIN_SCK | PIN_RST | PIN_XTAL1;
 }
 
-SimWiredChip::SimWiredChip(const SimState& state)
-    : chip_(SimChipSetupOf(state)) {
+SimWiredChip::SimWiredChip(const SimState& state) : chip_(SimChipSetupOf(state)) {
   SimLoadChip(state, &chip_);
   chip_.SetPins(PIN_VCC, 0);
 }

@@ -10,7 +10,7 @@ jobs=$(nproc)
 # The format check, on once the tree is kept in the style of .clang-format
 # (bash tools/format.sh formats it). Where clang-format 14 is not installed
 # it is skipped, so that the tests still run.
-check_format=false
+check_format=true
 if $check_format; then
   status=0
   bash tools/format.sh --check || status=$?

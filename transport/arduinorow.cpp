@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "base/messages.h"
 #include "transport/arduinotransport.h"
 #include "transport/transporttable.h"
-#include "base/messages.h"
 
 bool ParseArduinoRow(const std::string& text, std::any* settings, std::string* error) {
   ArduinoSettings arduino;

@@ -119,16 +119,14 @@ void ArduinoTransport::Identify() {
       snprintf(hex, sizeof hex, " %02X", reply[i]);
       seen += hex;
     }
-    Fatal(EXIT_SETTINGS,
-          "The sketch on %s is no ArduinoISP: it signs on with%s, not \"%s\"\n",
+    Fatal(EXIT_SETTINGS, "The sketch on %s is no ArduinoISP: it signs on with%s, not \"%s\"\n",
           settings_.port.c_str(), n ? seen.c_str() : " nothing", SIGN_ON);
   }
   for (const uint8_t parameter : {PARM_SW_MAJOR, PARM_SW_MINOR}) {
     const uint8_t get[3] = {STK_GET_PARAMETER, parameter, CRC_EOP};
     port_.Write(get, sizeof get);
     uint8_t answer[3] = {};
-    if (port_.Read(answer, 3, ANSWER_MS) != 3 || answer[0] != STK_INSYNC ||
-        answer[2] != STK_OK) {
+    if (port_.Read(answer, 3, ANSWER_MS) != 3 || answer[0] != STK_INSYNC || answer[2] != STK_OK) {
       Broken("its version");
     }
     (parameter == PARM_SW_MAJOR ? version_major_ : version_minor_) = answer[1];
@@ -150,8 +148,8 @@ void ArduinoTransport::Request(const uint8_t* bytes, size_t count, const char* w
 
 [[noreturn]] void ArduinoTransport::Broken(const char* what) {
   broken_ = true;
-  Fatal(EXIT_SETTINGS, "The ArduinoISP on %s gave no proper answer to %s\n",
-        settings_.port.c_str(), what);
+  Fatal(EXIT_SETTINGS, "The ArduinoISP on %s gave no proper answer to %s\n", settings_.port.c_str(),
+        what);
 }
 
 // The device's parameters feed only the sketch's own paths for AVR parts,
@@ -187,8 +185,7 @@ void ArduinoTransport::CommandLater(const uint8_t* out, unsigned count, uint8_t*
                                     unsigned answered) {
   KASSERT(count == 4 && answered <= count);
   if (in_flight_.size() == MAX_IN_FLIGHT) ReadOldest();
-  const uint8_t command[UNIVERSAL_BYTES] = {STK_UNIVERSAL, out[0], out[1],
-                                            out[2],        out[3], CRC_EOP};
+  const uint8_t command[UNIVERSAL_BYTES] = {STK_UNIVERSAL, out[0], out[1], out[2], out[3], CRC_EOP};
   port_.Write(command, sizeof command);
   if (answered) memset(answer, 0, answered);
   in_flight_.push_back({answered ? &answer[answered - 1] : nullptr});
@@ -202,7 +199,8 @@ void ArduinoTransport::Command(const uint8_t* out, unsigned count, uint8_t* answ
 
 void ArduinoTransport::ReadOldest() {
   uint8_t reply[3] = {};
-  const unsigned timeout_ms = ANSWER_MS + unsigned(MAX_IN_FLIGHT * UNIVERSAL_BYTES * ByteUs() / 1000);
+  const unsigned timeout_ms =
+      ANSWER_MS + unsigned(MAX_IN_FLIGHT * UNIVERSAL_BYTES * ByteUs() / 1000);
   if (port_.Read(reply, 3, timeout_ms) != 3 || reply[0] != STK_INSYNC || reply[2] != STK_OK) {
     Broken("a chip command");
   }
@@ -230,7 +228,9 @@ void ArduinoTransport::Wait(uint32_t us) {
   WaitSinceNs(MonotonicClockNs(), uint64_t(us) * 1000);
 }
 
-unsigned ArduinoTransport::ByteUs() const { return (10000000 + settings_.baud - 1) / settings_.baud; }
+unsigned ArduinoTransport::ByteUs() const {
+  return (10000000 + settings_.baud - 1) / settings_.baud;
+}
 
 // Cycles of a microsecond. The chip takes the next command only after its
 // bytes have crossed the line: that time, less the sketch's margin, is what

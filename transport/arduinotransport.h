@@ -11,11 +11,11 @@
 #include <deque>
 #include <string>
 
-#include "transport/transport.h"
 #include "platform/serialport.h"
+#include "transport/transport.h"
 
 struct ArduinoSettings {
-  std::string port;     // /dev/ttyACM0, COM5
+  std::string port;       // /dev/ttyACM0, COM5
   unsigned baud = 19200;  // the sketch's own rate unless it was built with another
 };
 

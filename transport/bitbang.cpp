@@ -112,8 +112,8 @@ BitbangMap ReadBitbangMapFile(const char* path, const BitbangLineNames& names) {
   return map;
 }
 
-BitbangEngine::BitbangEngine(const BitbangPins& pins, bool rst_active_high,
-                             unsigned phase_states, bool xtal_generated, unsigned hold_states)
+BitbangEngine::BitbangEngine(const BitbangPins& pins, bool rst_active_high, unsigned phase_states,
+                             bool xtal_generated, unsigned hold_states)
     : pins_(pins),
       rst_active_high_(rst_active_high),
       phase_states_(phase_states),

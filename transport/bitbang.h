@@ -53,7 +53,7 @@ struct BitbangMap {
 
 // How a transport names its lines in a pin-map file.
 struct BitbangLineNames {
-  const char* port;                       // the kind of line in messages: "FTDI"
+  const char* port;                      // the kind of line in messages: "FTDI"
   int (*find)(const std::string& name);  // the line of a name (upper case); -1: none
 };
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "transport/transport.h"
 #include "base/releases.h"
+#include "transport/transport.h"
 
 struct TransportLogNames;
 struct TransportRun;

@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 
 const FtdiLineName ftdi_line_names[FTDI_LINE_NAMES] = {
-    {"D0", 0}, {"D1", 1}, {"D2", 2}, {"D3", 3}, {"D4", 4}, {"D5", 5}, {"D6", 6}, {"D7", 7},
+    {"D0", 0},  {"D1", 1},  {"D2", 2},  {"D3", 3},  {"D4", 4},  {"D5", 5},  {"D6", 6},  {"D7", 7},
     {"TXD", 0}, {"RXD", 1}, {"RTS", 2}, {"CTS", 3}, {"DTR", 4}, {"DSR", 5}, {"DCD", 6}, {"RI", 7},
 };
 
@@ -15,9 +15,9 @@ namespace {
 
 constexpr unsigned FULL_SPEED_RATE = 1000000;  // states per second on a full-speed chip
 constexpr unsigned HIGH_SPEED_RATE = 2000000;
-constexpr unsigned LOWEST_RATE = 16 * 184;     // the slowest baud rate the generator has
-constexpr unsigned FAST_PERCENT = 103;         // the generator may run this fast
-constexpr unsigned PIECE_BYTES = 64;           // serial bytes turned into states at once
+constexpr unsigned LOWEST_RATE = 16 * 184;        // the slowest baud rate the generator has
+constexpr unsigned FAST_PERCENT = 103;            // the generator may run this fast
+constexpr unsigned PIECE_BYTES = 64;              // serial bytes turned into states at once
 constexpr uint64_t MAX_MEASURED_RATE = 48000000;  // 16 times the fastest baud rate
 // The rate is measured in rounds of a few tries of each count of states.
 constexpr int MEASURE_ROUNDS = 4;
@@ -323,8 +323,8 @@ std::string FtdiTransport::NoAnswerHint() const {
     wiring += ", XTAL " + FtdiLineName(pins_.xtal);
     clock = "the clock (-o0 drives XTAL; a board with its own crystal needs -o)";
   } else if (pins_.xtal.line >= 0) {
-    clock = "the crystal (-o, or -o0 to have kestrel drive XTAL on " + FtdiLineName(pins_.xtal) +
-            ")";
+    clock =
+        "the crystal (-o, or -o0 to have kestrel drive XTAL on " + FtdiLineName(pins_.xtal) + ")";
   } else {
     clock = "the crystal (-o)";
   }

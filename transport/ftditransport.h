@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ftdi.h"
 #include "transport/bitbang.h"
 #include "transport/transport.h"
-#include "platform/ftdi.h"
 
 // The names of the data lines in a pin-map file: D0..D7, and the FT232R's
 // serial names of the same lines.

@@ -107,8 +107,8 @@ bool ParseGpioOption(const std::string& text, GpioWiring* wiring, std::string* e
 
 bool ParseSpidevOption(const std::string& text, SpidevWiring* wiring, std::string* error) {
   const size_t last = text.rfind(':');
-  const size_t middle = last == std::string::npos || last == 0 ? std::string::npos
-                                                               : text.rfind(':', last - 1);
+  const size_t middle =
+      last == std::string::npos || last == 0 ? std::string::npos : text.rfind(':', last - 1);
   if (middle == std::string::npos || middle == 0 || middle + 1 == last) {
     *error = "give the device, the GPIO chip and the RST line: DEVICE:CHIP:RST";
     return false;
@@ -142,6 +142,4 @@ bool ParseSpidevRow(const std::string& text, std::any* settings, std::string* er
 
 TransportLogNames GpioLogNames(const std::any&, const TransportRun&) { return {"gpio", ""}; }
 
-TransportLogNames SpidevLogNames(const std::any&, const TransportRun&) {
-  return {"spidev", ""};
-}
+TransportLogNames SpidevLogNames(const std::any&, const TransportRun&) { return {"spidev", ""}; }

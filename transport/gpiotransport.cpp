@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/messages.h"
-#include "platform/gpiolines.h"
 #include "platform/clock.h"
+#include "platform/gpiolines.h"
 
 namespace {
 
@@ -87,8 +87,8 @@ void GpioTransport::On() {
   if (gpio_) return;
   const GpioLineSet set = LineSetOf(wiring_, pins_, rst_active_high_);
   gpio_ = std::make_unique<GpioLines>(wiring_.chip, set);
-  lines_ = std::make_unique<Lines>(*gpio_, static_cast<uint8_t>(set.outputs),
-                                   BitbangBit(pins_.miso));
+  lines_ =
+      std::make_unique<Lines>(*gpio_, static_cast<uint8_t>(set.outputs), BitbangBit(pins_.miso));
   if (osc_khz_ == 0) {
     // The generated clock runs as fast as the lines can be written.
     const uint64_t start = MonotonicClockNs();

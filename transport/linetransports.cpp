@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "base/messages.h"
 #include "transport/gpiotransport.h"
 #include "transport/spidevtransport.h"
 #include "transport/transporttable.h"
-#include "base/messages.h"
 
 // The lines come from --gpio=CHIP:SCK,MOSI,MISO,RST[,XTAL] or from the
 // pin-map file of --gpio=CHIP -am=FILE, never from both.

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "base/releases.h"
 #include "transport/gpiooptions.h"
 #include "transport/transport.h"
-#include "base/releases.h"
 
 struct TransportLogNames;
 struct TransportRun;

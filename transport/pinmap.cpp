@@ -12,8 +12,8 @@ struct SignalName {
   PinSignal signal;
 };
 const SignalName signal_names[] = {
-    {"MOSI", PinSignal::MOSI}, {"MISO", PinSignal::MISO},   {"SCK", PinSignal::SCK},
-    {"RESET", PinSignal::RESET}, {"XTAL", PinSignal::XTAL}, {"SET", PinSignal::SET},
+    {"MOSI", PinSignal::MOSI},   {"MISO", PinSignal::MISO},     {"SCK", PinSignal::SCK},
+    {"RESET", PinSignal::RESET}, {"XTAL", PinSignal::XTAL},     {"SET", PinSignal::SET},
     {"POWER", PinSignal::POWER}, {"ENABLE", PinSignal::ENABLE},
 };
 

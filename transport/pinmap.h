@@ -39,7 +39,7 @@ constexpr PinMapRules BITBANG_MAP_RULES = {.name_trimmed = true};
 
 // What a file says, up to the first line that the reader refuses.
 struct PinMap {
-  std::string name = "(null)";  // the last NAME, safe to print; "(null)" when none
+  std::string name = "(null)";       // the last NAME, safe to print; "(null)" when none
   std::vector<PinMapEntry> entries;  // in the order of the file
   // The message for the line that ends the reading ("adapter: invalid
   // string '...'\n"); empty when every line was read. A binder reports the

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/messages.h"
-#include "platform/gpiolines.h"
 #include "platform/clock.h"
+#include "platform/gpiolines.h"
 #include "platform/spidevice.h"
 
 namespace {
@@ -17,8 +17,7 @@ uint32_t SpidevSpeedHz(unsigned osc_khz) {
 }
 
 SpidevTransport::SpidevTransport(const SpidevWiring& wiring, unsigned osc_khz, bool rst_inverted)
-    : wiring_(wiring), rst_inverted_(rst_inverted),
-      speed_hz_(SpidevSpeedHz(osc_khz)) {
+    : wiring_(wiring), rst_inverted_(rst_inverted), speed_hz_(SpidevSpeedHz(osc_khz)) {
   if (osc_khz == 0) {
     Fatal(EXIT_SETTINGS,
           "-o0 can't be used with --spidev: a hardware SPI can't generate the chip's clock. "

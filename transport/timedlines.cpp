@@ -3,9 +3,8 @@
 #include "base/messages.h"
 #include "platform/clock.h"
 
-TimedLineDriver::TimedLineDriver(TimedLines& lines, const BitbangPins& pins,
-                                 bool rst_active_high, uint64_t phase_ns, unsigned xtal_rises,
-                                 bool mode1)
+TimedLineDriver::TimedLineDriver(TimedLines& lines, const BitbangPins& pins, bool rst_active_high,
+                                 uint64_t phase_ns, unsigned xtal_rises, bool mode1)
     : lines_(lines),
       engine_(pins, rst_active_high, 1, false),
       phase_ns_(phase_ns),

@@ -51,9 +51,9 @@ class TimedLineDriver {
   BitbangEngine engine_;
   const uint64_t phase_ns_;
   const unsigned xtal_rises_;
-  const uint8_t xtal_;   // the XTAL bit where the clock is generated, else 0
+  const uint8_t xtal_;  // the XTAL bit where the clock is generated, else 0
   const bool mode1_;
   uint8_t rest_;
-  uint8_t state_;        // the levels last written
+  uint8_t state_;         // the levels last written
   uint64_t edge_ns_ = 0;  // when the last SCK edge was made
 };

@@ -15,8 +15,7 @@ bool Transport::CheckedWrite(const uint8_t*, const uint8_t*, uint32_t, uint32_t)
   return false;
 }
 
-void BitTransport::Command(const uint8_t* out, unsigned count, uint8_t* answer,
-                           unsigned answered) {
+void BitTransport::Command(const uint8_t* out, unsigned count, uint8_t* answer, unsigned answered) {
   if (count > answered) Send(out, count - answered);
   if (answered == 0) return;
   memmove(answer, out + count - answered, answered);

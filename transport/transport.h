@@ -144,6 +144,6 @@ class BitTransport : public Transport {
   bool PageWrites() const override { return true; }
   // The header as one Send, then the bytes as one Send, or byte by byte
   // with the waits between them.
-  void WritePage(const uint8_t* header, unsigned header_bytes, const uint8_t* bytes,
-                 unsigned count, bool byte_by_byte, uint32_t byte_wait_us) override;
+  void WritePage(const uint8_t* header, unsigned header_bytes, const uint8_t* bytes, unsigned count,
+                 bool byte_by_byte, uint32_t byte_wait_us) override;
 };

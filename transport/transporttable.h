@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "transport/lpt/lpttransport.h"
-#include "transport/transport.h"
 #include "base/releases.h"
 #include "platform/port.h"
+#include "transport/lpt/lpttransport.h"
+#include "transport/transport.h"
 
 // Switches of the LPT port that a transport takes, or that a command line
 // gives; -ar and -o mean the same on every transport.
@@ -32,14 +32,14 @@ struct RefusedSwitches {
 // chip's clock, the reset polarity, the pin-map file and the switches that
 // only the LPT port reads.
 struct TransportRun {
-  unsigned osc_khz = 800;        // -o; 0: kestrel generates the chip's clock on XTAL
-  bool osc_given = false;        // -o was given (else osc_khz is its default)
-  const char* chip_name = "";    // the requested chip, a device table name
-  bool reset_inverted = false;   // -ar
+  unsigned osc_khz = 800;          // -o; 0: kestrel generates the chip's clock on XTAL
+  bool osc_given = false;          // -o was given (else osc_khz is its default)
+  const char* chip_name = "";      // the requested chip, a device table name
+  bool reset_inverted = false;     // -ar
   const char* map_file = nullptr;  // -am=FILE; null when not given
-  LptSettings lpt;               // -a, -o, -p N,us and -!
-  unsigned lpt_base = 0;         // the port's base address (-p)
-  PortChoice port;               // --sim and --port; the simulated cable from -a
+  LptSettings lpt;                 // -a, -o, -p N,us and -!
+  unsigned lpt_base = 0;           // the port's base address (-p)
+  PortChoice port;                 // --sim and --port; the simulated cable from -a
 };
 
 // How the run's log names the transport and its adapter.
@@ -49,12 +49,12 @@ struct TransportLogNames {
 };
 
 struct TransportRow {
-  const char* option;    // "--gpio"; null for the LPT port, the default row
-  const char* syntax;    // the value's syntax after "="
-  bool value_optional;   // the option also stands alone, without "=VALUE"
-  const char* help;      // its lines on the --help page
+  const char* option;        // "--gpio"; null for the LPT port, the default row
+  const char* syntax;        // the value's syntax after "="
+  bool value_optional;       // the option also stands alone, without "=VALUE"
+  const char* help;          // its lines on the --help page
   LptSwitches lpt_switches;  // those that it takes
-  RefusedSwitches refuses;  // switches of every transport that it does not take
+  RefusedSwitches refuses;   // switches of every transport that it does not take
   // The option's value (without "option="): its settings, or false with
   // error set for a message of the form "--gpio=TEXT: ERROR". Null for the
   // LPT port, whose settings are the run's switches.

@@ -1,8 +1,8 @@
 #include "transport/usbasprow.h"
 
+#include "platform/usbasp.h"
 #include "transport/transporttable.h"
 #include "transport/usbasptransport.h"
-#include "platform/usbasp.h"
 
 bool ParseUsbaspRow(const std::string& text, std::any* settings, std::string* error) {
   if (!ParseUsbaspSerial(text, error)) return false;

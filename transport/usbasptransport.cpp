@@ -52,8 +52,9 @@ const UsbaspSck* UsbaspChooseSck(unsigned osc_khz, unsigned board_mhz) {
 UsbaspTransport::UsbaspTransport(const std::string& serial, unsigned osc_khz)
     : serial_(serial), osc_khz_(osc_khz) {
   if (osc_khz == 0) {
-    Fatal(EXIT_SETTINGS, "-o0 can't be used with --usbasp: the USBasp does not generate the "
-                         "chip's clock\n");
+    Fatal(EXIT_SETTINGS,
+          "-o0 can't be used with --usbasp: the USBasp does not generate the "
+          "chip's clock\n");
   }
 }
 
@@ -124,9 +125,10 @@ void UsbaspTransport::Off() {
   Trace(1, "\t%% USBasp: %lu control transfers\n", device_.Transfers() + 1);
   if (!device_.Release()) Fail(EXIT_SETTINGS);
   if (version == USBASP_RST_HIGH_VERSION) {
-    printf("Note: this USBasp's firmware (%x.%02x) keeps RST high after the run: the target's "
-           "program starts once the USBasp is unplugged\n",
-           version >> 8, version & 0xFF);
+    printf(
+        "Note: this USBasp's firmware (%x.%02x) keeps RST high after the run: the target's "
+        "program starts once the USBasp is unplugged\n",
+        version >> 8, version & 0xFF);
   } else {
     puts("Reset pin released");
   }

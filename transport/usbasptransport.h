@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "transport/transport.h"
 #include "platform/usbasp.h"
+#include "transport/transport.h"
 
 // One SCK setting of the firmware: its code and its frequency in Hz on a
 // board with a 12 MHz crystal. Codes 8 and up are the AVR's hardware SPI,

@@ -46,14 +46,16 @@ inline std::string Sketch(unsigned baud, std::string* why) {
   const std::string elf = std::string(sketch_dir) + "/arduinoisp-" + std::to_string(baud) + ".elf";
   if (FileExists(elf)) return elf;
   mkdir(sketch_dir, 0755);
-  const RunResult built = RunProgram(
-      {"flock", std::string(sketch_dir) + "/.lock", "bash",
-       std::string(KESTREL_SOURCE_DIR) + "/tools/arduinoisp/build-sketch.sh", sketch_dir, "19200",
-       "115200"},
-      LongRun());
+  const RunResult built =
+      RunProgram({"flock", std::string(sketch_dir) + "/.lock", "bash",
+                  std::string(KESTREL_SOURCE_DIR) + "/tools/arduinoisp/build-sketch.sh", sketch_dir,
+                  "19200", "115200"},
+                 LongRun());
   if (built.status != 0 || !FileExists(elf)) {
-    *why = "the ArduinoISP sketch could not be built (gcc-avr, avr-libc, arduino-core-avr and "
-           "`apt-get download arduino` are needed): " + built.err;
+    *why =
+        "the ArduinoISP sketch could not be built (gcc-avr, avr-libc, arduino-core-avr and "
+        "`apt-get download arduino` are needed): " +
+        built.err;
     return "";
   }
   return elf;

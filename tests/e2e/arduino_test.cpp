@@ -41,9 +41,7 @@ class ArduinoSketch : public testing::Test {
     uno_ = std::make_unique<Uno>(elf, state_file_, line_);
     ASSERT_TRUE(uno_->Running()) << "the simulated Uno did not start";
   }
-  RunResult Run(std::vector<std::string> args) {
-    return RunKestrel(args, LongRun());
-  }
+  RunResult Run(std::vector<std::string> args) { return RunKestrel(args, LongRun()); }
   // What the chip holds once the board has been stopped.
   Bytes ChipFlash() {
     uno_->Stop();
@@ -68,11 +66,12 @@ TEST_F(ArduinoSketch, ProgramsAndVerifiesTheExampleThenVerifiesItAgain) {
   const RunResult first = Run({"+89S52", Port(), "-evw", blink});
   EXPECT_EQ(first.status, 0) << first.out;
   EXPECT_EQ(WithoutResult(AfterCommand(first.out)),
-            "ArduinoISP 1.18 on " + port_ + " at 19200 baud\n"
-            "Device connected, 89S52 detected\nNot locked\nDevice erased\n"
-            "Device connected, 89S52 detected\nNot locked\n"
-            "Programming CODE memory\n done\nVerifying CODE memory\n done\n passed\n"
-            "Reset pin released\n");
+            "ArduinoISP 1.18 on " + port_ +
+                " at 19200 baud\n"
+                "Device connected, 89S52 detected\nNot locked\nDevice erased\n"
+                "Device connected, 89S52 detected\nNot locked\n"
+                "Programming CODE memory\n done\nVerifying CODE memory\n done\n passed\n"
+                "Reset pin released\n");
   const RunResult second = Run({"+89S52", Port(), "-v", blink});
   EXPECT_EQ(second.status, 0) << second.out;
   EXPECT_TRUE(EndsWith(WithoutResult(second.out),
@@ -88,9 +87,10 @@ TEST_F(ArduinoSketch, AWriteWithVerifyFindsABadCellInTheVerifyPass) {
   WriteFile(dir_.file("image.hex"), chip::Hex(chip::Image(600)));
   const RunResult run = Run({"+89S52", Port(), "-o12000", "-evw", dir_.file("image.hex")});
   EXPECT_EQ(run.status, 10) << run.out;
-  EXPECT_TRUE(EndsWith(WithoutResult(run.out), " done\nfailed, 1 error \n"
-                                               "\t0x0010: expected 10, read FF\n"
-                                               "Reset pin released\n"))
+  EXPECT_TRUE(EndsWith(WithoutResult(run.out),
+                       " done\nfailed, 1 error \n"
+                       "\t0x0010: expected 10, read FF\n"
+                       "Reset pin released\n"))
       << run.out;
 }
 
@@ -247,9 +247,10 @@ TEST(ArduinoStandIn, ASketchThatSignsOnOtherwiseIsRefused) {
   const PortName port(board.Port());
   const RunResult run = RunKestrel({"+89S52", "--arduino=" + port.Name(), "-e"});
   EXPECT_EQ(run.status, 70) << run.out;
-  EXPECT_EQ(AfterCommand(run.out),
-            "The sketch on " + port.Name() +
-                " is no ArduinoISP: it signs on with 14 53 54 4B 35 30 30 5F 10, not \"AVR ISP\"\n");
+  EXPECT_EQ(
+      AfterCommand(run.out),
+      "The sketch on " + port.Name() +
+          " is no ArduinoISP: it signs on with 14 53 54 4B 35 30 30 5F 10, not \"AVR ISP\"\n");
 }
 
 // A port that another program holds (and locks, as kestrel does) is refused.

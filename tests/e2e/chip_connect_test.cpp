@@ -106,15 +106,27 @@ TEST(ChipConnect, AChipThatNeverAnswersEndsTheRunAfterItsIdentification) {
       {"no chip, erase counter", "chip = none\n", {"-n", "-e", "-!"}, "", silent, ""},
       {"no chip, data memory kept", "chip = none\n", {"-e-", "-w", "FILE"}, "", silent, ""},
       {"no cable", "chip = 89S52\ncable = none\n", {"-ew", "FILE"}, "", silent, ""},
-      {"wrong cable, forced", "chip = 89S52\ncable = nudap\n", {"-ab", "-e", "-!"}, forced_bb,
-       silent, "Adapter disabled\n"},
+      {"wrong cable, forced",
+       "chip = 89S52\ncable = nudap\n",
+       {"-ab", "-e", "-!"},
+       forced_bb,
+       silent,
+       "Adapter disabled\n"},
       {"no crystal", "chip = 89S52\ncrystal_khz = 0\n", {"-b"}, "", silent, ""},
-      {"a crystal slower than -o", "chip = 89S52\ncrystal_khz = 100\n", {"-e", "-!"}, "", silent,
+      {"a crystal slower than -o",
+       "chip = 89S52\ncrystal_khz = 100\n",
+       {"-e", "-!"},
+       "",
+       silent,
        ""},
       {"reset polarity", "chip = 89S52\n", {"-ar", "-e", "-!"}, "", silent, ""},
       {"no power: -ap not given", "chip = 89S52\npower = lpt\n", {"-e", "-!"}, "", dead, ""},
-      {"no power on a buffered cable", "chip = 89S52\npower = lpt\ncable = byteblaster\n",
-       {"-ab", "-ew", "FILE"}, "", dead, "Adapter disabled\n"},
+      {"no power on a buffered cable",
+       "chip = 89S52\npower = lpt\ncable = byteblaster\n",
+       {"-ab", "-ew", "FILE"},
+       "",
+       dead,
+       "Adapter disabled\n"},
   };
   // A board without a chip has no flash to keep.
   const std::string program = "lock = 1\n" + FlashRows(Memory(Image(64, 7)));
@@ -144,8 +156,8 @@ TEST(ChipConnect, LockLevelDecidesWhatTheRunMayDo) {
       {"level 1, write refused",
        "chip = 89S52\nlock = 1\n",
        {"-w", "FILE"},
-       "Device connected, 89S52 detected\n" + level1 + "Can't write to locked chip\n" +
-           unlock + released,
+       "Device connected, 89S52 detected\n" + level1 + "Can't write to locked chip\n" + unlock +
+           released,
        10},
       {"level 1, erase first",
        "chip = 89S52\nlock = 1\n",
@@ -199,14 +211,15 @@ TEST(ChipConnect, DebugLevelChoosesHowMuchIsTraced) {
   const struct {
     std::string option;
     size_t shown;  // how many of the traces, from the first
-  } cases[] = {{"--debug=0", 0}, {"--debug=1", 2}, {"--debug=2", 4},
+  } cases[] = {{"--debug=0", 0}, {"--debug=1", 2},  {"--debug=2", 4},
                {"--debug=3", 5}, {"--debug=10", 5}, {"-%", 5}};
   for (const auto& c : cases) {
     const RunResult run = Bench("chip = 89S52\n").run({"+89S52", c.option});
     EXPECT_EQ(run.status, 0) << c.option;
     for (size_t i = 0; i < traces.size(); ++i) {
       EXPECT_EQ(run.out.find(traces[i]) != std::string::npos, i < c.shown)
-          << c.option << ": " << traces[i] << "\n" << run.out;
+          << c.option << ": " << traces[i] << "\n"
+          << run.out;
     }
   }
   const RunResult plain = Bench("chip = 89S52\n").run({"+89S52"});

@@ -38,9 +38,8 @@ TEST(ChipProgram, OneRunErasesWritesThenVerifiesAndReadsBackTheSameBytes) {
     GTEST_SKIP() << "srec_cat not found: install the package srecord";
   }
   const std::string bin = bench.path("back.bin");
-  const RunResult convert = RunProgram(
-      {"srec_cat", bench.path("back.hex"), "-Intel", "-fill", "0xFF", "0", "0x2000", "-o", bin,
-       "-Binary"});
+  const RunResult convert = RunProgram({"srec_cat", bench.path("back.hex"), "-Intel", "-fill",
+                                        "0xFF", "0", "0x2000", "-o", bin, "-Binary"});
   ASSERT_EQ(convert.status, 0) << "srec_cat does not read the file written by -r\n"
                                << convert.out << convert.err;
   const std::string read_back = ReadBinaryFile(bin);
@@ -90,7 +89,8 @@ TEST(ChipProgram, BlankCheck) {
       {"first byte 0x00", first_zero,
        "Code:  done\n  not blank\n\tfirst byte that is not blank: 0x0000 holds 00\n", 10},
       {"last byte used", last_used,
-       "Code: ................ done\n  not blank\n\tfirst byte that is not blank: 0x1FFF holds 7F\n",
+       "Code: ................ done\n  not blank\n\tfirst byte that is not blank: 0x1FFF holds "
+       "7F\n",
        10},
   };
   for (const Case& c : cases) {
@@ -126,10 +126,15 @@ TEST(ChipProgram, VerifyReportsMismatchesAndGaps) {
   const std::vector<Case> cases = {
       {"match", {}, false, ". done\n passed\n", 0},
       {"one mismatch", {0x10}, false, ". done\nfailed, 1 error \n" + shown(0x10), 10},
-      {"three mismatches", {0x00, 0x0FF, 0x2FF}, false,
-       ". done\nfailed, 3 errors\n" + shown(0x00) + shown(0x0FF) + shown(0x2FF), 10},
+      {"three mismatches",
+       {0x00, 0x0FF, 0x2FF},
+       false,
+       ". done\nfailed, 3 errors\n" + shown(0x00) + shown(0x0FF) + shown(0x2FF),
+       10},
       // The count tells how many; the first five are shown.
-      {"seven mismatches", {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x200}, false,
+      {"seven mismatches",
+       {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x200},
+       false,
        ". done\nfailed, 7 errors\n" + shown(0x01) + shown(0x02) + shown(0x03) + shown(0x04) +
            shown(0x05),
        10},

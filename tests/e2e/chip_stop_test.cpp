@@ -119,8 +119,8 @@ TEST(ChipStop, AnInterruptReleasesTheAdapterAndKeepsTheChipState) {
     int signal_number;
     int status;
   };
-  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129},
-                       Case{SIGQUIT, 131}, Case{SIGPIPE, 141}}) {
+  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}, Case{SIGQUIT, 131},
+                       Case{SIGPIPE, 141}}) {
     SCOPED_TRACE(c.signal_number);
     // A slow clock (each SCK phase 256 chip clocks) makes the write of 8 KB
     // last long enough to be interrupted after its first dot.

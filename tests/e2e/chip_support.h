@@ -202,7 +202,8 @@ inline RunResult RunShell(const std::string& dir, const std::string& script) {
   const std::vector<std::string> command = KestrelCommand({});
   options.env = {"KESTREL=" + command.back(),
                  "KESTREL_RUNNER=" + (command.size() > 1 ? command.front() : std::string())};
-  const char* kestrel = "kestrel() { ${KESTREL_RUNNER:+\"$KESTREL_RUNNER\"} \"$KESTREL\" \"$@\"; }\n";
+  const char* kestrel =
+      "kestrel() { ${KESTREL_RUNNER:+\"$KESTREL_RUNNER\"} \"$KESTREL\" \"$@\"; }\n";
   RunResult run = RunProgram({"/bin/sh", "-c", kestrel + script}, options);
   run.out = WindowsTarget() ? WithoutCarriageReturns(run.out) : run.out;
   run.err = WindowsTarget() ? WithoutCarriageReturns(run.err) : run.err;

@@ -53,8 +53,10 @@ TEST_P(FullImage, IsWrittenAndVerifiedWhateverTheChipAnswersWhileBusy) {
     args.insert(args.end(), clock.switches.begin(), clock.switches.end());
     if (mode[0] == '-') args.push_back(mode);
     const RunResult run = bench.run(args);
-    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "................ done\n passed\n" + std::string(released)))
-        << name << "\n" << run.out;
+    EXPECT_TRUE(
+        EndsWith(AfterCommand(run.out), "................ done\n passed\n" + std::string(released)))
+        << name << "\n"
+        << run.out;
     EXPECT_EQ(run.status, 0) << name;
     EXPECT_EQ(Flash(bench.state()), image) << name << ": the chip does not hold the file";
   }
@@ -65,8 +67,7 @@ INSTANTIATE_TEST_SUITE_P(ChipWrite, FullImage,
                                               std::begin(kBusyReads), std::end(kBusyReads))),
                                           testing::ValuesIn(kClocks)),
                          [](const testing::TestParamInfo<FullImage::ParamType>& info) {
-                           return std::get<0>(info.param) + "_" +
-                                  std::get<1>(info.param).name;
+                           return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
                          });
 
 TEST(ChipWrite, AWriteThatNeverEndsStopsThePoll) {
@@ -93,7 +94,8 @@ struct WriteMode {
   const char* name;
   std::vector<std::string> switches;
 };
-const WriteMode kModes[] = {{"-w", {"-w"}}, {"-wp", {"-wp"}}, {"--page-write", {"-w", "--page-write"}}};
+const WriteMode kModes[] = {
+    {"-w", {"-w"}}, {"-wp", {"-wp"}}, {"--page-write", {"-w", "--page-write"}}};
 
 std::string Programming(const WriteMode& mode) {
   return std::string("Programming CODE memory\n") +
@@ -114,8 +116,8 @@ TEST(ChipWrite, BytesThatTheChipAlreadyHoldsNeedNoErase) {
     for (const WriteMode& mode : kModes) {
       const std::string name = std::string(busy_read) + ", " + mode.name;
       Bench bench(Board(busy_read) + FlashRows(before));
-      std::vector<std::string> args = {"+89S52", "-v",
-                                       bench.put("prog.hex", HexRecords(program) + Hex(more, 0x200))};
+      std::vector<std::string> args = {
+          "+89S52", "-v", bench.put("prog.hex", HexRecords(program) + Hex(more, 0x200))};
       args.insert(args.end(), mode.switches.begin(), mode.switches.end());
       const RunResult run = bench.run(args);
       EXPECT_EQ(AfterCommand(run.out), Connected() + Programming(mode) +
@@ -136,10 +138,9 @@ TEST(ChipWrite, TheExampleOnACellThatDoesNotTakeItsByte) {
     std::vector<std::string> args = {"+89S52", "-e", SourcePath("examples/blink/blink.hex")};
     args.insert(args.end(), mode.switches.begin(), mode.switches.end());
     const RunResult run = bench.run(args);
-    EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
-                                         Programming(mode) +
-                                         "Poll: can't write byte to CODE memory at 0x10\n" +
-                                         released)
+    EXPECT_EQ(AfterCommand(run.out),
+              Connected() + "Device erased\n" + Connected() + Programming(mode) +
+                  "Poll: can't write byte to CODE memory at 0x10\n" + released)
         << mode.name;
     EXPECT_EQ(run.status, 10) << mode.name;
   }
@@ -155,8 +156,8 @@ TEST(ChipWrite, PageReadsShowExactlyWhatByteReadsShow) {
   Bench bench("chip = 89S52\n" + FlashRows(memory));
   const std::string hex = bench.put("prog.hex", HexRecords(low) + Hex(high, 0x1000));
   const std::vector<std::vector<std::string>> runs = {
-      {"-v", "-%", hex},  {"-v+", "-%", hex}, {"-b", "-%"}, {"-bn"},
-      {"-r", "back.hex"}, {"-v+", "-n", hex},
+      {"-v", "-%", hex}, {"-v+", "-%", hex}, {"-b", "-%"},
+      {"-bn"},           {"-r", "back.hex"}, {"-v+", "-n", hex},
   };
   for (const std::vector<std::string>& switches : runs) {
     std::vector<std::string> args = {"+89S52"};

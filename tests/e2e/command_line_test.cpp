@@ -58,8 +58,8 @@ void Check(const std::vector<Case>& cases) {
 
 TEST(CommandLine, NoArgumentsPrintsTheBannerAndTheHint) {
   const RunResult run = RunKestrel({});
-  EXPECT_TRUE(std::regex_match(run.out, std::regex(std::string(banner_pattern) +
-                                                   "Nothing to do!\n" + hint + "\n")))
+  EXPECT_TRUE(std::regex_match(
+      run.out, std::regex(std::string(banner_pattern) + "Nothing to do!\n" + hint + "\n")))
       << run.out;
   EXPECT_EQ(run.out.find("Command:"), std::string::npos);
   EXPECT_EQ(run.status, 0);
@@ -86,9 +86,11 @@ TEST(CommandLine, ParserErrors) {
       {{"+89S52", "a.hex", "b.hex", "c.hex"}, "Too many files\n", 70},
       {{"+89S52", "-ca.hex", "-db.hex", "c.hex"}, "Too many files\n", 70},
       {{"+89S52", "a.hex", "-cb.hex"},
-       "\tCan't use two files for CODE memory\na.hex\nb.hex\n" + file_switch_hint, 70},
+       "\tCan't use two files for CODE memory\na.hex\nb.hex\n" + file_switch_hint,
+       70},
       {{"+89S52", "-da.hex", "-d", "b.hex"},
-       "\tCan't use two files for DATA memory\na.hex\nb.hex\n" + file_switch_hint, 70},
+       "\tCan't use two files for DATA memory\na.hex\nb.hex\n" + file_switch_hint,
+       70},
       {{"+89S52", "-U", "flash:w:prog.hex:i"},
        "Invalid switch U\n" + hint +
            "kestrel has no -U: give the operations and the file, as in kestrel +89S52 -evw "
@@ -102,7 +104,8 @@ TEST(CommandLine, ParserErrors) {
       {{"+89S52", "-d"}, "File name required for -D\n", 70},
       {{"+89S52", "-ai"}, "Value required for switch '-ai'\n", 70},
       {{"+89S52", "-aix"}, "Value required for switch '-ai'\n", 70},
-      {{"+89S52", "-Fa", "-Fb"}, "Only one -F switch can be used, place all fuses in one switch\n",
+      {{"+89S52", "-Fa", "-Fb"},
+       "Only one -F switch can be used, place all fuses in one switch\n",
        70},
       {{"+89S52", "-q"}, "Invalid switch q\n" + hint, 70},
       {{"+89S52", "-eQ"}, "Invalid switch Q\n" + hint, 70},
@@ -121,7 +124,8 @@ TEST(CommandLine, ParserErrors) {
       {{"+89S52", "-o1e-44Hz"}, "-o: OSC frequency must be 0 or from 1 to 40000kHz\n", 70},
       {{"+89S52", "-o8000,2"}, "-o: divider can be used only with -o0 form of the switch\n", 70},
       {{"+89S52", "-o0,2", "-o8000"},
-       "-o: divider can be used only with -o0 form of the switch\n", 70},
+       "-o: divider can be used only with -o0 form of the switch\n",
+       70},
   });
 }
 
@@ -167,10 +171,8 @@ TEST(CommandLine, RunDriverChecksBeforeThePortIsOpened) {
   Check({
       {{"-r"}, "Chip name must be specified\n", 70},
       {{"prog.hex", "-ew"}, "Chip name must be specified\n", 70},
-      {{"+89S52", "-p1", "-p278"}, "Conflict between selected LPT number (1) and base (278)\n",
-       70},
-      {{"+89S52", "-p3bc", "-p2"}, "Conflict between selected LPT number (2) and base (3BC)\n",
-       70},
+      {{"+89S52", "-p1", "-p278"}, "Conflict between selected LPT number (1) and base (278)\n", 70},
+      {{"+89S52", "-p3bc", "-p2"}, "Conflict between selected LPT number (2) and base (3BC)\n", 70},
   });
 }
 
@@ -224,8 +226,8 @@ const std::string transports_hint =
 TEST(CommandLine, HelpIntoAFileHasEveryPageAndNoPause) {
   for (const char* help : {"-h", "-?", "/H", "-!h"}) {
     const RunResult run = RunKestrel({help, "-q"});
-    EXPECT_TRUE(std::regex_match(run.out.substr(0, run.out.find("Command:")),
-                                 std::regex(banner_pattern)));
+    EXPECT_TRUE(
+        std::regex_match(run.out.substr(0, run.out.find("Command:")), std::regex(banner_pattern)));
     EXPECT_EQ(AfterCommand(run.out), help_text + transports_hint) << help;
     EXPECT_EQ(run.out.find("press any key"), std::string::npos);
     EXPECT_EQ(run.status, 0);

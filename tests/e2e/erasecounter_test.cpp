@@ -114,11 +114,13 @@ TEST(EraseCounter, ACounterByteThatDoesNotTakeStopsTheRunBeforeTheCode) {
     bench.set_chip(WithCounter({}, 9), "fault = bad-cell 1FFE\n");
     const RunResult run = bench.run({"+89S52", "-n", "-evw", "prog.hex", mode});
     EXPECT_EQ(run.status, 10) << mode << "\n" << run.out;
-    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Device erased\n" + Connected() +
-                                      "Writing erase counter = 10\nProgramming CODE memory\n"
-                                      "Poll: can't write byte to CODE memory at 0x1FFE\n" +
-                                      released))
-        << mode << "\n" << run.out;
+    EXPECT_TRUE(
+        EndsWith(AfterCommand(run.out), "Device erased\n" + Connected() +
+                                            "Writing erase counter = 10\nProgramming CODE memory\n"
+                                            "Poll: can't write byte to CODE memory at 0x1FFE\n" +
+                                            released))
+        << mode << "\n"
+        << run.out;
     const FlashMap page_written = {{0x1FFF, 0x00}};
     EXPECT_EQ(bench.flash_map(), mode[2] == 'p' ? page_written : FlashMap{})
         << mode << ": nothing of the code may be written";
@@ -213,7 +215,8 @@ TEST(KeepDataMemory, UnrecognisedChipIsNotErased) {
   Bench bench(StateFile("0x123456", {{0x0000, 0x12}}));
   const RunResult run = bench.run({"+89S52", "-e-"});
   EXPECT_EQ(run.status, 30) << run.out;
-  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't save EEPROM in unknown chip\n" + std::string(released)))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out),
+                       "Can't save EEPROM in unknown chip\n" + std::string(released)))
       << run.out;
   EXPECT_EQ(run.out.find("Device erased"), std::string::npos);
   EXPECT_EQ(bench.flash_map(), (FlashMap{{0x0000, 0x12}}));

@@ -83,8 +83,7 @@ TEST(FileSafety, ANulInTheStateFileRefusesIt) {
                       " pasted\nchip = 89S52\n" + FlashRows(Memory(image)) + "end\n";
   WriteFile(bench.state_path(), state);
   const RunResult run = bench.run({"+89S52"});
-  EXPECT_EQ(AfterCommand(run.out),
-            "Simulated target file chip.state, line 2: holds a NUL byte\n");
+  EXPECT_EQ(AfterCommand(run.out), "Simulated target file chip.state, line 2: holds a NUL byte\n");
   EXPECT_EQ(run.status, 70);
   EXPECT_EQ(bench.state(), state);
 }
@@ -139,7 +138,8 @@ TEST(FileSafety, AKillAtAnySystemCallOfAWriteInPlaceNeverChangesTheChipSilently)
   const std::vector<std::string> copy = KestrelCopyCommand(dir.path(), {});
   const auto Kestrel = [&copy](const std::vector<std::string>& args) { return Join(copy, args); };
   // Written once by kestrel, so that the file carries its closing line.
-  const RunResult first = RunProgram(AsNobody(Kestrel({"+89S52", "--sim=jig/chip.state"})), options);
+  const RunResult first =
+      RunProgram(AsNobody(Kestrel({"+89S52", "--sim=jig/chip.state"})), options);
   if (first.status == 126 || first.status == 127) {
     GTEST_SKIP() << "nobody cannot run a copy of kestrel here: " << first.err;
   }
@@ -152,8 +152,8 @@ TEST(FileSafety, AKillAtAnySystemCallOfAWriteInPlaceNeverChangesTheChipSilently)
   const size_t end = bare_text.rfind("end = ");
   ASSERT_NE(end, std::string::npos);
   bare_text.replace(end, bare_text.size() - end, "end\n");
-  const std::vector<std::string> job = {"+89S52", "-e", "-w", "-c*SERNO2=1FF8,jig/sn.txt",
-                                        "new.hex", "--sim=jig/chip.state"};
+  const std::vector<std::string> job = {
+      "+89S52", "-e", "-w", "-c*SERNO2=1FF8,jig/sn.txt", "new.hex", "--sim=jig/chip.state"};
 
   for (const std::string& old_text : {checked_text, bare_text}) {
     SCOPED_TRACE(old_text == bare_text ? "closed with a bare 'end'" : "closed with its check");
@@ -206,8 +206,8 @@ TEST(FileSafety, AWriteInPlaceCutShortAnywhereNeverLeavesAnotherChip) {
   Bench bench;
   Bytes old_image(0x40);
   for (size_t i = 0; i < old_image.size(); ++i) old_image[i] = static_cast<uint8_t>(i);
-  const std::string old_text = "# simulated target of kestrel\nchip = 89S52\n" +
-                               FlashRows(old_image) + "end\n";
+  const std::string old_text =
+      "# simulated target of kestrel\nchip = 89S52\n" + FlashRows(old_image) + "end\n";
   // Two rows change and keep their length: a cut between them would take
   // the first from the new chip and the second from the old one.
   bench.put("new.hex", HexFile({{0x00, Bytes(16, 0x00)}, {0x30, Bytes(16, 0x00)}}));
@@ -293,8 +293,9 @@ TEST_F(RootLinks, AStateFileSwappedForALinkIsNotWrittenThrough) {
   EXPECT_EQ(run.status, 70) << run.out;
   EXPECT_EQ(ReadFile(secret_), "secret\n");
   EXPECT_EQ(NamesStartingWith(user_, "st.txt.kept-").size(), 1u);
-  const std::string message = "Can't write simulated target file u/st.txt: it was replaced "
-                              "during the run, so it is left as it is; this run's state is in ";
+  const std::string message =
+      "Can't write simulated target file u/st.txt: it was replaced "
+      "during the run, so it is left as it is; this run's state is in ";
   ASSERT_NE(run.out.find(message), std::string::npos) << run.out;
   const std::string kept_name = run.out.substr(run.out.find(message) + message.size());
   EXPECT_EQ(Flash(ReadFile(dir_.file(kept_name.substr(0, kept_name.find('\n')))))[0],
@@ -308,12 +309,11 @@ TEST_F(RootLinks, TheKeptStateIsTheStateFileOwners) {
   const std::string state = UserFile("st.txt", slow_chip);
   ASSERT_EQ(chmod(state.c_str(), 0640), 0);
   const std::vector<std::string> job = {"-w", "prog.hex", "--sim=u/st.txt"};
-  const RunResult run =
-      RunAndAct(dir_.path(), Kestrel(Join(Join({"+89S52"}, slow), job)),
-                "Programming CODE memory\n.", [&] {
-                  const std::string edit = UserFile("edit.tmp", slow_chip);
-                  rename(edit.c_str(), state.c_str());
-                });
+  const RunResult run = RunAndAct(dir_.path(), Kestrel(Join(Join({"+89S52"}, slow), job)),
+                                  "Programming CODE memory\n.", [&] {
+                                    const std::string edit = UserFile("edit.tmp", slow_chip);
+                                    rename(edit.c_str(), state.c_str());
+                                  });
   EXPECT_EQ(run.status, 70) << run.out;
   const std::vector<std::string> kept = NamesStartingWith(user_, "st.txt.kept-");
   ASSERT_EQ(kept.size(), 1u) << run.out;
@@ -330,8 +330,9 @@ TEST_F(RootLinks, ASerialNumberFileSwappedForALinkIsNotWrittenThrough) {
   const RunResult run = RunSwapping({"-w", "-c*SERNO2=1FF8,u/sn.txt", "prog.hex", "--sim"},
                                     "Programming CODE memory\n.", sn);
   EXPECT_EQ(run.status, 50) << run.out;
-  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't write u/sn.txt\nnext serial number is 1001Reset pin "
-                                "released\nPower OFF\n"))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out),
+                       "Can't write u/sn.txt\nnext serial number is 1001Reset pin "
+                       "released\nPower OFF\n"))
       << run.out;
   EXPECT_EQ(ReadFile(secret_), "secret\n");
 }
@@ -340,7 +341,9 @@ TEST_F(RootLinks, AReadFileSwappedForALinkIsNotWrittenThrough) {
   const std::string out = UserFile("out.hex", "old\n");
   const RunResult run = RunSwapping({"-r", "u/out.hex", "--sim"}, "Reading CODE memory\n.", out);
   EXPECT_EQ(run.status, 50) << run.out;
-  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't open u/out.hex\nReset pin released\nPower OFF\n")) << run.out;
+  EXPECT_TRUE(
+      EndsWith(AfterCommand(run.out), "Can't open u/out.hex\nReset pin released\nPower OFF\n"))
+      << run.out;
   EXPECT_EQ(ReadFile(secret_), "secret\n");
 }
 
@@ -351,7 +354,8 @@ TEST_F(RootLinks, RootCreatesNothingThroughALinkAndFollowsNoStrangerInASharedFol
   RunResult run = RunKestrel({"+89S52", "-r", "u/out.hex", "--sim"}, InDir());
   EXPECT_EQ(run.status, 50);
   // Refused before the chip is read.
-  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't open u/out.hex\nPermission denied: the chip was not read\n"))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out),
+                       "Can't open u/out.hex\nPermission denied: the chip was not read\n"))
       << run.out;
   EXPECT_FALSE(FileExists(root_only_ + "/cron-job"));
   UserLink(root_only_ + "/cron-job", user_ + "/st.txt");
@@ -405,10 +409,13 @@ TEST(FileSafety, AFileSizeLimitIsAFailedWrite) {
   bench.put("sn.txt", "1000\n");
   RunResult run = RunShell(bench.dir(), "ulimit -f 0; kestrel +89S52 -r out.hex --sim");
   EXPECT_EQ(run.status, 50);
-  EXPECT_TRUE(EndsWith(AfterCommand(run.out), " done\nout.hex - write error\nReset pin released\n")) << run.out;
-  run = RunShell(bench.dir(), "ulimit -f 0; kestrel +89S52 -w '-c*SERNO2=1FF8,sn.txt' prog.hex --sim");
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out), " done\nout.hex - write error\nReset pin released\n"))
+      << run.out;
+  run = RunShell(bench.dir(),
+                 "ulimit -f 0; kestrel +89S52 -w '-c*SERNO2=1FF8,sn.txt' prog.hex --sim");
   EXPECT_EQ(run.status, 50);
-  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't write sn.txt\nnext serial number is 1001Reset pin released\n"))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out),
+                       "Can't write sn.txt\nnext serial number is 1001Reset pin released\n"))
       << run.out;
   EXPECT_EQ(ReadFile(bench.path("sn.txt")), "1000\n");
   EXPECT_EQ(NamesStartingWith(bench.dir(), ".kestrel"), std::vector<std::string>{});
@@ -424,9 +431,10 @@ TEST(FileSafety, AHardLinkedSerialNumberFileKeepsOneNumber) {
   bench.put("sn.txt", "41\n");
   ASSERT_EQ(link(bench.path("sn.txt").c_str(), bench.path("sn-station2.txt").c_str()), 0);
   const std::string run = "kestrel +89S52 -ap -o0,32 -w prog.hex ";
-  const RunResult both = RunShell(
-      bench.dir(), run + "-c*SERNO1=1FFC,sn.txt --sim=chip.state >a.out & " + run +
-                       "-c*SERNO1=1FFC,sn-station2.txt --sim=other.state >b.out & wait %1 && wait %2");
+  const RunResult both =
+      RunShell(bench.dir(),
+               run + "-c*SERNO1=1FFC,sn.txt --sim=chip.state >a.out & " + run +
+                   "-c*SERNO1=1FFC,sn-station2.txt --sim=other.state >b.out & wait %1 && wait %2");
   EXPECT_EQ(both.status, 0) << both.err;
   const int a = Flash(bench.state())[0x1FFC];
   const int b = Flash(ReadFile(bench.path("other.state")))[0x1FFC];
@@ -449,8 +457,9 @@ TEST(FileSafety, ARunNeverWritesAStateFileLargerThanOneItWouldRead) {
   const std::string before = bench.state();
   const RunResult run = bench.run({"+89S52", "-w", "prog.hex"});
   EXPECT_EQ(run.status, 70);
-  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Can't write simulated target file chip.state: its state would "
-                                "be larger than a simulated chip's state can be\n"))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out),
+                       "Can't write simulated target file chip.state: its state would "
+                       "be larger than a simulated chip's state can be\n"))
       << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
   EXPECT_EQ(bench.state(), before);
 }

@@ -67,9 +67,15 @@ TEST_F(FtdiRun, ProgramsVerifiesAndReadsBack) {
       {"FT232H", {"--ftdi", "-o12000"}, 12000, {"KESTREL_FTDI_DEVICES=0403:6014:H1"}, ""},
       {"FT232R at 800 kHz", {"--ftdi", "-o800"}, 800, {}, ""},
       {"XTAL generated", {"--ftdi", "-o0"}, 0, {}, ""},
-      {"pin-map file", {"--ftdi", "-o12000", "-am=map.txt"}, 12000, {my_wiring},
+      {"pin-map file",
+       {"--ftdi", "-o12000", "-am=map.txt"},
+       12000,
+       {my_wiring},
        "Adapter 'MY BREAKOUT'\n"},
-      {"pin-map file, XTAL generated", {"--ftdi", "-o0", "-am=map.txt"}, 0, {my_wiring},
+      {"pin-map file, XTAL generated",
+       {"--ftdi", "-o0", "-am=map.txt"},
+       0,
+       {my_wiring},
        "Adapter 'MY BREAKOUT'\n"},
   };
   WriteFile(dir.file("map.txt"), my_map);
@@ -79,7 +85,8 @@ TEST_F(FtdiRun, ProgramsVerifiesAndReadsBack) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-evw", HexFile(image)});
     const RunResult run = Run(args, c.env);
-    EXPECT_EQ(AfterCommand(run.out), c.adapter + EraseWriteVerify(".")) << c.name << "\n" << run.err;
+    EXPECT_EQ(AfterCommand(run.out), c.adapter + EraseWriteVerify(".")) << c.name << "\n"
+                                                                        << run.err;
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(run.err, "") << c.name;
     EXPECT_EQ(ChipFlash(), Memory(image)) << c.name;
@@ -105,7 +112,8 @@ TEST_F(FtdiRun, ProgramsVerifiesAndReadsBack) {
 // the default wiring, or a pin-map file's.
 std::string NoAnswer(const std::string& wiring, const std::string& clock) {
   return "No chip answers: the signature reads all ones. Check the wiring (" + wiring +
-         "), the target's power, " + clock + " and the reset polarity (-ar).\n"
+         "), the target's power, " + clock +
+         " and the reset polarity (-ar).\n"
          "Device connected, but not recognised, ID: 0xFFFFFF \n";
 }
 
@@ -123,14 +131,23 @@ TEST_F(FtdiRun, NoAnswerEndsTheRunAndNamesTheLinesInUse) {
     std::string out;
   };
   const Case cases[] = {
-      {"a board wired otherwise", {"-o12000"}, {my_wiring}, 12000,
+      {"a board wired otherwise",
+       {"-o12000"},
+       {my_wiring},
+       12000,
        NoAnswer(default_lines, crystal)},
-      {"MOSI and MISO swapped in the pin map", {"-o12000", "-am=swapped.txt"}, {}, 12000,
+      {"MOSI and MISO swapped in the pin map",
+       {"-o12000", "-am=swapped.txt"},
+       {},
+       12000,
        "Adapter 'SWAPPED'\n" +
            NoAnswer("SCK D0/TXD, MISO D2/RTS, MOSI D1/RXD, RST D4/DTR", crystal)},
       {"reset polarity", {"-o12000", "-ar"}, {}, 12000, NoAnswer(default_lines, crystal)},
       {"a crystal slower than -o", {"-o12000"}, {}, 100, NoAnswer(default_lines, crystal)},
-      {"XTAL not wired", {"-o0"}, {"KESTREL_FTDI_WIRING=SCK=0,MISO=1,MOSI=2,RST=4"}, 0,
+      {"XTAL not wired",
+       {"-o0"},
+       {"KESTREL_FTDI_WIRING=SCK=0,MISO=1,MOSI=2,RST=4"},
+       0,
        NoAnswer(default_lines + ", XTAL D3/CTS",
                 "the clock (-o0 drives XTAL; a board with its own crystal needs -o)")},
   };
@@ -174,8 +191,8 @@ TEST_F(FtdiRun, AChipLostAtTheReleaseFailsTheRun) {
 // The serial number goes into the chip and the next one into the file.
 TEST_F(FtdiRun, WritesTheSerialNumber) {
   Board();
-  WriteFile(dir.file("prog.hex"), HexRecords(Image(64)) + HexRecords(Bytes(8, 0), 0x1FF8) +
-                                      ":00000001FF\n");
+  WriteFile(dir.file("prog.hex"),
+            HexRecords(Image(64)) + HexRecords(Bytes(8, 0), 0x1FF8) + ":00000001FF\n");
   WriteFile(dir.file("sn.txt"), "1000\n");
   const RunResult run = Run({"--ftdi", "-o12000", "-evw", "-c*SERNO4=1FF8,sn.txt", "prog.hex"});
   EXPECT_EQ(AfterCommand(run.out), Connected() + "Chip serial number is 1000\n" +
@@ -196,9 +213,10 @@ TEST_F(FtdiRun, TheExampleOnACellThatDoesNotTakeItsByte) {
                                      SourcePath("examples/blink/blink.hex")};
     if (mode[1] == '-') args.insert(args.begin() + 2, "-ew");
     const RunResult run = Run(args);
-    EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Poll: can't write byte to CODE memory at 0x10\n" +
-                                      std::string(released)))
-        << mode << "\n" << run.out;
+    EXPECT_TRUE(EndsWith(AfterCommand(run.out),
+                         "Poll: can't write byte to CODE memory at 0x10\n" + std::string(released)))
+        << mode << "\n"
+        << run.out;
     EXPECT_EQ(run.status, 10) << mode;
   }
 }
@@ -251,15 +269,18 @@ TEST_F(FtdiRun, ChoosesTheChipOnTheBus) {
        "No FTDI chip found (looked for 0403:6001, 0403:6010, 0403:6011, 0403:6014 and "
        "0403:6015): is it plugged in?\n",
        70},
-      {"--ftdi=x:1", {two_chips},
+      {"--ftdi=x:1",
+       {two_chips},
        "--ftdi=x:1: write d:BUS/ADDR, i:VID:PID, i:VID:PID:INDEX, s:VID:PID:SERIAL or a serial "
        "number\n",
        70},
-      {"--ftdi=i:zz", {two_chips},
+      {"--ftdi=i:zz",
+       {two_chips},
        "--ftdi=i:zz: write d:BUS/ADDR, i:VID:PID, i:VID:PID:INDEX, s:VID:PID:SERIAL or a serial "
        "number\n",
        70},
-      {"--ftdi=s:0403:6001:", {two_chips},
+      {"--ftdi=s:0403:6001:",
+       {two_chips},
        "--ftdi=s:0403:6001:: write d:BUS/ADDR, i:VID:PID, i:VID:PID:INDEX, s:VID:PID:SERIAL or "
        "a serial number\n",
        70},
@@ -284,9 +305,11 @@ TEST_F(FtdiRun, AChipsSerialNumberIsShownSafely) {
             "  i:0x0403:0x6001:0  serial A\\x1B[2J\\x1B]0;x\\x07  FT232R USB UART\n"
             "  i:0x0403:0x6014:0  serial B2  Dual RS232-HS\n");
   EXPECT_EQ(list.status, 70);
-  const RunResult held = Run({"--ftdi", "-o12000"},
-                             {"KESTREL_FTDI_DEVICES=0403:6001:A\x1b[2J", "KESTREL_FTDI_FAIL=claim"});
-  EXPECT_EQ(AfterCommand(held.out).rfind("Can't open FTDI chip i:0x0403:0x6001:0 serial A\\x1B[2J: ", 0), 0u)
+  const RunResult held = Run({"--ftdi", "-o12000"}, {"KESTREL_FTDI_DEVICES=0403:6001:A\x1b[2J",
+                                                     "KESTREL_FTDI_FAIL=claim"});
+  EXPECT_EQ(
+      AfterCommand(held.out).rfind("Can't open FTDI chip i:0x0403:0x6001:0 serial A\\x1B[2J: ", 0),
+      0u)
       << held.out;
   EXPECT_EQ(held.status, 70);
 }
@@ -320,7 +343,9 @@ TEST_F(FtdiRun, ErrorsSayWhatToDo) {
        {"--ftdi", "-o12000", "-am=bad.txt"},
        {},
        "adapter: invalid FTDI line name 'D9'\n"},
-      {"no pin-map file", {"--ftdi", "-o12000", "-am=none.txt"}, {},
+      {"no pin-map file",
+       {"--ftdi", "-o12000", "-am=none.txt"},
+       {},
        "Can't open file 'none.txt'\n"},
       {"-o0 on a map without XTAL",
        {"--ftdi", "-o0", "-am=noxtal.txt"},
@@ -429,8 +454,8 @@ TEST_P(FtdiPagesUnplugged, TheDotsNeverRunAheadOfTheChip) {
     const Bytes flash = ChipFlash();
     size_t held = 0;
     while (held < image.size() && flash[held] == image[held]) ++held;
-    EXPECT_LE(512 * dots, held) << fail << ": " << dots << " dots, but the chip holds only "
-                                << held << " bytes";
+    EXPECT_LE(512 * dots, held) << fail << ": " << dots << " dots, but the chip holds only " << held
+                                << " bytes";
   }
 }
 
@@ -521,11 +546,12 @@ TEST_F(FtdiRun, TheS8253InSpiMode1) {
       const std::string name = std::string(clock) + " " + mode;
       WriteFile(State(), std::string("chip = 89S8253\ncrystal_khz = ") +
                              (clock[2] == '0' ? "0" : "12000") + "\n");
-      const RunResult run = Run({"+89S8253", "--ftdi", clock, "-evw", mode, HexFile(code), "-d",
-                                 "eeprom.hex"});
+      const RunResult run =
+          Run({"+89S8253", "--ftdi", clock, "-evw", mode, HexFile(code), "-d", "eeprom.hex"});
       EXPECT_TRUE(InOrder(run.out, {Connected("89S8253"), "Verifying CODE memory\n", " passed\n",
                                     "Verifying DATA memory\n", " passed\n"}))
-          << name << "\n" << run.out;
+          << name << "\n"
+          << run.out;
       EXPECT_EQ(run.status, 0) << name;
       EXPECT_EQ(Flash(ReadFile(State()), 12288), Memory(code, 12288)) << name;
       EXPECT_EQ(Rows(ReadFile(State()), "eeprom:", 2048), Memory(data, 2048)) << name;

@@ -78,7 +78,9 @@ TEST_F(GpioShim, ProgramsAndVerifiesOnEachTransport) {
   };
   const Case cases[] = {
       {"GPIO at 800 kHz", {gpio, "-o800"}, 800, {}, released_lines},
-      {"GPIO, XTAL generated", {"--gpio=gpiochip0:11,10,9,25,4", "-o0"}, 0,
+      {"GPIO, XTAL generated",
+       {"--gpio=gpiochip0:11,10,9,25,4", "-o0"},
+       0,
        {"KESTREL_GPIO_WIRING=SCK=11,MOSI=10,MISO=9,RST=25,XTAL=4"},
        "gpio shim: lines 11,10,9,25,4 released with RST low\n"},
       {"spidev at 24 MHz", {spidev, "-o24000"}, 24000, {}, released_rst},
@@ -122,8 +124,8 @@ TEST_F(GpioShim, WaitsGiveTheProcessorBack) {
                           .count();
     getrusage(RUSAGE_CHILDREN, &after);
     ASSERT_EQ(run.status, 0) << transport << "\n" << run.out;
-    const uint64_t cpu = ns(after.ru_utime) - ns(before.ru_utime) + ns(after.ru_stime) -
-                         ns(before.ru_stime);
+    const uint64_t cpu =
+        ns(after.ru_utime) - ns(before.ru_utime) + ns(after.ru_stime) - ns(before.ru_stime);
     EXPECT_LT(2 * cpu, uint64_t(wall)) << transport << ": " << cpu / 1000000
                                        << " ms of processor time in " << wall / 1000000 << " ms";
   }
@@ -136,9 +138,11 @@ std::string GpioNoAnswer(const std::string& lines, const std::string& clock, boo
   return "No chip answers: the signature reads all " + std::string(zeros ? "zeros" : "ones") +
          ". Check the wiring (" + lines +
          " of gpiochip0: the chip's line offsets, BCM numbers on a Raspberry Pi, not header "
-         "pins), the target's power, " + clock + " and the reset polarity (-ar).\n"
-         "Device connected, but not recognised, ID: 0x" + (zeros ? "000000" : "FFFFFF") +
-         " \nCan't continue\n" + released;
+         "pins), the target's power, " +
+         clock +
+         " and the reset polarity (-ar).\n"
+         "Device connected, but not recognised, ID: 0x" +
+         (zeros ? "000000" : "FFFFFF") + " \nCan't continue\n" + released;
 }
 const std::string gpio_lines = "SCK line 11, MOSI line 10, MISO line 9, RST line 25";
 const std::string gpio_crystal =
@@ -146,10 +150,13 @@ const std::string gpio_crystal =
 // The same on a hardware SPI, whose RST is a GPIO line.
 std::string SpidevNoAnswer(const std::string& rst) {
   return "No chip answers: the signature reads all ones. Check the wiring (SCK, MOSI and MISO "
-         "of /dev/spidev0.0, RST line " + rst + " of gpiochip0: the chip's line offset, the "
+         "of /dev/spidev0.0, RST line " +
+         rst +
+         " of gpiochip0: the chip's line offset, the "
          "BCM number on a Raspberry Pi, not a header pin), the target's power, the crystal (-o) "
          "and the reset polarity (-ar).\n"
-         "Device connected, but not recognised, ID: 0xFFFFFF \nCan't continue\n" + released;
+         "Device connected, but not recognised, ID: 0xFFFFFF \nCan't continue\n" +
+         released;
 }
 
 // A board with inverters on MOSI, MISO and RST: a pin-map file with "~" on
@@ -205,16 +212,26 @@ TEST_F(GpioShim, NoAnswerEndsTheRunAndNamesTheLinesInUse) {
     std::string out;
   };
   const Case cases[] = {
-      {"GPIO, the wrong RST line", {"--gpio=gpiochip0:11,10,9,24", "-o12000"}, 12000,
+      {"GPIO, the wrong RST line",
+       {"--gpio=gpiochip0:11,10,9,24", "-o12000"},
+       12000,
        GpioNoAnswer("SCK line 11, MOSI line 10, MISO line 9, RST line 24", gpio_crystal)},
-      {"GPIO, MOSI and MISO swapped", {"--gpio=gpiochip0:11,9,10,25", "-o12000"}, 12000,
+      {"GPIO, MOSI and MISO swapped",
+       {"--gpio=gpiochip0:11,9,10,25", "-o12000"},
+       12000,
        GpioNoAnswer("SCK line 11, MOSI line 9, MISO line 10, RST line 25", gpio_crystal, true)},
-      {"GPIO, a fifth line not wired to XTAL", {"--gpio=gpiochip0:11,10,9,25,4", "-o0"}, 0,
+      {"GPIO, a fifth line not wired to XTAL",
+       {"--gpio=gpiochip0:11,10,9,25,4", "-o0"},
+       0,
        GpioNoAnswer(gpio_lines + ", XTAL line 4",
                     "the clock (-o0 drives XTAL; a board with its own crystal needs -o)")},
-      {"GPIO, no crystal", {"--gpio=gpiochip0:11,10,9,25,4", "-o12000"}, 0,
+      {"GPIO, no crystal",
+       {"--gpio=gpiochip0:11,10,9,25,4", "-o12000"},
+       0,
        GpioNoAnswer(gpio_lines, "the crystal (-o, or -o0 to have kestrel drive XTAL on line 4)")},
-      {"spidev, the wrong RST line", {"--spidev=/dev/spidev0.0:gpiochip0:24", "-o12000"}, 12000,
+      {"spidev, the wrong RST line",
+       {"--spidev=/dev/spidev0.0:gpiochip0:24", "-o12000"},
+       12000,
        SpidevNoAnswer("24")},
   };
   for (const Case& c : cases) {
@@ -236,7 +253,8 @@ TEST_F(GpioShim, AnOscillatorAboveTheCrystalFails) {
     Board("", 800);
     const RunResult run = Run({transport, "-o24000"}, {"KESTREL_GPIO_NS=100"});
     EXPECT_EQ(AfterCommand(run.out).rfind("No chip answers: the signature reads all ones.", 0), 0u)
-        << transport << "\n" << run.out;
+        << transport << "\n"
+        << run.out;
     EXPECT_EQ(run.status, 30) << transport;
     EXPECT_EQ(run.err, Release(transport)) << transport;
   }
@@ -251,9 +269,11 @@ TEST_F(GpioShim, TheExampleOnACellThatDoesNotTakeItsByte) {
                                        SourcePath("examples/blink/blink.hex")};
       if (mode[1] == '-') args.insert(args.begin() + 2, "-ew");
       const RunResult run = Run(args);
-      EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Poll: can't write byte to CODE memory at 0x10\n" +
-                                        std::string(released)))
-          << transport << " " << mode << "\n" << run.out;
+      EXPECT_TRUE(
+          EndsWith(AfterCommand(run.out),
+                   "Poll: can't write byte to CODE memory at 0x10\n" + std::string(released)))
+          << transport << " " << mode << "\n"
+          << run.out;
       EXPECT_EQ(run.status, 10) << transport << " " << mode;
     }
   }
@@ -311,12 +331,18 @@ TEST_F(GpioShim, ErrorsSayWhatToDo) {
        {"--gpio=gpiochip0:11,10,9,10", "-o12000"},
        {},
        "--gpio=gpiochip0:11,10,9,10: line 10 is given twice (MOSI and RST)\n"},
-      {"three lines", {"--gpio=gpiochip0:11,10,9", "-o12000"}, {},
+      {"three lines",
+       {"--gpio=gpiochip0:11,10,9", "-o12000"},
+       {},
        "--gpio=gpiochip0:11,10,9: give four or five line offsets: SCK,MOSI,MISO,RST[,XTAL]\n"},
-      {"-o0 without XTAL", {gpio, "-o0"}, {},
+      {"-o0 without XTAL",
+       {gpio, "-o0"},
+       {},
        "-o0 generates the chip's clock on XTAL: give a fifth line in "
        "--gpio=CHIP:SCK,MOSI,MISO,RST,XTAL\n"},
-      {"-o0 on spidev", {spidev, "-o0"}, {},
+      {"-o0 on spidev",
+       {spidev, "-o0"},
+       {},
        "-o0 can't be used with --spidev: a hardware SPI can't generate the chip's clock. Give "
        "the board's crystal with -o, or use --gpio with a fifth line for XTAL\n"},
       {"no such spidev",
@@ -342,25 +368,44 @@ TEST_F(GpioShim, ErrorsSayWhatToDo) {
       {"with a cable after -ar", {gpio, "-ar", "-ab"}, {}, lpt_switches},
       {"with -p", {gpio, "-p1"}, {}, lpt_switches},
       {"with --port", {gpio, "--port=/dev/parport0"}, {}, lpt_switches},
-      {"spidev with -ap", {spidev, "-ap"}, {},
+      {"spidev with -ap",
+       {spidev, "-ap"},
+       {},
        "--spidev can't be used with the switches of the LPT port (-a other than -ar, -p, "
        "--port, --sim)\n"},
-      {"both", {gpio, spidev}, {}, "Only one of --gpio, --spidev, --ftdi, --usbasp and --arduino can be given\n"},
+      {"both",
+       {gpio, spidev},
+       {},
+       "Only one of --gpio, --spidev, --ftdi, --usbasp and --arduino can be given\n"},
       // The lines from a pin-map file: --gpio=CHIP and -am=FILE, one without the other
       // refused, and the file's faults.
-      {"a chip without lines or map", {"--gpio=gpiochip0", "-o12000"}, {},
+      {"a chip without lines or map",
+       {"--gpio=gpiochip0", "-o12000"},
+       {},
        "--gpio=gpiochip0: give the chip and the lines: CHIP:SCK,MOSI,MISO,RST[,XTAL]\n"},
-      {"lines and a map", {gpio, "-am=map.txt", "-o12000"}, {},
+      {"lines and a map",
+       {gpio, "-am=map.txt", "-o12000"},
+       {},
        "-am=FILE gives the GPIO lines: name only the chip with it (--gpio=CHIP)\n"},
-      {"a map line that is no offset", {"--gpio=gpiochip0", "-am=bad.txt", "-o12000"}, {},
+      {"a map line that is no offset",
+       {"--gpio=gpiochip0", "-am=bad.txt", "-o12000"},
+       {},
        "adapter: invalid GPIO line name 'D5'\n"},
-      {"a map line used twice", {"--gpio=gpiochip0", "-am=twice.txt", "-o12000"}, {},
+      {"a map line used twice",
+       {"--gpio=gpiochip0", "-am=twice.txt", "-o12000"},
+       {},
        "adapter: GPIO line 10 already used\n"},
-      {"a missing map", {"--gpio=gpiochip0", "-am=none.txt", "-o12000"}, {},
+      {"a missing map",
+       {"--gpio=gpiochip0", "-am=none.txt", "-o12000"},
+       {},
        "Can't open file 'none.txt'\n"},
-      {"-o0 on a map without XTAL", {"--gpio=gpiochip0", "-am=map.txt", "-o0"}, {},
+      {"-o0 on a map without XTAL",
+       {"--gpio=gpiochip0", "-am=map.txt", "-o0"},
+       {},
        "Adapter 'BOARD'\nadapter: -o0 needs an XTAL line in the pin-map file\n"},
-      {"a map line beyond the chip", {"--gpio=gpiochip1", "-am=map.txt", "-o12000"}, {},
+      {"a map line beyond the chip",
+       {"--gpio=gpiochip1", "-am=map.txt", "-o12000"},
+       {},
        "Adapter 'BOARD'\nGPIO chip /dev/gpiochip1 has lines 0 to 7: there is no line 11\n"},
   };
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
@@ -382,12 +427,13 @@ TEST_F(GpioShim, ErrorsSayWhatToDo) {
 TEST_F(GpioShim, SpidevReadsBackTheSpeedWritten) {
   Board();
   const RunResult run = Run({spidev, "-o12000", "--debug=1"});
-  EXPECT_EQ(AfterCommand(run.out), "\t% Reset\n"
-                                   "\t% GetID reply  0xFFFFFF1E\n"
-                                   "\t% GetID reply  0xFFFFFF52\n"
-                                   "\t% GetID reply  0xFFFFFF06\n"
-                                   "\t% Read ID: 0x1E5206\n" +
-                                       Connected() + released);
+  EXPECT_EQ(AfterCommand(run.out),
+            "\t% Reset\n"
+            "\t% GetID reply  0xFFFFFF1E\n"
+            "\t% GetID reply  0xFFFFFF52\n"
+            "\t% GetID reply  0xFFFFFF06\n"
+            "\t% Read ID: 0x1E5206\n" +
+                Connected() + released);
   EXPECT_EQ(run.status, 0);
 }
 
@@ -425,11 +471,14 @@ TEST_F(GpioShim, ServesTheRequestsOfOtherPrograms) {
         void* shim = dlopen(shim_path, RTLD_NOW | RTLD_LOCAL);
         if (!shim) _exit(99);
         const auto open_ = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(shim, "open"));
-        const auto ioctl_ = reinterpret_cast<int (*)(int, unsigned long, ...)>(dlsym(shim, "ioctl"));
+        const auto ioctl_ =
+            reinterpret_cast<int (*)(int, unsigned long, ...)>(dlsym(shim, "ioctl"));
         const auto close_ = reinterpret_cast<int (*)(int)>(dlsym(shim, "close"));
-        const auto stat_ = reinterpret_cast<int (*)(const char*, struct stat*)>(dlsym(shim, "stat"));
+        const auto stat_ =
+            reinterpret_cast<int (*)(const char*, struct stat*)>(dlsym(shim, "stat"));
         const auto fstat_ = reinterpret_cast<int (*)(int, struct stat*)>(dlsym(shim, "fstat"));
-        const auto read_ = reinterpret_cast<ssize_t (*)(int, void*, size_t)>(dlsym(RTLD_DEFAULT, "read"));
+        const auto read_ =
+            reinterpret_cast<ssize_t (*)(int, void*, size_t)>(dlsym(RTLD_DEFAULT, "read"));
         const auto say = [](const char* what, int result) {
           printf("%s: %s\n", what, result == 0 ? "ok" : strerror(errno));
         };
@@ -553,18 +602,19 @@ TEST_F(GpioShim, TheS8253InSpiMode1OnEachTransport) {
   for (const char* transport : {gpio, spidev}) {
     WriteFile(State(), "chip = 89S8253\ncrystal_khz = 12000\n");
     WriteFile(dir.file("eeprom.hex"), Hex(data));
-    const RunResult run = Run({"+89S8253", transport, "-o12000", "-evw", HexFile(code), "-d",
-                               "eeprom.hex"});
+    const RunResult run =
+        Run({"+89S8253", transport, "-o12000", "-evw", HexFile(code), "-d", "eeprom.hex"});
     EXPECT_TRUE(InOrder(run.out, {Connected("89S8253"), "Verifying CODE memory\n", " passed\n",
                                   "Verifying DATA memory\n", " passed\n"}))
-        << transport << "\n" << run.out << run.err;
+        << transport << "\n"
+        << run.out << run.err;
     EXPECT_EQ(run.status, 0) << transport;
     EXPECT_EQ(Flash(ReadFile(State()), 12288), Memory(code, 12288)) << transport;
     EXPECT_EQ(Rows(ReadFile(State()), "eeprom:", 2048), Memory(data, 2048)) << transport;
   }
   const RunResult other = Run({spidev, "-o12000"});
-  EXPECT_TRUE(InOrder(other.out, {Connected("89S8253"),
-                                  "Requested <89S52>, detected <89S8253>\nCan't continue\n"}))
+  EXPECT_TRUE(InOrder(
+      other.out, {Connected("89S8253"), "Requested <89S52>, detected <89S8253>\nCan't continue\n"}))
       << other.out;
   EXPECT_EQ(other.status, 30);
   const RunResult unsure = Run({"+89S2051", spidev, "-o12000"});

@@ -98,8 +98,8 @@ std::string AfterCommand(const std::string& out) {
 std::string ResultLine(const std::string& out) {
   const size_t at = ResultLineAt(out);
   if (at == std::string::npos) return "";
-  return std::regex_replace(out.substr(at, out.size() - at - 1),
-                            std::regex("[0-9]+\\.[0-9] s$"), "T s");
+  return std::regex_replace(out.substr(at, out.size() - at - 1), std::regex("[0-9]+\\.[0-9] s$"),
+                            "T s");
 }
 
 bool FileExists(const std::string& path) {

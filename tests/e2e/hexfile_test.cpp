@@ -48,10 +48,14 @@ TEST(HexFile, BrokenFilesStopTheRunBeforeTheChipIsTouched) {
        "Invalid HEX line\n':0100000055AA0'\n" + at1},
       {"a pair that is no number", ":01000000XXAA\n", "Invalid HEX line\n':01000000XXAA'\n" + at1},
       {"a data record without data", ":0000000000\n", "Invalid HEX line\n':0000000000'\n" + at1},
-      {"an address record with one byte", ":0100000401FA\n", "Invalid HEX line\n':0100000401FA'\n" + at1},
+      {"an address record with one byte", ":0100000401FA\n",
+       "Invalid HEX line\n':0100000401FA'\n" + at1},
       {"record type 06", ":00000006FA\n", "Unknown HEX record type 0x 6\n"},
       {"no end-of-file record", ":0100000055AA\n", "Unexpected end of file 'bad.hex'\n"},
-      {"a NUL byte in a line", std::string(":01000000\0" "55AA\n:00000001FF\n", 23),
+      {"a NUL byte in a line",
+       std::string(":01000000\0"
+                   "55AA\n:00000001FF\n",
+                   23),
        "Invalid HEX line\n':01000000'\nbad.hex, line 1: a binary file, not Intel HEX text\n"},
       {"two records for one address", ":0100000055AA\n:0100000055AA\n:00000001FF\n",
        "HEX file records overlapped in addresses 0x0-0x0\n"},
@@ -88,7 +92,10 @@ TEST(HexFile, AStreamOfNulBytesIsAnInvalidLine) {
 TEST(HexFile, TextQuotedFromAFileIsSafeToPrint) {
   const std::string binary = "bad.hex, line 1: a binary file, not Intel HEX text\n";
   const Case cases[] = {
-      {"a binary file", std::string("\x7F" "ELF\x01\x00\x02\x80\xFF", 9),
+      {"a binary file",
+       std::string("\x7F"
+                   "ELF\x01\x00\x02\x80\xFF",
+                   9),
        "Invalid HEX line\n''\n" + binary},
       {"an escape sequence", ":\x1B]0;owned\x07\x1B[2J\n", "Invalid HEX line\n':'\n" + binary},
       {"text with bytes above 0x7E", ":caf\xC3\xA9\n",
@@ -240,8 +247,9 @@ TEST(HexFile, ReadIntoAFileThatCannotBeWrittenEndsWith50) {
 TEST(HexFile, ReadIntoAFileThatCannotBeCreated) {
   Bench bench(kChip);
   const RunResult run = bench.run({"+89S52", "-r", "no-such-folder/out.hex"});
-  EXPECT_EQ(AfterCommand(run.out),
-            "Can't open no-such-folder/out.hex\nNo such file or directory: the chip was not read\n");
+  EXPECT_EQ(
+      AfterCommand(run.out),
+      "Can't open no-such-folder/out.hex\nNo such file or directory: the chip was not read\n");
   EXPECT_EQ(run.status, 50);
   EXPECT_FALSE(FileExists(bench.path("no-such-folder")));
 }

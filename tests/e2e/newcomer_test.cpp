@@ -92,8 +92,8 @@ TEST(Newcomer, APollFailureOverAnOldProgramAsksForTheErase) {
   Bench erased(kChip + "fault = busy-forever\n");
   erased.put("prog.hex", Hex(Bytes{0x7F}, 0x10));
   run = erased.run({"+89S52", "-ew", "prog.hex"});
-  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "Poll: can't write byte to CODE memory at 0x10\n" +
-                                    std::string(released)))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out),
+                       "Poll: can't write byte to CODE memory at 0x10\n" + std::string(released)))
       << run.out;
   EXPECT_EQ(run.status, 10);
 }
@@ -190,9 +190,9 @@ TEST(Newcomer, ALoopOverItsListLosesNoByteOfIt) {
   bench.put("good.hex", Hex(Bytes{0x11}));
   bench.put("yes.hex", Hex(Bytes{0x22}));
   bench.put("list", "bad.hex\ngood.hex\nyes.hex\n");
-  const RunResult run = RunShell(bench.dir(),
-                                 "while read f; do kestrel +89S52 -ew \"$f\" " + bench.sim() +
-                                     " >/dev/null 2>&1; echo \"$? $f\"; done < list");
+  const RunResult run =
+      RunShell(bench.dir(), "while read f; do kestrel +89S52 -ew \"$f\" " + bench.sim() +
+                                " >/dev/null 2>&1; echo \"$? $f\"; done < list");
   EXPECT_EQ(run.out, "50 bad.hex\n0 good.hex\n0 yes.hex\n");
   EXPECT_EQ(Flash(bench.state())[0], 0x22);
 }

@@ -19,7 +19,8 @@ TEST(PortSpeed, PortTenTimesFasterThanAssumedStillErasesAndWrites) {
   WriteFile(dir.file("prog.hex"), prog_hex);
   RunOptions options;
   options.dir = dir.path();
-  const RunResult run = RunKestrel({"+89S52", "--sim=chip.txt", "-e", "-w", "-v", "prog.hex"}, options);
+  const RunResult run =
+      RunKestrel({"+89S52", "--sim=chip.txt", "-e", "-w", "-v", "prog.hex"}, options);
   EXPECT_EQ(run.status, 0) << run.out;
   const std::string out = AfterCommand(run.out);
   // The chip answers again after the erase wait, and after each write wait.

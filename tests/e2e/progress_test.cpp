@@ -37,7 +37,8 @@ RunResult RunCase(const Case& c, bool terminal, int columns = 80) {
   return bench.run(args, options);
 }
 
-const std::regex kept_line("(write|verify|read|blank check) [0-9]+( of [0-9]+)? bytes in [0-9]+\\.[0-9] s");
+const std::regex kept_line(
+    "(write|verify|read|blank check) [0-9]+( of [0-9]+)? bytes in [0-9]+\\.[0-9] s");
 
 std::string WithoutTimes(const std::string& row) {
   return std::regex_replace(row, std::regex("[0-9]+\\.[0-9] s"), "T s");

@@ -113,8 +113,8 @@ TEST(SharedFiles, AFileIsRewrittenInPlaceWhereTheFolderTakesNoNewFile) {
     const RunResult run =
         RunAsNobody(dir.path(), {"+89S52", "-r", "shared/out.hex", "--sim=shared/chip.state"});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(AfterCommand(run.out), Connected() + "Reading CODE memory\n................ done\n" +
-                                         released);
+    EXPECT_EQ(AfterCommand(run.out),
+              Connected() + "Reading CODE memory\n................ done\n" + released);
     EXPECT_EQ(ReadFile(out).substr(0, 1), ":") << ReadFile(out);
     EXPECT_EQ(Stat(out).st_uid, 0u) << "the file changed hands";
     EXPECT_EQ(ReadFile(state).rfind("# simulated target of kestrel\n", 0), 0u) << ReadFile(state);
@@ -184,10 +184,10 @@ TEST(SharedFiles, AReplaceSyncsTheFolderAfterTheRename) {
   options.dir = dir.path();
   // The leak check of the sanitizer build does not work under a tracer.
   options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-  const RunResult run = RunProgram({"strace", "-e", "trace=openat,rename,renameat,renameat2,fsync",
-                                    "-o", "trace.txt", KESTREL_BINARY, "+89S52", "-r", "out.hex",
-                                    "--sim"},
-                                   options);
+  const RunResult run =
+      RunProgram({"strace", "-e", "trace=openat,rename,renameat,renameat2,fsync", "-o", "trace.txt",
+                  KESTREL_BINARY, "+89S52", "-r", "out.hex", "--sim"},
+                 options);
   const std::string trace = ReadFile(dir.file("trace.txt"));
   if (run.status != 0 || trace.empty()) GTEST_SKIP() << "strace cannot trace here: " << run.err;
   const size_t rename_at = trace.find("\"out.hex\")");
@@ -197,7 +197,8 @@ TEST(SharedFiles, AReplaceSyncsTheFolderAfterTheRename) {
   ASSERT_NE(folder, std::string::npos) << "the folder is not opened after the rename\n" << trace;
   const std::string fd = after.substr(folder + 15, after.find('\n', folder) - folder - 15);
   EXPECT_NE(after.find("fsync(" + fd + ")", folder), std::string::npos)
-      << "the folder is not synced after the rename\n" << trace;
+      << "the folder is not synced after the rename\n"
+      << trace;
 }
 
 // Two files of one run that name the same file would overwrite each other:
@@ -209,16 +210,20 @@ TEST(SharedFiles, TheFilesOfOneRunNeverOverlap) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"the -r file and the state file", {"-r", "chip.state", "--sim=chip.state"},
+      {"the -r file and the state file",
+       {"-r", "chip.state", "--sim=chip.state"},
        "chip.state and chip.state are the same file\n"},
-      {"the -r file and the state file through a link", {"-r", "link.state", "--sim=chip.state"},
+      {"the -r file and the state file through a link",
+       {"-r", "link.state", "--sim=chip.state"},
        "link.state and chip.state are the same file\n"},
-      {"the two -r files, not there yet", {"-r", "-c", "new.hex", "-d", "./new.hex", "--sim"},
+      {"the two -r files, not there yet",
+       {"-r", "-c", "new.hex", "-d", "./new.hex", "--sim"},
        "new.hex and ./new.hex are the same file\n"},
       {"the serial-number file and the state file",
        {"-w", "-c*SERNO1=1FFC,chip.state", "prog.hex", "--sim=./chip.state"},
        "chip.state and ./chip.state are the same file\n"},
-      {"(eeprom).sav and the state file", {"-e-", "--sim=(eeprom).sav"},
+      {"(eeprom).sav and the state file",
+       {"-e-", "--sim=(eeprom).sav"},
        "(eeprom).sav and (eeprom).sav are the same file\n"},
   };
   for (const Case& c : cases) {
@@ -247,9 +252,9 @@ TEST(SharedFiles, TwoRunsOnOneStateFileTakeTurns) {
   bench.put("first.hex", Hex(first));
   bench.put("second.hex", Hex(second, 0x1000));
   const std::string run = "kestrel +89S52 -ap -o0,32 -w ";
-  const RunResult both = RunShell(bench.dir(), run + "first.hex --sim=chip.state >a.out & " +
-                                                   run + "second.hex --sim=chip.state >b.out & " +
-                                                   "wait %1 && wait %2");
+  const RunResult both =
+      RunShell(bench.dir(), run + "first.hex --sim=chip.state >a.out & " + run +
+                                "second.hex --sim=chip.state >b.out & " + "wait %1 && wait %2");
   EXPECT_EQ(both.status, 0) << both.err;
   const std::string out = ReadFile(bench.path("a.out")) + ReadFile(bench.path("b.out"));
   const std::string waiting = "chip.state is in use by another run, waiting\n";

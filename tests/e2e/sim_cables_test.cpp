@@ -7,9 +7,9 @@ namespace {
 
 struct CableCase {
   const char* name;
-  const char* cable;                  // on the simulated board
+  const char* cable;  // on the simulated board
   std::vector<std::string> switches;
-  std::string out;                    // after the echoed command
+  std::string out;  // after the echoed command
   int status;
 };
 
@@ -33,23 +33,39 @@ TEST(SimCables, AdapterSwitchesAgainstEachCable) {
       {"ByteBlaster-II", "byteblaster-ii", {"-ab"}, found, 0},
       {"no ByteBlaster", "nudap", {"-ab"}, "Altera ByteBlaster not found\n", 70},
       {"STK200 is no ByteBlaster", "stk200", {"-ab"}, "Altera ByteBlaster not found\n", 70},
-      {"ByteBlaster forced", "nudap", {"-ab", "-!"},
-       "Altera ByteBlaster not found, but forced by '-!'\n" + forced_tail, 30},
+      {"ByteBlaster forced",
+       "nudap",
+       {"-ab", "-!"},
+       "Altera ByteBlaster not found, but forced by '-!'\n" + forced_tail,
+       30},
       {"STK200", "stk200", {"-as"}, found, 0},
       {"STK300", "stk300", {"-as"}, found, 0},
       {"ByteBlaster is no STK", "byteblaster", {"-as"}, "Atmel STK* adapter not found\n", 70},
-      {"STK forced", "none", {"-as", "-!"},
-       "Atmel STK* adapter not found, but forced by '-!'\n" + forced_tail, 30},
+      {"STK forced",
+       "none",
+       {"-as", "-!"},
+       "Atmel STK* adapter not found, but forced by '-!'\n" + forced_tail,
+       30},
       {"any buffered finds an STK300", "stk300", {"-aa"}, found, 0},
       {"any buffered finds a ByteBlaster", "byteblaster", {"-aa"}, found, 0},
       {"any buffered finds a ByteBlaster-II", "byteblaster-ii", {"-aa"}, found, 0},
       {"no buffered adapter", "nudap", {"-aa"}, "Known buffered adapter not found\n", 70},
-      {"no buffered adapter, force does not apply", "xilinx", {"-aa", "-!"},
-       "Known buffered adapter not found\n", 70},
+      {"no buffered adapter, force does not apply",
+       "xilinx",
+       {"-aa", "-!"},
+       "Known buffered adapter not found\n",
+       70},
       {"XILINX", "xilinx", {"-ax"}, found, 0},
-      {"XILINX cannot clock the chip", "xilinx", {"-ax", "-o0"},
-       "Can't generate XTAL, XILINX has no XTAL output\n", 70},
-      {"wires only on an STK cable", "stk200", {}, unreachable + "Can't continue\n" + wires_end, 30},
+      {"XILINX cannot clock the chip",
+       "xilinx",
+       {"-ax", "-o0"},
+       "Can't generate XTAL, XILINX has no XTAL output\n",
+       70},
+      {"wires only on an STK cable",
+       "stk200",
+       {},
+       unreachable + "Can't continue\n" + wires_end,
+       30},
   };
   for (const CableCase& c : cases) {
     TempDir dir;
@@ -78,23 +94,48 @@ TEST(SimCables, PinMapFilesAgainstTheCables) {
   } cases[] = {
       {"wires only", "nudap", wires, {}, connected + wires_end, 0},
       {"wires only, generated clock", "nudap", wires, {"-o0"}, connected + wires_end, 0},
-      {"ByteBlaster: ALF low opens the buffer", "byteblaster",
-       "MOSI=D6\nSCK=D0\nRESET=D1\nXTAL=D3\nMISO=BUSY\nENABLE=~ALF\n", {},
-       connected + buffered_end, 0},
-      {"ByteBlaster: ALF high keeps it shut", "byteblaster",
-       "MOSI=D6\nSCK=D0\nRESET=D1\nMISO=BUSY\nENABLE=ALF\n", {}, refused + buffered_end, 30},
-      {"ByteBlaster-II", "byteblaster-ii",
+      {"ByteBlaster: ALF low opens the buffer",
+       "byteblaster",
+       "MOSI=D6\nSCK=D0\nRESET=D1\nXTAL=D3\nMISO=BUSY\nENABLE=~ALF\n",
+       {},
+       connected + buffered_end,
+       0},
+      {"ByteBlaster: ALF high keeps it shut",
+       "byteblaster",
+       "MOSI=D6\nSCK=D0\nRESET=D1\nMISO=BUSY\nENABLE=ALF\n",
+       {},
+       refused + buffered_end,
+       30},
+      {"ByteBlaster-II",
+       "byteblaster-ii",
        "MOSI=D6\nSCK=D0\nRESET=D1\nXTAL=D2\nMISO=BUSY\nENABLE=INIT,STROBE,ALF,SELECT,D4,D5,D7\n",
-       {"-o0"}, connected + buffered_end, 0},
-      {"STK200", "stk200", "MOSI=D5\nSCK=D4\nRESET=D7\nXTAL=D6\nMISO=ACK\nENABLE=~D2,~D3\n",
-       {"-o0"}, connected + buffered_end, 0},
-      {"XILINX: SET powers the buffer", "xilinx",
-       "MOSI=D0\nSCK=D1\nRESET=D2\nMISO=ONLINE\nSET=D4\nENABLE=~D3\n", {},
-       connected + buffered_end, 0},
-      {"RESET active low holds the chip off", "nudap",
-       "MOSI=D5\nSCK=D6\nRESET=~D4\nMISO=ACK\n", {}, refused + wires_end, 30},
-      {"-ar cancels the tilde on RESET", "nudap", "MOSI=D5\nSCK=D6\nRESET=~D4\nMISO=ACK\n",
-       {"-ar"}, connected + wires_end, 0},
+       {"-o0"},
+       connected + buffered_end,
+       0},
+      {"STK200",
+       "stk200",
+       "MOSI=D5\nSCK=D4\nRESET=D7\nXTAL=D6\nMISO=ACK\nENABLE=~D2,~D3\n",
+       {"-o0"},
+       connected + buffered_end,
+       0},
+      {"XILINX: SET powers the buffer",
+       "xilinx",
+       "MOSI=D0\nSCK=D1\nRESET=D2\nMISO=ONLINE\nSET=D4\nENABLE=~D3\n",
+       {},
+       connected + buffered_end,
+       0},
+      {"RESET active low holds the chip off",
+       "nudap",
+       "MOSI=D5\nSCK=D6\nRESET=~D4\nMISO=ACK\n",
+       {},
+       refused + wires_end,
+       30},
+      {"-ar cancels the tilde on RESET",
+       "nudap",
+       "MOSI=D5\nSCK=D6\nRESET=~D4\nMISO=ACK\n",
+       {"-ar"},
+       connected + wires_end,
+       0},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -112,8 +153,9 @@ TEST(SimCables, PinMapFilesAgainstTheCables) {
 TEST(SimCables, PowerFromThePortOnWiresOnly) {
   TempDir dir;
   const RunResult run = RunKestrel({"+89S52", "--sim=" + dir.file("board.sim"), "-ap"});
-  EXPECT_EQ(AfterCommand(run.out),
-            "Power ON\nDevice connected, 89S52 detected\nNot locked\nReset pin released\nPower OFF\n");
+  EXPECT_EQ(
+      AfterCommand(run.out),
+      "Power ON\nDevice connected, 89S52 detected\nNot locked\nReset pin released\nPower OFF\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(ReadFile(dir.file("board.sim")).find("power = lpt\n"), std::string::npos);
 }

@@ -48,10 +48,12 @@ RunResult RunOnShim(const TempDir& dir, std::vector<std::string> args) {
 TEST_F(SimPpdev, ConnectsThroughTheDeviceNode) {
   TempDir dir;
   const RunResult run = RunOnShim(dir, {"+89S52"});
-  EXPECT_EQ(AfterCommand(run.out), "Device connected, 89S52 detected\nNot locked\nReset pin released\n")
+  EXPECT_EQ(AfterCommand(run.out),
+            "Device connected, 89S52 detected\nNot locked\nReset pin released\n")
       << run.err;
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(ReadFile(dir.file("board.sim")).find("chip = 89S52\ncable = nudap\n"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.file("board.sim")).find("chip = 89S52\ncable = nudap\n"),
+            std::string::npos);
 }
 
 TEST_F(SimPpdev, FindsTheDeviceFromTheBaseAddress) {
@@ -59,7 +61,8 @@ TEST_F(SimPpdev, FindsTheDeviceFromTheBaseAddress) {
   RunOptions options = ShimOptions(dir);
   options.env.push_back("KESTREL_PPDEV_BASE=888");  // 0x378, LPT1
   const RunResult run = RunKestrel({"+89S52", "-p1"}, options);
-  EXPECT_EQ(AfterCommand(run.out), "Device connected, 89S52 detected\nNot locked\nReset pin released\n")
+  EXPECT_EQ(AfterCommand(run.out),
+            "Device connected, 89S52 detected\nNot locked\nReset pin released\n")
       << run.err;
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(FileExists(dir.file("board.sim"))) << "the run went through the shim's device";
@@ -111,8 +114,9 @@ TEST_F(SimPpdev, WritesAndVerifiesTheChipWithFloatingOutputs) {
   TempDir dir;
   WriteFile(dir.file("prog.hex"), ":0400000002000102F7\n:00000001FF\n");
   const RunResult run = RunOnShim(dir, {"+89S52", "-ew", "prog.hex", "-v", "-az"});
-  EXPECT_NE(run.out.find("Verifying CODE memory\n done\n passed\nReset pin released\nAdapter disabled\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("Verifying CODE memory\n done\n passed\nReset pin released\nAdapter disabled\n"),
+      std::string::npos)
       << run.out << run.err;
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(ReadFile(dir.file("board.sim")).find("\n0000: 02 00 01 02 FF"), std::string::npos);
@@ -252,9 +256,9 @@ TEST(SimPpdevShim, RunsInRealTimeForAProgramThatSleeps) {
   ASSERT_TRUE(master.Open());
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 1000; ++i) master.Data(0);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
   EXPECT_GE(ns, 1000 * 1000) << "1000 writes at port_ns 1000";
   master.Reset();
   EXPECT_EQ(master.Frame(0xAC, 0x53, 0x00, 0x00), 0x69) << "programming enable";

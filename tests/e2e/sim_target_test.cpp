@@ -13,14 +13,16 @@ RunOptions InDir(const TempDir& dir) {
 
 TEST(SimTarget, ConnectsToAFreshChipInMemory) {
   const RunResult run = RunKestrel({"+89S52", "--sim"});
-  EXPECT_EQ(AfterCommand(run.out), "Device connected, 89S52 detected\nNot locked\nReset pin released\n");
+  EXPECT_EQ(AfterCommand(run.out),
+            "Device connected, 89S52 detected\nNot locked\nReset pin released\n");
   EXPECT_EQ(run.status, 0);
 }
 
 TEST(SimTarget, ChipWithoutCrystalRunsOnTheGeneratedClock) {
   TempDir dir;
   const RunResult run = RunKestrel({"+89LS51", "--sim=" + dir.file("board.sim"), "-o0"});
-  EXPECT_EQ(AfterCommand(run.out), "Device connected, 89LS51 detected\nNot locked\nReset pin released\n");
+  EXPECT_EQ(AfterCommand(run.out),
+            "Device connected, 89LS51 detected\nNot locked\nReset pin released\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(ReadFile(dir.file("board.sim")).find("chip = 89LS51\n"), std::string::npos);
   EXPECT_NE(ReadFile(dir.file("board.sim")).find("crystal_khz = 0\n"), std::string::npos);
@@ -39,19 +41,22 @@ TEST(SimTarget, FileKeepsTheChipBetweenRuns) {
 
   // The next run finds the chip locked: its signature is hidden.
   const RunResult again = RunKestrel({"+89S52", board}, InDir(dir));
-  EXPECT_NE(again.out.find("but not recognised, ID: 0x000102 (looks as protected)"), std::string::npos)
+  EXPECT_NE(again.out.find("but not recognised, ID: 0x000102 (looks as protected)"),
+            std::string::npos)
       << again.out;
   EXPECT_EQ(again.status, 30);
 }
 
 TEST(SimTarget, FileIsWrittenBackWhenTheRunFails) {
   TempDir dir;
-  WriteFile(dir.file("board.sim"), "chip = 89S51\nflash:\n0000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n");
+  WriteFile(dir.file("board.sim"),
+            "chip = 89S51\nflash:\n0000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n");
   // The chip is not blank: the run ends with exit code 10 after connecting.
   const RunResult run = RunKestrel({"+89S51", "--sim=" + dir.file("board.sim"), "-b"});
   EXPECT_EQ(run.status, 10) << run.out;
   const std::string state = ReadFile(dir.file("board.sim"));
-  EXPECT_NE(state.find("# simulated target of kestrel\nchip = 89S51\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("# simulated target of kestrel\nchip = 89S51\n"), std::string::npos)
+      << state;
   EXPECT_NE(state.find("\n0000: 00 00 00"), std::string::npos) << state;
 }
 
@@ -93,8 +98,8 @@ TEST(SimTarget, StateThatCannotBeWrittenEndsTheRunWithCode70BeforeTheJob) {
   for (const auto& c : cases) {
     const RunResult run =
         RunKestrel({"+89S52", std::string("--sim=") + c.file, "-ew", "prog.hex"}, InDir(dir));
-    EXPECT_EQ(AfterCommand(run.out), std::string("Can't write simulated target file ") + c.file +
-                                         ": " + c.reason + "\n");
+    EXPECT_EQ(AfterCommand(run.out),
+              std::string("Can't write simulated target file ") + c.file + ": " + c.reason + "\n");
     EXPECT_EQ(run.status, 70);
   }
 }
@@ -114,14 +119,26 @@ TEST(SimTarget, FaultsOfTheBoardShowAsFailingRuns) {
     const char* expected;  // a line of the output
     int status;
   } cases[] = {
-      {"a write that never completes", "fault = busy-forever\n", {"-ew", "prog.hex"},
-       "Poll: can't write byte to CODE memory at 0x0\n", 10},
-      {"a byte that cannot be programmed", "fault = bad-cell 0001\n", {"-ew", "prog.hex", "-v"},
-       "Poll: can't write byte to CODE memory at 0x1\n", 10},
-      {"lock bits that do not take", "fault = lock-stuck\n", {"-l1"},
-       "cant set lock bit 1\nDevice locked to level 0!\n", 10},
-      {"no direction bit for -az", "fault = no-direction-bit\n", {"-az"},
-       "Can't control LPT data direction bit (required for -AZ)\n", 70},
+      {"a write that never completes",
+       "fault = busy-forever\n",
+       {"-ew", "prog.hex"},
+       "Poll: can't write byte to CODE memory at 0x0\n",
+       10},
+      {"a byte that cannot be programmed",
+       "fault = bad-cell 0001\n",
+       {"-ew", "prog.hex", "-v"},
+       "Poll: can't write byte to CODE memory at 0x1\n",
+       10},
+      {"lock bits that do not take",
+       "fault = lock-stuck\n",
+       {"-l1"},
+       "cant set lock bit 1\nDevice locked to level 0!\n",
+       10},
+      {"no direction bit for -az",
+       "fault = no-direction-bit\n",
+       {"-az"},
+       "Can't control LPT data direction bit (required for -AZ)\n",
+       70},
   };
   for (const auto& c : cases) {
     TempDir dir;

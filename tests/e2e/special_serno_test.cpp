@@ -73,7 +73,8 @@ TEST(Serno, FourBytesFitTheLastRowOnlyWithoutTheCounter) {
   // before anything is erased.
   run = bench.run({"+89S52", "-n", "-ew", "-c*SERNO4=1FFC,sn.txt", "prog.hex"});
   EXPECT_EQ(run.status, 70) << run.out;
-  EXPECT_TRUE(EndsWith(AfterCommand(run.out), "SERNO destination address too large\n" + std::string(released)))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out),
+                       "SERNO destination address too large\n" + std::string(released)))
       << run.out;
   EXPECT_EQ(bench.flash_map(), written);
   EXPECT_EQ(bench.read("sn.txt"), "305419897\n");
@@ -94,8 +95,8 @@ TEST(Serno, FailedUpdateOfTheFileTellsTheNextNumberAndKeepsTheOld) {
   EXPECT_EQ(run.status, 50) << run.out;
   EXPECT_TRUE(InOrder(run.out, {"Chip serial number is 41\n", "Programming CODE memory"}))
       << run.out;
-  EXPECT_TRUE(
-      EndsWith(AfterCommand(run.out), "Can't write sn.txt\nnext serial number is 42" + std::string(released)))
+  EXPECT_TRUE(EndsWith(AfterCommand(run.out),
+                       "Can't write sn.txt\nnext serial number is 42" + std::string(released)))
       << run.out;
   EXPECT_EQ(bench.read("sn.txt"), "41\n");
   EXPECT_EQ(FilesIn(bench.dir()), (std::vector<std::string>{"prog.hex", "sn.txt"}))
@@ -161,8 +162,7 @@ TEST(Serno, RefusalsStopTheRunBeforeTheChipIsTouched) {
        50},
       {{"-w", "-c*SERNO1=1FF0,missing.txt", "prog.hex"},
        "",
-       "Can't open missing.txt\ncreate it with the first number (a line such as 1000)\n" +
-           release,
+       "Can't open missing.txt\ncreate it with the first number (a line such as 1000)\n" + release,
        50},
       {{"-w", "-c*SERNO1=1FF0,sn.txt", "prog.hex"}, "none", "Can't read sn.txt\n" + release, 50},
   };

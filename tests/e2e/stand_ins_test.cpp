@@ -82,9 +82,15 @@ class StandIns : public StandInTest, public testing::WithParamInterface<StandIn>
       GTEST_SKIP() << "This build has no " << GetParam().library;
     }
     switch (GetParam().kind) {
-      case PPDEV: SkipUnlessNoPort(); break;
-      case GPIO: SkipUnlessNoGpio(); break;
-      case FTDI: SkipUnlessNoFtdi(); break;
+      case PPDEV:
+        SkipUnlessNoPort();
+        break;
+      case GPIO:
+        SkipUnlessNoGpio();
+        break;
+      case FTDI:
+        SkipUnlessNoFtdi();
+        break;
     }
   }
 
@@ -195,11 +201,9 @@ TEST_P(NodeStandIns, DecideByTheDeviceThatAPathNamesNotByItsSpelling) {
     bool served;
   };
   std::vector<Case> cases = {
-      {"/dev//" + node, true},        {"/dev/./" + node, true},
-      {"/dev/../dev/" + node, true},  {"//dev///" + node, true},
-      {up + "dev/" + node, true},     {"./links/" + node, true},
-      {"./links/dev/" + node, true},  {"./other/" + node, true},
-      {"./other/real", false},
+      {"/dev//" + node, true},       {"/dev/./" + node, true},   {"/dev/../dev/" + node, true},
+      {"//dev///" + node, true},     {up + "dev/" + node, true}, {"./links/" + node, true},
+      {"./links/dev/" + node, true}, {"./other/" + node, true},  {"./other/real", false},
   };
   if (*stand_in.unserved) {
     cases.push_back({"/dev//" + std::string(stand_in.unserved), false});
@@ -219,7 +223,8 @@ TEST_P(NodeStandIns, DecideByTheDeviceThatAPathNamesNotByItsSpelling) {
       EXPECT_EQ(AfterCommand(run.out), Connected() + released) << c.path << "\n" << run.err;
       EXPECT_EQ(run.status, 0) << c.path;
     } else {
-      EXPECT_NE(run.out.find(c.path + missing), std::string::npos) << c.path << "\n" << run.out << run.err;
+      EXPECT_NE(run.out.find(c.path + missing), std::string::npos) << c.path << "\n"
+                                                                   << run.out << run.err;
       EXPECT_EQ(run.status, 70) << c.path << "\n" << run.err;
     }
   }

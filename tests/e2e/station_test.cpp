@@ -31,17 +31,32 @@ TEST(ResultLine, TellsWhatWasDoneOrWhatFailedAndWhere) {
     const char* result;  // empty: no result line
   } cases[] = {
       {"connect only", erased, {}, 0, "Result: passed: connect in T s"},
-      {"erase, write, verify", erased, {"-evw", "FILE"}, 0,
+      {"erase, write, verify",
+       erased,
+       {"-evw", "FILE"},
+       0,
        "Result: passed: erase, write, verify in T s"},
       {"read", erased, {"-r", "back.hex"}, 0, "Result: passed: read in T s"},
       {"lock", erased, {"-l2"}, 0, "Result: passed: lock in T s"},
-      {"a byte that does not take", bad_cell, {"-evw", "FILE"}, 10,
+      {"a byte that does not take",
+       bad_cell,
+       {"-evw", "FILE"},
+       10,
        "Result: failed (exit 10): erase, write at 0x0010 after T s"},
-      {"a page that does not take", bad_cell, {"-evw", "FILE", "--page-write"}, 10,
+      {"a page that does not take",
+       bad_cell,
+       {"-evw", "FILE", "--page-write"},
+       10,
        "Result: failed (exit 10): erase, write at 0x0010 after T s"},
-      {"verify that fails", StateFile("89S52", {{0x234, 0x12}}), {"-v", "BLANK"}, 10,
+      {"verify that fails",
+       StateFile("89S52", {{0x234, 0x12}}),
+       {"-v", "BLANK"},
+       10,
        "Result: failed (exit 10): verify at 0x0234 after T s"},
-      {"a write that fails", "chip = 89S52\nfault = busy-forever\n", {"-ew", "FILE"}, 10,
+      {"a write that fails",
+       "chip = 89S52\nfault = busy-forever\n",
+       {"-ew", "FILE"},
+       10,
        "Result: failed (exit 10): erase, write at 0x0000 after T s"},
       {"no chip", "chip = none\n", {"-e"}, 30, "Result: failed (exit 30): connect after T s"},
       {"another chip", "chip = 89S51\n", {"-e"}, 30, "Result: failed (exit 30): connect after T s"},
@@ -77,11 +92,14 @@ TEST(Quiet, KeepsOnlyTheErrorsAndTheResultLine) {
     int status;
   } cases[] = {
       {erased, {"-evw", "FILE"}, "Result: passed: erase, write, verify in T s\n", 0},
-      {bad_cell, {"-evw", "FILE"},
+      {bad_cell,
+       {"-evw", "FILE"},
        "Poll: can't write byte to CODE memory at 0x10\n"
        "Result: failed (exit 10): erase, write at 0x0010 after T s\n",
        10},
-      {"chip = none\n", {"-e"}, "Can't continue\nResult: failed (exit 30): connect after T s\n",
+      {"chip = none\n",
+       {"-e"},
+       "Can't continue\nResult: failed (exit 30): connect after T s\n",
        30},
       {erased, {"-r"}, "Can't read without target files\n", 70},
   };
@@ -180,7 +198,9 @@ TEST(Log, ARecordHoldsTheRunsAccount) {
   const std::string fields =
       "station.encode('utf-8').hex() if station else None;host != '';transport;adapter;chip;"
       "signature;lock_level;image_size;image_crc32 == '%08X' % __import__('zlib').crc32("
-      "open('" + bench.path("image.bin") + "','rb').read());serial;erase_count;"
+      "open('" +
+      bench.path("image.bin") +
+      "','rb').read());serial;erase_count;"
       "[(o['name'], o['result'], o['seconds'] >= 0) for o in operations];exit_code;message;"
       "len(time) == 20 and time[10] == 'T' and time.endswith('Z')";
   std::string hex;
@@ -267,17 +287,17 @@ TEST(Repeat, ProgramsChipAfterChipUntilCtrlC) {
       ++insertions;
     }
   };
-  const RunResult run = bench.run({"+89S52", "--repeat", "--log=chips.jsonl", "-evw",
-                                   "-c*SERNO4=1FF8,sn.txt", example},
-                                  options);
+  const RunResult run = bench.run(
+      {"+89S52", "--repeat", "--log=chips.jsonl", "-evw", "-c*SERNO4=1FF8,sn.txt", example},
+      options);
   EXPECT_EQ(Count(run.out, "\nChip 2\nDevice connected, 89S52 detected\n"), 1u) << run.out;
   EXPECT_EQ(Count(run.out, "\nChip 3\nDevice connected, 89S52 detected\n"), 1u) << run.out;
   EXPECT_EQ(Count(run.out, "Result: passed: erase, write, verify in "), 2u) << run.out;
-  EXPECT_EQ(Count(run.out, "Result: failed (exit 10): erase, write at 0x0010"), 1u)
-      << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "Remove the chip (Ctrl-C ends the series)\n"
-                                "Series: 2 chips passed, 1 failed; serial numbers used: 1000, "
-                                "1001\n"))
+  EXPECT_EQ(Count(run.out, "Result: failed (exit 10): erase, write at 0x0010"), 1u) << run.out;
+  EXPECT_TRUE(EndsWith(run.out,
+                       "Remove the chip (Ctrl-C ends the series)\n"
+                       "Series: 2 chips passed, 1 failed; serial numbers used: 1000, "
+                       "1001\n"))
       << run.out;
   EXPECT_EQ(run.status, 10);
   EXPECT_EQ(bench.read("sn.txt"), "1002\n");

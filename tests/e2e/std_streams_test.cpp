@@ -20,9 +20,9 @@ TEST(StdStreams, AClosedStandardOutputDoesNotWriteIntoTheSerialNumberFile) {
   Bench bench("chip = 89S52\nfault = bad-cell 1FF0\n");
   bench.put("prog.hex", Hex(Bytes(16, 0x00), 0x1FF0));
   bench.put("sn.txt", "41\n");
-  const RunResult run = RunShell(
-      bench.dir(), "kestrel +89S52 -e -w -v -c*SERNO1=1FFC,sn.txt prog.hex " + bench.sim() +
-                       " >&-");
+  const RunResult run =
+      RunShell(bench.dir(),
+               "kestrel +89S52 -e -w -v -c*SERNO1=1FFC,sn.txt prog.hex " + bench.sim() + " >&-");
   EXPECT_EQ(run.status, 10);
   EXPECT_EQ(ReadFile(bench.path("sn.txt")), "41\n");
   EXPECT_EQ(run.err, "");
@@ -36,8 +36,7 @@ TEST(StdStreams, AClosedStandardInputDoesNotAnswerTheChecksumQuestion) {
   std::string hex = ":0100000000FE\n";  // the checksum should be FF
   while (hex.size() < 8192) hex += "#" + std::string(498, 'Y') + "\n";
   bench.put("prog.hex", hex + ":00000001FF\n");
-  const RunResult run =
-      RunShell(bench.dir(), "kestrel +89S52 -w prog.hex " + bench.sim() + " <&-");
+  const RunResult run = RunShell(bench.dir(), "kestrel +89S52 -w prog.hex " + bench.sim() + " <&-");
   EXPECT_EQ(run.status, 50) << run.out;
   EXPECT_EQ(run.err,
             "In prog.hex, line 1:\nCSUM error in line\n  :0100000000FE\nRefused: standard input "

@@ -38,16 +38,16 @@ namespace {
 enum class RealDevice { kNone, kPort, kFtdi, kGpio, kUsbasp };
 
 struct TransportRow {
-  const char* name;                 // the test's name for the row
+  const char* name;  // the test's name for the row
   // The transport's switches, with -o; {port} stands for the sketch's port.
   std::vector<std::string> option;
-  const char* stand_in;             // the library to preload, "" for none
-  const char* state_variable;       // names the state file to the stand-in
-  std::vector<std::string> env;     // further variables of the stand-in
-  const char* release_trace;        // the stand-in's standard error at the release
-  const char* opened;               // what the run says when it opens the transport
-  const char* released;             // what the run says when it lets the chip go
-  const char* page_write_refusal;   // the refusal of --page-write, "" where it is served
+  const char* stand_in;            // the library to preload, "" for none
+  const char* state_variable;      // names the state file to the stand-in
+  std::vector<std::string> env;    // further variables of the stand-in
+  const char* release_trace;       // the stand-in's standard error at the release
+  const char* opened;              // what the run says when it opens the transport
+  const char* released;            // what the run says when it lets the chip go
+  const char* page_write_refusal;  // the refusal of --page-write, "" where it is served
   RealDevice real_device;
   // A write that fails may already have written bytes after the failing one
   // (a batch of writes whose checks come together).
@@ -198,11 +198,20 @@ class TransportRun : public StandInTest {
       if (access(row.stand_in, R_OK) != 0) GTEST_SKIP() << "This build lacks " << row.stand_in;
     }
     switch (row.real_device) {
-      case RealDevice::kNone: break;
-      case RealDevice::kPort: SkipUnlessNoPort(); break;
-      case RealDevice::kFtdi: SkipUnlessNoFtdi(); break;
-      case RealDevice::kGpio: SkipUnlessNoGpio(); break;
-      case RealDevice::kUsbasp: SkipUnlessNoUsbasp(); break;
+      case RealDevice::kNone:
+        break;
+      case RealDevice::kPort:
+        SkipUnlessNoPort();
+        break;
+      case RealDevice::kFtdi:
+        SkipUnlessNoFtdi();
+        break;
+      case RealDevice::kGpio:
+        SkipUnlessNoGpio();
+        break;
+      case RealDevice::kUsbasp:
+        SkipUnlessNoUsbasp();
+        break;
     }
   }
 
@@ -264,9 +273,9 @@ class TransportRun : public StandInTest {
   }
   void StopUno() { uno_.reset(); }
 
-  std::string sketch_;                        // the sketch for the row's Uno
-  std::unique_ptr<arduino::PortName> port_;   // the Uno's port, as kestrel names it
-  std::unique_ptr<arduino::Uno> uno_;         // the Uno while it holds the chip
+  std::string sketch_;                       // the sketch for the row's Uno
+  std::unique_ptr<arduino::PortName> port_;  // the Uno's port, as kestrel names it
+  std::unique_ptr<arduino::Uno> uno_;        // the Uno while it holds the chip
 };
 
 class TransportContract : public TransportRun, public testing::WithParamInterface<TransportRow> {
@@ -279,9 +288,8 @@ const char* const busy_answers[] = {"complement", "toggle", "stale"};
 
 // A row and a busy answer: the write faults, a test for each, as each takes
 // many runs in real time on a stand-in.
-class TransportFaults
-    : public TransportRun,
-      public testing::WithParamInterface<std::tuple<TransportRow, const char*>> {
+class TransportFaults : public TransportRun,
+                        public testing::WithParamInterface<std::tuple<TransportRow, const char*>> {
  protected:
   const TransportRow& Row() const override { return std::get<0>(GetParam()); }
   std::string Busy() const { return std::get<1>(GetParam()); }
@@ -356,7 +364,8 @@ TEST_P(TransportContract, WritesThroughEachBusyAnswer) {
                                          "Programming CODE memory\n. done\n"
                                          "Verifying CODE memory\n. done\n passed\n" +
                                          Released())
-        << busy << "\n" << run.err;
+        << busy << "\n"
+        << run.err;
     EXPECT_EQ(run.status, 0) << busy;
     EXPECT_EQ(ChipFlash(), Memory(image)) << busy << ": the chip does not hold the image";
   }
@@ -405,12 +414,14 @@ TEST_P(TransportFaults, AByteThatDoesNotReadBackAsWrittenEndsTheWrite) {
       std::vector<std::string> switches = mode.switches;
       switches.push_back(HexFile(image));
       const RunResult run = Run(switches);
-      EXPECT_EQ(AfterCommand(run.out),
-                Opened() + Connected() + "Programming CODE memory\n" + mode.warning +
-                    ".Poll: can't write byte to CODE memory at 0x210\n" +
-                    (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") +
-                    Released())
-          << name << "\n" << run.err;
+      EXPECT_EQ(
+          AfterCommand(run.out),
+          Opened() + Connected() + "Programming CODE memory\n" + mode.warning +
+              ".Poll: can't write byte to CODE memory at 0x210\n" +
+              (fault.old == 0xFF ? "" : "flash bits only go from 1 to 0: erase first (-e)\n") +
+              Released())
+          << name << "\n"
+          << run.err;
       EXPECT_EQ(run.status, 10) << name;
       EXPECT_EQ(run.err, ReleaseTrace()) << name;
       const Bytes flash = ChipFlash();
@@ -440,12 +451,11 @@ TEST_P(TransportContract, LocksAndReadsTheLockBack) {
       << run.err;
   EXPECT_EQ(run.status, 0);
   run = Run({"-l2"});
-  EXPECT_EQ(AfterCommand(run.out),
-            Opened() +
-                "Device connected, 89S52 detected\n"
-                "Locked to level 1 - MOVC restricted, programming disabled\n"
-                "Device locked to level 2!\n" +
-                Released());
+  EXPECT_EQ(AfterCommand(run.out), Opened() +
+                                       "Device connected, 89S52 detected\n"
+                                       "Locked to level 1 - MOVC restricted, programming disabled\n"
+                                       "Device locked to level 2!\n" +
+                                       Released());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(StateValue(ChipState(), "lock"), "2");
   // From level 2 on, the chip hides its signature: level 3 on a fresh chip.
@@ -469,10 +479,11 @@ TEST_P(TransportContract, LocksAndReadsTheLockBack) {
   EXPECT_EQ(next.err, ReleaseTrace());
   const RunResult erase = Run({"-e"});
   EXPECT_EQ(AfterCommand(erase.out),
-            Opened() + "Device connected, but not recognised, ID: 0x000102 (looks as protected)\n"
-                       "Locked to level 3 - MOVC restricted, programming, reading\n"
-                       "\tand external execution disabled\n"
-                       "Device erased\n" +
+            Opened() +
+                "Device connected, but not recognised, ID: 0x000102 (looks as protected)\n"
+                "Locked to level 3 - MOVC restricted, programming, reading\n"
+                "\tand external execution disabled\n"
+                "Device erased\n" +
                 Connected() + Released());
   EXPECT_EQ(erase.status, 0);
   EXPECT_EQ(StateValue(ChipState(), "lock"), "0");
@@ -488,9 +499,9 @@ TEST_P(TransportContract, AVerifyFailureReleasesTheChip) {
   const RunResult run = Run({"-v", HexFile(image)});
   char shown[48];
   snprintf(shown, sizeof shown, "\t0x0010: expected %02X, read %02X\n", image[0x10], held[0x10]);
-  EXPECT_EQ(AfterCommand(run.out),
-            Opened() + Connected() + "Verifying CODE memory\n done\nfailed, 1 error \n" + shown +
-                Released());
+  EXPECT_EQ(AfterCommand(run.out), Opened() + Connected() +
+                                       "Verifying CODE memory\n done\nfailed, 1 error \n" + shown +
+                                       Released());
   EXPECT_EQ(run.status, 10);
   EXPECT_EQ(run.err, ReleaseTrace());
 }
@@ -504,19 +515,18 @@ TEST_P(TransportContract, ASignalMidWriteReleasesTheChip) {
   Board("", row.slow_crystal_khz);
   const Bytes image = Image(8192);
   bool sent = false;
-  const RunResult run = Run({"-w", HexFile(image)}, row.slow,
-                            [&](pid_t pid, const std::string& out) {
-                              if (!sent && out.find("Programming CODE memory\n.") !=
-                                               std::string::npos) {
-                                kill(pid, SIGTERM);
-                                sent = true;
-                              }
-                            });
+  const RunResult run =
+      Run({"-w", HexFile(image)}, row.slow, [&](pid_t pid, const std::string& out) {
+        if (!sent && out.find("Programming CODE memory\n.") != std::string::npos) {
+          kill(pid, SIGTERM);
+          sent = true;
+        }
+      });
   ASSERT_TRUE(sent) << "the run ended before the signal\n" << run.out;
   EXPECT_EQ(run.status, 128 + SIGTERM);
-  EXPECT_TRUE(EndsWith(AfterCommand(run.out),
-                       "\nInterrupted\nThe chip may be partly written: program it again, with -e\n" +
-                           Released()))
+  EXPECT_TRUE(EndsWith(
+      AfterCommand(run.out),
+      "\nInterrupted\nThe chip may be partly written: program it again, with -e\n" + Released()))
       << run.out;
   EXPECT_EQ(run.err, ReleaseTrace());
   const RunResult next = Run({}, row.slow);
@@ -527,7 +537,8 @@ TEST_P(TransportContract, ASignalMidWriteReleasesTheChip) {
   while (written < image.size() && flash[written] == image[written]) ++written;
   EXPECT_GE(written, 512u) << "the chip does not hold the bytes written before the signal";
   EXPECT_LT(written, image.size()) << "the write went on after the signal";
-  EXPECT_EQ(Bytes(flash.begin() + written + 1, flash.end()), Bytes(flash.size() - written - 1, 0xFF))
+  EXPECT_EQ(Bytes(flash.begin() + written + 1, flash.end()),
+            Bytes(flash.size() - written - 1, 0xFF))
       << "a byte after the stop was written";
 }
 

@@ -58,10 +58,14 @@ TEST_F(UsbaspRun, ProgramsVerifiesAndReadsBack) {
   const Case cases[] = {
       {"12 MHz", {"--usbasp", "-o12000"}, 12000, {}},
       {"the default 800 kHz", {"--usbasp"}, 800, {}},
-      {"a 16 MHz board, 24 MHz chip", {"--usbasp", "-o24000"}, 24000,
+      {"a 16 MHz board, 24 MHz chip",
+       {"--usbasp", "-o24000"},
+       24000,
        {"KESTREL_USBASP_CRYSTAL_MHZ=16"}},
       {"-o faster than the crystal", {"--usbasp", "-o12000"}, 4000, {}},
-      {"named by serial number", {"--usbasp=B2", "-o12000"}, 12000,
+      {"named by serial number",
+       {"--usbasp=B2", "-o12000"},
+       12000,
        {"KESTREL_USBASP_BOARDS=at89:A1,at89:B2,stock"}},
   };
   const Bytes image = Image(700);
@@ -72,8 +76,10 @@ TEST_F(UsbaspRun, ProgramsVerifiesAndReadsBack) {
     const RunResult run = Run(args, c.env);
     EXPECT_EQ(AfterCommand(run.out), Connected() + "Device erased\n" + Connected() +
                                          "Programming CODE memory\n. done\nVerifying CODE "
-                                         "memory\n. done\n passed\n" + rst_high)
-        << c.name << "\n" << run.err;
+                                         "memory\n. done\n passed\n" +
+                                         rst_high)
+        << c.name << "\n"
+        << run.err;
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(run.err, "") << c.name;
     EXPECT_EQ(ChipFlash(), Memory(image)) << c.name;
@@ -141,35 +147,58 @@ TEST_F(UsbaspRun, ErrorsSayWhatToDo) {
     std::string out;
   };
   const Case cases[] = {
-      {"none found", {"--usbasp"}, {"KESTREL_USBASP_BOARDS="},
+      {"none found",
+       {"--usbasp"},
+       {"KESTREL_USBASP_BOARDS="},
        "No USBasp found (looked for USB 16C0:05DC): is it plugged in?\n"},
       {"several found", {"--usbasp"}, {"KESTREL_USBASP_BOARDS=at89:A1,stock"}, several},
-      {"no such serial number", {"--usbasp=C3"}, {"KESTREL_USBASP_BOARDS=at89:A1,stock"},
+      {"no such serial number",
+       {"--usbasp=C3"},
+       {"KESTREL_USBASP_BOARDS=at89:A1,stock"},
        "No USBasp with serial number C3 found\n"},
-      {"access denied", {"--usbasp"}, {"KESTREL_USBASP_FAIL=access"},
+      {"access denied",
+       {"--usbasp"},
+       {"KESTREL_USBASP_FAIL=access"},
        "Can't open the USBasp bus 001 device 002: Access denied (insufficient permissions)\n"
        "Permission denied? Install the udev rule that the README gives "
        "(/etc/udev/rules.d/60-kestrel-usbasp.rules), then plug the board in again, or run as "
        "root.\n"},
-      {"a reply of the wrong length", {"--usbasp", "-o12000"}, {"KESTREL_USBASP_FAIL=short"},
+      {"a reply of the wrong length",
+       {"--usbasp", "-o12000"},
+       {"KESTREL_USBASP_FAIL=short"},
        "USBasp bus 001 device 002 serial 0000: transmit answered 3 bytes instead of 4: is it a "
-       "USBasp?\n" + std::string(rst_high)},
-      {"too slow a clock", {"--usbasp", "-o8"}, {},
+       "USBasp?\n" +
+           std::string(rst_high)},
+      {"too slow a clock",
+       {"--usbasp", "-o8"},
+       {},
        "The USBasp's slowest SCK (500 Hz) is too fast for a chip clock of 8 kHz (-o): SCK must "
        "stay below 1/16 of it\n"},
-      {"a generated clock", {"--usbasp", "-o0"}, {},
+      {"a generated clock",
+       {"--usbasp", "-o0"},
+       {},
        "-o0 can't be used with --usbasp: the USBasp does not generate the chip's clock\n"},
-      {"reset polarity", {"--usbasp", "-ar"}, {},
+      {"reset polarity",
+       {"--usbasp", "-ar"},
+       {},
        "--usbasp can't be used with -ar: the USBasp's firmware drives RST\n"},
-      {"page writes", {"--usbasp", "--page-write"}, {},
+      {"page writes",
+       {"--usbasp", "--page-write"},
+       {},
        "--usbasp can't be used with --page-write: the USBasp sends one 4-byte command per "
        "request\n"},
-      {"an LPT switch", {"--usbasp", "-p1"}, {},
+      {"an LPT switch",
+       {"--usbasp", "-p1"},
+       {},
        "--usbasp can't be used with the switches of the LPT port (-a other than -ar, -p, --port, "
        "--sim)\n"},
-      {"two transports", {"--usbasp", "--ftdi"}, {},
+      {"two transports",
+       {"--usbasp", "--ftdi"},
+       {},
        "Only one of --gpio, --spidev, --ftdi, --usbasp and --arduino can be given\n"},
-      {"a serial number with a blank", {"--usbasp=A 1"}, {},
+      {"a serial number with a blank",
+       {"--usbasp=A 1"},
+       {},
        "--usbasp=A 1: a serial number is printable text without blanks\n"},
   };
   const Bytes image = Image(100);
@@ -200,7 +229,8 @@ TEST_F(UsbaspRun, ABoardUnpluggedMidRunEndsIt) {
     EXPECT_NE(run.out.find("USBasp bus 001 device 002 serial 0000: transmit failed: No such "
                            "device (it may have been disconnected): was it unplugged?\n"),
               std::string::npos)
-        << fail << "\n" << run.out;
+        << fail << "\n"
+        << run.out;
     EXPECT_EQ(run.out.find(" passed"), std::string::npos) << fail;
     EXPECT_EQ(run.out.find("Note:"), std::string::npos) << fail;
     EXPECT_EQ(run.status, 70) << fail;

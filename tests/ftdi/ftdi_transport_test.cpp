@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "transport/ftditransport.h"
 #include "base/messages.h"
 #include "platform/ftdi.h"
 #include "sim/simstate.h"
 #include "tests/support/child_process.h"
 #include "tests/support/stand_in_check.h"
+#include "transport/ftditransport.h"
 
 extern "C" unsigned kestrel_ftdi_shim_mask();
 extern "C" unsigned kestrel_ftdi_shim_chip_pins();
@@ -47,9 +47,7 @@ class FtdiShim : public ::testing::Test {
     WriteState(SimState());
   }
 
-  void WriteState(const SimState& state) {
-    std::ofstream(state_path_) << SimFormatState(state);
-  }
+  void WriteState(const SimState& state) { std::ofstream(state_path_) << SimFormatState(state); }
   SimState ReadState() {
     std::stringstream text;
     text << std::ifstream(state_path_).rdbuf();
@@ -259,9 +257,9 @@ TEST_F(FtdiShim, PinStatesFasterThanAskedStillGiveFullSckPhases) {
 
 struct WiringCase {
   const char* name;
-  const char* wiring;   // how the simulated board is wired
-  const char* map;      // the pin-map file; empty: the default wiring
-  bool rst_inverted;    // -ar
+  const char* wiring;  // how the simulated board is wired
+  const char* map;     // the pin-map file; empty: the default wiring
+  bool rst_inverted;   // -ar
   bool connects;
 };
 
@@ -294,8 +292,8 @@ TEST_F(FtdiShim, TheReleasedChipHoldsRstInactiveOnItsSerialPortLine) {
   const WiringCase cases[] = {
       {"RST on DTR#", "SCK=0,MISO=1,MOSI=2,RST=4", "", false, true},
       {"RST on DTR# through an inverter, -ar", "SCK=0,MISO=1,MOSI=2,RST=~4", "", true, true},
-      {"RST on RTS#", "SCK=0,MISO=1,MOSI=5,RST=2", "SCK=D0\nMISO=D1\nMOSI=D5\nRESET=D2\n",
-       false, true},
+      {"RST on RTS#", "SCK=0,MISO=1,MOSI=5,RST=2", "SCK=D0\nMISO=D1\nMOSI=D5\nRESET=D2\n", false,
+       true},
       {"RST on CTS#, an input", "SCK=0,MISO=1,MOSI=2,RST=3", "SCK=D0\nMISO=D1\nMOSI=D2\nRESET=D3\n",
        false, true},
   };
@@ -311,7 +309,8 @@ TEST_F(FtdiShim, TheReleasedChipHoldsRstInactiveOnItsSerialPortLine) {
     testing::internal::CaptureStdout();
     t.Off();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(kestrel_ftdi_shim_chip_pins() & PIN_RST, 0u) << c.name << ": RST active after the run";
+    EXPECT_EQ(kestrel_ftdi_shim_chip_pins() & PIN_RST, 0u)
+        << c.name << ": RST active after the run";
   }
 }
 
@@ -325,9 +324,9 @@ TEST_F(FtdiShim, TheStandInTakesWhatLibftdiTakes) {
     int result;
   };
   const OpenCase opens[] = {
-      {"i:0x0403:0x6001", 0},   {"i:1027:24577", 0},         {"i:0x403:0x6014:0", 0},
-      {"s:0x0403:0x6014:B2", 0}, {"i:0403:0x6001", -3},      {"i:0x0403:0x6001:1", -3},
-      {"s:0x0403:0x6001:B2", -3}, {"d:1/2", 0},              {"i:0x0403", -11},
+      {"i:0x0403:0x6001", 0},     {"i:1027:24577", 0},   {"i:0x403:0x6014:0", 0},
+      {"s:0x0403:0x6014:B2", 0},  {"i:0403:0x6001", -3}, {"i:0x0403:0x6001:1", -3},
+      {"s:0x0403:0x6001:B2", -3}, {"d:1/2", 0},          {"i:0x0403", -11},
       {"i:0x0403:0x6001:x", -11}, {"x:1", -11},
   };
   for (const OpenCase& c : opens) {
@@ -341,8 +340,8 @@ TEST_F(FtdiShim, TheStandInTakesWhatLibftdiTakes) {
     int result;
   };
   const BaudCase bauds[] = {
-      {true, 15625, 0},   {true, 750000, 0}, {true, 600000, -1}, {true, 46, 0},
-      {true, 0, -1},      {false, 3000000, 0}, {false, 2400000, -1}, {false, 9600, 0},
+      {true, 15625, 0}, {true, 750000, 0},   {true, 600000, -1},   {true, 46, 0},
+      {true, 0, -1},    {false, 3000000, 0}, {false, 2400000, -1}, {false, 9600, 0},
   };
   for (const BaudCase& c : bauds) {
     ftdi_context* ftdi = ftdi_new();
@@ -360,33 +359,51 @@ TEST_F(FtdiShim, TheStandInTakesWhatLibftdiTakes) {
 struct FailureCase {
   const char* name;
   std::vector<std::string> env;
-  const char* device;  // --ftdi=DEVICE
-  const char* output;  // the start of what the run prints
+  const char* device;      // --ftdi=DEVICE
+  const char* output;      // the start of what the run prints
   bool unplugged = false;  // the chip is unplugged after the erase
 };
 
 TEST_F(FtdiShim, FailuresEndTheRunWithExitCode70AndSayWhatToDo) {
   const FailureCase cases[] = {
-      {"no chip", {"KESTREL_FTDI_DEVICES="}, "",
+      {"no chip",
+       {"KESTREL_FTDI_DEVICES="},
+       "",
        "No FTDI chip found (looked for 0403:6001, 0403:6010, 0403:6011, 0403:6014 and "
        "0403:6015): is it plugged in?\n"},
-      {"two chips, none named", {"KESTREL_FTDI_DEVICES=0403:6001:AAA,0403:6010:BBB"}, "",
+      {"two chips, none named",
+       {"KESTREL_FTDI_DEVICES=0403:6001:AAA,0403:6010:BBB"},
+       "",
        "2 FTDI chips found; name one with --ftdi=SERIAL or --ftdi=i:VID:PID:INDEX:\n"
        "  i:0x0403:0x6001:0  serial AAA  FT232R USB UART\n"
        "  i:0x0403:0x6010:0  serial BBB  Dual RS232-HS\n"},
-      {"a serial number not on the bus", {}, "NOPE", "No FTDI chip with serial number NOPE found\n"},
-      {"a description not on the bus", {}, "i:0x0403:0x6014", "No FTDI chip found as i:0x0403:0x6014\n"},
-      {"permission denied", {"KESTREL_FTDI_FAIL=access"}, "s:0x0403:0x6001:KS000001",
+      {"a serial number not on the bus",
+       {},
+       "NOPE",
+       "No FTDI chip with serial number NOPE found\n"},
+      {"a description not on the bus",
+       {},
+       "i:0x0403:0x6014",
+       "No FTDI chip found as i:0x0403:0x6014\n"},
+      {"permission denied",
+       {"KESTREL_FTDI_FAIL=access"},
+       "s:0x0403:0x6001:KS000001",
        "Can't open FTDI chip s:0x0403:0x6001:KS000001: libusb_open() failed\nPermission denied? "
        "Install the udev rule that the README gives (/etc/udev/rules.d/60-kestrel-ftdi.rules)"},
-      {"permission denied, a serial number named", {"KESTREL_FTDI_FAIL=access"}, "KS000001",
+      {"permission denied, a serial number named",
+       {"KESTREL_FTDI_FAIL=access"},
+       "KS000001",
        "Can't read the serial number of FTDI chip i:0x0403:0x6001:0: libusb_open() failed\n"
        "Permission denied? Install the udev rule"},
-      {"held by the serial driver", {"KESTREL_FTDI_FAIL=claim"}, "",
+      {"held by the serial driver",
+       {"KESTREL_FTDI_FAIL=claim"},
+       "",
        "Can't open FTDI chip i:0x0403:0x6001:0 serial KS000001: unable to claim usb device. Make "
        "sure the default FTDI driver is not in use\nThe kernel's serial driver (ftdi_sio) holds "
        "the chip"},
-      {"unplugged in the middle", {}, "",
+      {"unplugged in the middle",
+       {},
+       "",
        "FTDI chip i:0x0403:0x6001:0 serial KS000001: writing pin states failed: was it "
        "unplugged?\n",
        true},

@@ -56,8 +56,10 @@ Streams Open(const ChildOptions& options) {
   cfmakeraw(&mode);
   tcsetattr(slave, TCSANOW, &mode);
   if (options.columns > 0) {
-    winsize size = {.ws_row = 24, .ws_col = static_cast<unsigned short>(options.columns),
-                    .ws_xpixel = 0, .ws_ypixel = 0};
+    winsize size = {.ws_row = 24,
+                    .ws_col = static_cast<unsigned short>(options.columns),
+                    .ws_xpixel = 0,
+                    .ws_ypixel = 0};
     if (ioctl(slave, TIOCSWINSZ, &size) != 0) Fail("terminal size");
   }
   const std::string& input = options.input;

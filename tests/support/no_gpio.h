@@ -26,10 +26,10 @@ inline std::string ReachableGpio() {
 
 // Skips the test where a real GPIO chip or spidev device exists; a macro,
 // since a test is skipped only from its own body.
-#define SkipUnlessNoGpio()                                                                \
-  do {                                                                                    \
-    if (const std::string reachable = ReachableGpio(); !reachable.empty()) {              \
+#define SkipUnlessNoGpio()                                                                    \
+  do {                                                                                        \
+    if (const std::string reachable = ReachableGpio(); !reachable.empty()) {                  \
       GTEST_SKIP() << "Not run: it could drive a real GPIO chip or SPI device (" << reachable \
-                   << ")";                                                                \
-    }                                                                                     \
+                   << ")";                                                                    \
+    }                                                                                         \
   } while (0)

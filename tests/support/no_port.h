@@ -68,9 +68,9 @@ inline std::string ReachablePort() {
 // Skips the test where a real port can be reached. Named as the test suites
 // that use it, so that a search for NoPort shows every guard; a macro, since
 // a test is skipped only from its own body.
-#define SkipUnlessNoPort()                                                               \
-  do {                                                                                   \
-    if (const std::string reachable = ReachablePort(); !reachable.empty()) {             \
+#define SkipUnlessNoPort()                                                                  \
+  do {                                                                                      \
+    if (const std::string reachable = ReachablePort(); !reachable.empty()) {                \
       GTEST_SKIP() << "Not run: it could drive a real parallel port (" << reachable << ")"; \
-    }                                                                                    \
+    }                                                                                       \
   } while (0)

@@ -30,9 +30,9 @@ inline std::string ReachableUsbasp() {
 
 // Skips the test where a real USBasp is plugged in; a macro, since a test is
 // skipped only from its own body.
-#define SkipUnlessNoUsbasp()                                                              \
-  do {                                                                                    \
-    if (const std::string reachable = ReachableUsbasp(); !reachable.empty()) {            \
-      GTEST_SKIP() << "Not run: it could drive a real USBasp (" << reachable << ")";      \
-    }                                                                                     \
+#define SkipUnlessNoUsbasp()                                                         \
+  do {                                                                               \
+    if (const std::string reachable = ReachableUsbasp(); !reachable.empty()) {       \
+      GTEST_SKIP() << "Not run: it could drive a real USBasp (" << reachable << ")"; \
+    }                                                                                \
   } while (0)

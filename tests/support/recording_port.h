@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "transport/lpt/lpttransport.h"
 #include "platform/port.h"
+#include "transport/lpt/lpttransport.h"
 
 struct PortAccess {
   unsigned port;

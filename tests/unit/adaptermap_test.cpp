@@ -6,12 +6,12 @@
 
 #include <cstdlib>
 
-#include "transport/lpt/lptport.h"
-#include "transport/lpt/lpttransport.h"
 #include "tests/support/lpt_seam.h"
 #include "tests/support/recording_port.h"
 #include "tests/support/run_error.h"
 #include "tests/support/test_files.h"
+#include "transport/lpt/lptport.h"
+#include "transport/lpt/lpttransport.h"
 
 using Seam = LptTransportSeam;
 
@@ -113,8 +113,7 @@ TEST_F(AdapterMap, RefusedFiles) {
       {"no equals sign", "MOSI D5\n", "adapter: invalid string 'MOSI D5'\n"},
       {"nothing after the equals sign", "MOSI=;\n", "adapter: invalid string 'MOSI='\n"},
       {"empty line at the end", std::string(kSpi) + "\n", "adapter: invalid string ''\n"},
-      {"blank line", std::string("MOSI=D5\n \t\r\n") + kSpi,
-       "adapter: invalid string ' \\x09'\n"},
+      {"blank line", std::string("MOSI=D5\n \t\r\n") + kSpi, "adapter: invalid string ' \\x09'\n"},
       {"comment after a blank", " ;comment\n", "adapter: invalid string ' ;COMMENT'\n"},
       {"MISO missing", "MOSI=D5\nSCK=D6\nRESET=D4\n", "adapter: not all SPI signals defined\n"},
       {"empty file", "", "adapter: not all SPI signals defined\n"},
@@ -132,7 +131,8 @@ TEST_F(AdapterMap, RefusedFiles) {
 // A folder is refused as a missing file is, not read as an empty map.
 TEST_F(AdapterMap, MissingFileOrFolder) {
   for (const std::string& path : {dir_ + "/missing.map", dir_}) {
-    EXPECT_RUN_ERROR(ReadAdapterMap(path.c_str()), 70, testing::MatchesRegex("^Can't open file '" + path + "'\n$"));
+    EXPECT_RUN_ERROR(ReadAdapterMap(path.c_str()), 70,
+                     testing::MatchesRegex("^Can't open file '" + path + "'\n$"));
   }
 }
 

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "transport/lpt/lptport.h"
-#include "transport/lpt/lpttransport.h"
 #include "sim/simcable.h"
 #include "tests/support/lpt_seam.h"
 #include "tests/support/recording_port.h"
 #include "tests/support/run_error.h"
 #include "tests/support/trace_level.h"
+#include "transport/lpt/lptport.h"
+#include "transport/lpt/lpttransport.h"
 
 using Seam = LptTransportSeam;
 
@@ -83,9 +83,9 @@ TEST(Adapters, DetectByteBlasterIIWritesAndSettles) {
   bench.port.control = 0x0E;
   ASSERT_TRUE(Seam::DetectByteBlaster(*bench.lpt));
   EXPECT_EQ(bench.port.LogText(),
-            (Log{"rC", "wC 0C",                        // ALF cleared
-                 "wD FF", "rD", "wD FF x100", "rS",    // ACK high with D4 high
-                 "wD EF", "rD", "wD EF x100", "rS",    // ACK, ERROR low with D4 low
+            (Log{"rC", "wC 0C",                      // ALF cleared
+                 "wD FF", "rD", "wD FF x100", "rS",  // ACK high with D4 high
+                 "wD EF", "rD", "wD EF x100", "rS",  // ACK, ERROR low with D4 low
                  "wC 0B", "wD 00"}));
 }
 
@@ -136,6 +136,7 @@ struct KindCase {
   uint8_t idle;
 };
 
+// clang-format off
 static const KindCase kind_cases[] = {
     {"NUDAP", NUDAP, 800, false, false, false, NoCable, "NUDAP", "nudap", true, false, {}, {}, {},
      0x10},
@@ -163,6 +164,7 @@ static const KindCase kind_cases[] = {
     {"XILINX", XILINX, 800, false, false, false, NoCable, "XILINX", "xilinx", false, false,
      {0, 0x10, 0, 0}, {}, {0x08, 0, 0, 0}, 0x04},
 };
+// clang-format on
 
 // The simulated cable of the name.
 static const SimCable& SimCableNamed(const std::string& name) {
@@ -232,7 +234,8 @@ TEST(Adapters, ModeTraces) {
   };
   static const Row rows[] = {
       {"NUDAP", NUDAP, NoCable, "\t% NUDAP mode\n"},
-      {"ByteBlaster-II", BYTEBLASTER, ByteBlasterII, "\t% ByteBlaster-II found\n\t% ByteBlaster mode\n"},
+      {"ByteBlaster-II", BYTEBLASTER, ByteBlasterII,
+       "\t% ByteBlaster-II found\n\t% ByteBlaster mode\n"},
       {"STK", STK, Stk200, "\t% Atmel adapter for STK200 found\n\t% STK mode\n"},
       // STK is tried first, and ByteBlaster only when it is not there.
       {"any, STK", ANY_BUFFERED, Stk300, "\t% Atmel adapter for STK300 found\n\t% STK mode\n"},
@@ -278,7 +281,8 @@ TEST(Adapters, RefusedSetups) {
       {"-as", STK, 800, false, false, true, "Atmel STK\\* adapter not found\n"},
       {"-aa", ANY_BUFFERED, 800, false, false, true, "Known buffered adapter not found\n"},
       {"-aa -!", ANY_BUFFERED, 800, true, false, true, "Known buffered adapter not found\n"},
-      {"-ax -o0", XILINX, 0, false, false, true, "Can't generate XTAL, XILINX has no XTAL output\n"},
+      {"-ax -o0", XILINX, 0, false, false, true,
+       "Can't generate XTAL, XILINX has no XTAL output\n"},
       {"-az", NUDAP, 800, false, true, false,
        "Can't control LPT data direction bit \\(required for -AZ\\)\n"},
   };
@@ -337,6 +341,7 @@ struct OnOffCase {
   const char* off_text;
 };
 
+// clang-format off
 static const OnOffCase on_off_cases[] = {
     {"NUDAP", NUDAP, 800, false, false, false, NoCable,
      {"rC", "wC 00", "rC", "rC", "wD 10", "wC 00", "rC", "wD 10", "wC 00"},
@@ -368,6 +373,7 @@ static const OnOffCase on_off_cases[] = {
      {"rC", "wC 00", "rC", "rC", "wD 14", "wC 00", "rC", "wD 14", "wC 00"},
      {"wD 10", "rC", "wD 18", "wC 00"}, "", "Reset pin released\nAdapter disabled\n"},
 };
+// clang-format on
 
 TEST(Adapters, OnAndOffSequences) {
   for (const OnOffCase& c : on_off_cases) {

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "transport/bitbang.h"
-#include "transport/timedlines.h"
 #include "platform/clock.h"
 #include "sim/simwired.h"
+#include "transport/bitbang.h"
+#include "transport/timedlines.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ std::vector<uint8_t> LoopBack(const BitbangPins& pins, const std::vector<uint8_t
   bool miso = false, sck = false;
   const auto bit = [](const BitbangLine& l) { return uint8_t(1u << l.line); };
   for (size_t i = 0; i <= states.size(); ++i) {
-    samples[i] = uint8_t((levels & ~bit(pins.miso)) | ((miso != pins.miso.inverted) ? bit(pins.miso) : 0));
+    samples[i] =
+        uint8_t((levels & ~bit(pins.miso)) | ((miso != pins.miso.inverted) ? bit(pins.miso) : 0));
     if (i == states.size()) break;
     levels = states[i];
     const bool now = ((levels & bit(pins.sck)) != 0) != pins.sck.inverted;
@@ -247,7 +248,6 @@ TEST(TimedLineDriver, WaitsAreNeverShorterThanAsked) {
     EXPECT_GE(MonotonicClockNs() - start, ns);
   }
 }
-
 
 // Lines that note each state written and answer with a fixed sample.
 class NotedLines : public TimedLines {

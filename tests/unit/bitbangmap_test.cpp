@@ -37,8 +37,8 @@ TEST(BitbangMap, BindsEachSignalToALine) {
   const Case cases[] = {
       {"FTDI data and serial names", &ftdi_map_lines,
        "NAME = Breakout \nsck=txd\nMOSI=D6\nMISO=~ri\nRESET=~DTR\n", "0 6 ~7 ~4 -", "BREAKOUT"},
-      {"FTDI XTAL", &ftdi_map_lines, "SCK=D0\nMOSI=D1\nMISO=D2\nRESET=D4\nXTAL=CTS\n",
-       "0 1 2 4 3", "(null)"},
+      {"FTDI XTAL", &ftdi_map_lines, "SCK=D0\nMOSI=D1\nMISO=D2\nRESET=D4\nXTAL=CTS\n", "0 1 2 4 3",
+       "(null)"},
       {"GPIO offsets, the Pi's SPI0", &gpio_map_lines,
        "NAME=pi\nSCK=11\nMOSI=10\nMISO=9\nRESET=~25\nXTAL=4\n", "11 10 9 ~25 4", "PI"},
       {"GPIO, the largest offset", &gpio_map_lines, "SCK=65535\nMOSI=0\nMISO=1\nRESET=2\n",
@@ -96,8 +96,8 @@ TEST(BitbangMap, RefusesWithTheFirstFaultOfTheFile) {
 TEST(BitbangMap, GivesTheGpioWiring) {
   BitbangMap map;
   std::string error;
-  ASSERT_TRUE(ReadBitbangMap("SCK=11\nMOSI=~10\nMISO=9\nRESET=~25\nXTAL=~4\n", gpio_map_lines,
-                             &map, &error))
+  ASSERT_TRUE(ReadBitbangMap("SCK=11\nMOSI=~10\nMISO=9\nRESET=~25\nXTAL=~4\n", gpio_map_lines, &map,
+                             &error))
       << error;
   GpioWiring wiring;
   ASSERT_TRUE(ParseGpioOption("gpiochip1", &wiring, &error));

@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "transport/lpt/lptport.h"
-#include "transport/lpt/lpttransport.h"
 #include "base/messages.h"
 #include "base/releases.h"
 #include "chip/bytebatch.h"
 #include "chip/chipcommands.h"
-#include "image/image.h"
 #include "chip/memoryops.h"
+#include "image/image.h"
 #include "platform/port.h"
 #include "platform/signals.h"
 #include "tests/support/child_process.h"
 #include "tests/support/lpt_seam.h"
 #include "tests/support/run_error.h"
+#include "transport/lpt/lptport.h"
+#include "transport/lpt/lpttransport.h"
 
 using Seam = LptTransportSeam;
 
@@ -238,8 +238,8 @@ TEST_F(ChipCommands, ReadyPollGivesUpAfterItsBudget) {
       // Only two reads of the byte written end the poll: a cell that keeps
       // another value, or whose bit 7 still toggles around the byte, does not.
       {"another value that stays", 390, constant(0x4A), false, 8},
-      {"the byte on every second read", 390, Answers({0xDA, 0x5A, 0xDA, 0x5A, 0xDA, 0x5A, 0xDA, 0x5A}),
-       false, 8},
+      {"the byte on every second read", 390,
+       Answers({0xDA, 0x5A, 0xDA, 0x5A, 0xDA, 0x5A, 0xDA, 0x5A}), false, 8},
       {"the old byte, then the byte", 390, Answers({0xFF, 0xFF, 0x5A, 0x5A}), true, 4},
   };
   for (const Case& c : cases) {
@@ -356,7 +356,7 @@ TEST_F(ChipCommands, AWrittenPageIsReadBackAndChecked) {
     Bytes answers;
     std::string error;  // "" for none
     int page_reads;
-    int polls;          // read commands of 0x030F
+    int polls;  // read commands of 0x030F
   };
   const Case cases[] = {
       {"every byte reads back", false, read_back, "", 1, 0},

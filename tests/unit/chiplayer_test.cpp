@@ -58,8 +58,12 @@ class FakeChip : public Transport {
 
   void On() override { log.push_back("on"); }
   void Off() override { log.push_back("off"); }
-  void ResetPulse(uint32_t us) override { log.push_back(std::string("reset ").append(std::to_string(us))); }
-  void Wait(uint32_t us) override { log.push_back(std::string("wait ").append(std::to_string(us))); }
+  void ResetPulse(uint32_t us) override {
+    log.push_back(std::string("reset ").append(std::to_string(us)));
+  }
+  void Wait(uint32_t us) override {
+    log.push_back(std::string("wait ").append(std::to_string(us)));
+  }
   TransportPace Pace() const override { return {1000, 1, 40, 0}; }
 
   void Command(const uint8_t* out, unsigned count, uint8_t* answer, unsigned answered) override {
@@ -73,7 +77,8 @@ class FakeChip : public Transport {
     log.push_back(std::string("later ").append(CommandText(out, count, answered)));
     Bytes frame;
     Take(out, count, &frame);
-    for (unsigned i = 0; i < answered; ++i) later.push_back({&answer[i], frame[count - answered + i]});
+    for (unsigned i = 0; i < answered; ++i)
+      later.push_back({&answer[i], frame[count - answered + i]});
   }
   void Sync() override {
     log.push_back("sync");
@@ -84,8 +89,8 @@ class FakeChip : public Transport {
 
   bool PageReads() const override { return page_reads; }
   bool PageWrites() const override { return page_writes; }
-  void WritePage(const uint8_t* header, unsigned header_bytes, const uint8_t* bytes,
-                 unsigned count, bool byte_by_byte, uint32_t byte_wait_us) override {
+  void WritePage(const uint8_t* header, unsigned header_bytes, const uint8_t* bytes, unsigned count,
+                 bool byte_by_byte, uint32_t byte_wait_us) override {
     std::string entry = std::string("page ").append(Hex(header, header_bytes));
     entry.append(" +").append(std::to_string(count));
     entry.append(byte_by_byte ? " bytes, wait " : " whole");
@@ -154,10 +159,18 @@ class FakeChip : public Transport {
     for (unsigned i = 1; i < count && i < 4; ++i) (*frame)[i] = out[i - 1];
     const unsigned address = unsigned(out[1]) << 8 | out[2];
     switch (out[0]) {
-      case 0x28: (*frame)[3] = out[1] < 3 ? signature[out[1]] : 0xFF; break;
-      case 0x24: (*frame)[3] = 0x00; break;  // no lock bit programmed
-      case 0x20: (*frame)[3] = Read(address); break;
-      case 0x40: Write(address, out[3]); break;
+      case 0x28:
+        (*frame)[3] = out[1] < 3 ? signature[out[1]] : 0xFF;
+        break;
+      case 0x24:
+        (*frame)[3] = 0x00;
+        break;  // no lock bit programmed
+      case 0x20:
+        (*frame)[3] = Read(address);
+        break;
+      case 0x40:
+        Write(address, out[3]);
+        break;
       case 0x30:
         for (unsigned i = 2; i < count; ++i) (*frame)[i] = Read((unsigned(out[1]) << 8) + i - 2);
         break;
@@ -208,11 +221,11 @@ TEST(ChipLayer, IdentifiesTheChipWithWholeFourByteCommands) {
   testing::internal::CaptureStdout();
   Connect(chip, transport, releases);
   releases.Run(0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Device connected, 89S52 detected\nNot locked\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Device connected, 89S52 detected\nNot locked\n");
   EXPECT_EQ(chip.dev_id, FindDevice("89S52"));
-  EXPECT_EQ(transport.Commands(),
-            (Log{"on", "AC 53 00 00 >4", "28 00 00 00 >4", "28 01 00 00 >4", "28 02 00 00 >4",
-                 "24 00 00 00 >4", "off"}));
+  EXPECT_EQ(transport.Commands(), (Log{"on", "AC 53 00 00 >4", "28 00 00 00 >4", "28 01 00 00 >4",
+                                       "28 02 00 00 >4", "24 00 00 00 >4", "off"}));
 }
 
 TEST(ChipLayer, NoAnswerEndsTheRunAfterTheIdentificationLine) {
@@ -388,8 +401,13 @@ TEST(ChipLayer, QueuedWritesAreCheckedABatchAtATime) {
       batch.Finish();
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "....");
-    Log expected = {"40 00 00 10 >0", "later 20 00 00 00 >1", "40 00 01 11 >0",
-                    "later 20 00 01 00 >1", "40 00 02 12 >0", "later 20 00 02 00 >1", "sync"};
+    Log expected = {"40 00 00 10 >0",
+                    "later 20 00 00 00 >1",
+                    "40 00 01 11 >0",
+                    "later 20 00 01 00 >1",
+                    "40 00 02 12 >0",
+                    "later 20 00 02 00 >1",
+                    "sync"};
     if (busy) expected.insert(expected.end(), {"20 00 01 00 >1", "20 00 01 00 >1"});
     expected.insert(expected.end(), {"40 00 03 13 >0", "later 20 00 03 00 >1", "sync"});
     EXPECT_EQ(transport.Commands(), expected) << busy;
@@ -426,7 +444,10 @@ class Pieces : public BitTransport {
 
  private:
   void Piece(const char* kind, const uint8_t* bytes, unsigned count) {
-    log.push_back(std::string(kind).append(std::to_string(count)).append(" ").append(Hex(bytes, count < 4 ? count : 4)));
+    log.push_back(std::string(kind)
+                      .append(std::to_string(count))
+                      .append(" ")
+                      .append(Hex(bytes, count < 4 ? count : 4)));
   }
 };
 
@@ -449,8 +470,10 @@ TEST(ChipLayer, TheBitLevelCompositionKeepsThePiecesOfEachCommand) {
     Log first;  // the pieces that come first
     size_t pieces;
   } cases[] = {
-      {"byte read", [](Transport& t) { EXPECT_EQ(ReadByte(t, 0x123), 0x5A); },
-       {"S3 20 01 23", "T1 00"}, 2},
+      {"byte read",
+       [](Transport& t) { EXPECT_EQ(ReadByte(t, 0x123), 0x5A); },
+       {"S3 20 01 23", "T1 00"},
+       2},
       {"byte write", [](Transport& t) { WriteByte(t, 0x123, 0xA5); }, {"S4 40 01 23 A5"}, 1},
       {"read lock", [&](Transport& t) { ReadLock(s52, t); }, {"T4 24 00 00 00"}, 1},
       {"89S52 page read",
@@ -459,27 +482,31 @@ TEST(ChipLayer, TheBitLevelCompositionKeepsThePiecesOfEachCommand) {
          ReadPage(s52, t, 0x0123, page);
          EXPECT_EQ(page[255], 0x5A);
        },
-       {"S2 30 01", "T256 00 00 00 00"}, 2},
+       {"S2 30 01", "T256 00 00 00 00"},
+       2},
       {"89S8253 page read",
        [&](Transport& t) {
          uint8_t page[64];
          ReadPage(s8253, t, 0x0150, page);
        },
-       {"S3 30 01 40", "T64 00 00 00 00"}, 2},
+       {"S3 30 01 40", "T64 00 00 00 00"},
+       2},
       {"89S52 page write",
        [&](Transport& t) {
          s52.page_buffer[0] = 0x11;
          s52.page_buffer[1] = 0x22;
          WritePage(s52, t, 0x0100);
        },
-       {"S2 50 01", "S1 11", s52_wait, "S1 22", s52_wait}, 1 + 2 * 256},
+       {"S2 50 01", "S1 11", s52_wait, "S1 22", s52_wait},
+       1 + 2 * 256},
       {"89S8253 page write",
        [&](Transport& t) {
          memset(s8253.page_buffer, 0x44, sizeof s8253.page_buffer);
          s8253.page_buffer[0] = 0x33;
          WritePage(s8253, t, 0x0140);
        },
-       {"S3 50 01 40", "S64 33 44 44 44", Waited(s8253.times.page_cycle_us)}, 3},
+       {"S3 50 01 40", "S64 33 44 44 44", Waited(s8253.times.page_cycle_us)},
+       3},
       {"queued byte write",
        [&](Transport& t) {
          uint8_t answer = 0;
@@ -487,15 +514,15 @@ TEST(ChipLayer, TheBitLevelCompositionKeepsThePiecesOfEachCommand) {
          t.Sync();
          EXPECT_EQ(answer, 0x5A);
        },
-       {"S4 40 01 23 A5", Waited(s52.times.write_cycle_us - 24), "S3 20 01 23",
-        "L1 00", "Y"},
+       {"S4 40 01 23 A5", Waited(s52.times.write_cycle_us - 24), "S3 20 01 23", "L1 00", "Y"},
        5},
       {"queued reads",
        [](Transport& t) {
          uint8_t bytes[2];
          ReadBytesQueued(t, 0x10, 2, bytes, Memory::code);
        },
-       {"S3 20 00 10", "L1 00", "S3 20 00 11", "L1 00", "Y"}, 5},
+       {"S3 20 00 10", "L1 00", "S3 20 00 11", "L1 00", "Y"},
+       5},
   };
   for (const auto& c : cases) {
     Pieces transport;

@@ -39,9 +39,9 @@ TEST(Devices, SizesAndCounterAddress) {
     bool counter;
     int code, data, counter_address;
   } cases[] = {
-      {"89S51", false, 4096, 0, 4096},  {"89S51", true, 4096, 0, 4094},
-      {"89LS51", true, 4096, 0, 4094},  {"89S52", false, 8192, 0, 8192},
-      {"89S52", true, 8192, 0, 8190},   {"89LS52", false, 8192, 0, 8192},
+      {"89S51", false, 4096, 0, 4096},       {"89S51", true, 4096, 0, 4094},
+      {"89LS51", true, 4096, 0, 4094},       {"89S52", false, 8192, 0, 8192},
+      {"89S52", true, 8192, 0, 8190},        {"89LS52", false, 8192, 0, 8192},
       {"89S8253", true, 12288, 2048, 12286}, {"89S2051", false, 2048, 0, 2048},
       {"89S4051", false, 4096, 0, 4096},
   };
@@ -76,7 +76,7 @@ TEST(Devices, MatchSignature) {
   struct Case {
     uint32_t id;
     int expected;
-  } cases[] = {{0x1E5106, 0}, {0x1E6106, 1}, {0x1E5206, 2}, {0x1E6206, 3},
+  } cases[] = {{0x1E5106, 0},  {0x1E6106, 1},  {0x1E5206, 2}, {0x1E6206, 3},
                {0x000102, -1}, {0xFFFFFF, -1}, {0x000000, -1}};
   for (const Case& c : cases) {
     for (const char* name : {"89S51", "89S52"}) {
@@ -113,7 +113,7 @@ TEST(Devices, SetupDeviceTimesScalesByTheDelayFactor) {
   struct Case {
     int factor;
     int32_t erase, write_s, write_ls;
-  } cases[] = {{2, 600000, 1000, 2000},  {3, 900000, 1500, 3000},   {4, 1200000, 2000, 4000},
+  } cases[] = {{2, 600000, 1000, 2000},  {3, 900000, 1500, 3000},  {4, 1200000, 2000, 4000},
                {6, 1800000, 3000, 6000}, {8, 2400000, 4000, 8000}, {10, 3000000, 5000, 10000}};
   for (const Case& c : cases) {
     SCOPED_TRACE("factor " + std::to_string(c.factor));
@@ -136,8 +136,8 @@ TEST(Devices, WriteCycleIs64ChipClocksPlus400usScaledLikeTheDeviceTimes) {
     int osc_khz;  // 0: the clock that the transport generates on XTAL
     int factor;
     int32_t cycle_us;
-  } cases[] = {{12000, 2, 406}, {800, 2, 480}, {3000, 2, 422}, {0, 2, 528}, {12000, 4, 812},
-               {800, 3, 720}};
+  } cases[] = {{12000, 2, 406}, {800, 2, 480},   {3000, 2, 422},
+               {0, 2, 528},     {12000, 4, 812}, {800, 3, 720}};
   for (const Case& c : cases) {
     ChipSettings settings = Requested("89S52");
     settings.osc_khz = c.osc_khz;

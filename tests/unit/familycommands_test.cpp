@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "transport/transport.h"
 #include "base/releases.h"
 #include "chip/chipcommands.h"
 #include "chip/fuses.h"
 #include "tests/support/run_error.h"
+#include "transport/transport.h"
 
 namespace {
 
@@ -168,12 +168,9 @@ TEST(FamilyCommands, FuseListsNameBitsAndValues) {
     const char* list;
     uint8_t mask, value;
   } cases[] = {
-      {"", 0x0, 0x0},
-      {"ISP=ON,X2=OFF,USERROW=ON,CLOCK=CRYSTAL", 0xF, 0xA},
-      {"isp=off!", 0x1, 0x1},
-      {"CLOCK=EXTERNAL!", 0x8, 0x0},
-      {"X2=ON!", 0x2, 0x0},
-      {"USERROW=OFF", 0x4, 0x4},
+      {"", 0x0, 0x0},         {"ISP=ON,X2=OFF,USERROW=ON,CLOCK=CRYSTAL", 0xF, 0xA},
+      {"isp=off!", 0x1, 0x1}, {"CLOCK=EXTERNAL!", 0x8, 0x0},
+      {"X2=ON!", 0x2, 0x0},   {"USERROW=OFF", 0x4, 0x4},
   };
   for (const Case& c : cases) {
     FuseChange change;

@@ -2,8 +2,8 @@
 // bound, and a file that the other run replaced is locked under its name.
 #include "platform/filelock.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ftdi.h"
 #include "transport/bitbang.h"
 #include "transport/ftditransport.h"
-#include "platform/ftdi.h"
 
 namespace {
 
@@ -98,9 +98,10 @@ TEST(FtdiDevice, BaudRateNeverMakesStatesFaster) {
 TEST(FtdiMap, LineNamesAliasesAndInversion) {
   BitbangPins pins;
   std::string name, error;
-  ASSERT_TRUE(ParseFtdiMap("; my board\nNAME=Breakout\nsck = txd\nMISO=D7\nmosi=RTS\n"
-                           "RESET=~dtr\nXTAL=cts\n",
-                           &pins, &name, &error))
+  ASSERT_TRUE(
+      ParseFtdiMap("; my board\nNAME=Breakout\nsck = txd\nMISO=D7\nmosi=RTS\n"
+                   "RESET=~dtr\nXTAL=cts\n",
+                   &pins, &name, &error))
       << error;
   EXPECT_EQ(name, "BREAKOUT");
   EXPECT_EQ(pins.sck.line, 0);

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 std::string Lines(uint32_t from, uint32_t to, int size) {
   std::string text;
   for (uint32_t a = from; a < to; a += size) text += Data(a, PatternBytes(a, size));
@@ -114,13 +113,16 @@ TEST(HexReader, RefusesBrokenFilesWithExitCode50) {
        "Invalid HEX line\n'0100000055AA'\n" + At(1)},
       {"a whole record behind another character", "X0100000055AA\n" + std::string(eof_record),
        "Invalid HEX line\n'X0100000055AA'\n" + At(1)},
-      {"a header that does not scan as three fields", ":0100\n", "Invalid HEX line\n':0100'\n" + At(1)},
+      {"a header that does not scan as three fields", ":0100\n",
+       "Invalid HEX line\n':0100'\n" + At(1)},
       {"a line shorter than its header", ":1-1-1\n", "Invalid HEX line\n':1-1-1'\n" + At(1)},
       {"a count written with a sign", ":-10000000\n", "Invalid HEX line\n':-10000000'\n" + At(1)},
       {"an extra character after the checksum", bad_tail + "\n",
        "Invalid HEX line\n'" + bad_tail + "'\n" + At(1)},
-      {"a data field one byte short", ":0200000055A9\n", "Invalid HEX line\n':0200000055A9'\n" + At(1)},
-      {"a pair that does not convert", ":01000000G5AA\n", "Invalid HEX line\n':01000000G5AA'\n" + At(1)},
+      {"a data field one byte short", ":0200000055A9\n",
+       "Invalid HEX line\n':0200000055A9'\n" + At(1)},
+      {"a pair that does not convert", ":01000000G5AA\n",
+       "Invalid HEX line\n':01000000G5AA'\n" + At(1)},
       {"a data record with a byte count of 0", ":0000000000\n",
        "Invalid HEX line\n':0000000000'\n" + At(1)},
       {"an extended linear address record with one data byte", ":0100000401FA\n",
@@ -135,7 +137,8 @@ TEST(HexReader, RefusesBrokenFilesWithExitCode50) {
       {"record type 10", ":00000010F0\n", "Unknown HEX record type 0x10\n"},
       {"record type FF", ":000000FF01\n", "Unknown HEX record type 0xFF\n"},
       {"a record whose characters run past the first 521 of its line",
-       std::string(515, ' ') + Data(0, {0x55}) + eof_record, "Invalid HEX line\n':01000'\n" + At(1)},
+       std::string(515, ' ') + Data(0, {0x55}) + eof_record,
+       "Invalid HEX line\n':01000'\n" + At(1)},
       {"two records for the same address, even with equal bytes",
        Data(0x10, {1}) + Data(0x10, {1}) + eof_record,
        "HEX file records overlapped in addresses 0x10-0x10\n"},
@@ -290,12 +293,19 @@ TEST(HexReader, ABadChecksumIsHandledByThePolicy) {
 // byte that is not printable, and the file is called binary. The line named
 // counts the file's lines.
 TEST(HexReader, AnInvalidLineIsNamedByItsFileAndLine) {
-  const std::string binary("\x02\x00\x1F" "ab\x80\xFF\x01", 8);
+  const std::string binary(
+      "\x02\x00\x1F"
+      "ab\x80\xFF\x01",
+      8);
   Outcome outcome = Load(binary + "\n" + eof_record);
   EXPECT_EQ(outcome.status, 50);
-  EXPECT_EQ(outcome.out, "Invalid HEX line\n''\nin.hex, line 1: a binary file, not Intel HEX text\n");
+  EXPECT_EQ(outcome.out,
+            "Invalid HEX line\n''\nin.hex, line 1: a binary file, not Intel HEX text\n");
 
-  outcome = Load(":0100000055AA\n\n# note\nab\x01" "cd\n" + std::string(eof_record));
+  outcome = Load(
+      ":0100000055AA\n\n# note\nab\x01"
+      "cd\n" +
+      std::string(eof_record));
   EXPECT_EQ(outcome.out,
             "Invalid HEX line\n'ab'\nin.hex, line 4: a binary file, not Intel HEX text\n");
 
@@ -442,7 +452,8 @@ TEST(HexWriter, SingleByteGivesTheTextbookRecord) {
 TEST(HexWriter, ReadsBackIntoTheSameBytesWithAbuttingPortionsJoined) {
   Scratch folder;
   Image image;
-  for (uint32_t a = 0; a < 0x1400; a += 512) AddPortion(&image, a, PatternBytes(a, 512).data(), 512);
+  for (uint32_t a = 0; a < 0x1400; a += 512)
+    AddPortion(&image, a, PatternBytes(a, 512).data(), 512);
   AddPortion(&image, 0xFFFA, PatternBytes(0xFFFA, 9).data(), 9);
   const std::string path = folder.file("round.hex");
   Save(image, path);

@@ -71,12 +71,12 @@ TEST(SortImage, OrdersByUnsignedStartThenByEnd) {
                               {0, 2},
                               {0x20, 2}});
   SortImage(&image);
-  EXPECT_EQ(Dump(image),
-            "0+2:" + Hex(PatternBytes(0, 2)) + " 20+1:" + Hex(PatternBytes(0x20, 1)) +
-                " 20+2:" + Hex(PatternBytes(0x20, 2)) + " 20+4:" + Hex(PatternBytes(0x20, 4)) +
-                " 7FFFFFFF+1:" + Hex(PatternBytes(0x7FFFFFFF, 1)) +
-                " 80000000+1:" + Hex(PatternBytes(0x80000000, 1)) +
-                " FFFFFFF0+16:" + Hex(PatternBytes(0xFFFFFFF0, 16)));
+  EXPECT_EQ(Dump(image), "0+2:" + Hex(PatternBytes(0, 2)) + " 20+1:" + Hex(PatternBytes(0x20, 1)) +
+                             " 20+2:" + Hex(PatternBytes(0x20, 2)) +
+                             " 20+4:" + Hex(PatternBytes(0x20, 4)) +
+                             " 7FFFFFFF+1:" + Hex(PatternBytes(0x7FFFFFFF, 1)) +
+                             " 80000000+1:" + Hex(PatternBytes(0x80000000, 1)) +
+                             " FFFFFFF0+16:" + Hex(PatternBytes(0xFFFFFFF0, 16)));
 }
 
 // Two ordered halves merged by turns, as a file that alternates between two
@@ -104,9 +104,8 @@ TEST(FindPortion, FindsTheHolderAmongAbuttingPortions) {
     uint32_t address;
     int portion;  // index of the holder, -1 for none
   };
-  const Case cases[] = {{0xF, -1},         {0x10, 0}, {0x11, 0},         {0x12, 1},
-                        {0x13, 1},         {0x14, -1}, {0x80000000, 2}, {0x80000001, 2},
-                        {0x80000002, -1}, {0, -1}};
+  const Case cases[] = {{0xF, -1},  {0x10, 0},       {0x11, 0},       {0x12, 1},        {0x13, 1},
+                        {0x14, -1}, {0x80000000, 2}, {0x80000001, 2}, {0x80000002, -1}, {0, -1}};
   for (const Case& c : cases) {
     const Portion* p = FindPortion(&image, c.address);
     EXPECT_EQ(p ? p - image.data() : -1, c.portion) << "0x" << std::hex << c.address;
@@ -122,7 +121,9 @@ TEST(SplitImage, MovesWhatLiesAtAndAboveTheBoundary) {
     std::vector<std::pair<uint32_t, int>> portions;
     std::string code, data;  // Dump() of both images after the split
   };
-  const auto bytes = [](uint32_t from, int n) { return std::string(":").append(Hex(PatternBytes(from, n))); };
+  const auto bytes = [](uint32_t from, int n) {
+    return std::string(":").append(Hex(PatternBytes(from, n)));
+  };
   const Case cases[] = {
       {"a portion that ends just below the boundary stays",
        0x1000,

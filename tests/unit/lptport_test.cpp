@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "transport/lpt/lpttransport.h"
 #include "tests/support/lpt_seam.h"
 #include "tests/support/recording_port.h"
+#include "transport/lpt/lpttransport.h"
 
 using Seam = LptTransportSeam;
 
@@ -81,14 +81,14 @@ TEST_F(LptPort, PinTableMatchesTheConnector) {
     int direction;
   };
   static const Row rows[LPT_PIN_COUNT] = {
-      {"D0", 2, 0, 0x01, false, 1},       {"D1", 3, 0, 0x02, false, 1},
-      {"D2", 4, 0, 0x04, false, 1},       {"D3", 5, 0, 0x08, false, 1},
-      {"D4", 6, 0, 0x10, false, 1},       {"D5", 7, 0, 0x20, false, 1},
-      {"D6", 8, 0, 0x40, false, 1},       {"D7", 9, 0, 0x80, false, 1},
-      {"ERROR", 15, 1, 0x08, false, 0},   {"ONLINE", 13, 1, 0x10, false, 0},
-      {"PE", 12, 1, 0x20, false, 0},      {"ACK", 10, 1, 0x40, false, 0},
-      {"BUSY", 11, 1, 0x80, true, 0},     {"STROBE", 1, 2, 0x01, true, 1},
-      {"ALF", 14, 2, 0x02, true, 1},      {"INIT", 16, 2, 0x04, false, 1},
+      {"D0", 2, 0, 0x01, false, 1},     {"D1", 3, 0, 0x02, false, 1},
+      {"D2", 4, 0, 0x04, false, 1},     {"D3", 5, 0, 0x08, false, 1},
+      {"D4", 6, 0, 0x10, false, 1},     {"D5", 7, 0, 0x20, false, 1},
+      {"D6", 8, 0, 0x40, false, 1},     {"D7", 9, 0, 0x80, false, 1},
+      {"ERROR", 15, 1, 0x08, false, 0}, {"ONLINE", 13, 1, 0x10, false, 0},
+      {"PE", 12, 1, 0x20, false, 0},    {"ACK", 10, 1, 0x40, false, 0},
+      {"BUSY", 11, 1, 0x80, true, 0},   {"STROBE", 1, 2, 0x01, true, 1},
+      {"ALF", 14, 2, 0x02, true, 1},    {"INIT", 16, 2, 0x04, false, 1},
       {"SELECT", 17, 2, 0x08, true, 1},
   };
   for (int i = 0; i < LPT_PIN_COUNT; ++i) {

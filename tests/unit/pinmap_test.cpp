@@ -27,19 +27,24 @@ TEST(PinMapReader, LinesGiveEntriesInTheOrderOfTheFile) {
     std::vector<std::string> entries;
   };
   const Case cases[] = {
-      {"upper-cased and trimmed, any line end", "mosi = d5\r\nsck\t=\t~D6 ;;\nRESET=D4",
+      {"upper-cased and trimmed, any line end",
+       "mosi = d5\r\nsck\t=\t~D6 ;;\nRESET=D4",
        {"MOSI=D5", "SCK=~D6", "RESET=D4"}},
-      {"pieces of a value, a group over lines", "POWER=D0, ~D1 ,D2\nPOWER=D7\n",
+      {"pieces of a value, a group over lines",
+       "POWER=D0, ~D1 ,D2\nPOWER=D7\n",
        {"POWER=D0", "POWER=~D1", "POWER=D2", "POWER=D7"}},
-      {"every signal name", "MOSI=1\nMISO=2\nSCK=3\nRESET=4\nXTAL=5\nSET=6\nPOWER=7\nENABLE=8\n",
+      {"every signal name",
+       "MOSI=1\nMISO=2\nSCK=3\nRESET=4\nXTAL=5\nSET=6\nPOWER=7\nENABLE=8\n",
        {"MOSI=1", "MISO=2", "SCK=3", "RESET=4", "XTAL=5", "SET=6", "POWER=7", "ENABLE=8"}},
       {"a key that names no signal", "CLK=D0\nRST=D4\n", {"?CLK=D0", "?RST=D4"}},
-      {"empty pieces and keys are the binder's to refuse", "=D5\nMOSI=~,\n",
+      {"empty pieces and keys are the binder's to refuse",
+       "=D5\nMOSI=~,\n",
        {"?=D5", "MOSI=~", "MOSI="}},
       // Blanks after "~" stay: the binder finds no such line.
       {"a blank after ~", "MOSI=~ D5\n", {"MOSI=~ D5"}},
       {"comments only at the very start", ";MOSI=D0\n#MOSI=D1\n", {}},
-      {"a NUL ends its line's text", std::string("MOSI=D5\0junk\nSCK=D6\n", 20),
+      {"a NUL ends its line's text",
+       std::string("MOSI=D5\0junk\nSCK=D6\n", 20),
        {"MOSI=D5", "SCK=D6"}},
   };
   for (const Case& c : cases) {
@@ -55,7 +60,7 @@ TEST(PinMapReader, LinesGiveEntriesInTheOrderOfTheFile) {
 TEST(PinMapReader, TheNameByTheRulesOfEachFile) {
   struct Case {
     std::string text;
-    const char* lpt_name;      // "" where the line is a signal line there
+    const char* lpt_name;  // "" where the line is a signal line there
     const char* bitbang_name;
   };
   const Case cases[] = {

@@ -6,21 +6,21 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 
-#include "transport/lpt/lpttransport.h"
-#include "platform/ppdev.h"
 #include "base/messages.h"
+#include "platform/ppdev.h"
 #include "tests/support/child_process.h"
 #include "tests/support/lpt_seam.h"
 #include "tests/support/no_port.h"
 #include "tests/support/run_error.h"
+#include "transport/lpt/lpttransport.h"
 
 using Seam = LptTransportSeam;
 
@@ -30,7 +30,7 @@ static std::vector<std::string> calls;
 static int last_repeats = 0;
 static unsigned long failing_request = 0;  // answered with EIO
 static unsigned port_modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE;
-static bool report_release = false;        // PPRELEASE says so on standard output
+static bool report_release = false;  // PPRELEASE says so on standard output
 static unsigned char port_data = 0, port_status = 0x78, port_control = 0;
 
 static void Log(const char* text) {
@@ -52,15 +52,29 @@ static int FakeIoctl(int, unsigned long request, void* arg) {
     return -1;
   }
   switch (request) {
-    case PPCLAIM: snprintf(text, sizeof text, "CLAIM"); break;
+    case PPCLAIM:
+      snprintf(text, sizeof text, "CLAIM");
+      break;
     case PPRELEASE:
       snprintf(text, sizeof text, "RELEASE");
       if (report_release) fputs("port released\n", stdout);
       break;
-    case PPRDATA: *byte = port_data; snprintf(text, sizeof text, "RDATA"); break;
-    case PPWDATA: port_data = *byte; snprintf(text, sizeof text, "WDATA %02X", *byte); break;
-    case PPRSTATUS: *byte = port_status; snprintf(text, sizeof text, "RSTATUS"); break;
-    case PPRCONTROL: *byte = port_control; snprintf(text, sizeof text, "RCONTROL"); break;
+    case PPRDATA:
+      *byte = port_data;
+      snprintf(text, sizeof text, "RDATA");
+      break;
+    case PPWDATA:
+      port_data = *byte;
+      snprintf(text, sizeof text, "WDATA %02X", *byte);
+      break;
+    case PPRSTATUS:
+      *byte = port_status;
+      snprintf(text, sizeof text, "RSTATUS");
+      break;
+    case PPRCONTROL:
+      *byte = port_control;
+      snprintf(text, sizeof text, "RCONTROL");
+      break;
     case PPWCONTROL:
       port_control = *byte;
       snprintf(text, sizeof text, "WCONTROL %02X", *byte);
@@ -72,7 +86,9 @@ static int FakeIoctl(int, unsigned long request, void* arg) {
       *static_cast<unsigned*>(arg) = port_modes;
       snprintf(text, sizeof text, "GETMODES");
       break;
-    default: snprintf(text, sizeof text, "? %lx", request); break;
+    default:
+      snprintf(text, sizeof text, "? %lx", request);
+      break;
   }
   Log(text);
   return 0;
@@ -120,9 +136,9 @@ TEST_F(Ppdev, RegistersMapToTheirIoctls) {
   const uint8_t pattern[3] = {1, 2, 3};
   port->WriteBuffer(0x378, pattern, 3);
   port->Close();
-  EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "WDATA A5", "RDATA", "RSTATUS", "DATADIR 0",
-                          "WCONTROL 0B", "RCONTROL", "WDATA 01", "WDATA 02", "WDATA 03",
-                          "RELEASE"}));
+  EXPECT_EQ(calls,
+            (Calls{"CLAIM", "GETMODES", "WDATA A5", "RDATA", "RSTATUS", "DATADIR 0", "WCONTROL 0B",
+                   "RCONTROL", "WDATA 01", "WDATA 02", "WDATA 03", "RELEASE"}));
 }
 
 TEST_F(Ppdev, DirectionBitGoesThroughDatadirAndReadsBackFromItsShadow) {
@@ -132,9 +148,8 @@ TEST_F(Ppdev, DirectionBitGoesThroughDatadirAndReadsBackFromItsShadow) {
   EXPECT_TRUE(Seam::OutputsOff(*lpt));
   EXPECT_EQ(port_control & 0x20, 0);  // never passed through PPWCONTROL
   port->Write(0x27A, 0x24);           // the direction unchanged: no PPDATADIR
-  EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RCONTROL", "DATADIR 0", "WCONTROL 00",
-                          "RCONTROL", "RCONTROL", "DATADIR 1", "WCONTROL 00", "RCONTROL",
-                          "WCONTROL 04"}));
+  EXPECT_EQ(calls, (Calls{"CLAIM", "GETMODES", "RCONTROL", "DATADIR 0", "WCONTROL 00", "RCONTROL",
+                          "RCONTROL", "DATADIR 1", "WCONTROL 00", "RCONTROL", "WCONTROL 04"}));
   EXPECT_EQ(port->Read(0x27A), 0x24);
 }
 
@@ -168,9 +183,9 @@ TEST_F(Ppdev, FailingIoctlEndsTheRunNamingTheDevice) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     failing_request = row.request;
-    EXPECT_RUN_ERROR(row.access(*Open(node, 0x278)), 70,
-                     testing::StrEq("LPT device " + node + ": " + row.name +
-                                    " failed: Input/output error\n"));
+    EXPECT_RUN_ERROR(
+        row.access(*Open(node, 0x278)), 70,
+        testing::StrEq("LPT device " + node + ": " + row.name + " failed: Input/output error\n"));
   }
 }
 
@@ -216,7 +231,7 @@ TEST_F(Ppdev, NodeThatCannotBeOpenedSaysWhatToDo) {
 TEST_F(Ppdev, NodeIsFoundFromTheBaseAddress) {
   AddPort("parport0", "888\t1912\n");
   AddPort("parport1", "632\t1656\n");
-  AddPort("parport2", nullptr);  // no base-addr
+  AddPort("parport2", nullptr);   // no base-addr
   AddPort("parport12", "632\n");  // a second port with the same base: the lower number wins
   AddPort("default", "632\n");
   AddPort("parportx", "632\n");

@@ -62,8 +62,7 @@ TEST_F(SimBackend, NewFileGetsTheDefaultsOfTheSettings) {
   for (const auto& c : cases) {
     const SimSettings settings = {
         .chip = c.chip, .cable = c.cable, .crystal = c.crystal, .power_from_port = c.power};
-    const std::string text =
-        StateAfterRun(Path(("new" + std::to_string(n++)).c_str()), settings);
+    const std::string text = StateAfterRun(Path(("new" + std::to_string(n++)).c_str()), settings);
     EXPECT_NE(text.find(c.expected), std::string::npos) << text;
     EXPECT_NE(text.find("port_ns = 1000\n"), std::string::npos) << text;
   }
@@ -71,7 +70,9 @@ TEST_F(SimBackend, NewFileGetsTheDefaultsOfTheSettings) {
 
 TEST_F(SimBackend, ExistingFileIsReadAndWrittenBack) {
   const std::string path = Path("board.sim");
-  WriteText(path, "chip = 89S51\ncable = stk300\nflash:\n0100: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n");
+  WriteText(path,
+            "chip = 89S51\ncable = stk300\nflash:\n0100: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D "
+            "0E 0F\n");
   const std::string text = StateAfterRun(path, settings_);
   EXPECT_NE(text.find("chip = 89S51\ncable = stk300\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n0100: 00 01 02 03"), std::string::npos) << text;
@@ -82,9 +83,11 @@ TEST_F(SimBackend, MalformedFileEndsTheRunNamingFileAndLine) {
   WriteText(path, "chip = 89S52\ncable = parallel\n");
   SimSettings settings = settings_;
   settings.file = path.c_str();
-  EXPECT_RUN_ERROR(SimPortOpen(settings, BASE), 70,
-                   testing::ContainsRegex("Simulated target file .*bad.sim, line 2: unknown cable"));
-  EXPECT_EQ(ReadText(path), "chip = 89S52\ncable = parallel\n") << "a file that was not read is kept";
+  EXPECT_RUN_ERROR(
+      SimPortOpen(settings, BASE), 70,
+      testing::ContainsRegex("Simulated target file .*bad.sim, line 2: unknown cable"));
+  EXPECT_EQ(ReadText(path), "chip = 89S52\ncable = parallel\n")
+      << "a file that was not read is kept";
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace {
 
 struct CableCase {
   const char* cable;
-  Wiring wiring;      // the wiring with the buffer enabled
-  uint8_t off_data;   // extra data bits that disable the buffer
+  Wiring wiring;        // the wiring with the buffer enabled
+  uint8_t off_data;     // extra data bits that disable the buffer
   uint8_t off_control;  // control register that disables the buffer
 };
 
@@ -102,10 +102,14 @@ TEST(SimCable, LoopbacksTellTheBufferedCablesApart) {
     const char* cable;
     const char* detected;
   } cases[] = {
-      {"nudap", "none"},           {"byteblaster", "byteblaster"},
-      {"byteblaster-mv", "byteblaster-mv"}, {"byteblaster-ii", "byteblaster-ii"},
-      {"stk200", "stk200"},        {"stk300", "stk300"},
-      {"xilinx", "none"},          {"none", "none"},
+      {"nudap", "none"},
+      {"byteblaster", "byteblaster"},
+      {"byteblaster-mv", "byteblaster-mv"},
+      {"byteblaster-ii", "byteblaster-ii"},
+      {"stk200", "stk200"},
+      {"stk300", "stk300"},
+      {"xilinx", "none"},
+      {"none", "none"},
   };
   for (const auto& c : cases) {
     SimTarget target(OnCable(c.cable));

@@ -43,14 +43,15 @@ TEST(SimChip, SignaturesOfEachChip) {
     uint8_t bytes[3];
   };
   const Case cases[] = {
-      {"89S51", {0x1E, 0x51, 0x06}},  {"89LS51", {0x1E, 0x61, 0x06}},
-      {"89S52", {0x1E, 0x52, 0x06}},  {"89LS52", {0x1E, 0x62, 0x06}},
+      {"89S51", {0x1E, 0x51, 0x06}},    {"89LS51", {0x1E, 0x61, 0x06}},
+      {"89S52", {0x1E, 0x52, 0x06}},    {"89LS52", {0x1E, 0x62, 0x06}},
       {"0x123456", {0x12, 0x34, 0x56}}, {"none", {0xFF, 0xFF, 0xFF}},
   };
   for (const Case& c : cases) {
     Bench bench(Board(c.chip));
     EXPECT_EQ(bench.spi.Connect(), c.chip != std::string("none")) << c.chip;
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(bench.spi.Signature(k), c.bytes[k]) << c.chip << " byte " << k;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(bench.spi.Signature(k), c.bytes[k]) << c.chip << " byte " << k;
   }
 }
 

@@ -35,7 +35,7 @@ class SpiMaster {
   // MISO is read at the end of the low phase, as a mode-0 SPI master reads
   // it at the rising edge, instead of at the end of the high phase.
   bool sample_at_rise = false;
-  uint8_t extra = 0;        // further data bits to hold high (power lines)
+  uint8_t extra = 0;  // further data bits to hold high (power lines)
 
   SimTarget& target() { return target_; }
 

@@ -18,9 +18,7 @@ SimState Board(const char* chip = "89S8253") {
 // The master with MOSI held past the falling edge, and the commands of the
 // later chips.
 struct Bench {
-  explicit Bench(const SimState& state) : target(state), spi(target) {
-    spi.hold_mosi = true;
-  }
+  explicit Bench(const SimState& state) : target(state), spi(target) { spi.hold_mosi = true; }
   SimTarget target;
   SpiMaster spi;
 
@@ -133,7 +131,9 @@ TEST(SimS8253, ByteWritesPollAndKeepTheirOwnAddressSpace) {
       state.busy_read = c.busy_read;
       Bench bench(state);
       ASSERT_TRUE(bench.Connect());
-      const auto read = [&](unsigned a) { return eeprom ? bench.ReadEeprom(a) : bench.spi.Read(a); };
+      const auto read = [&](unsigned a) {
+        return eeprom ? bench.ReadEeprom(a) : bench.spi.Read(a);
+      };
       const uint64_t start = bench.target.ClockNs();
       if (eeprom) {
         bench.WriteEeprom(0x7F0, 0x12);

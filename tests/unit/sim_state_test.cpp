@@ -62,7 +62,8 @@ TEST(SimState, RoundTripKeepsEveryKeyAndTheFlashRows) {
   state.flash[0x0017] = 0x00;
   state.flash[0x1FF0] = 0x7E;
   const std::string text = SimFormatState(state);
-  EXPECT_NE(text.find("\n0000: 02 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF\n"), std::string::npos)
+  EXPECT_NE(text.find("\n0000: 02 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF\n"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("\n0010: FF FF FF FF FF FF FF 00 FF"), std::string::npos) << text;
   EXPECT_EQ(text.find("\n0020:"), std::string::npos) << "erased rows are left out";
@@ -83,15 +84,16 @@ TEST(SimState, ParsesCommentsCaseAndMissingKeys) {
   SimState state;
   state.port_ns = 777;  // a default that the text leaves alone
   std::string error;
-  ASSERT_TRUE(SimParseState("# board on the desk\n"
-                            "  chip = 89ls51   # the old one\n"
-                            "\n"
-                            "cable=stk300\n"
-                            "busy_read = toggle\n"
-                            "fault = bad-cell 0x0ABC\n"
-                            "flash:\n"
-                            "0FF0: 00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff\n",
-                            &state, &error))
+  ASSERT_TRUE(
+      SimParseState("# board on the desk\n"
+                    "  chip = 89ls51   # the old one\n"
+                    "\n"
+                    "cable=stk300\n"
+                    "busy_read = toggle\n"
+                    "fault = bad-cell 0x0ABC\n"
+                    "flash:\n"
+                    "0FF0: 00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff\n",
+                    &state, &error))
       << error;
   EXPECT_EQ(state.chip, 1);
   EXPECT_EQ(state.cable, SimFindCable("stk300"));
@@ -110,17 +112,18 @@ TEST(SimState, ParsesCommentsCaseAndMissingKeys) {
 TEST(SimState, KeepsEachCommentWhereItWas) {
   SimState state;
   std::string error;
-  ASSERT_TRUE(SimParseState("# board 7 of the jig\n"
-                            "lock = 1   # set by hand\n"
-                            "# the old chip\n"
-                            "chip = 89S51\n"
-                            "flash:\n"
-                            "# reset vector\n"
-                            "0000: 02 00 30 FF FF FF FF FF FF FF FF FF FF FF FF FF # jump\n"
-                            "# the table\n"
-                            "0020: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
-                            "# the tail\n",
-                            &state, &error))
+  ASSERT_TRUE(
+      SimParseState("# board 7 of the jig\n"
+                    "lock = 1   # set by hand\n"
+                    "# the old chip\n"
+                    "chip = 89S51\n"
+                    "flash:\n"
+                    "# reset vector\n"
+                    "0000: 02 00 30 FF FF FF FF FF FF FF FF FF FF FF FF FF # jump\n"
+                    "# the table\n"
+                    "0020: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
+                    "# the tail\n",
+                    &state, &error))
       << error;
   state.flash[0x20] = 0xFF;  // the table's row is erased: its comment moves on
   memset(state.flash + 0x20, 0xFF, 16);
@@ -160,7 +163,8 @@ TEST(SimState, LaterChipsWriteTheirFusesAndMemories) {
   const Case cases[] = {
       {"89S8253",
        "lock = 0\nfuses = 1010\npower = board\nport_ns = 1000\nflash:\neeprom:\nuser_row:\nend = "},
-      {"89S2051", "lock = 0\nfuses = 1010\npower = board\nport_ns = 1000\nflash:\nuser_row:\nend = "},
+      {"89S2051",
+       "lock = 0\nfuses = 1010\npower = board\nport_ns = 1000\nflash:\nuser_row:\nend = "},
   };
   for (const Case& c : cases) {
     SimState state;
@@ -181,19 +185,20 @@ TEST(SimState, LaterChipsWriteTheirFusesAndMemories) {
 TEST(SimState, RoundTripOfAn89S8253) {
   SimState state;
   std::string error;
-  ASSERT_TRUE(SimParseState("chip = 89s8253\n"
-                            "fuses = 1110  # user row locked\n"
-                            "spi_mode = 0\n"
-                            "lock_covers = code\n"
-                            "lock = 2\n"
-                            "flash:\n"
-                            "2FF0: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
-                            "eeprom:\n"
-                            "# calibration\n"
-                            "07F0: 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F\n"
-                            "user_row:\n"
-                            "0030: 20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F  # serial\n",
-                            &state, &error))
+  ASSERT_TRUE(
+      SimParseState("chip = 89s8253\n"
+                    "fuses = 1110  # user row locked\n"
+                    "spi_mode = 0\n"
+                    "lock_covers = code\n"
+                    "lock = 2\n"
+                    "flash:\n"
+                    "2FF0: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
+                    "eeprom:\n"
+                    "# calibration\n"
+                    "07F0: 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F\n"
+                    "user_row:\n"
+                    "0030: 20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F  # serial\n",
+                    &state, &error))
       << error;
   EXPECT_EQ(state.fuses, 0x0E);
   EXPECT_EQ(state.spi_mode, 0);
@@ -290,7 +295,8 @@ TEST(SimState, MalformedLinesNameTheLine) {
       {std::string("chip = 89S52\n# board rev B\0 and more\nlock = 1\n", 43),
        "line 2: holds a NUL byte"},
       {std::string("chip = 89S52\0\n", 14), "line 1: holds a NUL byte"},
-      {"lock = 1\nend = 123\n", "line 2: the closing line must be 'end' or 'end = ' and 8 hex digits"},
+      {"lock = 1\nend = 123\n",
+       "line 2: the closing line must be 'end' or 'end = ' and 8 hex digits"},
       {"lock = 1\nend\nlock = 2\n", "line 3: nothing may follow the closing 'end' line"},
       {"end\n# a note\n", "line 2: nothing may follow the closing 'end' line"},
       {"end = 00000000\nend\n", "line 2: nothing may follow the closing 'end' line"},
@@ -302,8 +308,9 @@ TEST(SimState, MalformedLinesNameTheLine) {
       {"! simulated target of kestrel\nchip = 89S52\nend\n",
        "line 1: the file is torn: a run stopped while it wrote the file; to take it as it is, "
        "change the '!' that begins it to '#'"},
-      {"!", "line 1: the file is torn: a run stopped while it wrote the file; to take it as it "
-            "is, change the '!' that begins it to '#'"},
+      {"!",
+       "line 1: the file is torn: a run stopped while it wrote the file; to take it as it "
+       "is, change the '!' that begins it to '#'"},
       {"# simulated target of kestrel\nlock = 1\nend = 4965E1E8\n",
        "line 4: the lock and the flash rows do not match the check of the closing line: the "
        "file is torn, or they were changed by hand; to take it as it is, change that line to "

@@ -3,9 +3,9 @@
 #include "programmer/special.h"
 
 #include <gtest/gtest.h>
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "image/image.h"
-#include "chip/device.h"
-#include "programmer/images.h"
 #include "base/process.h"
+#include "chip/device.h"
+#include "image/image.h"
+#include "programmer/images.h"
 #include "tests/support/child_process.h"
 #include "tests/support/run_error.h"
 
@@ -44,9 +44,7 @@ uint8_t ByteAt(Image* image, uint32_t addr) {
 
 class Special : public testing::Test {
  protected:
-  void SetUp() override {
-    SetTraceLevel(0);
-  }
+  void SetUp() override { SetTraceLevel(0); }
   void TearDown() override {
     if (serial_.file) fclose(serial_.file);
     serial_.file = nullptr;
@@ -137,7 +135,8 @@ TEST_F(Special, InvalidCommandsAreQuotedWhole) {
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    EXPECT_RUN_ERROR(Parse(text), 70, Says("Invalid HEX file switch extension '-" + std::string(text) + "'\n"));
+    EXPECT_RUN_ERROR(Parse(text), 70,
+                     Says("Invalid HEX file switch extension '-" + std::string(text) + "'\n"));
   }
 }
 
@@ -146,8 +145,7 @@ TEST_F(Special, BytesAreConvertedAndASecondCommandReplacesTheFirst) {
   EXPECT_EQ(options_.bytes.target, DATA_PLAIN);
   EXPECT_EQ(options_.bytes.address, 0x10u);
   ASSERT_EQ(options_.bytes.count, 3);
-  EXPECT_EQ(options_.bytes.bytes,
-            (std::vector<uint8_t>{0xA5, 0xB6, 0xC7}));
+  EXPECT_EQ(options_.bytes.bytes, (std::vector<uint8_t>{0xA5, 0xB6, 0xC7}));
   Parse("C?BYTES1=20,0f");
   EXPECT_EQ(options_.bytes.target, CODE_LDI);
   EXPECT_EQ(options_.bytes.address, 0x20u);
@@ -236,18 +234,24 @@ TEST_F(Special, DataTargetPatchesTheDataImage) {
 
 TEST_F(Special, MissingImageOrRecordStopsTheRun) {
   const uint8_t value[] = {1, 2};
-  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0, value, 1), 70, Says("No hex records for FLASH, can't insert BYTES\n"));
-  EXPECT_RUN_ERROR(InsertBytes(images_, "SERNO", DATA_PLAIN, 0, value, 1), 70, Says("No hex records for EEPROM, can't insert SERNO\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0, value, 1), 70,
+                   Says("No hex records for FLASH, can't insert BYTES\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "SERNO", DATA_PLAIN, 0, value, 1), 70,
+                   Says("No hex records for EEPROM, can't insert SERNO\n"));
 
   Add(&images_.code, 0x100, {0xE0});
   Add(&images_.code, 0x200, {0xE0, 0xE0});
   // The second byte of the LDI word lies in no portion.
-  EXPECT_RUN_ERROR(InsertBytes(images_, "SERNO", CODE_LDI, 0x100, value, 1), 50, Says("HEX record for SERNO not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "SERNO", CODE_LDI, 0x100, value, 1), 50,
+                   Says("HEX record for SERNO not found\n"));
   // Plain bytes running past the end of the last portion, below the first,
   // and far beyond every address an image can hold.
-  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0x201, value, 2), 50, Says("HEX record for BYTES not found\n"));
-  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0xFF, value, 1), 50, Says("HEX record for BYTES not found\n"));
-  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0xFFFFFFFE, value, 2), 50, Says("HEX record for BYTES not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0x201, value, 2), 50,
+                   Says("HEX record for BYTES not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0xFF, value, 1), 50,
+                   Says("HEX record for BYTES not found\n"));
+  EXPECT_RUN_ERROR(InsertBytes(images_, "BYTES", CODE_PLAIN, 0xFFFFFFFE, value, 2), 50,
+                   Says("HEX record for BYTES not found\n"));
 }
 
 // ---------------------------------------------------------------------------
@@ -361,9 +365,9 @@ TEST_F(SerialFile, WithoutWriteTheFileIsLeftAsItWas) {
 
 TEST_F(SerialFile, AFileThatCannotBeOpenedOrReadStopsTheRun) {
   const std::string missing = dir_ + "/missing.txt";
-  EXPECT_RUN_ERROR(WriteRun(missing), 50,
-                   Says("Can't open " + missing +
-                        "\ncreate it with the first number (a line such as 1000)\n"));
+  EXPECT_RUN_ERROR(
+      WriteRun(missing), 50,
+      Says("Can't open " + missing + "\ncreate it with the first number (a line such as 1000)\n"));
   for (const char* content : {"", "   \n", "abc", "-5", "4294967296"}) {
     SCOPED_TRACE(content);
     const std::string path = Write("bad.txt", content);
@@ -378,7 +382,8 @@ TEST_F(SerialFile, LengthIsTestedBeforeTheFileIsOpened) {
   for (int count : {0, 5}) {
     options_.serno = SpecialCommand{};
     Parse("c*SERNO" + std::to_string(count) + "=0," + dir_ + "/missing.txt");
-    EXPECT_RUN_ERROR(InsertSpecialData(options_, chip_, images_, serial_), 70, Says("Invalid SERNO length\n"));
+    EXPECT_RUN_ERROR(InsertSpecialData(options_, chip_, images_, serial_), 70,
+                     Says("Invalid SERNO length\n"));
   }
 }
 
@@ -396,7 +401,8 @@ TEST_F(SerialFile, FailedUpdateKeepsTheOldNumber) {
   const std::string path = Write(name, "41\n");
   const ChildResult run = WithFullDisk([&] { WriteRun(path); });
   EXPECT_EQ(run.status, 50);
-  EXPECT_EQ(run.out, "Chip serial number is 41\nCan't write " + path + "\nnext serial number is 42");
+  EXPECT_EQ(run.out,
+            "Chip serial number is 41\nCan't write " + path + "\nnext serial number is 42");
   EXPECT_EQ(ReadText(path), "41\n");
   EXPECT_EQ(Files(), std::vector<std::string>{name});
 }

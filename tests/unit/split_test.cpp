@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "chip/device.h"
-#include "image/image.h"
 #include "image/hexio.h"
+#include "image/image.h"
 #include "programmer/driver.h"
 #include "tests/support/run_error.h"
 #include "tests/unit/image_helpers.h"
@@ -102,7 +102,8 @@ TEST_F(SplitTest, FitTestRefusesImagesBeyondTheMemory) {
        {},
        "a.hex",
        std::nullopt,
-       "Can't fit a.hex in CODE memory\na.hex holds bytes at 0xFFFFFFF0-0xFFFFFFFF; the 89S52's CODE "
+       "Can't fit a.hex in CODE memory\na.hex holds bytes at 0xFFFFFFF0-0xFFFFFFFF; the 89S52's "
+       "CODE "
        "memory is 0x0000-0x1FFF\n",
        50},
       {"the data part of a combined file",
@@ -113,7 +114,11 @@ TEST_F(SplitTest, FitTestRefusesImagesBeyondTheMemory) {
        "Can't fit data part of input file in DATA memory\na.hex holds a byte at 0x2000; the "
        "89S52's CODE memory is 0x0000-0x1FFF and it has no DATA memory\n",
        50},
-      {"a data file", {}, {{0, 1}}, std::nullopt, "d.hex",
+      {"a data file",
+       {},
+       {{0, 1}},
+       std::nullopt,
+       "d.hex",
        "Can't fit d.hex in DATA memory\nd.hex holds a byte at 0x0000; the 89S52 has no DATA "
        "memory\n",
        50},
@@ -151,15 +156,15 @@ TEST_F(SplitTest, FileAbove2GBIsRefusedByTheFitTest) {
     options.code_file = path.c_str();
     LoadHexFile(&images_.code, path.c_str());
     if (split) SplitCombinedImage(chip_, images_);
-    EXPECT_RUN_ERROR(FitTest(options, chip_, images_), 50,
-                     testing::StrEq(split ? "Can't fit data part of input file in DATA memory\n" +
-                                                path +
-                                                " holds a byte at 0x80000010; the 89S52's CODE "
-                                                "memory is 0x0000-0x1FFF and it has no DATA "
-                                                "memory\n"
-                                          : "Can't fit " + path + " in CODE memory\n" + path +
-                                                " holds a byte at 0x80000010; the 89S52's CODE "
-                                                "memory is 0x0000-0x1FFF\n"));
+    EXPECT_RUN_ERROR(
+        FitTest(options, chip_, images_), 50,
+        testing::StrEq(split ? "Can't fit data part of input file in DATA memory\n" + path +
+                                   " holds a byte at 0x80000010; the 89S52's CODE "
+                                   "memory is 0x0000-0x1FFF and it has no DATA "
+                                   "memory\n"
+                             : "Can't fit " + path + " in CODE memory\n" + path +
+                                   " holds a byte at 0x80000010; the 89S52's CODE "
+                                   "memory is 0x0000-0x1FFF\n"));
   }
 }
 

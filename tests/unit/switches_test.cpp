@@ -195,9 +195,7 @@ TEST(Switches, Files) {
          {{"-r", "/h/back.hex"}, {"read=1", "code=/h/back.hex"}}});
 }
 
-TEST(Switches, Fuses) {
-  Check({{{"-Fabc"}, {"fuses=ABC"}}, {{"-f"}, {"fuses="}}});
-}
+TEST(Switches, Fuses) { Check({{{"-Fabc"}, {"fuses=ABC"}}, {{"-f"}, {"fuses="}}}); }
 
 TEST(Switches, LongOptions) {
   Check({{{"--sim"}, {"sim=1", "simfile=-"}},

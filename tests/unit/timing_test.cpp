@@ -2,13 +2,13 @@
 // with their wait floor, and the serial bit transfer.
 #include <gtest/gtest.h>
 
-#include "transport/lpt/lptport.h"
-#include "transport/lpt/lpttransport.h"
 #include "base/messages.h"
 #include "tests/support/lpt_seam.h"
 #include "tests/support/recording_port.h"
 #include "tests/support/run_error.h"
 #include "tests/support/trace_level.h"
+#include "transport/lpt/lptport.h"
+#include "transport/lpt/lpttransport.h"
 
 using Seam = LptTransportSeam;
 
@@ -52,19 +52,20 @@ TEST_F(Timing, WorkedValues) {
     bool generated;
   };
   static const Row rows[] = {
-      {800, 1, 1000, 10, 10, 9, 608, false},       {40000, 1, 1000, 1, 1, 1, 64, false},
+      {800, 1, 1000, 10, 10, 9, 608, false},         {40000, 1, 1000, 1, 1, 1, 64, false},
       {1, 1, 1000, 8000, 8000, 7999, 511968, false}, {0, 1, 1000, 16, 16, 16, 1024, true},
-      {0, 32, 1000, 512, 512, 512, 32768, true},   {800, 1, 667, 7, 7, 6, 416, false},
+      {0, 32, 1000, 512, 512, 512, 32768, true},     {800, 1, 667, 7, 7, 6, 416, false},
       {12000, 1, 4000, 3, 3, 2, 160, false},
   };
   LptWiring nudap;
   nudap.xtal = {LPT_DATA, 0x08, false, LPT_OUTPUT};
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "osc " << row.osc_khz << " kHz, divider "
-                                    << row.sck_divider << ", rate " << row.cycles_per_ms);
-    const LptTiming timing = LptTimingFor(
-        {.cycles_per_ms = row.cycles_per_ms, .osc_khz = row.osc_khz, .sck_divider = row.sck_divider},
-        nudap, 0x10);
+    SCOPED_TRACE(testing::Message() << "osc " << row.osc_khz << " kHz, divider " << row.sck_divider
+                                    << ", rate " << row.cycles_per_ms);
+    const LptTiming timing = LptTimingFor({.cycles_per_ms = row.cycles_per_ms,
+                                           .osc_khz = row.osc_khz,
+                                           .sck_divider = row.sck_divider},
+                                          nudap, 0x10);
     EXPECT_EQ(timing.cycles_per_ms, row.cycles_per_ms);
     EXPECT_EQ(timing.setup_writes, row.setup);
     EXPECT_EQ(timing.hold_writes, row.hold);
@@ -98,7 +99,7 @@ TEST_F(Timing, ModeOneLowPhaseByValue) {
     int setup, tail, hold, command_writes;
   };
   static const Row rows[] = {
-      {800, SPI_MODE_1, 10, 3, 10, 608},   {40000, SPI_MODE_1, 2, 1, 1, 96},
+      {800, SPI_MODE_1, 10, 3, 10, 608},     {40000, SPI_MODE_1, 2, 1, 1, 96},
       {40000, SPI_MODE_UNSURE, 2, 1, 1, 96}, {0, SPI_MODE_1, 16, 4, 16, 1024},
       {40000, SPI_MODE_0, 1, 0, 1, 64},
   };
@@ -246,8 +247,8 @@ TEST_F(Timing, DelayPairCounts) {
     uint64_t pairs;
   };
   static const Row rows[] = {
-      {1000, 0, 0},        {1000, 1, 1},         {1000, 100, 50},
-      {667, 100, 33},      {1000, 300000, 150000}, {1000, 10000000, 5000000},
+      {1000, 0, 0},   {1000, 1, 1},           {1000, 100, 50},
+      {667, 100, 33}, {1000, 300000, 150000}, {1000, 10000000, 5000000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.us << " us at " << row.cycles_per_ms);
@@ -391,8 +392,8 @@ TEST_F(Timing, ShortResetPulseIsOneBitTimeBetweenTwoIdleWrites) {
 TEST_F(Timing, TimedResetPulseRunsTheGeneratedClock) {
   OpenNudap({.osc_khz = 0});
   lpt_->ResetPulse(4);
-  EXPECT_EQ(port_.LogText(), (Log{"wD 10", "wD 00", "rD", "wD 08", "wD 00", "wD 08", "wD 00",
-                                  "wD 10"}));
+  EXPECT_EQ(port_.LogText(),
+            (Log{"wD 10", "wD 00", "rD", "wD 08", "wD 00", "wD 08", "wD 00", "wD 10"}));
   EXPECT_EQ(Seam::Data(*lpt_), 0x10);
 }
 

@@ -3,9 +3,9 @@
 // of --usbasp=SERIAL and the list of several boards.
 #include <gtest/gtest.h>
 
-#include "transport/usbasptransport.h"
 #include "platform/usbasp.h"
 #include "tests/support/child_process.h"
+#include "transport/usbasptransport.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <sstream>
 #include <string>
 
-#include "transport/usbasptransport.h"
 #include "base/messages.h"
 #include "sim/simchip.h"
 #include "sim/simstate.h"
 #include "tests/support/child_process.h"
-#include "tests/support/stand_in_check.h"
 #include "tests/support/no_usbasp.h"
+#include "tests/support/stand_in_check.h"
+#include "transport/usbasptransport.h"
 
 extern "C" unsigned kestrel_usbasp_shim_sck_code();
 extern "C" int kestrel_usbasp_shim_connected();
@@ -31,7 +31,8 @@ namespace {
 
 // The stand-in, and not the real library, answers libusb_init.
 std::string StandInMissing() {
-  return ::StandInMissing(reinterpret_cast<void*>(&libusb_init), "libusb_init", "kestrel_usbasp_shim");
+  return ::StandInMissing(reinterpret_cast<void*>(&libusb_init), "libusb_init",
+                          "kestrel_usbasp_shim");
 }
 
 class UsbaspShim : public ::testing::Test {

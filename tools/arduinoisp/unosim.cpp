@@ -54,11 +54,11 @@ void RequestStop(int) { stop_requested = 1; }
 struct Board {
   avr_t* avr = nullptr;
   SimWiredChip* chip = nullptr;
-  int master = -1;           // the pseudo-terminal's side of the board
-  int slave = -1;            // the host's side, held open by the harness too
+  int master = -1;              // the pseudo-terminal's side of the board
+  int slave = -1;               // the host's side, held open by the harness too
   std::deque<uint8_t> to_uart;  // bytes from the host not yet in the UART's FIFO
-  bool uart_ready = false;   // the UART's FIFO takes another byte
-  bool reset_high = false;   // D10
+  bool uart_ready = false;      // the UART's FIFO takes another byte
+  bool reset_high = false;      // D10
   avr_irq_t* uart_input = nullptr;
   avr_irq_t* spi_input = nullptr;
   bool trace = false;  // UNOSIM_TRACE set: RST edges, SPI bytes and times on stderr
@@ -99,7 +99,7 @@ bool RatesMatch() {
   static const struct {
     speed_t speed;
     unsigned baud;
-  } speeds[] = {{B9600, 9600},   {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+  } speeds[] = {{B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
                 {B115200, 115200}, {B230400, 230400}, {B500000, 500000}, {B1000000, 1000000}};
   const speed_t speed = cfgetospeed(&tio);
   unsigned host = 0;
@@ -196,16 +196,15 @@ void Connect() {
   board.uart_input = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
   avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
                           UartOutput, nullptr);
-  avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON),
-                          UartXon, nullptr);
+  avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON), UartXon,
+                          nullptr);
   avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
                           UartXoff, nullptr);
   // The ATmega328P's one SPI has no name of its own in simavr.
   board.spi_input = avr_io_getirq(avr, AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_INPUT);
-  avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_OUTPUT),
-                          SpiOutput, nullptr);
-  avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ('B'), 2), ResetPin,
+  avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_OUTPUT), SpiOutput,
                           nullptr);
+  avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ('B'), 2), ResetPin, nullptr);
 }
 
 // Runs the board until a stop is asked for, never ahead of real time.

@@ -77,8 +77,8 @@ __declspec(dllexport) VOID WINAPI DlPortWritePortUchar(ULONG port, UCHAR value) 
   RealTimeSimEndAccess(sim, start);
 }
 
-__declspec(dllexport) VOID WINAPI DlPortWritePortBufferUchar(ULONG port, PUCHAR buffer,
-                                                             ULONG count) {
+__declspec(dllexport) VOID WINAPI
+    DlPortWritePortBufferUchar(ULONG port, PUCHAR buffer, ULONG count) {
   if (!AtPort(port)) return;
   for (ULONG i = 0; i < count; ++i) {
     const uint64_t start = RealTimeSimBeginAccess(&sim);

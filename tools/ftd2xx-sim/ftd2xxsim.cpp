@@ -118,10 +118,9 @@ __declspec(dllexport) FtStatus WINAPI FT_CreateDeviceInfoList(DWORD* count) {
   return FT_OK;
 }
 
-__declspec(dllexport) FtStatus WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD* flags,
-                                                             DWORD* type, DWORD* id,
-                                                             DWORD* location, void* serial,
-                                                             void* description, void** handle) {
+__declspec(dllexport) FtStatus WINAPI
+    FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id, DWORD* location,
+                           void* serial, void* description, void** handle) {
   if (index >= entries.size()) return FT_DEVICE_NOT_FOUND;
   const Entry& entry = entries[index];
   *flags = FtdiHighSpeed(entry.product) ? FLAG_HISPEED : 0;
@@ -138,10 +137,10 @@ __declspec(dllexport) FtStatus WINAPI FT_OpenEx(void* what, DWORD how, void** ha
   Load();
   *handle = nullptr;
   for (const Entry& entry : entries) {
-    const bool named =
-        how == OPEN_BY_SERIAL_NUMBER ? entry.serial == static_cast<const char*>(what)
-        : how == OPEN_BY_LOCATION    ? entry.location == DWORD(reinterpret_cast<uintptr_t>(what))
-                                     : false;
+    const bool named = how == OPEN_BY_SERIAL_NUMBER ? entry.serial == static_cast<const char*>(what)
+                       : how == OPEN_BY_LOCATION
+                           ? entry.location == DWORD(reinterpret_cast<uintptr_t>(what))
+                           : false;
     if (!named) continue;
     const FtStatus status = OpenEntry(entry);
     if (status == FT_OK) *handle = HANDLE_VALUE;
@@ -181,10 +180,18 @@ __declspec(dllexport) FtStatus WINAPI FT_SetBaudRate(void* handle, ULONG baud) {
 
 // The modem-control lines: DTR# and RTS# show their inverse out of bit-bang
 // mode.
-__declspec(dllexport) FtStatus WINAPI FT_SetDtr(void* handle) { return SetModemLines(handle, 1, -1); }
-__declspec(dllexport) FtStatus WINAPI FT_ClrDtr(void* handle) { return SetModemLines(handle, 0, -1); }
-__declspec(dllexport) FtStatus WINAPI FT_SetRts(void* handle) { return SetModemLines(handle, -1, 1); }
-__declspec(dllexport) FtStatus WINAPI FT_ClrRts(void* handle) { return SetModemLines(handle, -1, 0); }
+__declspec(dllexport) FtStatus WINAPI FT_SetDtr(void* handle) {
+  return SetModemLines(handle, 1, -1);
+}
+__declspec(dllexport) FtStatus WINAPI FT_ClrDtr(void* handle) {
+  return SetModemLines(handle, 0, -1);
+}
+__declspec(dllexport) FtStatus WINAPI FT_SetRts(void* handle) {
+  return SetModemLines(handle, -1, 1);
+}
+__declspec(dllexport) FtStatus WINAPI FT_ClrRts(void* handle) {
+  return SetModemLines(handle, -1, 0);
+}
 
 __declspec(dllexport) FtStatus WINAPI FT_Purge(void* handle, ULONG mask) {
   const FtStatus status = Check(handle);
@@ -193,8 +200,8 @@ __declspec(dllexport) FtStatus WINAPI FT_Purge(void* handle, ULONG mask) {
   return FT_OK;
 }
 
-__declspec(dllexport) FtStatus WINAPI FT_Write(void* handle, void* buffer, DWORD count,
-                                               DWORD* written) {
+__declspec(dllexport) FtStatus WINAPI
+    FT_Write(void* handle, void* buffer, DWORD count, DWORD* written) {
   *written = 0;
   if (handle != HANDLE_VALUE || !open) return FT_INVALID_HANDLE;
   if (!bus.Write(static_cast<const UCHAR*>(buffer), count)) return FT_IO_ERROR;
@@ -212,8 +219,8 @@ __declspec(dllexport) FtStatus WINAPI FT_GetQueueStatus(void* handle, DWORD* que
 }
 
 // Waits for count samples, or those that are to come, and returns them.
-__declspec(dllexport) FtStatus WINAPI FT_Read(void* handle, void* buffer, DWORD count,
-                                              DWORD* read) {
+__declspec(dllexport) FtStatus WINAPI
+    FT_Read(void* handle, void* buffer, DWORD count, DWORD* read) {
   *read = 0;
   const FtStatus status = Check(handle);
   if (status != FT_OK) return status;

@@ -54,15 +54,17 @@ void Close() {
 int OpenDevice(ftdi_context* ftdi, size_t position) {
   if (bus.Fail() == "access") return Error(ftdi, -4, "libusb_open() failed");
   if (bus.Fail() == "claim") {
-    return Error(ftdi, -5, "unable to claim usb device. Make sure the default FTDI driver is not in use");
+    return Error(ftdi, -5,
+                 "unable to claim usb device. Make sure the default FTDI driver is not in use");
   }
   if (open_context) return Error(ftdi, -5, "unable to claim usb device (already open)");
   std::string error;
   if (!bus.Open(position, &error)) {
     fprintf(stderr, "ftdi shim: %s\n", error.c_str());
-    return Error(ftdi, -4, getenv("KESTREL_FTDI_SIM") && *getenv("KESTREL_FTDI_SIM")
-                               ? "libusb_open() failed (bad state file)"
-                               : "libusb_open() failed (no KESTREL_FTDI_SIM)");
+    return Error(ftdi, -4,
+                 getenv("KESTREL_FTDI_SIM") && *getenv("KESTREL_FTDI_SIM")
+                     ? "libusb_open() failed (bad state file)"
+                     : "libusb_open() failed (no KESTREL_FTDI_SIM)");
   }
   const uint16_t product = bus.Chips()[position].product;
   ftdi->type = FtdiHighSpeed(product) ? (product == 0x6014 ? TYPE_232H : TYPE_2232H) : TYPE_R;
@@ -89,8 +91,10 @@ int NearestBaud(unsigned baud, unsigned clock, unsigned divider) {
 
 int ChipBaud(const ftdi_context* ftdi, int baud) {
   if (baud <= 0) return -1;
-  const bool high_speed = ftdi->type == TYPE_2232H || ftdi->type == TYPE_4232H || ftdi->type == TYPE_232H;
-  if (high_speed && uint64_t(baud) * 10 > 120000000 / 0x3FFF) return NearestBaud(unsigned(baud), 120000000, 10);
+  const bool high_speed =
+      ftdi->type == TYPE_2232H || ftdi->type == TYPE_4232H || ftdi->type == TYPE_232H;
+  if (high_speed && uint64_t(baud) * 10 > 120000000 / 0x3FFF)
+    return NearestBaud(unsigned(baud), 120000000, 10);
   return NearestBaud(unsigned(baud), 48000000, 16);
 }
 
@@ -143,7 +147,8 @@ void ftdi_free(ftdi_context* ftdi) {
 }
 
 int ftdi_set_interface(ftdi_context* ftdi, enum ftdi_interface interface) {
-  if (interface < INTERFACE_ANY || interface > INTERFACE_D) return Error(ftdi, -1, "Unknown interface");
+  if (interface < INTERFACE_ANY || interface > INTERFACE_D)
+    return Error(ftdi, -1, "Unknown interface");
   return 0;
 }
 
@@ -183,7 +188,8 @@ int ftdi_usb_get_strings(ftdi_context* ftdi, libusb_device* dev, char* manufactu
   if (bus.Fail() == "access") return Error(ftdi, -4, "libusb_open() failed");
   if (manufacturer && mnf_len > 0) snprintf(manufacturer, size_t(mnf_len), "FTDI");
   if (description && desc_len > 0) {
-    snprintf(description, size_t(desc_len), "%s", FtdiHighSpeed(chip->product) ? "Dual RS232-HS" : "FT232R USB UART");
+    snprintf(description, size_t(desc_len), "%s",
+             FtdiHighSpeed(chip->product) ? "Dual RS232-HS" : "FT232R USB UART");
   }
   if (serial && serial_len > 0) snprintf(serial, size_t(serial_len), "%s", chip->serial.c_str());
   return 0;
@@ -232,7 +238,8 @@ int ftdi_usb_open_string(ftdi_context* ftdi, const char* text) {
   errno = 0;
   char* end;
   const unsigned long vendor = strtoul(text + 2, &end, 0);
-  if (*end != ':' || end == text + 2 || errno != 0) return Error(ftdi, -11, "illegal description format");
+  if (*end != ':' || end == text + 2 || errno != 0)
+    return Error(ftdi, -11, "illegal description format");
   const char* start = end + 1;
   const unsigned long product = strtoul(start, &end, 0);
   if (end == start || errno != 0) return Error(ftdi, -11, "illegal description format");
@@ -242,13 +249,15 @@ int ftdi_usb_open_string(ftdi_context* ftdi, const char* text) {
     if (*end != ':') return Error(ftdi, -11, "illegal description format");
     start = end + 1;
     index = strtoul(start, &end, 0);
-    if (*end != 0 || end == start || errno != 0) return Error(ftdi, -11, "illegal description format");
+    if (*end != 0 || end == start || errno != 0)
+      return Error(ftdi, -11, "illegal description format");
   }
   if (text[0] == 's') {
     if (*end != ':') return Error(ftdi, -11, "illegal description format");
     serial = end + 1;
   }
-  return ftdi_usb_open_desc_index(ftdi, int(vendor), int(product), nullptr, serial, unsigned(index));
+  return ftdi_usb_open_desc_index(ftdi, int(vendor), int(product), nullptr, serial,
+                                  unsigned(index));
 }
 
 int ftdi_usb_close(ftdi_context* ftdi) {
@@ -282,9 +291,13 @@ int SetModemLines(ftdi_context* ftdi, int dtr, int rts, const char* failure) {
   return 0;
 }
 
-int ftdi_setdtr(ftdi_context* ftdi, int state) { return SetModemLines(ftdi, state, -1, "set dtr failed"); }
+int ftdi_setdtr(ftdi_context* ftdi, int state) {
+  return SetModemLines(ftdi, state, -1, "set dtr failed");
+}
 
-int ftdi_setrts(ftdi_context* ftdi, int state) { return SetModemLines(ftdi, -1, state, "set of rts failed"); }
+int ftdi_setrts(ftdi_context* ftdi, int state) {
+  return SetModemLines(ftdi, -1, state, "set of rts failed");
+}
 
 int ftdi_setdtr_rts(ftdi_context* ftdi, int dtr, int rts) {
   return SetModemLines(ftdi, dtr, rts, "set of rts/dtr failed");
@@ -296,8 +309,10 @@ int ftdi_set_baudrate(ftdi_context* ftdi, int baudrate) {
   const int actual = ChipBaud(ftdi, asked);
   if (actual <= 0) return Error(ftdi, -1, "Silly baudrate <= 0.");
   // Within about 5 %, as libftdi checks.
-  if (actual * 2 < asked || (actual < asked ? actual * 21 < asked * 20 : asked * 21 < actual * 20)) {
-    return Error(ftdi, -1, "Unsupported baudrate. Note: bitbang baudrates are automatically multiplied by 4");
+  if (actual * 2 < asked ||
+      (actual < asked ? actual * 21 < asked * 20 : asked * 21 < actual * 20)) {
+    return Error(ftdi, -1,
+                 "Unsupported baudrate. Note: bitbang baudrates are automatically multiplied by 4");
   }
   if (bus.Unplugged()) return Error(ftdi, -2, "Setting new baudrate failed");
   bus.SetBaud(unsigned(baudrate));

@@ -10,16 +10,16 @@
 // and the verify reads the chip with page reads. For each it reports the
 // round trips and the host time. Not a test: run it by hand,
 // build/tools/ftdibench/ftdibench.
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
-#include "transport/ftditransport.h"
 #include "sim/simstate.h"
+#include "transport/ftditransport.h"
 
 namespace {
 
@@ -100,10 +100,11 @@ void Job(const char* chip, const char* devices, bool later, const std::string& s
   const unsigned verify_failed = Verify(t);
   const double total = Seconds(start);
   t.Off();
-  printf("%-7s check %-7s erase %5.2f s  write %6.2f s (%6lu round trips, %u bad)  verify %5.2f s"
-         " (%u bad)  -evw %6.2f s\n",
-         chip, later ? "later" : "at once", erased, written - erased, write_trips, write_failed,
-         total - written, verify_failed, total);
+  printf(
+      "%-7s check %-7s erase %5.2f s  write %6.2f s (%6lu round trips, %u bad)  verify %5.2f s"
+      " (%u bad)  -evw %6.2f s\n",
+      chip, later ? "later" : "at once", erased, written - erased, write_trips, write_failed,
+      total - written, verify_failed, total);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "chip/device.h"
 #include "programmer/special.h"
 #include "programmer/switches.h"
-#include "base/messages.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The help and the messages would flood the fuzzer's report.

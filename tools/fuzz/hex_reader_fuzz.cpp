@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "image/hexio.h"
 #include "base/messages.h"
+#include "image/hexio.h"
 
 // The answer to the reader's checksum question: the input's first byte.
 static int answer_key = -1;

@@ -2,20 +2,20 @@
 // LPT port's, and the bit-bang one on the FTDI chip's line names and on GPIO
 // offsets. Every file that a binder accepts must give a wiring that its
 // transport can use, and every refusal a message.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
 #include <string>
 
+#include "base/messages.h"
 #include "transport/ftditransport.h"
 #include "transport/gpiooptions.h"
 #include "transport/lpt/adaptermap.h"
 #include "transport/pinmap.h"
-#include "base/messages.h"
 
 static bool OneBit(uint32_t mask) { return mask != 0 && (mask & (mask - 1)) == 0; }
 

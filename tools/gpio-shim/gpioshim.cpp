@@ -60,14 +60,14 @@ enum HandleKind { CHIP, REQUEST, SPI };
 struct Handle {
   int fd;
   HandleKind kind;
-  unsigned chip;                 // CHIP: index into the served chips
-  std::string node;              // CHIP, SPI: the name in /dev
-  std::vector<unsigned> lines;   // REQUEST: offsets on the first chip
-  uint64_t outputs = 0;          // REQUEST: which of them are outputs
-  uint64_t active_low = 0;       // REQUEST: which are active low (their values inverted)
-  uint32_t mode = 0;             // SPI
+  unsigned chip;                // CHIP: index into the served chips
+  std::string node;             // CHIP, SPI: the name in /dev
+  std::vector<unsigned> lines;  // REQUEST: offsets on the first chip
+  uint64_t outputs = 0;         // REQUEST: which of them are outputs
+  uint64_t active_low = 0;      // REQUEST: which are active low (their values inverted)
+  uint32_t mode = 0;            // SPI
   uint8_t bits = 8;
-  uint32_t speed_hz = 500000;    // as written: the controller makes it ControllerSpeed
+  uint32_t speed_hz = 500000;  // as written: the controller makes it ControllerSpeed
 };
 
 struct ServedChip {
@@ -76,11 +76,11 @@ struct ServedChip {
 };
 
 struct Line {
-  bool held = false;       // requested by the program
+  bool held = false;  // requested by the program
   bool output = false;
   bool active_low = false;
-  bool value = false;      // the level driven
-  std::string consumer;    // of a line held by another consumer
+  bool value = false;    // the level driven
+  std::string consumer;  // of a line held by another consumer
 };
 
 struct Shim {
@@ -88,7 +88,7 @@ struct Shim {
   std::vector<ServedChip> chips;
   std::vector<std::string> spidevs;
   int wiring[5] = {-1, -1, -1, -1, -1};  // SCK, MOSI, MISO, RST, XTAL: line offsets
-  bool inverted[5] = {};                  // an inverter between the line and its pin
+  bool inverted[5] = {};                 // an inverter between the line and its pin
   std::vector<Line> lines;               // of the first chip
   uint64_t ioctl_ns = 500;
   uint64_t spi_clock_hz = 250000000;
@@ -163,7 +163,8 @@ void ReadWiring() {
     if (equals == std::string::npos || pin < 0) Misconfigured("KESTREL_GPIO_WIRING", text);
     const bool inverted = item.compare(equals + 1, 1, "~") == 0;
     const int offset = atoi(item.c_str() + equals + 1 + (inverted ? 1 : 0));
-    if (offset < 0 || unsigned(offset) >= TheShim().lines.size()) Misconfigured("KESTREL_GPIO_WIRING", text);
+    if (offset < 0 || unsigned(offset) >= TheShim().lines.size())
+      Misconfigured("KESTREL_GPIO_WIRING", text);
     TheShim().wiring[pin] = offset;
     TheShim().inverted[pin] = inverted;
   }
@@ -189,7 +190,8 @@ void Configure() {
   ReadHeld();
   TheShim().spidevs = Split(Env("KESTREL_SPIDEV", "spidev0.0"), ',');
   TheShim().ioctl_ns = strtoull(Env("KESTREL_GPIO_NS", "500").c_str(), nullptr, 10);
-  TheShim().spi_clock_hz = strtoull(Env("KESTREL_SPIDEV_CLOCK_HZ", "250000000").c_str(), nullptr, 10);
+  TheShim().spi_clock_hz =
+      strtoull(Env("KESTREL_SPIDEV_CLOCK_HZ", "250000000").c_str(), nullptr, 10);
   if (TheShim().spi_clock_hz == 0) Misconfigured("KESTREL_SPIDEV_CLOCK_HZ", "0");
   TheShim().denied = getenv("KESTREL_GPIO_DENIED") != nullptr;
 }
@@ -239,7 +241,8 @@ std::string Unwritable(const std::string& path) {
   }
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  return access(folder.c_str(), W_OK) == 0 ? "" : std::string("can't create it: ") + strerror(errno);
+  return access(folder.c_str(), W_OK) == 0 ? ""
+                                           : std::string("can't create it: ") + strerror(errno);
 }
 
 bool LoadChip() {
@@ -248,7 +251,8 @@ bool LoadChip() {
   std::string error = Unwritable(TheShim().state_path);
   TheShim().state = new SimState;
   bool timed_out;
-  if (error.empty() && SimLockStateFile(TheShim().state_path, &TheShim().state_fd, &timed_out, &error) &&
+  if (error.empty() &&
+      SimLockStateFile(TheShim().state_path, &TheShim().state_fd, &timed_out, &error) &&
       SimLoadStateFile(TheShim().state_fd, TheShim().state, &error)) {
     TheShim().chip = new SimWiredChip(*TheShim().state);
     TheShim().start_ns = MonotonicClockNs();
@@ -414,7 +418,8 @@ struct LineSetting {
 
 // The settings that a configuration of the second version of the interface
 // gives count lines; false where one asks for both directions.
-bool SettingsV2(const gpio_v2_line_config& config, unsigned count, std::vector<LineSetting>* settings) {
+bool SettingsV2(const gpio_v2_line_config& config, unsigned count,
+                std::vector<LineSetting>* settings) {
   settings->clear();
   for (unsigned i = 0; i < count; ++i) {
     const uint64_t flags = LineFlags(config, i);
@@ -427,7 +432,8 @@ bool SettingsV2(const gpio_v2_line_config& config, unsigned count, std::vector<L
 }
 
 // The same of the first version's flags and default values.
-bool SettingsV1(uint32_t flags, const uint8_t* values, unsigned count, std::vector<LineSetting>* settings) {
+bool SettingsV1(uint32_t flags, const uint8_t* values, unsigned count,
+                std::vector<LineSetting>* settings) {
   settings->clear();
   if ((flags & GPIOHANDLE_REQUEST_INPUT) && (flags & GPIOHANDLE_REQUEST_OUTPUT)) return false;
   for (unsigned i = 0; i < count; ++i) {
@@ -463,7 +469,8 @@ int RequestLines(const Handle& chip, const uint32_t* offsets, unsigned count,
     for (unsigned j = 0; j < i; ++j) {
       if (offsets[j] == offset) return Fail(EBUSY);
     }
-    if (chip.chip == 0 && (TheShim().lines[offset].held || !TheShim().lines[offset].consumer.empty())) {
+    if (chip.chip == 0 &&
+        (TheShim().lines[offset].held || !TheShim().lines[offset].consumer.empty())) {
       return Fail(EBUSY);
     }
   }
@@ -512,7 +519,8 @@ int SetConfigV2(Handle& handle, const gpio_v2_line_config* config) {
 
 int SetConfigV1(Handle& handle, const gpiohandle_config* config) {
   std::vector<LineSetting> settings;
-  if (!SettingsV1(config->flags, config->default_values, unsigned(handle.lines.size()), &settings)) {
+  if (!SettingsV1(config->flags, config->default_values, unsigned(handle.lines.size()),
+                  &settings)) {
     return Fail(EINVAL);
   }
   Apply(handle, settings);
@@ -525,7 +533,8 @@ int SetValues(const Handle& handle, uint64_t mask, uint64_t bits) {
     if ((mask >> i & 1) && !(handle.outputs >> i & 1)) return Fail(EPERM);
   }
   for (unsigned i = 0; i < handle.lines.size(); ++i) {
-    if (mask >> i & 1) TheShim().lines[handle.lines[i]].value = (bits >> i & 1) != (handle.active_low >> i & 1);
+    if (mask >> i & 1)
+      TheShim().lines[handle.lines[i]].value = (bits >> i & 1) != (handle.active_low >> i & 1);
   }
   DrivePins(ChipNow());
   return 0;
@@ -639,15 +648,26 @@ int SpiIoctl(Handle& handle, unsigned long request, void* arg) {
     return SpiMessage(handle, request, static_cast<spi_ioc_transfer*>(arg));
   }
   switch (request) {
-    case SPI_IOC_RD_MODE: *static_cast<uint8_t*>(arg) = uint8_t(handle.mode); return 0;
-    case SPI_IOC_RD_MODE32: *static_cast<uint32_t*>(arg) = handle.mode; return 0;
-    case SPI_IOC_WR_MODE: return SetSpiMode(handle, *static_cast<uint8_t*>(arg));
-    case SPI_IOC_WR_MODE32: return SetSpiMode(handle, *static_cast<uint32_t*>(arg));
-    case SPI_IOC_RD_LSB_FIRST: *static_cast<uint8_t*>(arg) = (handle.mode & SPI_LSB_FIRST) ? 1 : 0; return 0;
+    case SPI_IOC_RD_MODE:
+      *static_cast<uint8_t*>(arg) = uint8_t(handle.mode);
+      return 0;
+    case SPI_IOC_RD_MODE32:
+      *static_cast<uint32_t*>(arg) = handle.mode;
+      return 0;
+    case SPI_IOC_WR_MODE:
+      return SetSpiMode(handle, *static_cast<uint8_t*>(arg));
+    case SPI_IOC_WR_MODE32:
+      return SetSpiMode(handle, *static_cast<uint32_t*>(arg));
+    case SPI_IOC_RD_LSB_FIRST:
+      *static_cast<uint8_t*>(arg) = (handle.mode & SPI_LSB_FIRST) ? 1 : 0;
+      return 0;
     case SPI_IOC_WR_LSB_FIRST:
-      return SetSpiMode(handle, *static_cast<uint8_t*>(arg) ? handle.mode | SPI_LSB_FIRST
-                                                            : handle.mode & ~uint32_t(SPI_LSB_FIRST));
-    case SPI_IOC_RD_BITS_PER_WORD: *static_cast<uint8_t*>(arg) = handle.bits; return 0;
+      return SetSpiMode(handle, *static_cast<uint8_t*>(arg)
+                                    ? handle.mode | SPI_LSB_FIRST
+                                    : handle.mode & ~uint32_t(SPI_LSB_FIRST));
+    case SPI_IOC_RD_BITS_PER_WORD:
+      *static_cast<uint8_t*>(arg) = handle.bits;
+      return 0;
     case SPI_IOC_WR_BITS_PER_WORD: {
       // 0 stands for 8; the controller shifts bytes only.
       const uint8_t bits = *static_cast<uint8_t*>(arg);
@@ -657,7 +677,9 @@ int SpiIoctl(Handle& handle, unsigned long request, void* arg) {
     }
     // The speed written is kept and read back as it is; the transfers run
     // at what the controller makes of it.
-    case SPI_IOC_RD_MAX_SPEED_HZ: *static_cast<uint32_t*>(arg) = handle.speed_hz; return 0;
+    case SPI_IOC_RD_MAX_SPEED_HZ:
+      *static_cast<uint32_t*>(arg) = handle.speed_hz;
+      return 0;
     case SPI_IOC_WR_MAX_SPEED_HZ: {
       const uint32_t speed = *static_cast<uint32_t*>(arg);
       if (speed == 0 || ControllerSpeed(speed) == 0) return Fail(EINVAL);
@@ -672,12 +694,18 @@ int SpiIoctl(Handle& handle, unsigned long request, void* arg) {
 int GpioIoctl(Handle& handle, unsigned long request, void* arg) {
   if (handle.kind == CHIP) {
     switch (request) {
-      case GPIO_GET_CHIPINFO_IOCTL: return ChipInfo(handle, static_cast<gpiochip_info*>(arg));
-      case GPIO_V2_GET_LINEINFO_IOCTL: return LineInfo(handle, static_cast<gpio_v2_line_info*>(arg));
-      case GPIO_V2_GET_LINE_IOCTL: return RequestLinesV2(handle, static_cast<gpio_v2_line_request*>(arg));
-      case GPIO_GET_LINEINFO_IOCTL: return LineInfoV1(handle, static_cast<gpioline_info*>(arg));
-      case GPIO_GET_LINEHANDLE_IOCTL: return RequestLinesV1(handle, static_cast<gpiohandle_request*>(arg));
-      default: return Fail(ENOTTY);
+      case GPIO_GET_CHIPINFO_IOCTL:
+        return ChipInfo(handle, static_cast<gpiochip_info*>(arg));
+      case GPIO_V2_GET_LINEINFO_IOCTL:
+        return LineInfo(handle, static_cast<gpio_v2_line_info*>(arg));
+      case GPIO_V2_GET_LINE_IOCTL:
+        return RequestLinesV2(handle, static_cast<gpio_v2_line_request*>(arg));
+      case GPIO_GET_LINEINFO_IOCTL:
+        return LineInfoV1(handle, static_cast<gpioline_info*>(arg));
+      case GPIO_GET_LINEHANDLE_IOCTL:
+        return RequestLinesV1(handle, static_cast<gpiohandle_request*>(arg));
+      default:
+        return Fail(ENOTTY);
     }
   }
   switch (request) {
@@ -690,11 +718,16 @@ int GpioIoctl(Handle& handle, unsigned long request, void* arg) {
       values->bits = Values(handle) & values->mask;
       return 0;
     }
-    case GPIO_V2_LINE_SET_CONFIG_IOCTL: return SetConfigV2(handle, static_cast<gpio_v2_line_config*>(arg));
-    case GPIOHANDLE_SET_LINE_VALUES_IOCTL: return SetValuesV1(handle, static_cast<gpiohandle_data*>(arg));
-    case GPIOHANDLE_GET_LINE_VALUES_IOCTL: return GetValuesV1(handle, static_cast<gpiohandle_data*>(arg));
-    case GPIOHANDLE_SET_CONFIG_IOCTL: return SetConfigV1(handle, static_cast<gpiohandle_config*>(arg));
-    default: return Fail(ENOTTY);
+    case GPIO_V2_LINE_SET_CONFIG_IOCTL:
+      return SetConfigV2(handle, static_cast<gpio_v2_line_config*>(arg));
+    case GPIOHANDLE_SET_LINE_VALUES_IOCTL:
+      return SetValuesV1(handle, static_cast<gpiohandle_data*>(arg));
+    case GPIOHANDLE_GET_LINE_VALUES_IOCTL:
+      return GetValuesV1(handle, static_cast<gpiohandle_data*>(arg));
+    case GPIOHANDLE_SET_CONFIG_IOCTL:
+      return SetConfigV1(handle, static_cast<gpiohandle_config*>(arg));
+    default:
+      return Fail(ENOTTY);
   }
 }
 

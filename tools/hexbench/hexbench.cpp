@@ -126,10 +126,8 @@ int main(int argc, char** argv) {
   const bool have_srec_cat = system("command -v srec_cat >/dev/null 2>&1") == 0;
   if (!have_srec_cat) printf("srec_cat not found (package srecord): its column stays empty\n");
   const Case cases[] = {
-      {"1 MB", Contiguous(1), false},
-      {"16 MB", Contiguous(16), false},
-      {"64 MB", Contiguous(64), false},
-      {"128k interleaved", Interleaved, false},
+      {"1 MB", Contiguous(1), false},       {"16 MB", Contiguous(16), false},
+      {"64 MB", Contiguous(64), false},     {"128k interleaved", Interleaved, false},
       {"104k split at 8K", Combined, true},
   };
   printf("%-18s %8s %12s %12s %8s\n", "file", "file MB", "kestrel s", "srec_cat s", "ratio");

@@ -49,7 +49,7 @@ constexpr uint8_t CONTROL_PINS = 0x0F;
 constexpr uint8_t CONTROL_DIRECTION = 0x20;
 
 struct Shim {
-  int fd = -1;                 // the descriptor handed out for the device
+  int fd = -1;  // the descriptor handed out for the device
   bool claimed = false;
   bool clock_running = false;  // the port has been claimed since the open
   uint8_t control = 0;         // control pins as last written

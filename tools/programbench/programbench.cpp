@@ -17,12 +17,12 @@
 
 #include <memory>
 
-#include "transport/lpt/lpttransport.h"
 #include "base/releases.h"
 #include "chip/chipcommands.h"
-#include "image/image.h"
 #include "chip/memoryops.h"
+#include "image/image.h"
 #include "platform/port.h"
+#include "transport/lpt/lpttransport.h"
 
 namespace {
 
@@ -131,8 +131,8 @@ bool RunJob(const Job& job, const Image& image) {
   steps[0] = Measure(port, "connect", 0, [&] { Connect(chip, *transport, releases); });
   SetupDeviceTimes(chip, transport->Pace());
   steps[1] = Measure(port, "erase", bounds.erase, [&] { Erase(chip, *transport); });
-  steps[2] = Measure(port, "write", bounds.write,
-                     [&] { Program(chip, *transport, Memory::code, image); });
+  steps[2] =
+      Measure(port, "write", bounds.write, [&] { Program(chip, *transport, Memory::code, image); });
   bool passed = false;
   steps[3] = Measure(port, "verify", bounds.verify,
                      [&] { passed = Verify(chip, *transport, Memory::code, image); });
@@ -175,7 +175,8 @@ int main() {
   };
   bool passed = true;
   for (const Job& job : jobs) passed = RunJob(job, image) && passed;
-  printf("\nThe totals include the two identifications (200 ms each) and the erase wait of the\n"
-         "device table (600 ms), where the bound counts only the chip's 500 ms erase.\n");
+  printf(
+      "\nThe totals include the two identifications (200 ms each) and the erase wait of the\n"
+      "device table (600 ms), where the bound counts only the chip's 500 ms erase.\n");
   return passed ? 0 : 1;
 }

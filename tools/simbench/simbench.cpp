@@ -110,12 +110,13 @@ int main() {
   for (unsigned address = 0; address < SIZE; ++address) {
     if (ReadByte(address) != image[address]) Fail("verify failed", address);
   }
-  const double host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double host_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double virtual_s = static_cast<double>(sim.ClockNs()) / 1e9;
   const double accesses = static_cast<double>(sim.Accesses());
   printf("erase, write and verify of %u bytes: %.0f port accesses\n", SIZE, accesses);
   printf("virtual time %.3f s, host time %.3f s\n", virtual_s, host_s);
-  printf("%.1f million port accesses per second, virtual/host time %.1f\n",
-         accesses / host_s / 1e6, virtual_s / host_s);
+  printf("%.1f million port accesses per second, virtual/host time %.1f\n", accesses / host_s / 1e6,
+         virtual_s / host_s);
   return 0;
 }

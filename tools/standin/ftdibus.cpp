@@ -54,7 +54,8 @@ void FtdiBus::Load(unsigned clock_factor) {
   writes_ = 0;
   unplugged_ = false;
   chips_.clear();
-  for (const std::string& entry : Fields(Environment("KESTREL_FTDI_DEVICES", "0403:6001:KS000001"))) {
+  for (const std::string& entry :
+       Fields(Environment("KESTREL_FTDI_DEVICES", "0403:6001:KS000001"))) {
     unsigned vendor, product;
     char serial[64] = "";
     if (sscanf(entry.c_str(), "%x:%x:%63s", &vendor, &product, serial) >= 2) {
@@ -64,10 +65,12 @@ void FtdiBus::Load(unsigned clock_factor) {
   static const struct {
     const char* name;
     uint8_t pin;
-  } names[] = {{"SCK", PIN_SCK}, {"MOSI", PIN_MOSI}, {"RST", PIN_RST}, {"XTAL", PIN_XTAL1}, {"MISO", 0}};
+  } names[] = {
+      {"SCK", PIN_SCK}, {"MOSI", PIN_MOSI}, {"RST", PIN_RST}, {"XTAL", PIN_XTAL1}, {"MISO", 0}};
   wires_.clear();
   miso_line_ = -1;
-  for (const std::string& pair : Fields(Environment("KESTREL_FTDI_WIRING", "SCK=0,MISO=1,MOSI=2,XTAL=3,RST=4"))) {
+  for (const std::string& pair :
+       Fields(Environment("KESTREL_FTDI_WIRING", "SCK=0,MISO=1,MOSI=2,XTAL=3,RST=4"))) {
     const size_t equals = pair.find('=');
     const std::string signal = pair.substr(0, equals);
     std::string line = equals == std::string::npos ? "" : pair.substr(equals + 1);

@@ -150,6 +150,6 @@ class FtdiBus {
   uint64_t latency_ns_ = 16000000;
   size_t packet_ = 62;
   std::deque<Sample> samples_;
-  size_t ready_ = 0;         // samples at the front that have reached the host
-  uint64_t sent_ = 0;        // chip time when the last of them went out
+  size_t ready_ = 0;   // samples at the front that have reached the host
+  uint64_t sent_ = 0;  // chip time when the last of them went out
 };

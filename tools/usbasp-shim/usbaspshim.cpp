@@ -48,8 +48,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/usbapi.h"
 #include "platform/simstatefile.h"
+#include "platform/usbapi.h"
 #include "sim/simwired.h"
 
 struct libusb_context {
@@ -135,8 +135,7 @@ void Load() {
   shim.transfer_ns = transfer ? strtoull(transfer, nullptr, 10) * 1000 : 1200000;
   const char* fail = getenv("KESTREL_USBASP_FAIL");
   shim.fail = fail ? fail : "";
-  shim.fail_transfer =
-      shim.fail.rfind("transfer:", 0) == 0 ? atol(shim.fail.c_str() + 9) : 0;
+  shim.fail_transfer = shim.fail.rfind("transfer:", 0) == 0 ? atol(shim.fail.c_str() + 9) : 0;
 }
 
 void Save() {
@@ -295,8 +294,10 @@ int Serve(uint8_t request, const uint8_t* params, uint8_t* reply) {
       reply[0] = 0;
       return 1;
     case GETCAPABILITIES: {
-      const uint8_t crystal = shim.crystal_mhz == 16 ? 1 : shim.crystal_mhz == 18 ? 2
-                              : shim.crystal_mhz == 20 ? 3 : 0;
+      const uint8_t crystal = shim.crystal_mhz == 16   ? 1
+                              : shim.crystal_mhz == 18 ? 2
+                              : shim.crystal_mhz == 20 ? 3
+                                                       : 0;
       const uint8_t caps[4] = {uint8_t(at89 ? 0xA1 : 0x01), uint8_t(at89 ? crystal : 0), 0, 0};
       memcpy(reply, caps, 4);
       return 4;
@@ -408,9 +409,8 @@ void KESTREL_USB_CALL libusb_close(libusb_device_handle* handle) {
   delete handle;
 }
 
-int KESTREL_USB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* handle,
-                                                        uint8_t index, unsigned char* data,
-                                                        int length) {
+int KESTREL_USB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t index,
+                                                        unsigned char* data, int length) {
   if (shim.unplugged) return USB_ERROR_NO_DEVICE;
   const char* texts[4] = {"", "www.fischl.de", "USBasp", handle->device->serial.c_str()};
   if (index == 0 || index > 3 || (index == 3 && !handle->device->at89)) {

@@ -1,8 +1,8 @@
 #include "transport/lpt/adaptermap.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include <memory>
 #include <string>
@@ -112,8 +112,8 @@ LptWiring ReadAdapterMapFrom(FILE* file) {
   }
   binding.wiring.name = map.name;
   const LptWiring& w = binding.wiring;
-  if (w.mosi.reg == LPT_UNASSIGNED || w.miso.reg == LPT_UNASSIGNED ||
-      w.sck.reg == LPT_UNASSIGNED || w.reset.reg == LPT_UNASSIGNED) {
+  if (w.mosi.reg == LPT_UNASSIGNED || w.miso.reg == LPT_UNASSIGNED || w.sck.reg == LPT_UNASSIGNED ||
+      w.reset.reg == LPT_UNASSIGNED) {
     Fatal(EXIT_SETTINGS, "adapter: not all SPI signals defined\n");
   }
   if (w.mosi.reg != LPT_DATA || w.sck.reg != LPT_DATA || w.reset.reg != LPT_DATA) {

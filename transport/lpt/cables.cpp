@@ -1,9 +1,9 @@
 // The built-in adapters (programming cables) as rows, and their detection.
 #include <cstdio>
 
+#include "base/messages.h"
 #include "transport/lpt/lptport.h"
 #include "transport/lpt/lpttransport.h"
-#include "base/messages.h"
 
 // ---------------------------------------------------------------------------
 // The built-in cables
@@ -25,11 +25,11 @@ static constexpr SignalGroup kNoPins = {0, 0, 0, 0};
 // Wires only. -ap and -az add POWER and ENABLE (see NudapSetup).
 static const AdapterSetup kNudap = {
     "NUDAP",
-    DataOut(0x20),            // MOSI: pin 7 (D5) straight to the chip
-    DataOut(0x40),            // SCK: pin 8 (D6)
-    DataOut(0x10),            // RESET: pin 6 (D4)
-    DataOut(0x08),            // XTAL: pin 5 (D3) to XTAL1
-    StatusIn(0x40, false),    // MISO: the chip's output on pin 10 (ACK)
+    DataOut(0x20),          // MOSI: pin 7 (D5) straight to the chip
+    DataOut(0x40),          // SCK: pin 8 (D6)
+    DataOut(0x10),          // RESET: pin 6 (D4)
+    DataOut(0x08),          // XTAL: pin 5 (D3) to XTAL1
+    StatusIn(0x40, false),  // MISO: the chip's output on pin 10 (ACK)
     kNoPins,
     kNoPins,
     kNoPins,
@@ -38,24 +38,24 @@ static const AdapterSetup kNudap = {
 
 static const AdapterSetup kByteBlaster = {
     "ByteBlaster",
-    DataOut(0x40),            // MOSI: pin 8 (D6) through the buffer
-    DataOut(0x01),            // SCK: pin 2 (D0)
-    DataOut(0x02),            // RESET: pin 3 (D1)
-    DataOut(0x08),            // XTAL: pin 5 (D3)
-    StatusIn(0x80, true),     // MISO: back on pin 11 (BUSY), inverted by the port
+    DataOut(0x40),         // MOSI: pin 8 (D6) through the buffer
+    DataOut(0x01),         // SCK: pin 2 (D0)
+    DataOut(0x02),         // RESET: pin 3 (D1)
+    DataOut(0x08),         // XTAL: pin 5 (D3)
+    StatusIn(0x80, true),  // MISO: back on pin 11 (BUSY), inverted by the port
     kNoPins,
     kNoPins,
-    {0, 0, 0, 0x02},          // ENABLE: pin 14 (ALF) low opens the buffer
+    {0, 0, 0, 0x02},  // ENABLE: pin 14 (ALF) low opens the buffer
     "\t% ByteBlaster mode\n",
 };
 
 static const AdapterSetup kByteBlasterII = {
     "ByteBlasterII",
-    DataOut(0x40),            // MOSI: pin 8 (D6) through the buffer
-    DataOut(0x01),            // SCK: pin 2 (D0)
-    DataOut(0x02),            // RESET: pin 3 (D1)
-    DataOut(0x04),            // XTAL: pin 4 (D2)
-    StatusIn(0x80, true),     // MISO: back on pin 11 (BUSY), inverted by the port
+    DataOut(0x40),         // MOSI: pin 8 (D6) through the buffer
+    DataOut(0x01),         // SCK: pin 2 (D0)
+    DataOut(0x02),         // RESET: pin 3 (D1)
+    DataOut(0x04),         // XTAL: pin 4 (D2)
+    StatusIn(0x80, true),  // MISO: back on pin 11 (BUSY), inverted by the port
     kNoPins,
     kNoPins,
     // ENABLE: pin 16 (INIT) high opens the buffer; STROBE, ALF, SELECT
@@ -67,41 +67,41 @@ static const AdapterSetup kByteBlasterII = {
 // STK200/STK300 dongle with the cable generating the chip clock (-o0).
 static const AdapterSetup kStkClock = {
     "STK",
-    DataOut(0x20),            // MOSI: pin 7 (D5)
-    DataOut(0x10),            // SCK: pin 6 (D4)
-    DataOut(0x80),            // RESET: pin 9 (D7)
-    DataOut(0x40),            // XTAL: pin 8 (D6)
-    StatusIn(0x40, false),    // MISO: back on pin 10 (ACK)
+    DataOut(0x20),          // MOSI: pin 7 (D5)
+    DataOut(0x10),          // SCK: pin 6 (D4)
+    DataOut(0x80),          // RESET: pin 9 (D7)
+    DataOut(0x40),          // XTAL: pin 8 (D6)
+    StatusIn(0x40, false),  // MISO: back on pin 10 (ACK)
     kNoPins,
     kNoPins,
-    {0x0C, 0, 0, 0},          // ENABLE: pins 4 and 5 (D2, D3) low open the buffer
+    {0x0C, 0, 0, 0},  // ENABLE: pins 4 and 5 (D2, D3) low open the buffer
     "\t% STK mode\n",
 };
 
 // The same dongle when the chip has its own oscillator.
 static const AdapterSetup kStkOscillator = {
     "STK",
-    DataOut(0x20),            // MOSI: pin 7 (D5)
-    DataOut(0x10),            // SCK: pin 6 (D4)
-    DataOut(0x80),            // RESET: pin 9 (D7)
-    kNoXtal,                  // the chip runs on its own oscillator
-    StatusIn(0x40, false),    // MISO: back on pin 10 (ACK)
+    DataOut(0x20),          // MOSI: pin 7 (D5)
+    DataOut(0x10),          // SCK: pin 6 (D4)
+    DataOut(0x80),          // RESET: pin 9 (D7)
+    kNoXtal,                // the chip runs on its own oscillator
+    StatusIn(0x40, false),  // MISO: back on pin 10 (ACK)
     kNoPins,
     kNoPins,
-    {0x4C, 0, 0, 0},          // ENABLE: D2, D3 low open the buffer; D6 held low
+    {0x4C, 0, 0, 0},  // ENABLE: D2, D3 low open the buffer; D6 held low
     "\t% STK mode\n",
 };
 
 static const AdapterSetup kXilinx = {
     "XILINX",
-    DataOut(0x01),            // MOSI: pin 2 (D0)
-    DataOut(0x02),            // SCK: pin 3 (D1)
-    DataOut(0x04),            // RESET: pin 4 (D2)
-    kNoXtal,                  // the cable has no clock line
-    StatusIn(0x10, false),    // MISO: back on pin 13 (ONLINE)
-    {0, 0x10, 0, 0},          // SET: pin 6 (D4) high powers the buffer
+    DataOut(0x01),          // MOSI: pin 2 (D0)
+    DataOut(0x02),          // SCK: pin 3 (D1)
+    DataOut(0x04),          // RESET: pin 4 (D2)
+    kNoXtal,                // the cable has no clock line
+    StatusIn(0x10, false),  // MISO: back on pin 13 (ONLINE)
+    {0, 0x10, 0, 0},        // SET: pin 6 (D4) high powers the buffer
     kNoPins,
-    {0x08, 0, 0, 0},          // ENABLE: pin 5 (D3) low opens the buffer
+    {0x08, 0, 0, 0},  // ENABLE: pin 5 (D3) low opens the buffer
     "\t% XILINX adapter mode\n",
 };
 

@@ -5,8 +5,8 @@
 #include <any>
 #include <memory>
 
-#include "transport/transport.h"
 #include "base/releases.h"
+#include "transport/transport.h"
 
 struct TransportLogNames;
 struct TransportRun;

@@ -14,12 +14,12 @@ enum AdapterKind {
 
 // What the command line says about the cable, the board's clock and the port.
 struct LptSettings {
-  AdapterKind kind = NUDAP;     // -a
-  bool outputs_hiz = false;     // -az: data lines driven only while the adapter is on
-  bool reset_inverted = false;  // -ar
-  bool power_from_lpt = false;  // -ap
-  bool force = false;           // -!: a buffered cable that is not found is used all the same
-  int osc_khz = 800;            // -o; 0: the cable generates the chip's clock on XTAL
-  int sck_divider = 1;          // -o0,N
+  AdapterKind kind = NUDAP;           // -a
+  bool outputs_hiz = false;           // -az: data lines driven only while the adapter is on
+  bool reset_inverted = false;        // -ar
+  bool power_from_lpt = false;        // -ap
+  bool force = false;                 // -!: a buffered cable that is not found is used all the same
+  int osc_khz = 800;                  // -o; 0: the cable generates the chip's clock on XTAL
+  int sck_divider = 1;                // -o0,N
   unsigned forced_cycles_per_ms = 0;  // -p N,us; 0 when not forced
 };

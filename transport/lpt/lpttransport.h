@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/port.h"
 #include "transport/lpt/lptport.h"
 #include "transport/lpt/lptsettings.h"
 #include "transport/transport.h"
-#include "platform/port.h"
 
 struct AdapterSetup;  // a built-in cable's wiring
 
@@ -22,9 +22,9 @@ struct LptTiming {
   // Of those, the writes after SCK falls that hold the bit on MOSI, for a
   // chip that takes MOSI on the falling edge (SPI mode 1); 0 in mode 0.
   int tail_writes = 0;
-  int hold_writes = 0;            // SCK-high writes per bit when only sending
-  int read_hold_writes = 0;       // SCK-high writes per bit before MISO is read
-  int command_writes = 0;         // port writes of one 4-byte command
+  int hold_writes = 0;                 // SCK-high writes per bit when only sending
+  int read_hold_writes = 0;            // SCK-high writes per bit before MISO is read
+  int command_writes = 0;              // port writes of one 4-byte command
   std::vector<uint8_t> zero_pattern;   // data bytes that send a 0 bit
   std::vector<uint8_t> one_pattern;    // data bytes that send a 1 bit
   std::vector<uint8_t> reset_pattern;  // data bytes of the shortest RESET release

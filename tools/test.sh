@@ -7,18 +7,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-# The format check, on once the tree is kept in the style of .clang-format
-# (bash tools/format.sh formats it). Where clang-format 14 is not installed
-# it is skipped, so that the tests still run.
-check_format=true
-if $check_format; then
-  status=0
-  bash tools/format.sh --check || status=$?
-  if ((status == 3)); then
-    echo "Format check skipped: clang-format 14 is not installed"
-  elif ((status != 0)); then
-    exit "$status"
-  fi
+# The C++ files in the style of .clang-format (bash tools/format.sh formats
+# them). Where clang-format 14 is not installed the check is skipped, so that
+# the tests still run.
+status=0
+bash tools/format.sh --check || status=$?
+if ((status == 3)); then
+  echo "Format check skipped: clang-format 14 is not installed"
+elif ((status != 0)); then
+  exit "$status"
 fi
 
 # Configures the build folder with the options given, builds it and runs the

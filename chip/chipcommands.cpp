@@ -267,6 +267,17 @@ static char LevelChar(int chip_lock_level) {
                                                       : '?';
 }
 
+// Sends one lock command, waits its write cycle and reads the lock level
+// back into the chip.
+static void WriteLockFrame(Chip& chip, Transport& transport, uint8_t* frame) {
+  TraceFrame(3, "Lock command", frame);
+  StopIfInterrupted();
+  transport.Command(frame, 4, frame, 4);
+  TraceFrame(2, "Lock reply  ", frame);
+  Wait(transport, static_cast<uint32_t>(20 * chip.times.write_wait_us));
+  ReadLock(chip, transport);
+}
+
 // The lock bits of a level written in one command, which programs the bits
 // whose mask bit is 0 and leaves the others as they are.
 static char LockByMode(Chip& chip, Transport& transport, const DeviceInfo& row, int target) {
@@ -274,12 +285,7 @@ static char LockByMode(Chip& chip, Transport& transport, const DeviceInfo& row, 
   uint8_t frame[4];
   memcpy(frame, lock_frame, 4);
   frame[1] = row.lock_modes[target];
-  TraceFrame(3, "Lock command", frame);
-  StopIfInterrupted();
-  transport.Command(frame, 4, frame, 4);
-  TraceFrame(2, "Lock reply  ", frame);
-  Wait(transport, static_cast<uint32_t>(20 * chip.times.write_wait_us));
-  ReadLock(chip, transport);
+  WriteLockFrame(chip, transport, frame);
   if (chip.lock_level != target) Trace(0, "cant set lock level %d\n", target);
   return LevelChar(chip.lock_level);
 }
@@ -300,12 +306,7 @@ char Lock(Chip& chip, Transport& transport, char level_char) {
     uint8_t frame[4];
     memcpy(frame, lock_frame, 4);
     frame[1] = static_cast<uint8_t>(0xE0 | n);
-    TraceFrame(3, "Lock command", frame);
-    StopIfInterrupted();
-    transport.Command(frame, 4, frame, 4);
-    TraceFrame(2, "Lock reply  ", frame);
-    Wait(transport, static_cast<uint32_t>(20 * chip.times.write_wait_us));
-    ReadLock(chip, transport);
+    WriteLockFrame(chip, transport, frame);
     if (chip.lock_level != n) {
       Trace(0, "cant set lock bit %d\n", n);
       break;
